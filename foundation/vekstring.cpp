@@ -1,0 +1,71 @@
+// VekString's own operations and the decimal texts.
+#include "qel/vekstring.h"
+
+#include <cinttypes>
+#include <cstring>
+
+namespace {
+const char* const kDefaultStripSet = " \t\n\r";
+}
+
+VekString VekString::strip(stripType type, char c) const {
+    char set[2] = {c, 0};
+    if (c == 0) {
+        // A NUL character: strip runs of NUL bytes.
+        std::size_t b = 0, e = size();
+        if (type & leading)
+            while (b < e && (*this)[b] == 0) ++b;
+        if (type & trailing)
+            while (e > b && (*this)[e - 1] == 0) --e;
+        return VekString(substr(b, e - b));
+    }
+    return strip(type, set);
+}
+
+VekString VekString::strip(stripType type, const char* set) const {
+    if (!set) set = kDefaultStripSet;
+    std::size_t b = 0, e = size();
+    if (type & leading)
+        while (b < e && (*this)[b] != 0 && std::strchr(set, (*this)[b])) ++b;
+    if (type & trailing)
+        while (e > b && (*this)[e - 1] != 0 && std::strchr(set, (*this)[e - 1])) --e;
+    return VekString(substr(b, e - b));
+}
+
+VekString VekString::hex(unsigned long v, int prefix) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, prefix ? "0x%lX" : "%lX", v);
+    return VekString(buf);
+}
+
+VekString VekString::hex(long v, int prefix) {
+    // A signed value shows its 32-bit two's complement, as stored values are
+    // 32-bit.
+    char buf[32];
+    std::snprintf(buf, sizeof buf, prefix ? "0x%" PRIX32 : "%" PRIX32, static_cast<uint32_t>(v));
+    return VekString(buf);
+}
+
+VekString VekString::hex(const void* p, int prefix) {
+    return hex(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)), prefix);
+}
+
+FILE* VekString::fileReadLine(FILE* f) {
+    if (!f) return f;
+    std::size_t stored = 0;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (stored >= size()) resize(size() + 16);
+        (*this)[stored++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    resize(stored);
+    return f;
+}
+
+VekString decimal(unsigned long v) { return VekString(std::to_string(v)); }
+VekString decimal(unsigned v) { return VekString(std::to_string(v)); }
+VekString decimal(long v) { return VekString(std::to_string(v)); }
+VekString decimal(int v) { return VekString(std::to_string(v)); }
+VekString decimal(unsigned long long v) { return VekString(std::to_string(v)); }
+VekString decimal(long long v) { return VekString(std::to_string(v)); }

@@ -1,0 +1,153 @@
+// Results: the ring of blocks, the kinds, substitution and chain texts.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qel/vekerror.h"
+
+namespace {
+
+class ResultTest : public ::testing::Test {
+protected:
+    void SetUp() override { ctx = VekErrorInit(); }
+    void TearDown() override { VekErrorQuit(); }
+    VekErrorContext* ctx = nullptr;
+};
+
+TEST_F(ResultTest, NullMeansSuccessAndResultsAreNeverNull) {
+    for (int i = 0; i < 300; ++i) ASSERT_NE(VekError(0x40010, ctx), nullptr);
+    EXPECT_EQ(VekError(static_cast<const char*>(nullptr), ctx)->text(), "");
+}
+
+TEST_F(ResultTest, TheRingRecyclesItsBlocksAfter125Results) {
+    VekMsg* first = VekErrorArgs(0x40011, {"first-argument"}, nullptr, ctx);
+    EXPECT_EQ(first->text(), "Cannot read from file first-argument");
+    for (int i = 0; i < VekErrorContext::kRingSize - 1; ++i) {
+        VekMsg* m = VekError(0x40010, ctx);
+        EXPECT_NE(m, first);
+    }
+    // The 126th result lands in the first one's block; the old argument copy
+    // is gone and the new result is what the old pointer now shows.
+    VekMsg* again = VekErrorArgs(0x40012, {"second"}, nullptr, ctx);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(first->errorCode(), 0x40012);
+    EXPECT_EQ(first->text(), "Cannot write to file second");
+    EXPECT_EQ(ctx->lastResult(), again);
+}
+
+TEST_F(ResultTest, ArgumentsAreCopiedBeforeTheirBlockIsRecycled) {
+    // An argument that points into the very block about to be recycled.
+    VekMsg* old = VekErrorText("literal-old", {"arg-old"}, nullptr, ctx);
+    for (int i = 0; i < VekErrorContext::kRingSize - 1; ++i) VekError(0x40010, ctx);
+    auto* textMsg = static_cast<VekTextMsg*>(old);
+    VekMsg* m = VekErrorText(textMsg->literal(), {textMsg->argument(0)}, nullptr, ctx);
+    EXPECT_EQ(m, old);
+    EXPECT_EQ(m->text(), "literal-old");
+    EXPECT_STREQ(static_cast<VekTextMsg*>(m)->argument(0), "arg-old");
+}
+
+TEST(Substitution, FollowsTheFirstOccurrenceRules) {
+    struct Case {
+        const char* raw;
+        std::initializer_list<const char*> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%1 %1", {"a"}, "a %1"},                       // first occurrence only
+        {"%1 and %3", {"a", "b", "c"}, "a and %3"},      // no %2: the walk stops
+        {"<%1|%2|%3>", {"a", nullptr, "c"}, "<a||>"},    // list ends at a null
+        {"%1", {"%2"}, ""},                              // the inserted %2 is found, no argument left
+        {"%1-%2", {"%2", "x"}, "x-%2"},                  // placeholders inside arguments count
+        {"none", {"a"}, "none"},
+    };
+    for (const Case& c : cases) {
+        const char* args[10] = {};
+        int i = 0;
+        for (const char* a : c.args) args[i++] = a;
+        EXPECT_EQ(vkSubstituteArguments(c.raw, args), c.expected) << c.raw;
+    }
+}
+
+TEST_F(ResultTest, UnknownNumberFallsBackToTheArgumentText) {
+    VekMsg* m = VekErrorArgs(0x7777777, {"a", "b"}, nullptr, ctx);
+    EXPECT_EQ(m->text(), "VEK Error: a b       ");
+    VekMsg* n = VekError(0x40011, "x", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, ctx);
+    EXPECT_EQ(n->text(), "Cannot read from file x");
+}
+
+TEST_F(ResultTest, ChoicesAndResponseStartAtOkAndFieldsAreIndependent) {
+    VekMsg* m = VekError(0x40010, ctx);
+    EXPECT_EQ(m->choices(), 1);
+    EXPECT_EQ(m->response(), 1);
+    m->setChoices(97);
+    m->setResponse(64);
+    m->setSeverity(3);
+    m->setFlags(4);
+    m->setDestination(2);
+    EXPECT_EQ(m->choices(), 97);
+    EXPECT_EQ(m->response(), 64);
+    EXPECT_EQ(m->severity(), 3);
+    EXPECT_EQ(m->flags(), 4);
+    EXPECT_EQ(m->destination(), 2);
+    m->setSeverity(-1);  // sign-extended 4-bit field
+    EXPECT_EQ(m->severity(), -1);
+    EXPECT_EQ(m->flags(), 4);
+    EXPECT_EQ(m->flagsWord() & 0xFF, 97u);
+}
+
+TEST_F(ResultTest, ResultMessageWalksTheCauseChain) {
+    VekMsg* c2 = VekError("cause two", ctx);
+    VekMsg* c1 = VekError(c2, "cause one", ctx);
+    VekMsg* top = VekError(c1, "top", ctx);
+    EXPECT_EQ(VekResultMessage(top, "% ", "\n- ", "\n"), "% top\n- cause one\n- cause two\n");
+    EXPECT_EQ(VekResultMessage(top, nullptr, nullptr, nullptr), "topcause onecause two");
+    EXPECT_EQ(VekResultMessage(nullptr, "% ", "\n- ", "\n"), "");
+}
+
+TEST_F(ResultTest, ResultMessageStopsAtALinkBackToTheFirstResult) {
+    // Fill the ring so that the last result's cause is recycled into itself.
+    VekMsg* first = VekError("self", ctx);
+    for (int i = 0; i < VekErrorContext::kRingSize - 1; ++i) VekError("filler", ctx);
+    VekMsg* loop = VekError(first, "loop", ctx);  // lands in first's block
+    ASSERT_EQ(loop, first);
+    EXPECT_EQ(VekResultMessage(loop, "", "|", ""), "loop");
+}
+
+TEST_F(ResultTest, ErrnoAndSystemResults) {
+    EXPECT_EQ(VekErrnoError(ENOENT, ctx)->text(), std::strerror(ENOENT));
+    errno = EACCES;
+    VekMsg* w = VekWin32Error(0, ctx);
+    EXPECT_EQ(static_cast<VekWin32Msg*>(w)->systemCode(), static_cast<unsigned long>(EACCES));
+    EXPECT_EQ(VekWin32Error(123456, ctx)->text(), "Unable to locate Win32 message text");
+}
+
+TEST(ErrorContext, InitAndQuitCountReferences) {
+    VekErrorContext* a = VekErrorInit();
+    VekErrorContext* b = VekErrorInit();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->references(), 2);
+    VekErrorQuit();
+    EXPECT_EQ(pVekErrContext, a);
+    VekErrorQuit();
+    EXPECT_EQ(pVekErrContext, nullptr);
+    VekErrorQuit();  // nothing happens without a context
+    EXPECT_EQ(VekGetErrorContext(), nullptr);
+}
+
+TEST(ErrorContext, ApplicationNameIsKept) {
+    VekErrorContext* ctx = VekErrorInit();
+    VekErrorRegisterApplication("client", ctx);
+    EXPECT_EQ(ctx->applicationName(), "client");
+    VekErrorQuit();
+}
+
+TEST(ErrorContext, ResultTextsWithoutMessageFilesComeFromTheBuiltInTable) {
+    VekErrorInit();
+    EXPECT_EQ(VekResultString(0x40020), "Insufficent memory");
+    EXPECT_STREQ(VekResultCString(0x40014), "Cannot rename file %1 to %2");
+    VekErrorQuit();
+}
+
+}  // namespace
