@@ -1,0 +1,70 @@
+// Debugging options: a process-wide table of named text values.
+//
+// The table is filled from the environment variable "VKDEBUG" when it is
+// first used, and later from specification strings given to vkSetDebugging.
+// A specification is a list of words separated by white space; everything
+// from the first '#' on is a comment:
+//
+//     VKDEBUG="trace level=3 cache=@nil   # comment"
+//
+// A bare name gets the value "1"; "name=value" gives it the value up to the
+// next white space (so a value holds no blank); the value "@nil" removes the
+// name's value. Names and values may be of any length.
+//
+// Code reads an option with vkDebugging, or declares a VekDebugOpt bound to
+// a name, whose value follows every later change of that name.
+//
+// Invariant: the table is made once and lives until the process ends; a
+// VekDebugOpt is in the list of live options from its construction to its
+// destruction. Like the rest of the library the table is not thread-safe.
+#ifndef QEL_VKDEBUG_H
+#define QEL_VKDEBUG_H
+
+#include <cstdint>
+
+extern "C" {
+
+// Applies a specification to the table (made on first use). The text is
+// changed in place: a NUL is written at its first '#'. A null spec only makes
+// the table.
+void vkSetDebugging(char* spec);
+
+// The table's value for name, or null when the name has none. When value is
+// not null and equals the table's value byte for byte, null is answered
+// instead (so a caller can ask "is it set to anything other than this?").
+// The answer points into the table and stays valid until the name is set
+// again.
+char* vkDebugging(const char* name, const char* value);
+
+}  // extern "C"
+
+class VekDebugOpt {
+public:
+    // Binds to name, which is not copied and must outlive the object; takes
+    // the table's current value for it.
+    explicit VekDebugOpt(const char* name);
+    // A copy is bound to the same name and joins the list of live options.
+    VekDebugOpt(const VekDebugOpt& other);
+    // Copies name, value and number; the object keeps its own place in the
+    // list of live options.
+    VekDebugOpt& operator=(const VekDebugOpt& other);
+    ~VekDebugOpt();
+
+    // The value (null when the name has none) and the value read as a decimal
+    // number (0 when there is none; clamped to the 32-bit range).
+    char* asStr() const { return value_; }
+    operator char*() const { return value_; }
+    int32_t asNum() const { return number_; }
+    const char* name() const { return name_; }
+
+private:
+    friend struct VekDebugTable;
+    void update(char* value);
+
+    const char* name_;
+    char* value_;
+    int32_t number_;
+    VekDebugOpt* next_;
+};
+
+#endif
