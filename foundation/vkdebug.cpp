@@ -8,7 +8,8 @@
 //
 // Names and values are read straight out of the specification text by
 // position and length; nothing is copied into a fixed working buffer, so a
-// name or value of any length is handled without truncation.
+// name or value of any length is handled without truncation. A node holds
+// 256 child pointers, so each byte of a new name costs about 2 KiB.
 #include "qel/vkdebug.h"
 
 #include <cctype>
