@@ -66,7 +66,7 @@ public:
     // bytes.
     static int32_t lenKtGet(const unsigned char* in, std::size_t avail);
 
-    // The same codes for a 64-bit value in one piece (high word = bits
+    // The same codes for a 64-bit value given as one number (high word = bits
     // 32-63).
     static int32_t putKt64(unsigned char* out, uint64_t v);
     static int32_t getKt64(const unsigned char* in, std::size_t avail, uint64_t* v);

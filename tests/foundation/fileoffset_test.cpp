@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "qel/fileoffset.h"
@@ -12,6 +13,16 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr int64_t k2p32 = int64_t{1} << 32;
+
+// A 64-bit number never becomes an offset silently (fromInt64 carries it),
+// and an offset never turns into a 32-bit number without a cast.
+static_assert(std::is_convertible_v<int32_t, VekFileOffset>);
+static_assert(std::is_convertible_v<uint32_t, VekFileOffset>);
+static_assert(!std::is_constructible_v<VekFileOffset, int64_t>);
+static_assert(!std::is_constructible_v<VekFileOffset, uint64_t>);
+static_assert(!std::is_constructible_v<VekFileOffset, std::size_t>);
+static_assert(!std::is_convertible_v<VekFileOffset, int32_t>);
+static_assert(std::is_constructible_v<int32_t, VekFileOffset>);
 
 VekFileOffset off(int64_t v) {
     return VekFileOffset::fromInt64(v);
@@ -89,6 +100,9 @@ TEST(FileOffsetTest, AdditionAndSubtraction) {
     EXPECT_EQ((VekFileOffset(3) + VekFileOffset(-5)).asInt64(), -2);
     EXPECT_EQ((off(-k2p32) + VekFileOffset(1)).asInt64(), -k2p32 + 1);
     EXPECT_EQ((off(3 * k2p32) - off(5 * k2p32 + 1)).asInt64(), -2 * k2p32 - 1);
+    // Plain 32-bit numbers mix in without casts.
+    EXPECT_EQ((VekFileOffset(7) + 5).asInt64(), 12);
+    EXPECT_TRUE(VekFileOffset(0) == 0);
     VekFileOffset acc(10);
     acc += VekFileOffset(-15);
     acc -= VekFileOffset(-20);

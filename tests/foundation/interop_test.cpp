@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "qel/interopbuffer.h"
@@ -8,6 +9,15 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// Only the stated widths can be stored: a native long (8 bytes here), a bool,
+// a char or a C text does not compile.
+template <class T>
+concept Puttable = requires(QelInteropBuffer& b, T v) { Put(b, v); };
+static_assert(Puttable<int32_t> && Puttable<uint32_t> && Puttable<int16_t> && Puttable<uint16_t>);
+static_assert(Puttable<uint8_t> && Puttable<VekFileOffset> && Puttable<VekString>);
+static_assert(!Puttable<long> && !Puttable<unsigned long> && !Puttable<long long>);
+static_assert(!Puttable<bool> && !Puttable<char> && !Puttable<const char*>);
 
 Bytes written(const unsigned char* mem, const QelInteropBuffer& b) {
     return Bytes(mem, mem + b.pos());
