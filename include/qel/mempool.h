@@ -9,8 +9,9 @@
 // serves buffers made before the layer runs.
 //
 // Every block, of any pool, is 16-byte aligned and may be given to myfree,
-// myrealloc and myfreeBuffer. Freeing a block twice or a pointer that no
-// pool handed out is reported as a warning and answers 0.
+// myrealloc and myfreeBuffer. A block freed twice, or a pointer whose header
+// shows that no pool handed it out, is refused with a warning ("Smartheap
+// returned <code> errorCode in <pool> Pool.") and the answer 0.
 //
 // The layer starts on the first allocation (a lazy start, not counted) or
 // with initMemPools. A releasing quitMemPools that brings the start count to
