@@ -38,6 +38,12 @@ public:
     // durability: a file told so may make flush() cheap. Files are durable
     // unless told otherwise.
     virtual void setDurable(bool durable) { (void)durable; }
+    // Advisory lock on the whole file, between processes and between open
+    // files of one process, never waiting: kVekLockNone releases,
+    // kVekLockShared and kVekLockExclusive take it or fail at once (busy, or
+    // the file kind cannot lock). Files that have no locks answer success.
+    enum LockMode { kVekLockNone = 0, kVekLockShared = 1, kVekLockExclusive = 2 };
+    virtual VekMsg* lock(int mode) { (void)mode; return nullptr; }
 };
 
 // A handler serving names of one scheme word or one file-name extension.
