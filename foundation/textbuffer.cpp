@@ -257,11 +257,9 @@ VekMsg* QelTextBuffer::put(const void* bytes, long n) {
     return write(static_cast<const unsigned char*>(bytes), n);
 }
 
-VekMsg* QelTextBuffer::put(unsigned char c) {
-    if (length_ >= size_) {
-        const unsigned char* none = nullptr;
-        if (VekMsg* r = growFor(static_cast<int64_t>(length_) + 1, none)) return r;
-    }
+VekMsg* QelTextBuffer::putGrowing(unsigned char c) {
+    const unsigned char* none = nullptr;
+    if (VekMsg* r = growFor(static_cast<int64_t>(length_) + 1, none)) return r;
     data_[position_++] = c;
     if (position_ > length_) length_ = position_;
     return nullptr;

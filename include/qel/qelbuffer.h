@@ -31,7 +31,8 @@ public:
     static constexpr uint32_t kDefaultCapacity = 1024;
 
     // Capacity max(n, 1024), empty.
-    explicit QelBuffer(unsigned long n = kDefaultCapacity);
+    QelBuffer() : QelBuffer(kDefaultCapacity) {}
+    explicit QelBuffer(unsigned long n);
     // Capacity max(n, 1024), the first n bytes set to fill; still empty.
     QelBuffer(unsigned long n, char fill);
     // Capacity n (32 when n is 0), holding a copy of the n bytes.

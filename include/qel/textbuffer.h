@@ -49,7 +49,8 @@ public:
     static constexpr int32_t kOwnedMaxsize = 0x7FFFFFFF;
 
     // An empty buffer; a non-zero size allocates through resize.
-    explicit QelTextBuffer(long size = 0, long maxsize = kOwnedMaxsize);
+    QelTextBuffer() = default;
+    explicit QelTextBuffer(long size, long maxsize = kOwnedMaxsize);
     // A copy of n bytes (length n, position 0); stays empty when the block
     // cannot be had. The maxsize has no default, so that QelTextBuffer(0, m)
     // stays the sized constructor.
@@ -126,7 +127,12 @@ public:
     // writes nothing and changes nothing. The source may lie in this
     // buffer's own block.
     [[nodiscard]] VekMsg* put(const void* bytes, long n);
-    [[nodiscard]] VekMsg* put(unsigned char c);
+    [[nodiscard]] VekMsg* put(unsigned char c) {
+        if (length_ >= size_) return putGrowing(c);
+        data_[position_++] = c;
+        if (position_ > length_) length_ = position_;
+        return nullptr;
+    }
     [[nodiscard]] VekMsg* put(char c) { return put(static_cast<unsigned char>(c)); }
     // A 16-bit unit in host order.
     [[nodiscard]] VekMsg* put(unsigned short u);
@@ -257,6 +263,8 @@ public:
     long hash() const;
 
 private:
+    // put(unsigned char) when the block is full.
+    VekMsg* putGrowing(unsigned char c);
     // Writes n bytes at the position (the common path of every put).
     VekMsg* write(const unsigned char* src, long n);
     // Grows to at least n bytes, keeping src usable when it points into the
