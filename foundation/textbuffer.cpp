@@ -227,8 +227,14 @@ VekMsg* QelTextBuffer::resize(long n) {
 VekMsg* QelTextBuffer::resizeUp(long n) { return size_ < n ? resize(n) : nullptr; }
 
 void QelTextBuffer::clamp() {
-    if (length_ > size_) length_ = size_;
-    if (position_ > length_) position_ = length_;
+    // Only a block smaller than the length (or a position set past it) is
+    // acted on; growth never moves the length or the position.
+    if (length_ > size_) {
+        length_ = size_;
+        if (position_ > length_) position_ = length_;
+    } else if (position_ > size_) {
+        position_ = size_;
+    }
 }
 
 VekMsg* QelTextBuffer::growFor(int64_t n, const unsigned char*& src) {
@@ -246,7 +252,9 @@ VekMsg* QelTextBuffer::growFor(int64_t n, const unsigned char*& src) {
 
 VekMsg* QelTextBuffer::write(const unsigned char* src, long n) {
     if (n < 1) return nullptr;
-    if (VekMsg* r = growFor(static_cast<int64_t>(length_) + n, src)) return r;
+    // The request is length + n; a position set past the length counts as
+    // the length, so the bytes always land inside the block.
+    if (VekMsg* r = growFor(static_cast<int64_t>(std::max(length_, position_)) + n, src)) return r;
     std::memmove(data_ + position_, src, static_cast<std::size_t>(n));
     position_ += static_cast<int32_t>(n);
     if (position_ > length_) length_ = position_;
@@ -259,7 +267,7 @@ VekMsg* QelTextBuffer::put(const void* bytes, long n) {
 
 VekMsg* QelTextBuffer::putGrowing(unsigned char c) {
     const unsigned char* none = nullptr;
-    if (VekMsg* r = growFor(static_cast<int64_t>(length_) + 1, none)) return r;
+    if (VekMsg* r = growFor(static_cast<int64_t>(std::max(length_, position_)) + 1, none)) return r;
     data_[position_++] = c;
     if (position_ > length_) length_ = position_;
     return nullptr;

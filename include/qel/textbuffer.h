@@ -92,7 +92,11 @@ public:
     int isConsistent() const;
     int isMemoryOwner() const { return data_ == nullptr || maxsize_ > 0; }
 
-    // Plain field reads and writes.
+    // Field reads and writes. The length and position setters keep their
+    // value inside the block ([0, size]) and return what they set: a client's
+    // cursor or length reaches them unchecked through the C interface. A
+    // position above the length is allowed (a caller may set the position
+    // before the length); writers then raise the length to it.
     operator const char*() const { return reinterpret_cast<const char*>(data_); }
     operator const unsigned char*() const { return data_; }
     operator const unsigned short*() const { return reinterpret_cast<const unsigned short*>(data_); }
@@ -100,10 +104,10 @@ public:
     unsigned char* data() { return data_; }
     const unsigned char* data() const { return data_; }
     long length() const { return length_; }
-    long length(long n) { length_ = static_cast<int32_t>(n); return length_; }
+    long length(long n) { length_ = inBlock(n); return length_; }
     long size() const { return size_; }
     long atPos() const { return position_; }
-    long atPos(long p) { position_ = static_cast<int32_t>(p); return position_; }
+    long atPos(long p) { position_ = inBlock(p); return position_; }
     long maxsize() const { return maxsize_; }
     long maxsize(long m) { maxsize_ = static_cast<int32_t>(m); return maxsize_; }
     long freeSpace() const { return static_cast<long>(size_) - length_; }
@@ -115,8 +119,9 @@ public:
     // Blank, tab, line feed, vertical tab, carriage return, form feed.
     static const char* defaultDelims();
 
-    // Growth (see the growth rule above). Shrinking below the length cuts
-    // the length (and the position) to the new size.
+    // Growth (see the growth rule above); length and position are not
+    // touched, except that shrinking below the length cuts the length to
+    // the new size and the position to the length.
     [[nodiscard]] VekMsg* resize(long n);
     // resize(n) only when size < n.
     [[nodiscard]] VekMsg* resizeUp(long n);
@@ -128,7 +133,7 @@ public:
     // buffer's own block.
     [[nodiscard]] VekMsg* put(const void* bytes, long n);
     [[nodiscard]] VekMsg* put(unsigned char c) {
-        if (length_ >= size_) return putGrowing(c);
+        if (length_ >= size_ || position_ > length_) return putGrowing(c);
         data_[position_++] = c;
         if (position_ > length_) length_ = position_;
         return nullptr;
@@ -263,6 +268,7 @@ public:
     long hash() const;
 
 private:
+    int32_t inBlock(long v) const { return v < 0 ? 0 : (v > size_ ? size_ : static_cast<int32_t>(v)); }
     // put(unsigned char) when the block is full.
     VekMsg* putGrowing(unsigned char c);
     // Writes n bytes at the position (the common path of every put).
@@ -271,6 +277,7 @@ private:
     // block; src is updated when the block moves.
     VekMsg* growFor(int64_t n, const unsigned char*& src);
     void ownFreeBlock();
+    // Keeps length and position inside a block that shrank.
     void clamp();
 
     VekMsg* rightJustify(long width, const QelTextBuffer& pad, int trim);

@@ -266,10 +266,38 @@ TEST(TextBufferOwnershipTest, ConsistencyChecks) {
     b.atPos(4);
     EXPECT_EQ(b.isConsistent(), 0);  // position past the length
     b.atPos(3);
+    b.setBuffer(b.data(), 3, 3, 2, QelTextBuffer::kOwnedMaxsize);
+    EXPECT_EQ(b.isConsistent(), 0);  // length past the size
+    b.setBuffer(b.data(), 3, 3, 16, QelTextBuffer::kOwnedMaxsize);
     b.maxsize(8);
     EXPECT_EQ(b.isConsistent(), 0);  // size 16 above maxsize 8
     b.maxsize(QelTextBuffer::kOwnedMaxsize);
     EXPECT_EQ(b.isConsistent(), 1);
+}
+
+TEST(TextBufferOwnershipTest, LengthAndPositionSettersStayInsideTheBlock) {
+    QelTextBuffer b = make("abc");  // size 16
+    EXPECT_EQ(b.length(1000), 16);
+    EXPECT_EQ(b.length(-5), 0);
+    EXPECT_EQ(b.length(3), 3);
+    EXPECT_EQ(b.atPos(-1), 0);
+    EXPECT_EQ(b.atPos(99), 16);
+    // A position set past the length, then writes: the bytes land inside a
+    // grown block and the length follows the position.
+    ASSERT_EQ(b.put('x'), nullptr);
+    EXPECT_EQ(b.atPos(), 17);
+    EXPECT_EQ(b.length(), 17);
+    EXPECT_EQ(b.size(), 32);
+    EXPECT_EQ(b.atPos(32), 32);
+    ASSERT_EQ(b.put("yz"), nullptr);
+    EXPECT_EQ(b.length(), 34);
+    EXPECT_EQ(b.isConsistent(), 1);
+    // Setting the position before the length, as a filler of the block does.
+    QelTextBuffer f(64);
+    std::memset(f.data(), 'q', 10);
+    EXPECT_EQ(f.atPos(10), 10);
+    EXPECT_EQ(f.length(10), 10);
+    EXPECT_EQ(text(f), std::string(10, 'q'));
 }
 
 // ---- Writing and reading ----------------------------------------------------
