@@ -184,6 +184,13 @@ VekMsg* QelPageManager::createFile(const uint32_t* classes, int classCount, int 
         if (!w && done != static_cast<long>(header_->headerAreaSize)) w = VekErrorArgs(kQelPsHeaderWrite, {cname()});
         else if (w) w = VekErrorArgs(kQelPsHeaderWrite, {cname()}, w);
     }
+    // The file reaches at least the used end (the state block's extent may
+    // be longer than the block written into it).
+    if (!w) {
+        VekFileOffset len;
+        w = file_->getLength(len);
+        if (!w && len < usedEnd_) w = file_->setLength(usedEnd_);
+    }
     if (!w) w = file_->flush();
     if (w) return VekErrorArgs(kQelPsInitialWrite, {cname()}, w);
     if (VekMsg* m = readFileLength()) return m;

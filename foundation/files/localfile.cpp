@@ -104,6 +104,18 @@ VekMsg* VekW32BinaryFile::modificationTime(long& seconds) {
     return nullptr;
 }
 
+// Open-file-description locks: they exclude other processes and other
+// opens of the same file in this process, and go with the descriptor.
+VekMsg* VekW32BinaryFile::lock(int mode) {
+    struct flock fl = {};
+    fl.l_type = mode == kVekLockExclusive ? F_WRLCK : mode == kVekLockShared ? F_RDLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return VekErrorArgs(0x4000C, {name_.c_str()}, systemError(errno));
+    return nullptr;
+}
+
 VekMsg* VekW32BinaryFile::flush() {
     if (!durable_) return nullptr;
     int rc;

@@ -36,6 +36,7 @@
 //   0x40009 remove failed (%1 name)
 //   0x4000A rename failed (%1 from, %2 to)
 //   0x4000B flush failed (%1 name)
+//   0x4000C lock refused: another holder, or the lock failed (%1 name)
 //   52      a rename between two kinds of names
 //   100     scheme code 7 without a handler (every "vkshm" name)
 #ifndef QEL_VEKFILE_H
