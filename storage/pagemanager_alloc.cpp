@@ -151,6 +151,7 @@ VekMsg* QelFreeList::save() {
         if (VekMsg* m = writePageAt(e.offset)) return m;
         QelPageExtent old{topPage, pageSize};
         topPage = e.offset;
+        if (bottomPage == old.offset) bottomPage = topPage;  // the only page moved
         if (old.offset != VekFileOffset())
             if (VekMsg* m = pm->release(old)) return m;
     } else if (topPage != VekFileOffset()) {
