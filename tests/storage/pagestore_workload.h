@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,6 +60,21 @@ public:
 
 private:
     std::string path_;
+};
+
+// Sends the console reports of failed starts to /dev/null meanwhile.
+class QuietConsole {
+public:
+    QuietConsole() : f_(std::fopen("/dev/null", "w")) { vkSetConsoleStreams(nullptr, nullptr, f_); }
+    ~QuietConsole() {
+        vkSetConsoleStreams(nullptr, nullptr, nullptr);
+        if (f_) std::fclose(f_);
+    }
+    QuietConsole(const QuietConsole&) = delete;
+    QuietConsole& operator=(const QuietConsole&) = delete;
+
+private:
+    FILE* f_;
 };
 
 struct Object {

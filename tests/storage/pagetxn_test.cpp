@@ -178,9 +178,10 @@ TEST_F(PageTxnTest, WritesNeedReadWriteMode) {
     ASSERT_EQ(pm_->start(1), 1);
     commitAll(*pm_);
     QelPageManager ro("faultfs:txn", 0, 5);
-    vkSetConsoleStreams(nullptr, nullptr, fopen("/dev/null", "w"));
-    EXPECT_EQ(ro.start(1), 0);
-    vkSetConsoleStreams(nullptr, nullptr, nullptr);
+    {
+        QuietConsole quiet;
+        EXPECT_EQ(ro.start(1), 0);
+    }
     EXPECT_EQ(ro.nestingCount(), 0);
 }
 
@@ -194,9 +195,10 @@ TEST(PageTxnLocking, SecondWriterIsBusy) {
     QelPageManager b(name.c_str(), 1, 5);
     ASSERT_EQ(b.ctError(), nullptr);
     ASSERT_EQ(a->start(1), 1);
-    vkSetConsoleStreams(nullptr, nullptr, fopen("/dev/null", "w"));
-    EXPECT_EQ(b.start(1), 0);
-    vkSetConsoleStreams(nullptr, nullptr, nullptr);
+    {
+        QuietConsole quiet;
+        EXPECT_EQ(b.start(1), 0);
+    }
     EXPECT_EQ(code(b.result()), kQelPsBusy);
     EXPECT_EQ(b.recoveryState(), 2);  // a live transaction, not one to roll back
     EXPECT_EQ(code(b.recoverByAbort()), kQelPsBusy);
