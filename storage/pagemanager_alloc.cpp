@@ -396,7 +396,8 @@ VekMsg* QelPageManager::allocate(long size, QelPageExtent& out, const char*, int
 VekMsg* QelPageManager::release(QelPageExtent& extent, const char*, int) { return release(extent); }
 
 VekMsg* QelPageManager::allocate(long size, QelPageExtent& out) {
-    if (nesting_ == 0 || kind_ != 1)
+    // After ready the lists are written: a change now would not be recorded.
+    if (nesting_ == 0 || kind_ != 1 || state_->code == 4)
         return keep(VekErrorArgs(kQelPsNoTransaction, {"allocate", cname()}));
     if (size < 0 || size > 0xFFFFFFFFL)
         return keep(VekErrorArgs(kQelPsSizeTooLarge, {decimal(size).c_str(), cname()}));
@@ -452,7 +453,7 @@ VekMsg* QelPageManager::allocate(long size, QelPageExtent& out) {
 VekMsg* QelPageManager::release(QelPageExtent& extent) {
     if (extent.offset < VekFileOffset(header_ ? header_->headerAreaSize : QelPageHeader::kStoredSize))
         return keep(VekErrorArgs(kQelPsInHeaderArea, {extent.text().c_str()}));
-    if (nesting_ == 0 || kind_ != 1)
+    if (nesting_ == 0 || kind_ != 1 || state_->code == 4)
         return keep(VekErrorArgs(kQelPsNoTransaction, {"release", cname()}));
     if (header_->exactSizes) {
         state_->wasted += VekFileOffset(extent.size);

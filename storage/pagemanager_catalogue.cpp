@@ -30,6 +30,9 @@ VekMsg* QelPageManager::putNamedRecord(const void* key, uint16_t keyLength, cons
         return keep(VekErrorArgs(kQelPageTooLong,
                                  {decimal(keyLength > kMaxNamedLength ? keyLength : dataLength).c_str(),
                                   decimal(kMaxNamedLength).c_str()}));
+    // After ready the catalogue is written: a change now would be lost.
+    if (state_ && state_->code == 4 && nesting_ > 0)
+        return keep(VekErrorArgs(kQelPsNoTransaction, {"putNamedRecord", cname()}));
     // A catalogue on disk that was never loaded is loaded first: a new
     // empty page would replace every stored record at the next ready.
     if (!catalogue_ && state_ && state_->catalogueCount) {

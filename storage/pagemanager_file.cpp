@@ -295,9 +295,10 @@ VekMsg* QelPageManager::reopen() {
     VekAbsBinaryFile* f = nullptr;
     VekMsg* m = mode_ == 1 ? VekBinaryFileOpenReadWrite(cname(), f) : VekBinaryFileOpenRead(cname(), f);
     if (m) return keep(VekErrorArgs(kQelPsReopen, {cname()}, m));
+    // A write transaction keeps its lock across the new open.
     if (locked_ && file_) {
         file_->lock(VekAbsBinaryFile::kVekLockNone);
-        locked_ = false;
+        if (f->lock(VekAbsBinaryFile::kVekLockExclusive)) locked_ = false;
     }
     delete file_;
     file_ = f;

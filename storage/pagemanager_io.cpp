@@ -6,8 +6,10 @@ VekMsg* QelPageManager::read(const QelPageExtent& extent, long start, void* buff
     if (!header_ || extent.offset < VekFileOffset(header_->headerAreaSize))
         return keep(VekErrorArgs(kQelPsInHeaderArea, {extent.text().c_str()}));
     if (length < 1) return keep(nullptr);
+    // The same arguments as a write's range error, so one text serves both.
     if (start < 0 || start + length > static_cast<long>(extent.size))
-        return keep(VekErrorArgs(kQelPsRange, {extent.text().c_str()}));
+        return keep(VekErrorArgs(kQelPsRange, {decimal(length).c_str(), extent.text().c_str(),
+                                               decimal(start).c_str(), cname()}));
     long done = 0;
     VekMsg* m = cache_->read(extent, start, buffer, length, done);
     if (m || done != length)

@@ -153,6 +153,7 @@ VekMsg* QelPageManager::beginOnDisk() {
 VekMsg* QelPageManager::ready() {
     if (nesting_ > 0 && kind_ == 0) return keep(nullptr);
     if (nesting_ == 0 || kind_ != 1) return keep(VekErrorArgs(kQelPsNoTransaction, {"ready", cname()}));
+    if (state_->code == 4) return keep(VekErrorArgs(kQelPsNoTransaction, {"ready", cname()}));
     if (VekMsg* m = saveCatalogue()) return keep(m);
     if (!header_->exactSizes) {
         QelPageExtent old = header_->current;

@@ -51,14 +51,14 @@ void poisonFreeBlocks(QelPageManager& pm, const std::string& name) {
     fs.setContents(name, bytes);
 }
 
-int runPlan(const Plan& plan, uint32_t extraTxns = 0, bool poison = false) {
+int runPlan(const Plan& plan, uint32_t extraTxns = 0, bool poison = false, int exact = 0) {
     QuietConsole quiet;
     FaultFs& fs = FaultFs::instance();
     const std::string name = "faultfs:power";
     int faulty = 0;
     for (long n = 1; n < 100000; ++n) {
         fs.reset();
-        QelPageManager* pm = createStore(name);
+        QelPageManager* pm = createStore(name, exact);
         EXPECT_EQ(pm->ctError(), nullptr);
         Model m;
         for (uint32_t g = 1; g <= kBefore + extraTxns; ++g) EXPECT_EQ(runTxn(kSeed, g, m, pm), "");
@@ -148,6 +148,11 @@ TEST_P(PowerCut, OldOrNewStateWithStaleStateBlocksInFreeSpace) {
         int faulty = runPlan(GetParam(), extra, true);
         EXPECT_GT(faulty, 0);
     }
+}
+
+TEST_P(PowerCut, OldOrNewStateInExactSizeMode) {
+    int faulty = runPlan(GetParam(), 4, false, 1);
+    EXPECT_GT(faulty, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PowerCut, ::testing::ValuesIn(kPlans), paramName);

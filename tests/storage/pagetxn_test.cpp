@@ -117,6 +117,11 @@ TEST_F(PageTxnTest, AbortRestoresTheCatalogue) {
     ASSERT_EQ(put(*pm_, "kept", "2"), nullptr);
     ASSERT_EQ(put(*pm_, "dropped", "3"), nullptr);
     ASSERT_EQ(pm_->ready(), nullptr);
+    // Between ready and commit nothing more may change.
+    QelPageExtent e;
+    EXPECT_EQ(code(pm_->allocate(16, e)), kQelPsNoTransaction);
+    EXPECT_EQ(code(put(*pm_, "late", "4")), kQelPsNoTransaction);
+    EXPECT_EQ(code(pm_->ready()), kQelPsNoTransaction);
     ASSERT_EQ(pm_->abort(), nullptr);  // abort after ready is allowed
     EXPECT_EQ(get(*pm_, "kept"), "1");
     int err = 0;
