@@ -4,15 +4,13 @@
 // directory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qel/textfile.h"
+#include "scratchdir.h"
 #include "support/memfile.h"
 
 namespace {
@@ -323,45 +321,15 @@ TEST_F(TextFileTest, ReadAdvancesAndBufferSizeCanChange) {
 
 // ---- Opening by name, over real files -------------------------------------
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/qel-textfile-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path_ = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class TextFileOpenTest : public ::testing::Test {
 protected:
     void SetUp() override { VekErrorInit(); }
     void TearDown() override { VekErrorQuit(); }
-    TempDir dir;
+    ScratchDir dir;
 };
 
 TEST_F(TextFileOpenTest, OpenReadReadsLinesOfALocalFile) {
-    const std::string path = dir.file("a.txt");
-    writeFile(path, "alpha\r\nbeta\n");
+    const std::string path = dir.put("a.txt", "alpha\r\nbeta\n");
     VekTextFile* tf = nullptr;
     ASSERT_EQ(VekTextFileOpenRead(path.c_str(), tf, 1024, 512), nullptr);
     ASSERT_NE(tf, nullptr);
@@ -393,8 +361,7 @@ TEST_F(TextFileOpenTest, OpeningAMissingFileGivesNoFileAndWrapsTheCause) {
 }
 
 TEST_F(TextFileOpenTest, OpenReadWriteWritesInPlace) {
-    const std::string path = dir.file("rw.txt");
-    writeFile(path, "0123456789");
+    const std::string path = dir.put("rw.txt", "0123456789");
     VekTextFile* tf = nullptr;
     ASSERT_EQ(VekTextFileOpenReadWrite(path.c_str(), tf, 1024, 512), nullptr);
     ASSERT_EQ(tf->seek(0, VekFileOffset(2)), nullptr);
@@ -402,13 +369,12 @@ TEST_F(TextFileOpenTest, OpenReadWriteWritesInPlace) {
     ASSERT_EQ(tf->write("ab", 2, count), nullptr);
     ASSERT_EQ(tf->flush(), nullptr);
     tf->removeReference();
-    EXPECT_EQ(readFile(path), "01ab456789");
+    EXPECT_EQ(ScratchDir::contents(path), "01ab456789");
 }
 
 TEST_F(TextFileOpenTest, CreateMakesANewFileOrEmptiesAnExistingOne) {
     const std::string fresh = dir.file("new.txt");
-    const std::string old = dir.file("old.txt");
-    writeFile(old, "previous contents\n");
+    const std::string old = dir.put("old.txt", "previous contents\n");
     for (const std::string& path : {fresh, old}) {
         SCOPED_TRACE(path);
         VekTextFile* tf = nullptr;
@@ -422,8 +388,22 @@ TEST_F(TextFileOpenTest, CreateMakesANewFileOrEmptiesAnExistingOne) {
         ASSERT_EQ(tf->putLine("fresh", 100, count), nullptr);
         ASSERT_EQ(tf->flush(), nullptr);
         tf->removeReference();
-        EXPECT_EQ(readFile(path), "fresh\n");
+        EXPECT_EQ(ScratchDir::contents(path), "fresh\n");
     }
+}
+
+TEST_F(TextFileOpenTest, CreateEmptiesAnExistingFileInPlace) {
+    // As fopen "w": the file itself is kept, so another link to it sees the
+    // new contents.
+    const std::string path = dir.put("linked.txt", "old old old\n");
+    const std::string link = dir.file("link.txt");
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    VekTextFile* tf = nullptr;
+    ASSERT_EQ(VekTextFileCreate(path.c_str(), tf, 1024, 512, 0), nullptr);
+    unsigned long count = 0;
+    ASSERT_EQ(tf->putLine("new", 100, count), nullptr);
+    tf->removeReference();  // the last release writes the window back
+    EXPECT_EQ(ScratchDir::contents(link), "new\n");
 }
 
 TEST_F(TextFileOpenTest, CreatePreSizesTheFile) {
