@@ -43,6 +43,16 @@ bool VekFilename::operator==(const VekFilename& other) const {
            extension_ == other.extension_;
 }
 
+VekString VekFilename::fullname() const {
+    VekString full;
+    full.reserve(drive_.size() + path_.size() + name_.size() + extension_.size());
+    full.append(drive_);
+    full.append(path_);
+    full.append(name_);
+    full.append(extension_);
+    return full;
+}
+
 void VekFilename::split(const char* text) {
     std::string t = text;
     std::size_t slash = t.rfind('/');
@@ -132,11 +142,13 @@ long VekFilename::fileSize(const char* name) {
 
 int VekFilename::next(VekString& text) {
     if (!search_) {
-        VekString dir = drive_ + path_;
+        std::string dir = drive_;
+        dir += path_;
         DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
         if (!d) return 0;
-        std::string pattern = name_ + extension_;
-        if (pattern == "*.*") pattern = "*";
+        std::string pattern = name_;
+        pattern += extension_;
+        if (pattern == "*.*") pattern.resize(1);  // every name: "*"
         search_ = new Search{d, pattern};
         stale_ = false;
     }

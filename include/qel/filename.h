@@ -35,7 +35,7 @@ public:
     VekString path() const { return path_; }
     VekString name() const { return name_; }
     VekString extension() const { return extension_; }
-    VekString fullname() const { return drive_ + path_ + name_ + extension_; }
+    VekString fullname() const;
 
     // There are no drives: the drive stays empty whatever is given.
     void setDrive(const char* drive);
