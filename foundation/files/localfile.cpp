@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/files/filekinds.h"
+#include "foundation/files/oslock.h"
 
 namespace {
 
@@ -104,16 +105,16 @@ VekMsg* VekW32BinaryFile::modificationTime(long& seconds) {
     return nullptr;
 }
 
-// Open-file-description locks: they exclude other processes and other
-// opens of the same file in this process, and go with the descriptor.
+// Open-file-description locks (oslock.h): they exclude other processes and
+// other opens of the same file in this process, and go with the descriptor.
 VekMsg* VekW32BinaryFile::lock(int mode) {
-    struct flock fl = {};
-    fl.l_type = mode == kVekLockExclusive ? F_WRLCK : mode == kVekLockShared ? F_RDLCK : F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return VekErrorArgs(0x4000C, {name_.c_str()}, systemError(errno));
-    return nullptr;
+    if (mode != kVekLockShared && mode != kVekLockExclusive) {
+        if (vkLockFileRelease(fd_) != 1) return VekErrorArgs(0x4000C, {name_.c_str()}, systemError(errno));
+        return nullptr;
+    }
+    int r = vkLockFileAcquire(fd_, mode == kVekLockExclusive ? 1 : 0, 0);
+    if (r == 1) return nullptr;
+    return VekErrorArgs(0x4000C, {name_.c_str()}, r < 0 ? systemError(errno) : nullptr);
 }
 
 VekMsg* VekW32BinaryFile::flush() {
