@@ -124,6 +124,8 @@ VekMsg* QelPageManager::createFile(const uint32_t* classes, int classCount, int 
     mode_ = 1;
     if (VekMsg* m = checkSizeClasses()) return m;
     if (!header_->exactSizes && state_->classCount == 0) return VekErrorArgs(kQelPsNoClasses, {cname()});
+    // Free lists need room for at least one offset per page.
+    if (!header_->exactSizes && entriesPerPage < 1) return VekErrorArgs(kQelPsNotCreated, {cname()});
 
     if (!VekFileExists(cname())) return VekErrorArgs(kQelPsFileExists, {cname()});
     if (VekMsg* m = VekBinaryFileCreate(cname(), file_, initialSizeKB))
@@ -248,7 +250,8 @@ VekMsg* QelPageManager::readHeaderInto(QelPageHeader& h) {
                 h.current.size >= h.stateSize &&
                 (h.pending.none() || (h.pending.offset >= VekFileOffset(h.headerAreaSize) &&
                                       h.pending.size >= h.stateSize)) &&
-                (h.exactSizes || h.freeListPageSize >= 5 * h.entriesPerPage + 9);
+                (h.exactSizes || (h.entriesPerPage >= 1 && h.entriesPerPage <= 0x10000000 &&
+                                  h.freeListPageSize >= 5 * h.entriesPerPage + 9));
     if (!sane) return VekErrorArgs(kQelPsShortRecord, {cname()});
     return nullptr;
 }
