@@ -24,8 +24,9 @@ constexpr uint32_t kMaxValue = 65535;
 // kind + length (3 bytes for 65535) + 101 inline bytes of room: the
 // inline form is the longer one.
 constexpr std::size_t kMaxRecord = 1 + 1 + kMaxInline;
-// Bytes of a record read back from the B-tree.
-constexpr std::size_t kReadBack = 200;
+// Room for a record read back from the B-tree: its largest data part, so
+// that a foreign or damaged record cannot overrun it.
+constexpr std::size_t kReadBack = 255;
 
 struct ValueRecord {
     int kind = 0;                          // 0 inline, 1 extent

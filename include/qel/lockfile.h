@@ -22,6 +22,11 @@
 
 #include <cstddef>
 
+#include "qel/vekerror.h"
+#include "qel/vekstring.h"
+
+class QelPageManager;
+
 // ---- Lock-file primitives --------------------------------------------------
 
 // The handle that stands for none (every valid handle is 0 or more).
@@ -46,6 +51,59 @@ int acquireFileLock(int handle, int exclusive);
 // Gives the lock up: 0; -1 on error (errno set). The second argument is the
 // kind taken and does not matter.
 int releaseFileLock(int handle, int exclusive);
+
+// ---- The marker of one object's write transaction --------------------------
+
+// Objects that own a page file (QelBTreeOnDisk with ".btl", QelPersistantList
+// with ".nlk") start their page-store transactions through one of these.
+//
+// A write start looks at the page file's recovery state and at the marker:
+// a file another writer holds (state 2) is refused with "Failed to start
+// Transaction on %1, because of %2" (%2 "2"); a live marker (locked by a
+// live writer, or unreadable) over a file that is not clean is refused
+// with "Failed to strat transaction on %1, because of %2" (%2 "3"); a file
+// left in a transaction or readied by a writer that died is recovered
+// first, forward when it had readied, else back ("Failed to recover from
+// failed transaction on %1" when that fails). Then the marker is made and
+// locked (a failure is the runtime's error text; a live writer's lock
+// refuses it), and the page store's transaction starts ("Failed to start
+// transaction on %1, because %2", %2 the store's answer). The lock is held
+// until the transaction ends; the page store holds its own lock on the
+// page file over the same time, so a live writer is never recovered over.
+class QelTransactionMarker {
+public:
+    // extension: the marker's, with its dot; kept as a pointer.
+    explicit QelTransactionMarker(const char* extension) : extension_(extension) {}
+    QelTransactionMarker(const QelTransactionMarker&) = delete;
+    QelTransactionMarker& operator=(const QelTransactionMarker&) = delete;
+    // Closes a held handle and leaves the marker on disk: the transaction
+    // did not end, and the next write start recovers it.
+    ~QelTransactionMarker() { drop(); }
+
+    // The marker of a page file: its name with the extension replaced.
+    VekString pathFor(const VekString& fileName) const;
+
+    // Starts the page store's transaction (write non-zero: a write
+    // transaction, taking the marker). recovered tells whether an
+    // interrupted transaction was recovered first.
+    VekMsg* start(QelPageManager* pm, const VekString& fileName, int write, bool& recovered);
+    // Removes the marker, then closes its handle: the removal's result.
+    // Nothing when no marker is held.
+    VekMsg* finish();
+    // Closes a held handle, leaving the marker on disk.
+    void drop();
+
+    bool held() const { return handle_ != kQelNoLockFile; }
+
+    // 1 when the marker exists and either cannot be opened for reading or
+    // its lock is held; a handle opened for the test is closed again.
+    static int isLiveTrans(const char* path);
+
+private:
+    const char* extension_;
+    int handle_ = kQelNoLockFile;
+    VekString path_;
+};
 
 // ---- Access-list line fields -----------------------------------------------
 

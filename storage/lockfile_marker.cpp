@@ -1,9 +1,9 @@
 // The write-transaction marker of an object that owns a page file.
-#include "storage/btreeondisk_marker.h"
-
 #include <cerrno>
 
 #include "qel/filename.h"
+#include "qel/lockfile.h"
+#include "qel/pagemanager.h"
 #include "qel/vekfile.h"
 
 VekString QelTransactionMarker::pathFor(const VekString& fileName) const {
