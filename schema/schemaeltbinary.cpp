@@ -118,8 +118,6 @@ VekMsg* QelSchemaEltRep::restoreFrom(QelInteropBuffer& b) { return baseRestoreFr
 uint32_t QelSchemaEltIntRep::storageSize() const { return 8u + baseStorageSize(); }
 
 VekMsg* QelSchemaEltIntRep::storeTo(QelInteropBuffer& b) const {
-    SchemaDepthGuard guard;
-    if (guard.tooDeep()) return schTooDeep();
     Put(b, int32_t{QelSchEltInteger});
     Put(b, value_);
     return baseStoreTo(b);
@@ -138,8 +136,6 @@ uint32_t QelSchemaEltStringRep::storageSize() const {
 }
 
 VekMsg* QelSchemaEltStringRep::storeTo(QelInteropBuffer& b) const {
-    SchemaDepthGuard guard;
-    if (guard.tooDeep()) return schTooDeep();
     Put(b, int32_t{QelSchEltString});
     Put(b, text_);
     return baseStoreTo(b);
@@ -167,8 +163,6 @@ uint32_t QelSchemaEltBytesRep::storageSize() const {
 }
 
 VekMsg* QelSchemaEltBytesRep::storeTo(QelInteropBuffer& b) const {
-    SchemaDepthGuard guard;
-    if (guard.tooDeep()) return schTooDeep();
     Put(b, int32_t{QelSchEltBytes});
     Put(b, static_cast<int32_t>(bytes_.size()));
     Put(b, bytes_.data(), bytes_.size());
