@@ -155,10 +155,7 @@ VekMsg* QelSchemaElt::makeOnDemand(QelSchemaEltType kind) {
 // ---- Queries ----------------------------------------------------------------------
 
 QelSchemaEltType QelSchemaElt::type() const { return rep_ ? rep_->type() : QelSchEltNil; }
-int QelSchemaElt::is(QelSchemaEltType t) const {
-    if (t == QelSchEltNil) return 1;
-    return rep_ ? rep_->is(t) : 0;
-}
+int QelSchemaElt::is(QelSchemaEltType t) const { return rep_ ? rep_->is(t) : t == QelSchEltNil; }
 int QelSchemaElt::isAtom() const { return rep_ ? rep_->isAtom() : 0; }
 int QelSchemaElt::isEmpty() const { return rep_ ? rep_->isEmpty() : 1; }
 int32_t QelSchemaElt::elements() const { return rep_ ? rep_->elements() : 0; }
@@ -417,10 +414,10 @@ QelSchemaElt QelSchemaElt::selectByFlags(int32_t f, int mode) const {
 // ---- Walk and forms --------------------------------------------------------------------
 
 VekMsg* QelSchemaElt::apply(ApplyFn fn, intptr_t a, intptr_t b) {
-    SchemaDepthGuard guard;
-    if (guard.tooDeep()) return schTooDeep();
     if (VekMsg* r = fn(this, a, b)) return r;
-    if (!rep_) return nullptr;
+    if (!rep_ || rep_->isAtom()) return nullptr;
+    SchemaDepthGuard guard;  // containers and pairs count, as in every walk
+    if (guard.tooDeep()) return schTooDeep();
     QelSchemaElt self = *this;  // the walk keeps the value alive whatever fn did
     QelSchemaEltIterator it(self);
     for (QelSchemaElt e = it.next(); e; e = it.next()) {

@@ -2,8 +2,11 @@
 // result factories.
 //
 // Invariant: every recursive walk over a value holds one SchemaDepthGuard
-// per level, so the per-thread depth is the current nesting and no walk goes
-// deeper than kQelSchemaMaxDepth.
+// per container, pair or property list it is inside (atoms do not count), so
+// the per-thread depth is the current nesting and no walk goes deeper than
+// kQelSchemaMaxDepth. Counting the same way everywhere means that whatever
+// the parser or the binary reader accepts can be printed, stored, copied and
+// walked.
 #ifndef QEL_SCHEMA_SCHEMAELTINTERNAL_H
 #define QEL_SCHEMA_SCHEMAELTINTERNAL_H
 
@@ -19,6 +22,7 @@ public:
     SchemaDepthGuard(const SchemaDepthGuard&) = delete;
     SchemaDepthGuard& operator=(const SchemaDepthGuard&) = delete;
     bool tooDeep() const { return depth_ > kQelSchemaMaxDepth; }
+    static int depth() { return depth_; }
 
 private:
     static thread_local int depth_;

@@ -1,10 +1,12 @@
 // The text form's parser: one character-driven state machine that builds
 // representations directly, and the excerpt its errors quote.
 //
-// Invariant: every nested value is parsed by a recursive call holding one
-// nesting level, so text nested deeper than kQelSchemaMaxDepth is refused
-// (360513) before the stack is at risk; number tokens are at most 79
-// characters and must fit a signed 32-bit integer (360511).
+// Invariant: every nested container is parsed by a recursive call holding
+// one nesting level, so text nested deeper than kQelSchemaMaxDepth / 2
+// containers is refused (360513) before the stack is at risk, and a parsed
+// value (with the pairs of its associations) never exceeds the depth the
+// other walks allow; number tokens are at most 79 characters and must fit a
+// signed 32-bit integer (360511).
 //
 // States (a character taken from the cursor; "put back" steps back one):
 //   0 start      '"' string (6); '(' list or association (15); digit (4);
@@ -30,6 +32,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "qel/schemaeltcontainers.h"
 #include "qel/textbuffer.h"
@@ -51,6 +54,7 @@ bool isAtomChar(unsigned c) {
 }
 
 constexpr int32_t kMaxNumberToken = 79;
+constexpr int kMaxTextDepth = kQelSchemaMaxDepth / 2;
 
 class SchemaParser {
 public:
@@ -145,7 +149,10 @@ VekMsg* SchemaParser::bytesLiteral(int32_t begin, QelSchemaElt& out) {
 }
 
 VekMsg* SchemaParser::parse(QelSchemaElt& out) {
-    SchemaDepthGuard guard;
+    // One level per container. Text nests at most kMaxTextDepth containers,
+    // so that with the pairs of its associations a parsed value stays within
+    // the kQelSchemaMaxDepth levels that printing, storing and copying allow.
+    std::optional<SchemaDepthGuard> level;
     skipWS();
     const int32_t start = t_.pos;  // the cursor goes back here on an error
     int32_t begin = start;         // where the value's first character is
@@ -167,7 +174,12 @@ VekMsg* SchemaParser::parse(QelSchemaElt& out) {
     // Appends an element to the list or bracket being built.
     auto append = [&](QelSchemaElt& e) { return result.rep()->insert(e.rep(), 0); };
 
-    if (guard.tooDeep()) return fail(excerptError(kSchErrTextDepth, start, t_.pos));
+    // Enters a container: refused when it would be nested too deeply.
+    auto enter = [&]() -> VekMsg* {
+        level.emplace();
+        if (SchemaDepthGuard::depth() > kMaxTextDepth) return excerptError(kSchErrTextDepth, begin, t_.pos);
+        return nullptr;
+    };
 
     for (;;) {
         switch (state) {
@@ -178,6 +190,7 @@ VekMsg* SchemaParser::parse(QelSchemaElt& out) {
                 putBack();
                 state = 6;
             } else if (c == '(') {
+                if ((r = enter()) != nullptr) return fail(r);
                 skipWS();
                 state = 15;
             } else if (isDigit(c)) {
@@ -188,6 +201,7 @@ VekMsg* SchemaParser::parse(QelSchemaElt& out) {
             } else if (c == '+' || c == '-') {
                 state = 2;
             } else if (c == '[') {
+                if ((r = enter()) != nullptr) return fail(r);
                 skipWS();
                 result = QelSchemaElt::Create(QelSchEltBracket);
                 if (!result) return fail(schOutOfMemory());
@@ -242,6 +256,7 @@ VekMsg* SchemaParser::parse(QelSchemaElt& out) {
         case 9:
             if (!get(c)) return fail(schError(kSchErrTextEnd));
             if (c == '<') {
+                if ((r = enter()) != nullptr) return fail(r);
                 skipWS();
                 result = QelSchemaElt::Create(QelSchEltAssoc);
                 if (!result) return fail(schOutOfMemory());

@@ -61,16 +61,12 @@ VekMsg* QelSchemaEltRep::printOnSuffix(VekString& out, int mode, int level) cons
 // ---- Atoms ----------------------------------------------------------------------------
 
 VekMsg* QelSchemaEltIntRep::printOn(VekString& out, int mode, int level) const {
-    SchemaDepthGuard guard;
-    if (guard.tooDeep()) return schTooDeep();
     printOnPrefix(out, mode);
     out.append(decimal(static_cast<long>(value_)));
     return printOnSuffix(out, mode, level);
 }
 
 VekMsg* QelSchemaEltStringRep::printOn(VekString& out, int mode, int level) const {
-    SchemaDepthGuard guard;
-    if (guard.tooDeep()) return schTooDeep();
     printOnPrefix(out, mode);
     out.push_back('"');
     for (char c : text_) {
@@ -82,8 +78,6 @@ VekMsg* QelSchemaEltStringRep::printOn(VekString& out, int mode, int level) cons
 }
 
 VekMsg* QelSchemaEltBytesRep::printOn(VekString& out, int mode, int level) const {
-    SchemaDepthGuard guard;
-    if (guard.tooDeep()) return schTooDeep();
     static const char kHex[] = "0123456789ABCDEF";
     printOnPrefix(out, mode);
     out.push_back('<');

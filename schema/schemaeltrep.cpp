@@ -3,6 +3,7 @@
 //
 // Invariant: a representation holds exactly one reference of its property
 // list (or none), and atoms never change their value once made.
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -35,7 +36,14 @@ void QelSchemaEltRepIter::operator delete(void* p) noexcept {
     if (p) myfree(p);
 }
 
+namespace {
+std::atomic<long> gLiveReps{0};
+}
+
+long QelSchemaEltRep::LiveCount() { return gLiveReps.load(std::memory_order_relaxed); }
+
 QelSchemaEltRep::QelSchemaEltRep(const QelSchemaEltRep* model) {
+    gLiveReps.fetch_add(1, std::memory_order_relaxed);
     if (model) {
         flags_ = model->flags_;
         props_ = model->props_;
@@ -44,6 +52,7 @@ QelSchemaEltRep::QelSchemaEltRep(const QelSchemaEltRep* model) {
 }
 
 QelSchemaEltRep::~QelSchemaEltRep() {
+    gLiveReps.fetch_sub(1, std::memory_order_relaxed);
     if (props_) props_->removeReference();
 }
 

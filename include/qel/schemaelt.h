@@ -70,8 +70,9 @@ public:
     void becomeNil();
     // Adds a reference and returns the representation (null for nil).
     QelSchemaEltRep* addRef() const;
-    // Drops one reference without clearing the handle; the caller must not
-    // use the handle afterwards.
+    // Drops one reference without clearing the handle, whose destructor
+    // still drops its own: the way to give back a reference taken with
+    // addRef. The caller must not use the handle afterwards.
     void removeRef();
     QelSchemaEltRep* rep() const { return rep_; }
 
@@ -84,7 +85,8 @@ public:
 
     // ---- Queries ----
     QelSchemaEltType type() const;
-    int isa(QelSchemaEltType t) const { return t == QelSchEltNil ? 1 : type() == t; }
+    // Nil is of kind 0 only.
+    int isa(QelSchemaEltType t) const { return type() == t; }
     int is(QelSchemaEltType t) const;
     int isNil() const { return rep_ == nullptr; }
     bool operator!() const { return rep_ == nullptr; }

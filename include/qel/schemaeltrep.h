@@ -23,9 +23,12 @@
 //    the process error context.
 //
 // Nesting: every walk that recurses (printing, storing, restoring, deep
-// copies, QelSchemaElt::apply) stops at kQelSchemaMaxDepth levels with a
-// result instead of running off the stack; the text parser and the binary
-// reader refuse deeper input the same way.
+// copies, QelSchemaElt::apply) counts the containers, pairs and property
+// lists it is inside and stops at kQelSchemaMaxDepth levels with a result
+// instead of running off the stack. The binary reader refuses deeper input
+// the same way, and the text parser refuses text nested deeper than
+// kQelSchemaMaxDepth / 2 containers (which, with the pairs of associations,
+// stays within the limit).
 //
 // Equality, order and hash (the collectable side): integers compare by
 // value, strings without regard to case (each byte lowered by the C
@@ -97,7 +100,7 @@ enum : int32_t {
     kSchErrSign = 360510,
     kSchErrNumberToken = 360511,     // number outside 32 bits or longer than 79 characters
     kSchErrQuote = 360512,
-    kSchErrTextDepth = 360513,       // text nested deeper than kQelSchemaMaxDepth
+    kSchErrTextDepth = 360513,       // text nested deeper than kQelSchemaMaxDepth / 2
     kSchErrBytesLiteral = 360516,
     kSchErrAssocEntry = 360520,
     kSchErrAngleInParen = 360524,
@@ -140,6 +143,10 @@ public:
     // a null new-expression (no constructor runs).
     static void* operator new(std::size_t size) noexcept;
     static void operator delete(void* p) noexcept;
+    // The number of representations alive in the process, for leak checks
+    // (the pools keep their pages reachable, so a leaked value is not seen
+    // by a heap checker).
+    static long LiveCount();
 
     // Inline queries.
     int isa(QelSchemaEltType t) const { return type() == t; }

@@ -3,6 +3,8 @@
 #ifndef QEL_TESTS_SCHEMA_SCHEMA_TEST_UTIL_H
 #define QEL_TESTS_SCHEMA_SCHEMA_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,6 +13,21 @@
 #include "qel/interopbuffer.h"
 #include "qel/schemaelt.h"
 #include "qel/vekerror.h"
+
+// Every test program of the schema values checks, when its tests are done,
+// that no representation outlived them (a reference count left too high).
+class SchemaLeakCheck : public ::testing::Environment {
+public:
+    void SetUp() override { live_ = QelSchemaEltRep::LiveCount(); }
+    void TearDown() override {
+        EXPECT_EQ(QelSchemaEltRep::LiveCount(), live_) << "schema representations leaked";
+    }
+
+private:
+    long live_ = 0;
+};
+inline ::testing::Environment* const kSchemaLeakCheck =
+    ::testing::AddGlobalTestEnvironment(new SchemaLeakCheck);
 
 inline int32_t codeOf(VekMsg* m) { return m ? m->errorCode() : 0; }
 

@@ -21,6 +21,11 @@ TEST(QelSchemaEltHandleTest, NilAnswersEveryQueryWithNothing) {
     EXPECT_TRUE(!nil);
     EXPECT_EQ(static_cast<long>(nil), 0);
     EXPECT_TRUE(nil.isa(QelSchEltNil));
+    EXPECT_TRUE(nil.is(QelSchEltNil));
+    EXPECT_FALSE(nil.is(QelSchEltList));
+    EXPECT_FALSE(num(1).isa(QelSchEltNil));
+    EXPECT_FALSE(num(1).is(QelSchEltNil));
+    EXPECT_TRUE(num(1).isa(QelSchEltInteger));
     EXPECT_TRUE(nil.isEmpty());
     EXPECT_FALSE(nil.isAtom());
     EXPECT_FALSE(nil.isAggregate());

@@ -227,7 +227,7 @@ TEST(QelSchemaEltContainerTest, PairsIterateKeyThenValue) {
     EXPECT_EQ(codeOf(p.insert(num(1), 0)), kSchErrNoSuchOperation);
     ASSERT_EQ(p.replaceNth(2, num(7)), nullptr);
     EXPECT_EQ(p.value().number(), 7);
-    EXPECT_EQ(codeOf(QelSchemaEltRep::Create(QelSchEltPair)->validate()), kSchErrPairNoKey);
+    EXPECT_EQ(codeOf(QelSchemaElt::Create(QelSchEltPair).rep()->validate()), kSchErrPairNoKey);
 }
 
 TEST(QelSchemaEltContainerTest, Conversions) {

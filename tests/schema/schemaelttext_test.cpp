@@ -213,10 +213,22 @@ TEST(QelSchemaEltParseTest, OverlongNumberTokensAndDeepNestingFailCleanly) {
     EXPECT_EQ(codeOf(r->previous()), kSchErrTextDepth);
     EXPECT_EQ(r->previous()->previous(), nullptr) << "wrapped once, not once per level";
 
-    // Nesting within the limit parses.
-    std::string ok = std::string(kQelSchemaMaxDepth - 1, '(') + "1 " + std::string(kQelSchemaMaxDepth - 1, ')');
+    // Text nests up to half the walks' limit, so that a parsed value, pairs
+    // included, can always be printed and stored.
+    const int most = kQelSchemaMaxDepth / 2;
+    std::string ok = std::string(most, '(') + "1 " + std::string(most, ')');
     ASSERT_EQ(parseText(ok, e), nullptr);
     EXPECT_EQ(e.type(), QelSchEltList);
+    std::string assocs;
+    for (int i = 0; i < most; ++i) assocs += "<<k=";
+    assocs += "1 ";
+    for (int i = 0; i < most; ++i) assocs += ">>";
+    ASSERT_EQ(parseText(assocs, e), nullptr);
+    VekString printed;
+    EXPECT_EQ(e.printOn(printed, 0, 0), nullptr);
+    EXPECT_NE(stored(e), "<store failed>");
+    EXPECT_FALSE(e.deepCopy().isNil());
+    EXPECT_EQ(codeOf(parseText("(" + ok + ")", e)), kSchErrTextDepth);
 }
 
 TEST(QelSchemaEltParseTest, ParseWholeRefusesTrailingText) {
