@@ -17,7 +17,6 @@ struct NewsServer {
     VekLineReader reader;
     VekString host;
     VekString port;
-    long made = 0;
 
     void drop() {
         delete socket;
@@ -40,8 +39,6 @@ bool isTerminator(const std::string& line) { return line == ".\r\n" || line == "
 }  // namespace
 
 void vkCloseNewsConnection() { gServer.drop(); }
-
-long vkNewsConnectionsMade() { return gServer.made; }
 
 VekNewsIO::VekNewsIO(VekMsg*& result, const char* url, int write) {
     result = open(url ? url : "", write);
@@ -110,7 +107,6 @@ VekMsg* VekNewsIO::open(const char* urlText, int write) {
             delete socket;
             return r;
         }
-        ++gServer.made;
         socket->setTimeout(kNewsTimeout);
         gServer.socket = socket;
         gServer.reader.attach(socket);

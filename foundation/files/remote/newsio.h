@@ -44,7 +44,5 @@ VekMsg* VekNewsFileExists(const char* name);
 // Closes the process's news server connection (the next open connects
 // anew); for the library's stop and for tests.
 void vkCloseNewsConnection();
-// The number of connections the news files have made; for tests.
-long vkNewsConnectionsMade();
 
 #endif

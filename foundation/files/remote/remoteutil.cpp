@@ -16,7 +16,25 @@ bool vkProtocolTextSafe(std::string_view text) {
 }
 
 VekMsg* vkUnsafeProtocolText(const char* what, const VekString& shownName) {
-    return VekErrorText("Invalid character in the %1 of %2", {what, shownName.c_str()});
+    // The refused bytes are shown escaped, so that the message cannot break
+    // a log line either.
+    VekString shown;
+    for (char c : shownName) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (u < 0x20 || u == 0x7F) {
+            static const char kHex[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += kHex[u >> 4];
+            shown += kHex[u & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return VekErrorText("Invalid character in the %1 of %2", {what, shown.c_str()});
 }
 
 VekString vkRedactUserInfo(const VekString& url, std::size_t at) {

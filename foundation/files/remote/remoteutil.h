@@ -28,7 +28,8 @@ enum : int32_t {
 // Whether text may go into a protocol line: no CR, LF or NUL.
 bool vkProtocolTextSafe(std::string_view text);
 // The refusal of an unsafe text: "Invalid character in the %1 of %2"
-// (what, the name shown without credentials).
+// (what, the name shown without credentials, its control characters
+// escaped as \r, \n or \xHH).
 VekMsg* vkUnsafeProtocolText(const char* what, const VekString& shownName);
 
 // A name shown without its user information: the text of url from index
