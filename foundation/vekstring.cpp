@@ -1,7 +1,7 @@
 // VekString's own operations and the decimal texts.
 #include "qel/vekstring.h"
 
-#include <cinttypes>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -39,11 +39,12 @@ VekString VekString::hex(unsigned long v, int prefix) {
 }
 
 VekString VekString::hex(long v, int prefix) {
-    // A signed value shows its 32-bit two's complement, as stored values are
-    // 32-bit.
-    char buf[32];
-    std::snprintf(buf, sizeof buf, prefix ? "0x%" PRIX32 : "%" PRIX32, static_cast<uint32_t>(v));
-    return VekString(buf);
+    // A negative value of the 32-bit range shows its 32-bit two's complement
+    // (hex(-1) is FFFFFFFF), as the stored values behind it are 32-bit. Values
+    // beyond that range (64-bit offsets and counts) keep all their digits
+    // instead of being cut to their low 32 bits.
+    if (v >= INT32_MIN && v < 0) return hex(static_cast<unsigned long>(static_cast<uint32_t>(v)), prefix);
+    return hex(static_cast<unsigned long>(v), prefix);
 }
 
 VekString VekString::hex(const void* p, int prefix) {

@@ -31,9 +31,10 @@ public:
     // blank, tab, line feed and carriage return.
     VekString strip(stripType type = both, const char* set = nullptr) const;
 
-    // Upper-case hexadecimal without leading zeros ("%lX" of the 32-bit
-    // value, so a negative number shows its two's complement), with "0x"
-    // in front when prefix is non-zero.
+    // Upper-case hexadecimal without leading zeros, as "%lX" gives it, with
+    // "0x" in front when prefix is non-zero. A negative long of the 32-bit
+    // range shows its 32-bit two's complement (-1 gives FFFFFFFF); a long
+    // outside that range shows all 64 bits.
     static VekString hex(unsigned long v, int prefix = 0);
     static VekString hex(long v, int prefix = 0);
     static VekString hex(unsigned v, int prefix = 0) { return hex(static_cast<unsigned long>(v), prefix); }

@@ -1,0 +1,28 @@
+// The table of file kinds by scheme code. The remote kinds fill their slots
+// here when they are part of the build.
+#include "foundation/files/filekinds.h"
+
+namespace {
+
+const VekFileKind* gKinds[kSchemeHandler] = {
+    &vkLocalFileKind,   // 0 "file"
+    nullptr,            // 1 "termio"
+    nullptr,            // 2 "news"
+    nullptr,            // 3 "http"
+    nullptr,            // 4 "gopher"
+    nullptr,            // 5 "ftp"
+    nullptr,            // 6 "vkmem"
+};
+
+}  // namespace
+
+const VekFileKind* vkFileKind(int code) {
+    return (code >= 0 && code < kSchemeHandler) ? gKinds[code] : nullptr;
+}
+
+const VekFileKind* vkRegisterFileKind(int code, const VekFileKind* kind) {
+    if (code < 0 || code >= kSchemeHandler) return nullptr;
+    const VekFileKind* old = gKinds[code];
+    gKinds[code] = kind;
+    return old;
+}

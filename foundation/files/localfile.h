@@ -1,0 +1,60 @@
+// VekW32BinaryFile: the local file kind, a VekAbsBinaryFile over a POSIX
+// file descriptor (the name is the library's own: it stands where a Win32
+// handle once did).
+//
+// Invariant: the descriptor is open from construction until destruction;
+// every read and write is positioned (pread/pwrite) and complete, retried
+// on EINTR and on partial transfers. flush() of a durable file is
+// fdatasync(2), which also puts a changed length on the disk.
+#ifndef QEL_FOUNDATION_FILES_LOCALFILE_H
+#define QEL_FOUNDATION_FILES_LOCALFILE_H
+
+#include <cstdint>
+
+#include "qel/vekfile.h"
+
+class VekW32BinaryFile : public VekAbsBinaryFile {
+public:
+    // Takes over an open descriptor; name is the name given by the caller.
+    VekW32BinaryFile(int fd, const char* name, bool durable = true);
+    ~VekW32BinaryFile() override;
+    VekW32BinaryFile(const VekW32BinaryFile&) = delete;
+    VekW32BinaryFile& operator=(const VekW32BinaryFile&) = delete;
+
+    VekMsg* getLength(VekFileOffset& length) override;
+    VekMsg* setLength(const VekFileOffset& length) override;
+    VekMsg* modificationTime(long& seconds) override;
+    VekString name() override { return name_; }
+    VekMsg* flush() override;
+    VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
+    VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
+                  long& count) override;
+    void setDurable(bool durable) override { durable_ = durable; }
+
+    bool durable() const { return durable_; }
+    int descriptor() const { return fd_; }
+
+private:
+    int fd_;
+    VekString name_;
+    bool durable_;
+};
+
+// The local routines of the dispatch (names without a "file:" prefix).
+VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write);
+VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
+VekMsg* vkLocalRemove(const char* name);
+VekMsg* vkLocalRename(const char* from, const char* to);
+VekMsg* vkLocalExists(const char* name);
+
+// The part of a rename that crosses file systems: the source is copied to a
+// new file beside the target, synced, renamed over the target, and then
+// removed. On failure the target is as it was and the copy is gone; the
+// result is the system's error alone (the caller wraps it).
+VekMsg* vkMoveAcrossDevices(const char* from, const char* to);
+
+// The number of syncs the local files have made in this process (tests
+// check that a durable flush syncs and a scratch file's does not).
+uint64_t TEST_vkLocalSyncCount();
+
+#endif

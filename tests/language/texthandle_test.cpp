@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "qel/texthandle.h"
+
+namespace {
+
+TEST(TextHandle, NewSizedTextAndItsHeader) {
+    QelTextHandle* t = sTextNew(nullptr, 40);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->self, t);
+    EXPECT_EQ(t->self2, t);
+    EXPECT_EQ(t->type, QelTextHandle::kTypeText);
+    EXPECT_EQ(t->languageSystem, nullptr);
+    ASSERT_EQ(vkTextBuffer(t), &t->buffer);
+    EXPECT_EQ(t->buffer.size(), 48);  // capacity in multiples of 16
+    EXPECT_EQ(t->buffer.length(), 0);
+    EXPECT_EQ(sTextDelete(t), 0);
+    EXPECT_EQ(sTextDelete(nullptr), 0);
+}
+
+TEST(TextHandle, BufferAccessRefusesWhatIsNotAText) {
+    EXPECT_EQ(vkTextBuffer(nullptr), nullptr);
+    QelTextHandle fake{nullptr, QelTextHandle::kTypeText, nullptr, nullptr, {}};
+    EXPECT_EQ(vkTextBuffer(&fake), nullptr);
+    QelTextHandle* t = sTextNew(nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    t->type = 3;  // a token handle's code
+    EXPECT_EQ(vkTextBuffer(t), nullptr);
+    t->type = QelTextHandle::kTypeText;
+    sTextDelete(t);
+}
+
+}  // namespace
