@@ -32,15 +32,22 @@ VekRemoteDocument::~VekRemoteDocument() { std::free(bytes_); }
 
 VekDownload::~VekDownload() { std::free(bytes_); }
 
+namespace {
+VekMsg* tooLarge(const char* name, std::size_t limit) {
+    return VekErrorText("Remote document %1 is larger than the limit of %2 bytes",
+                        {name, decimal(static_cast<unsigned long>(limit)).c_str()});
+}
+}  // namespace
+
 VekMsg* VekDownload::reserve(const char* name) {
-    if (length_ < capacity_) return nullptr;
     std::size_t limit = vkRemoteDownloadLimit();
-    if (length_ >= limit) {
-        return VekErrorText("Remote document %1 is larger than the limit of %2 bytes",
-                            {name, decimal(static_cast<unsigned long>(limit)).c_str()});
-    }
+    if (length_ > limit) return tooLarge(name, limit);
+    if (length_ < capacity_) return nullptr;
+    // One byte beyond the limit is room enough to see that a document is
+    // too large.
     std::size_t wanted = capacity_ ? capacity_ * 2 : kFirstCapacity;
-    if (wanted > limit) wanted = limit;
+    if (wanted > limit + 1) wanted = limit + 1;
+    if (wanted <= length_) return tooLarge(name, limit);
     char* grown = static_cast<char*>(std::realloc(bytes_, wanted + 1));
     if (!grown) return VekError(kVekErrOutOfMemory, nullptr);
     bytes_ = grown;
@@ -58,6 +65,7 @@ VekMsg* VekDownload::append(const char* p, std::size_t n, const char* name) {
         p += k;
         n -= k;
     }
+    if (length_ > vkRemoteDownloadLimit()) return tooLarge(name, vkRemoteDownloadLimit());
     if (!bytes_) return reserve(name);
     return nullptr;
 }
@@ -67,6 +75,7 @@ VekMsg* VekDownload::readFrom(VekSocket* stream, const char* name) {
     long got = 0;
     VekMsg* r = stream->read(end(), static_cast<long>(room()), got);
     if (got > 0) grew(static_cast<std::size_t>(got));
+    if (length_ > vkRemoteDownloadLimit()) return tooLarge(name, vkRemoteDownloadLimit());
     return r;
 }
 

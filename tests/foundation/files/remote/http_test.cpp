@@ -303,6 +303,17 @@ TEST_F(HttpTest, DownloadsAreCappedAndNothingIsCached) {
                                 "/big is larger than the limit of 10000 bytes");
     f = open(server.base() + "/big", r);
     EXPECT_EQ(server.connections(), 2);
+
+    // A response of exactly the limit is kept.
+    const std::string exact = ok(std::string(20000, 'y'));
+    setenv("VEK_REMOTE_MAX_SIZE", std::to_string(exact.size()).c_str(), 1);
+    FakeHttpServer fits([&exact](const std::string&) { return exact; });
+    f = open(fits.base() + "/exact", r);
+    ASSERT_EQ(r, nullptr) << chainText(r);
+    EXPECT_EQ(content(*f), std::string(20000, 'y'));
+    setenv("VEK_REMOTE_MAX_SIZE", std::to_string(exact.size() - 1).c_str(), 1);
+    f = open(fits.base() + "/over", r);
+    EXPECT_NE(chainText(r).find("is larger than the limit"), std::string::npos);
 }
 
 TEST_F(HttpTest, NotModifiedAnswerTakesTheCachedCopy) {

@@ -178,6 +178,24 @@ TEST_F(NewsTest, RefusedGroupOrArticleKeepsTheConnectionUsable) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+// An article cut off by the server's close is what arrived; the next open
+// connects anew.
+TEST_F(NewsTest, ArticleEndedByCloseAndReconnect) {
+    LoopbackServer server([](LoopbackConnection& c) {
+        c.send("200 ready\r\n");
+        c.readLine();
+        c.send("220 1 <x@y>\r\nSubject: cut\r\n\r\npartial");
+    });
+    const std::string url = "//127.0.0.1:" + server.portText() + "/x@y";
+    VekMsg* r = nullptr;
+    auto f = open(url, r);
+    ASSERT_EQ(r, nullptr) << chainText(r);
+    EXPECT_EQ(content(*f), "Subject: cut\r\n\r\npartial");
+    auto g = open(url, r);
+    ASSERT_EQ(r, nullptr) << chainText(r);
+    EXPECT_EQ(server.connections(), 2);
+}
+
 TEST_F(NewsTest, UnsafeTextsAndBadNamesAreRefused) {
     FakeNewsServer server;
     const std::string host = server.base().substr(2);
