@@ -8,12 +8,12 @@ namespace {
 
 const VekFileKind* gKinds[kSchemeHandler] = {
     &vkLocalFileKind,   // 0 "file"
-    nullptr,            // 1 "termio"
+    &vkTermFileKind,    // 1 "termio"
     &vkNewsFileKind,    // 2 "news"
     &vkHttpFileKind,    // 3 "http"
     &vkGopherFileKind,  // 4 "gopher"
     &vkFtpFileKind,     // 5 "ftp"
-    nullptr,            // 6 "vkmem"
+    &vkMemoryFileKind,  // 6 "vkmem"
 };
 
 }  // namespace
