@@ -1,0 +1,50 @@
+// The library-wide object: one per process, made by the library start and
+// kept until the library stops. It holds the two directories given at the
+// start (the library directory, with "defaults.qel" and the message files,
+// and a second directory where the message sink makes its error log) and,
+// later, the process's shared temporary store, which it deletes with itself.
+//
+// Also here: the two exported case tables of foreign letters, all zero until
+// the environment set-up fills them from the system strings.
+#ifndef QEL_LIBRARY_LIBRARYGLOBAL_H
+#define QEL_LIBRARY_LIBRARYGLOBAL_H
+
+#include "qel/vekstring.h"
+
+class QelLibraryGlobal {
+public:
+    // Null directories are taken as empty. The first object made becomes the
+    // process's object (instance()); a later one, while the first lives, is
+    // an ordinary object that instance() does not answer.
+    QelLibraryGlobal(const char* libraryDir, const char* secondDir);
+    QelLibraryGlobal(const QelLibraryGlobal&) = delete;
+    QelLibraryGlobal& operator=(const QelLibraryGlobal&) = delete;
+    // Deletes what the object owns; the process's object leaves the process
+    // without one.
+    virtual ~QelLibraryGlobal();
+
+    // Each a NUL-terminated text, "" when not given.
+    const char* libraryDir() const { return libraryDir_.c_str(); }
+    const char* secondDir() const { return secondDir_.c_str(); }
+
+    // The process's object, or null before the library start made one.
+    static QelLibraryGlobal* instance();
+
+private:
+    VekString libraryDir_;
+    VekString secondDir_;
+};
+
+// The library directory of the process's object; null before the library
+// start or when that directory is empty.
+const char* getQELSystemDir();
+
+extern "C" {
+// Non-zero for the byte values 128 to 255 that are foreign lower-case
+// letters (256 entries).
+extern unsigned char _lcforeign[256];
+// Entry c - 128: the upper-case form of such a letter c (128 entries).
+extern unsigned char _fren_toupper[128];
+}
+
+#endif
