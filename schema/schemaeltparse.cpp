@@ -39,8 +39,6 @@
 #include "schema/schemaeltinternal.h"
 #include "schema/schemaelttext.h"
 
-unsigned char _lcforeign[256] = {0};
-
 namespace {
 
 bool isWhite(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

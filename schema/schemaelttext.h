@@ -9,6 +9,13 @@
 
 #include "qel/schemaelt.h"
 
+// The foreign-letter table (exported data of the library-wide object,
+// library/libraryglobal.cpp): non-zero for the bytes 128-255 that are
+// lower-case letters of the installation's language, all zero until the
+// environment set-up fills it. The parser counts a flagged byte as an atom
+// character.
+extern "C" unsigned char _lcforeign[256];
+
 struct SchemaTextCursor {
     const unsigned char* data;
     int32_t length;

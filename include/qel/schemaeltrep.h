@@ -377,10 +377,4 @@ public:
     static void operator delete(void* p) noexcept;
 };
 
-// The foreign-letter table: non-zero for the bytes 128-255 that are
-// lower-case letters of the installation's language. All zero until the
-// environment fills it; the text parser counts a flagged byte as an atom
-// character.
-extern "C" unsigned char _lcforeign[256];
-
 #endif

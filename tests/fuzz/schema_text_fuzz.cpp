@@ -8,6 +8,7 @@
 
 #include "fuzz_checks.h"
 #include "qel/schemaeltrep.h"
+#include "schema/schemaelttext.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Some foreign letters count as atom characters, as after an

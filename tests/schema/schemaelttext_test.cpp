@@ -7,6 +7,7 @@
 #include "qel/schemaeltcontainers.h"
 #include "qel/textbuffer.h"
 #include "schema/schema_test_util.h"
+#include "schema/schemaelttext.h"
 
 namespace {
 
