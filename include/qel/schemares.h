@@ -15,8 +15,8 @@
 //    was handed out) is refused with 356357 and not followed; functions that
 //    return no result answer as documented for that case.
 //  - An iterator handle (QelResIterHandle, pointer-width) comes from
-//    sResIterCreate and is freed with sResIterDelete, which this interface
-//    adds (the original set had no way to free an iterator). An iterator
+//    sResIterCreate and is freed with sResIterDelete (a call added for the
+//    purpose: without it an iterator could never be freed). An iterator
 //    keeps the value it walks alive, so the client may delete its value
 //    handle first. Unknown iterator handles are refused with 356356.
 //  - Text handles are those of the text interface (texthandle.h).
