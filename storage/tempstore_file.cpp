@@ -79,18 +79,18 @@ QelFileTempStore::QelFileTempStore(VekMsg*& result, const VekString& fileName) {
     }
     f->setDurable(false);
     file_ = f;
+    name_ = fileName;
 }
 
 QelFileTempStore::~QelFileTempStore() {
     if (entries_) vkListReleaseAndFree(entries_, freeEntry);
     if (file_) {
-        VekString name = file_->name();
         delete file_;
-        if (VekMsg* m = VekFileRemove(name.c_str())) VekReportWarning(m);
+        if (VekMsg* m = VekFileRemove(name_.c_str())) VekReportWarning(m);
     }
 }
 
-VekString QelFileTempStore::fileName() const { return file_ ? file_->name() : VekString(); }
+VekString QelFileTempStore::fileName() const { return file_ ? name_ : VekString(); }
 
 long QelFileTempStore::entryCount() const { return vkListSize(entries_); }
 
@@ -255,7 +255,7 @@ VekMsg* QelFileTempStore::free(QelTempHandle handle) {
 
 VekMsg* QelFileTempStore::reopen(const VekString& newName) {
     if (newName.empty() || !file_) return nullptr;
-    VekString oldName = file_->name();
+    const VekString oldName = name_;
     // The blobs keep their offsets only in a file that starts empty.
     if (binaryFileSize(newName.c_str()) > 0)
         return VekErrorArgs(kTempErrReopen, {oldName.c_str(), newName.c_str()});
@@ -271,5 +271,6 @@ VekMsg* QelFileTempStore::reopen(const VekString& newName) {
     f->setDurable(false);
     delete file_;
     file_ = f;
+    name_ = newName;
     return nullptr;
 }

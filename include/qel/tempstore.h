@@ -142,7 +142,8 @@ public:
     // offsets would not hold there.
     VekMsg* reopen(const VekString& newName) override;
 
-    // The scratch file's name ("" when there is no file).
+    // The scratch file's name as given to create or reopen ("" when there is
+    // no file).
     VekString fileName() const;
     // The entries in offset order (for tests and reports).
     long entryCount() const;
@@ -157,6 +158,7 @@ private:
     VekMsg* noBlob(QelTempHandle handle) const;
 
     VekAbsBinaryFile* file_ = nullptr;
+    VekString name_;  // the name the file was made or opened under
     VkList* entries_ = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include "qel/diskarray.h"
 #include "qel/errorhandler.h"
 #include "support/console_capture.h"
+#include "support/faultfile.h"
 
 namespace {
 
@@ -267,4 +268,70 @@ TEST_F(DiskArrayTest, EveryRecordIsSyncedToTheDisk) {
     EXPECT_EQ(TEST_vkLocalSyncCount() - before, 5u);
     ASSERT_EQ(a.close(), 1);
     EXPECT_EQ(TEST_vkLocalSyncCount() - before, 6u);
+}
+
+// ---- Failing disks --------------------------------------------------------------------------
+
+namespace {
+
+class DiskArrayFaultTest : public DiskArrayTest {
+protected:
+    void SetUp() override {
+        DiskArrayTest::SetUp();
+        fs.reset();
+        std::string bytes = banner() + numbers(90, 8, 2) + record('a', 8) + record('b', 8);
+        fs.setContents(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    }
+    void TearDown() override { fs.reset(); }
+    std::string stored() const {
+        std::vector<unsigned char> c = fs.contents(name);
+        return std::string(c.begin(), c.end());
+    }
+    FaultFs& fs = FaultFs::instance();
+    const std::string name = "faultfs:array.dat";
+};
+
+}  // namespace
+
+TEST_F(DiskArrayFaultTest, AFailedWriteOrSyncLeavesTheCount) {
+    QelDiskArray a(&handler, name.c_str());
+    ASSERT_TRUE(a.created());
+    ASSERT_EQ(a.open(1), 1);
+    std::string r = record('c', 8);
+    fs.failAt(FaultFs::kWrite, 1);
+    EXPECT_EQ(a.add(3, r.data(), 8), 0);
+    EXPECT_TRUE(sent(3126));
+    EXPECT_EQ(a.count(), 2);
+    fs.failAt(FaultFs::kSync, 1);
+    EXPECT_EQ(a.add(3, r.data(), 8), 0);  // written, but not known to be on the disk
+    EXPECT_EQ(a.count(), 2);
+    ASSERT_EQ(a.add(3, r.data(), 8), 1);
+    EXPECT_EQ(a.count(), 3);
+    char buf[8];
+    uint16_t length = 0;
+    fs.failAt(FaultFs::kRead, 1);
+    gMessages.clear();
+    EXPECT_EQ(a.read(1, buf, length), 0);
+    EXPECT_TRUE(sent(3125));
+}
+
+TEST_F(DiskArrayFaultTest, AHeaderThatCannotBeWrittenKeepsTheArrayOpen) {
+    QelDiskArray a(&handler, name.c_str());
+    ASSERT_EQ(a.open(1), 1);
+    std::string r = record('c', 8);
+    ASSERT_EQ(a.add(3, r.data(), 8), 1);
+    fs.failAt(FaultFs::kWrite, 1);
+    EXPECT_EQ(a.close(), 0);
+    EXPECT_TRUE(sent(147));
+    EXPECT_TRUE(sent(150));
+    EXPECT_EQ(a.isOpen(), 1);
+    ASSERT_EQ(a.close(), 1);
+    EXPECT_EQ(stored().substr(60, 30), numbers(90, 8, 3));
+    // A header read that fails at open leaves the array closed.
+    fs.failAt(FaultFs::kRead, 2);
+    gMessages.clear();
+    EXPECT_EQ(a.open(0), 0);
+    EXPECT_TRUE(sent(146));
+    EXPECT_EQ(a.isOpen(), 0);
+    ASSERT_EQ(a.open(0), 1);
 }

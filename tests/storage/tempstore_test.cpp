@@ -17,6 +17,7 @@
 #include "qel/tempstore.h"
 #include "qel/vekfile.h"
 #include "support/console_capture.h"
+#include "support/faultfile.h"
 
 static_assert(sizeof(QelTempHandle) == sizeof(void*), "memory handles carry whole addresses");
 
@@ -384,6 +385,50 @@ TEST(FileTempStore, AnExistingNameIsRefused) {
     EXPECT_EQ(QelTempStore::create(r, name), nullptr);
     EXPECT_EQ(code(r), kVekErrFileExists);
     EXPECT_EQ(ScratchDir::contents(name), "keep me");
+}
+
+// ---- A failing disk under the scratch file --------------------------------------------------
+
+TEST(FileTempStoreFaults, AFailedPutGivesItsSpaceBack) {
+    NEEDS_FILE_STORE();
+    FaultFs& fs = FaultFs::instance();
+    fs.reset();
+    const std::string name = "faultfs:scratch.tmp";
+    VekMsg* r = nullptr;
+    auto* s = dynamic_cast<QelFileTempStore*>(QelTempStore::create(r, name));
+    ASSERT_NE(s, nullptr);
+    QelTempHandle a = 0, b = 0, h = 0;
+    ASSERT_EQ(s->put("0123456789", 10, &a), nullptr);
+    ASSERT_EQ(s->put("abcdefghij", 10, &b), nullptr);
+    ASSERT_EQ(s->free(a), nullptr);
+    const std::vector<E> before = entries(*s);
+
+    // Into the hole: the write fails, the hole stays.
+    fs.failAt(FaultFs::kWrite, 1);
+    EXPECT_NE(s->put("xxxxxxxxxx", 10, &h), nullptr);
+    EXPECT_EQ(entries(*s), before);
+    // The file cannot grow: nothing changes.
+    fs.failAt(FaultFs::kWrite, 1);
+    EXPECT_NE(s->put(bytes(20, 'y').data(), 20, &h), nullptr);
+    EXPECT_EQ(entries(*s), before);
+    EXPECT_EQ(fs.contents(name).size(), 20u);
+    // The file grew but the write failed: the new space becomes a hole.
+    fs.failAt(FaultFs::kWrite, 2);
+    EXPECT_NE(s->put(bytes(20, 'y').data(), 20, &h), nullptr);
+    EXPECT_EQ(entries(*s), (std::vector<E>{{1, 0, 10}, {0, 10, 10}, {1, 20, 20}}));
+    ASSERT_EQ(s->put(bytes(20, 'z').data(), 20, &h), nullptr);
+    EXPECT_EQ(h, 20);
+    EXPECT_EQ(fs.contents(name).size(), 40u);
+
+    char buf[10];
+    long got = 0;
+    fs.failAt(FaultFs::kRead, 1);
+    EXPECT_NE(s->get(b, buf, 10, &got), nullptr);
+    ASSERT_EQ(s->get(b, buf, 10, &got), nullptr);
+    EXPECT_EQ(std::string(buf, 10), "abcdefghij");
+    delete s;
+    EXPECT_FALSE(fs.exists(name));
+    fs.reset();
 }
 
 // ---- The library-wide object's store --------------------------------------------------------
