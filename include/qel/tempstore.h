@@ -28,7 +28,7 @@
 //     out, or freed already) are refused.
 //
 // Results:
-//   0x40020 (393248) no memory for the store, an entry, the list or a blob
+//   0x40020 (262176) no memory for the store, an entry, the list or a blob
 //   0x60014 (393236) the handle names no live blob (%1 = the handle)
 //   0x60015 (393237) reopen could not carry the scratch file to the new one
 //                    (%1 = old name, %2 = new name)
