@@ -111,8 +111,19 @@ VekArgsMsg::~VekArgsMsg() {
 }
 
 VekString VekArgsMsg::text() const {
+    // The lookup may read a message file and so make results of its own,
+    // which can recycle this very block: everything needed is copied first
+    // and this object is not touched after the lookup.
     VekErrorContext* ctx = context() ? context() : resolve(nullptr);
-    return vkSubstituteArguments(ctx->rawMessage(errorCode()), args_);
+    const int32_t code = errorCode();
+    std::string copies[9];
+    const char* args[10] = {};
+    for (int i = 0; i < 9 && args_[i]; ++i) {
+        copies[i] = args_[i];
+        args[i] = copies[i].c_str();
+    }
+    VekString raw = ctx->rawMessage(code);
+    return vkSubstituteArguments(raw, args);
 }
 
 VekTextMsg::VekTextMsg(const char* text, VekErrorContext* ctx, VekMsg* previous,

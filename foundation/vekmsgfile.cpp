@@ -2,12 +2,11 @@
 // pages of a text on first use and keep them.
 #include "foundation/vekmsgfile.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
+
+#include "qel/vekfile.h"
 
 namespace {
 
@@ -26,8 +25,8 @@ VekMessageFile::VekMessageFile(const char* fullName, bool builtinFallback)
 VekMessageFile::~VekMessageFile() { close(); }
 
 void VekMessageFile::close() {
-    if (stream_) std::fclose(stream_);
-    stream_ = nullptr;
+    delete file_;
+    file_ = nullptr;
     index_.reset();
     texts_.reset();
     pages_.reset();
@@ -57,38 +56,45 @@ bool VekMessageFile::checkIndex(uint64_t fileSize) const {
     return offset(count_ - 1) <= areaSize;
 }
 
-VekMessageFile::OpenStatus VekMessageFile::openFile(int* err) {
+bool VekMessageFile::readAt(uint64_t at, void* buffer, std::size_t n, VekMsg** cause) {
+    long count = 0;
+    VekMsg* r = file_->read(VekFileOffset::fromInt64(static_cast<int64_t>(at)), buffer, n, count);
+    if (cause) *cause = r;
+    return r == nullptr;
+}
+
+VekMessageFile::OpenStatus VekMessageFile::openFile(VekMsg** cause) {
     close();
-    *err = 0;
+    *cause = nullptr;
     auto fail = [this](OpenStatus s) {
         close();
         return s;
     };
 
-    stream_ = std::fopen(name_.c_str(), "rb");
-    if (!stream_) {
-        *err = errno;
+    if (VekMsg* r = VekBinaryFileOpenRead(name_.c_str(), file_)) {
+        // The system's reason is what the caller wants to see.
+        *cause = r->previous() ? r->previous() : r;
+        file_ = nullptr;
         return OpenStatus::CannotOpen;
     }
 
-    unsigned char header[kHeaderSize];
-    if (std::fread(header, 1, sizeof header, stream_) != sizeof header) {
-        *err = std::ferror(stream_) ? errno : 0;
+    // The counts must fit the bytes the file has before anything is
+    // allocated for them.
+    VekFileOffset length;
+    if (VekMsg* r = file_->getLength(length)) {
+        *cause = r;
         return fail(OpenStatus::ShortRead);
     }
+    const uint64_t fileSize = static_cast<uint64_t>(length.asInt64());
+    if (fileSize < kHeaderSize) return fail(OpenStatus::ShortRead);  // no system error
+
+    unsigned char header[kHeaderSize];
+    if (!readAt(0, header, sizeof header, cause)) return fail(OpenStatus::ShortRead);
     if (getBig32(header) != kMagic) return fail(OpenStatus::Invalid);
     count_ = getBig32(header + 8);
     pageCount_ = getBig32(header + 12);
     if (count_ < 2 || pageCount_ > kMaxPages) return fail(OpenStatus::Invalid);
 
-    // The counts must fit the bytes the file has before anything is
-    // allocated for them.
-    struct stat st;
-    if (fstat(fileno(stream_), &st) != 0) {
-        *err = errno;
-        return fail(OpenStatus::ShortRead);
-    }
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     const uint64_t indexBytes = 8 * static_cast<uint64_t>(count_);
     if (kHeaderSize + indexBytes > fileSize) return fail(OpenStatus::Invalid);
     textBase_ = (kHeaderSize + indexBytes + kPageSize - 1) / kPageSize * kPageSize;
@@ -96,10 +102,7 @@ VekMessageFile::OpenStatus VekMessageFile::openFile(int* err) {
     index_.reset(new (std::nothrow) uint32_t[2 * static_cast<std::size_t>(count_)]);
     if (!index_) return fail(OpenStatus::NoMemory);
     unsigned char* raw = reinterpret_cast<unsigned char*>(index_.get());
-    if (std::fread(raw, 1, indexBytes, stream_) != indexBytes) {
-        *err = std::ferror(stream_) ? errno : 0;
-        return fail(OpenStatus::ShortRead);
-    }
+    if (!readAt(kHeaderSize, raw, indexBytes, cause)) return fail(OpenStatus::ShortRead);
     for (std::size_t w = 0; w < 2 * static_cast<std::size_t>(count_); ++w) {
         unsigned char b[4];
         std::memcpy(b, raw + 4 * w, 4);
@@ -117,21 +120,20 @@ VekMessageFile::OpenStatus VekMessageFile::openFile(int* err) {
 }
 
 bool VekMessageFile::openQuietly() {
-    int err = 0;
-    return openFile(&err) == OpenStatus::Ok;
+    VekMsg* cause = nullptr;
+    return openFile(&cause) == OpenStatus::Ok;
 }
 
 VekMsg* VekMessageFile::open(VekErrorContext* ctx) {
-    int err = 0;
-    switch (openFile(&err)) {
+    VekMsg* cause = nullptr;
+    switch (openFile(&cause)) {
     case OpenStatus::Ok:
         return nullptr;
     case OpenStatus::CannotOpen:
-        return VekErrorArgs(kVekErrCannotOpenInput, {name_.c_str()}, VekErrnoError(err, ctx), ctx);
+        return VekErrorArgs(kVekErrCannotOpenInput, {name_.c_str()}, cause, ctx);
     case OpenStatus::ShortRead:
         // A file that simply ends early has no system error to wrap.
-        return VekErrorArgs(kVekErrCannotRead, {name_.c_str()},
-                            err ? VekErrnoError(err, ctx) : nullptr, ctx);
+        return VekErrorArgs(kVekErrCannotRead, {name_.c_str()}, cause, ctx);
     case OpenStatus::Invalid:
         return VekErrorArgs(kVekErrInvalidFile, {name_.c_str()}, nullptr, ctx);
     case OpenStatus::NoMemory:
@@ -144,10 +146,8 @@ bool VekMessageFile::readPages(uint32_t first, uint32_t count) {
     const std::size_t bytes = static_cast<std::size_t>(count) * kPageSize;
     ++pageReads_;
     pageBytesRead_ += bytes;
-    const off_t at = static_cast<off_t>(textBase_ + static_cast<uint64_t>(first) * kPageSize);
-    if (fseeko(stream_, at, SEEK_SET) != 0) return false;
-    return std::fread(pages_.get() + static_cast<std::size_t>(first) * kPageSize, 1, bytes,
-                      stream_) == bytes;
+    const uint64_t at = textBase_ + static_cast<uint64_t>(first) * kPageSize;
+    return readAt(at, pages_.get() + static_cast<std::size_t>(first) * kPageSize, bytes, nullptr);
 }
 
 const char* VekMessageFile::notFound(long n, uint32_t* length) const {

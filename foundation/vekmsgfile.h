@@ -24,10 +24,11 @@
 #define QEL_FOUNDATION_VEKMSGFILE_H
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "qel/vekerror.h"
+
+class VekAbsBinaryFile;
 
 class VekMessageFile {
 public:
@@ -42,13 +43,13 @@ public:
     VekMessageFile(const VekMessageFile&) = delete;
     VekMessageFile& operator=(const VekMessageFile&) = delete;
 
-    // Opens the stream and reads the header and the index; the result (made
-    // in ctx, null meaning the process's context) tells why it failed. A
-    // failed open leaves the file closed. Opening an open file reopens it.
+    // Opens the file (through the file layer) and reads the header and the
+    // index; the result (made in ctx, null meaning the process's context)
+    // tells why it failed. A failed open leaves the file closed. Opening an
+    // open file reopens it.
     VekMsg* open(VekErrorContext* ctx = nullptr);
-    // The same without making a result: true when the file is open. Lookups
-    // use this form, since making results there would recycle ring blocks a
-    // caller may still be reading.
+    // The same, answering only whether the file is open: the extra files are
+    // opened this way on every lookup that reaches them.
     bool openQuietly();
     void close();
     bool isClosed() const { return closed_; }
@@ -67,7 +68,8 @@ public:
 private:
     enum class OpenStatus { Ok, CannotOpen, ShortRead, Invalid, NoMemory };
 
-    OpenStatus openFile(int* err);
+    OpenStatus openFile(VekMsg** cause);
+    bool readAt(uint64_t at, void* buffer, std::size_t n, VekMsg** cause);
     bool checkIndex(uint64_t fileSize) const;
     bool readPages(uint32_t first, uint32_t count);
     const char* notFound(long n, uint32_t* length) const;
@@ -77,7 +79,7 @@ private:
     bool closed_ = true;
     bool builtinFallback_;
     VekString name_;
-    FILE* stream_ = nullptr;
+    VekAbsBinaryFile* file_ = nullptr;
     std::unique_ptr<uint32_t[]> index_;     // N pairs (number, offset), host order
     std::unique_ptr<const char*[]> texts_;  // N text pointers, null until loaded
     std::unique_ptr<char[]> pages_;         // P pages and a NUL after the last

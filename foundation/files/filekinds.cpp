@@ -6,12 +6,12 @@ namespace {
 
 const VekFileKind* gKinds[kSchemeHandler] = {
     &vkLocalFileKind,   // 0 "file"
-    nullptr,            // 1 "termio"
+    &vkTermFileKind,    // 1 "termio"
     nullptr,            // 2 "news"
     nullptr,            // 3 "http"
     nullptr,            // 4 "gopher"
     nullptr,            // 5 "ftp"
-    nullptr,            // 6 "vkmem"
+    &vkMemoryFileKind,  // 6 "vkmem"
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/files/filekinds.h"
+#include "foundation/files/oslock.h"
 
 namespace {
 
@@ -102,6 +103,18 @@ VekMsg* VekW32BinaryFile::modificationTime(long& seconds) {
     if (::fstat(fd_, &st) != 0) return VekErrorArgs(0x40006, {name_.c_str()}, systemError(errno));
     seconds = static_cast<long>(st.st_mtime);
     return nullptr;
+}
+
+// Open-file-description locks (oslock.h): they exclude other processes and
+// other opens of the same file in this process, and go with the descriptor.
+VekMsg* VekW32BinaryFile::lock(int mode) {
+    if (mode != kVekLockShared && mode != kVekLockExclusive) {
+        if (vkLockFileRelease(fd_) != 1) return VekErrorArgs(0x4000C, {name_.c_str()}, systemError(errno));
+        return nullptr;
+    }
+    int r = vkLockFileAcquire(fd_, mode == kVekLockExclusive ? 1 : 0, 0);
+    if (r == 1) return nullptr;
+    return VekErrorArgs(0x4000C, {name_.c_str()}, r < 0 ? systemError(errno) : nullptr);
 }
 
 VekMsg* VekW32BinaryFile::flush() {

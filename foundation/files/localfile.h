@@ -30,6 +30,8 @@ public:
     VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
                   long& count) override;
     void setDurable(bool durable) override { durable_ = durable; }
+    // An open-file-description lock (fcntl F_OFD_SETLK) on the whole file.
+    VekMsg* lock(int mode) override;
 
     bool durable() const { return durable_; }
     int descriptor() const { return fd_; }

@@ -36,6 +36,7 @@
 //   0x40009 remove failed (%1 name)
 //   0x4000A rename failed (%1 from, %2 to)
 //   0x4000B flush failed (%1 name)
+//   0x4000C lock refused: another holder, or the lock failed (%1 name)
 //   52      a rename between two kinds of names
 //   100     scheme code 7 without a handler (every "vkshm" name)
 #ifndef QEL_VEKFILE_H
@@ -72,6 +73,12 @@ public:
     // durability: a file told so may make flush() cheap. Files are durable
     // unless told otherwise.
     virtual void setDurable(bool durable) { (void)durable; }
+    // Advisory lock on the whole file, between processes and between open
+    // files of one process, never waiting: kVekLockNone releases,
+    // kVekLockShared and kVekLockExclusive take it or fail at once (busy, or
+    // the file kind cannot lock). Files that have no locks answer success.
+    enum LockMode { kVekLockNone = 0, kVekLockShared = 1, kVekLockExclusive = 2 };
+    virtual VekMsg* lock(int mode) { (void)mode; return nullptr; }
 };
 
 // A handler serving names of one scheme word or one file-name extension.

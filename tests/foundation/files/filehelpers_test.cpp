@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/files/iohandlers.h"
+#include "qel/errorhandler.h"
 #include "qel/filehelpers.h"
 #include "qel/mempool.h"
 #include "qel/vekfile.h"
@@ -118,6 +121,104 @@ TEST(AppendFileTest, FailuresAnswerZero) {
     vkSetConsoleStreams(nullptr, nullptr, nullptr);
     std::fclose(sink);
     EXPECT_EQ(ScratchDir::contents(target), "keep");
+}
+
+// Files of the extension "flaky": their bytes live in memory, and each file
+// fails the operations it is told to.
+struct FlakyFile : VekAbsBinaryFile {
+    std::string* bytes;
+    bool failRead, failWrite, failCut;
+    FlakyFile(std::string* b, bool r, bool w, bool c) : bytes(b), failRead(r), failWrite(w), failCut(c) {}
+    VekMsg* getLength(VekFileOffset& l) override {
+        l = VekFileOffset::fromInt64(static_cast<int64_t>(bytes->size()));
+        return nullptr;
+    }
+    VekMsg* setLength(const VekFileOffset& l) override {
+        if (failCut) return VekError(0x40005, nullptr);
+        bytes->resize(static_cast<std::size_t>(l.asInt64()));
+        return nullptr;
+    }
+    VekMsg* modificationTime(long&) override { return nullptr; }
+    VekString name() override { return "flaky"; }
+    VekMsg* flush() override { return nullptr; }
+    VekMsg* read(const VekFileOffset& at, void* buf, unsigned long n, long& count) override {
+        auto pos = static_cast<std::size_t>(at.asInt64());
+        count = 0;
+        if (failRead && pos > 0) return VekError(0x40003, nullptr);  // after one piece
+        if (pos < bytes->size()) count = static_cast<long>(std::min<std::size_t>(n, bytes->size() - pos));
+        std::memcpy(buf, bytes->data() + pos, static_cast<std::size_t>(count));
+        return static_cast<unsigned long>(count) < n ? VekError(kVekErrEndOfFile, nullptr) : nullptr;
+    }
+    VekMsg* write(const VekFileOffset& at, const void* buf, unsigned long n, long& count) override {
+        auto pos = static_cast<std::size_t>(at.asInt64());
+        count = 0;
+        if (failWrite && pos >= 1000) return VekError(0x40004, nullptr);  // after some pieces
+        if (bytes->size() < pos + n) bytes->resize(pos + n);
+        std::memcpy(bytes->data() + pos, buf, n);
+        count = static_cast<long>(n);
+        return nullptr;
+    }
+};
+
+struct FlakyHandler : VekIoHandler {
+    std::string source, target;
+    bool failRead = false, failWrite = false, failCut = false;
+    VekString scheme() override { return ""; }
+    VekString extension() override { return "flaky"; }
+    std::string* bytesOf(const char* n) { return std::string(n) == "src.flaky" ? &source : &target; }
+    VekMsg* create(const char*, VekAbsBinaryFile*&, long) override { return VekError(1, nullptr); }
+    VekMsg* open(const char* n, VekAbsBinaryFile*& f, int) override {
+        f = new FlakyFile(bytesOf(n), failRead, failWrite, failCut);
+        return nullptr;
+    }
+    VekMsg* rename(const char*, const char*) override { return nullptr; }
+    VekMsg* remove(const char*) override { return nullptr; }
+    VekMsg* exists(const char*) override { return nullptr; }
+};
+
+std::string gInternal;
+void captureInternal(char* text) { gInternal += text; }
+
+TEST(AppendFileTest, AFailedCopyCutsTheTargetBackAndSaysWhy) {
+    FlakyHandler h;
+    ASSERT_EQ(vkRegisterIoHandler(&h), 1);
+    QelErrorHandler sink(nullptr, nullptr, captureInternal);
+    FILE* console = std::tmpfile();
+    vkSetConsoleStreams(nullptr, console, console);
+    struct Case {
+        const char* what;
+        bool failRead, failWrite, failCut;
+        const char* messages;
+        std::size_t targetLength;
+    } cases[] = {
+        {"a read error is not the end", true, false, false, "[ERR 4104]", 4},
+        {"a write error", false, true, false, "[ERR 4104]", 4},
+        {"and the cut fails too", false, true, true, "[ERR 4104] \n[ERR 4105]", 4 + 2 * 512},
+        {"all is well", false, false, false, "", 4 + 2000},
+    };
+    for (const Case& c : cases) {
+        h.source = std::string(2000, 's');
+        h.target = "head";
+        h.failRead = c.failRead;
+        h.failWrite = c.failWrite;
+        h.failCut = c.failCut;
+        gInternal.clear();
+        EXPECT_EQ(appendFile("src.flaky", "dst.flaky"), c.messages[0] ? 0 : 1) << c.what;
+        EXPECT_EQ(gInternal.substr(0, std::strlen(c.messages)), c.messages) << c.what;
+        EXPECT_EQ(h.target.size(), c.targetLength) << c.what;
+        EXPECT_EQ(h.target.substr(0, 4), "head") << c.what;
+    }
+    // The messages of a target or source that cannot be opened.
+    ScratchDir dir;
+    gInternal.clear();
+    EXPECT_EQ(appendFile("src.flaky", dir.file("no/dir/t").c_str()), 0);
+    EXPECT_EQ(gInternal, "[ERR 4102] \n");
+    gInternal.clear();
+    EXPECT_EQ(appendFile(dir.file("missing").c_str(), "dst.flaky"), 0);
+    EXPECT_EQ(gInternal, "[ERR 4103] \n");
+    vkSetConsoleStreams(nullptr, nullptr, nullptr);
+    std::fclose(console);
+    vkUnregisterIoHandler(&h);
 }
 
 struct LineCase {

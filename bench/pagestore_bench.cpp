@@ -1,0 +1,111 @@
+// Page store: the commit rate of small write transactions (each syncs the
+// file four times) and extent allocate / write / read throughput.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qel/pagemanager.h"
+
+namespace {
+
+const uint32_t kClasses[15] = {16,    32,    64,    128,    256,     512,     1024,   2048,
+                               4096,  8192,  16384, 32768,  524288,  1048576, 8388608};
+
+class Store {
+public:
+    Store() {
+        std::string t = (std::filesystem::temp_directory_path() / "qelbench-XXXXXX").string();
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back(0);
+        dir_ = mkdtemp(buf.data()) ? buf.data() : ".";
+        name_ = dir_ + "/bench.pag";
+        pm_ = new QelPageManager(name_.c_str(), kClasses, 15, 20, 0, 512, 5, 0);
+    }
+    ~Store() {
+        delete pm_;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    QelPageManager& pm() { return *pm_; }
+    bool ok() const { return pm_->ctError() == nullptr; }
+
+private:
+    std::string dir_, name_;
+    QelPageManager* pm_;
+};
+
+void BM_SmallTransactionCommit(benchmark::State& state) {
+    Store s;
+    if (!s.ok()) {
+        state.SkipWithError("cannot create the store");
+        return;
+    }
+    QelPageManager& pm = s.pm();
+    unsigned char data[100] = {1, 2, 3};
+    uint32_t n = 0;
+    for (auto _ : state) {
+        if (pm.start(1) != 1) {
+            state.SkipWithError("start failed");
+            break;
+        }
+        QelPageExtent e;
+        pm.allocate(sizeof data, e);
+        pm.write(e, 0, data, sizeof data);
+        unsigned char rec[9];
+        QelInteropBuffer b(rec, sizeof rec);
+        Put(b, e);
+        char key[16];
+        int kl = snprintf(key, sizeof key, "obj%u", n++ % 64) + 1;
+        pm.putNamedRecord(key, static_cast<uint16_t>(kl), rec, sizeof rec);
+        if (pm.ready() || pm.commit()) {
+            state.SkipWithError("commit failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallTransactionCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Allocate an extent, write it whole and read it back, inside write
+// transactions of 1000 objects (the commit cost shared among them).
+void BM_ExtentAllocateWriteRead(benchmark::State& state) {
+    Store s;
+    if (!s.ok()) {
+        state.SkipWithError("cannot create the store");
+        return;
+    }
+    QelPageManager& pm = s.pm();
+    const long size = state.range(0);
+    std::vector<unsigned char> out(static_cast<size_t>(size), 0x5A), in(static_cast<size_t>(size));
+    int inTxn = 0;
+    pm.start(1);
+    std::vector<QelPageExtent> live;
+    for (auto _ : state) {
+        QelPageExtent e;
+        if (pm.allocate(size, e) || pm.write(e, 0, out.data(), size) || pm.read(e, 0, in.data(), size)) {
+            state.SkipWithError("extent I/O failed");
+            break;
+        }
+        live.push_back(e);
+        if (++inTxn == 1000) {
+            // Keep the file bounded: release what this batch made.
+            for (QelPageExtent& x : live) pm.release(x);
+            live.clear();
+            pm.ready();
+            pm.commit();
+            pm.start(1);
+            inTxn = 0;
+        }
+    }
+    pm.ready();
+    pm.commit();
+    state.SetBytesProcessed(state.iterations() * size * 2);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExtentAllocateWriteRead)->Arg(16)->Arg(200)->Arg(4096)->Arg(65536)->UseRealTime();
+
+}  // namespace

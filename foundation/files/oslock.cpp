@@ -1,0 +1,69 @@
+// Advisory locks on marker files, over open-file-description locks.
+#include "foundation/files/oslock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+struct flock wholeFile(short type) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;  // to the end, however long the file grows
+    fl.l_pid = 0;  // required by F_OFD_*
+    return fl;
+}
+
+int control(int fd, int cmd, struct flock* fl) {
+    int rc;
+    do {
+        rc = ::fcntl(fd, cmd, fl);
+    } while (rc != 0 && errno == EINTR && cmd != F_OFD_SETLKW);
+    return rc;
+}
+
+}  // namespace
+
+int vkLockFileOpen(const char* path, int create) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = create ? ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600)
+                    : ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int vkLockFileClose(int fd) {
+    if (fd < 0) return 0;
+    ::close(fd);
+    return 1;
+}
+
+int vkLockFileTest(int fd, int exclusive) {
+    struct flock fl = wholeFile(exclusive ? F_WRLCK : F_RDLCK);
+    if (control(fd, F_OFD_GETLK, &fl) != 0) return -1;
+    return fl.l_type == F_UNLCK ? 0 : 1;
+}
+
+int vkLockFileAcquire(int fd, int exclusive, int wait) {
+    struct flock fl = wholeFile(exclusive ? F_WRLCK : F_RDLCK);
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 1;
+        if (errno == EINTR) continue;  // a signal while waiting: wait on
+        if (!wait && (errno == EAGAIN || errno == EACCES)) return 0;
+        return -1;
+    }
+}
+
+int vkLockFileRelease(int fd) {
+    struct flock fl = wholeFile(F_UNLCK);
+    return control(fd, F_OFD_SETLK, &fl) == 0 ? 1 : -1;
+}

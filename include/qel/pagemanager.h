@@ -1,0 +1,451 @@
+// The page store: one file of variable-sized objects, managed by one
+// QelPageManager.
+//
+// A page file holds any number of objects, each in an extent handed out by
+// the allocator, plus a small catalogue of named records (keys and data of at
+// most 255 bytes each) through which the structures built on the file find
+// their roots again. All metadata is written copy-on-write: a write
+// transaction writes a new state block, a new catalogue and new free-list
+// pages into fresh extents and only then switches one pointer in the fixed
+// header, so a crash at any moment leaves either the last committed state or
+// a complete new one.
+//
+// File layout (every integer big-endian, offsets in the five-byte form):
+//
+//   header, 315 bytes at offset 0, in a header area of 315 rounded up to the
+//   block size (the rest zero):
+//     0   u32   header-area size
+//     4   60    banner "VEK Storage Manager V2.0", NUL-padded
+//     64  u32   creation time (seconds since 1970)
+//     68  u32   commit time of the current state
+//     72  u32   exact-size flag
+//     76  u32   entries per free-list page
+//     80  u32   free-list page size
+//     84  u32   block size (0 or a power of two)
+//     88  5     initial file size
+//     93  9     current state block extent
+//     102 u32   state-block size, 321 + 4n
+//     106 9     pending state block extent (offset 0 unless a write
+//               transaction is open or was interrupted)
+//     115 200   reserved, zero
+//
+//   state block, 321 + 4n bytes in its own extent:
+//     0   256   reserved, zero
+//     256 u32   commit time      260 u32  state code (1 consistent, 2 copy
+//                                         made at the start of a transaction)
+//     264 u32   free bytes       268 u32  catalogue entries
+//     272 9     catalogue extent 281 u32  format word (1)
+//     285 5     wasted bytes     290 5    used end
+//     295 9     free-list table  304 9    reserved extent (zero)
+//     313 u32   reserved (0)     317 u32  n, number of size classes
+//     321 4n    the size classes, ascending
+//
+//   catalogue: u32 total length (itself included), then per entry in key
+//   order u32 key length, u32 data length, key, data.
+//   free-list table: 14 bytes per class: 5 top page, 5 bottom page, u32 count.
+//   free-list page: u32 count c, 5 next (older) page, c x 5 offsets.
+//
+// On disk a file is consistent (no pending block), in transaction (the
+// pending block is a copy with code 2: roll back) or ready (the pending block
+// is the complete new state with code 1: roll forward).
+//
+// Writers exclude each other: a write transaction, and the recoveries, hold
+// an exclusive lock on the file (VekAbsBinaryFile::lock) from start to commit
+// or abort; a second writer is refused as busy. Readers take no lock.
+//
+// One page manager belongs to one thread at a time.
+#ifndef QEL_PAGEMANAGER_H
+#define QEL_PAGEMANAGER_H
+
+#include <cstdint>
+
+#include "qel/btreepage.h"
+#include "qel/fileoffset.h"
+#include "qel/interopbuffer.h"
+#include "qel/qelobject.h"
+#include "qel/vekerror.h"
+#include "qel/vekfile.h"
+#include "qel/vekstring.h"
+
+class QelPageManager;
+
+// Results of the page store (the slotted page's are in btreepage.h).
+enum : int32_t {
+    kQelPsNoCache = 352298,            // no block cache / fragment table
+    kQelPsShortRead = 352301,          // cached transfer delivered less than asked
+    kQelPsCacheIo = 352302,            // cache block could not be made, read or written
+    kQelPsBadBlockSize = 352303,       // block size not a power of two (size)
+    kQelPsReopen = 352304,             // reopen failed (name)
+    kQelPsNoTransaction = 352305,      // allocate/release outside a write transaction (op, name)
+    kQelPsRange = 352306,              // transfer outside its extent
+    kQelPsNoCatalogue = 352307,        // the file has no named records (name)
+    kQelPsBadCatalogue = 352308,       // stored catalogue does not fit its extent (name)
+    kQelPsNoClasses = 352309,          // no size classes (name)
+    kQelPsSizeTooLarge = 352310,       // size above the largest class (size, name)
+    kQelPsBadClass = 352311,           // class incompatible with the block size (class, name, block)
+    kQelPsCannotList = 352312,         // released extent cannot be listed (extent, class)
+    kQelPsBadRelease = 352313,         // released extent is not of a class size (extent, name)
+    kQelPsTruncateFailed = 352314,     // truncation at abort failed (used end, name)
+    kQelPsFileExists = 352315,         // (name)
+    kQelPsInitialWrite = 352316,       // (name)
+    kQelPsNoListMemory = 352317,       // (class count)
+    kQelPsUnreadable = 352318,         // header or state unreadable (name)
+    kQelPsReadFailed = 352319,         // (length, done, extent, name)
+    kQelPsWriteFailed = 352320,        // (length, done, extent, name)
+    kQelPsBadBanner = 352321,          // (found, expected)
+    kQelPsBeginFailed = 352322,        // start on disk or header switch failed (name)
+    kQelPsNotReady = 352323,           // recoverByCommit on a file that is not ready (name)
+    kQelPsBusy = 352324,               // another writer holds the file (name)
+    kQelPsSetLength = 352325,          // (length, name)
+    kQelPsTruncateInTxn = 352326,      // (name)
+    kQelPsReadyFailed = 352327,        // (name)
+    kQelPsAbortFailed = 352328,        // (name)
+    kQelPsRecoverFailed = 352329,      // (name)
+    kQelPsNoExtent = 352330,           // (size, name)
+    kQelPsShortRecord = 352331,        // header or state block shorter than its fields (name)
+    kQelPsGrowFailed = 352332,         // (name, new length)
+    kQelPsNotCreated = 352333,         // (name)
+    kQelPsHeaderRead = 352334,         // (name)
+    kQelPsHeaderWrite = 352335,        // (name)
+    kQelPsCommitNotReady = 352336,     // (state code, name)
+    kQelPsInHeaderArea = 352337,       // (extent)
+    kQelPsListEmpty = 352338,
+    kQelPsListPage = 352339,           // free-list page overflow (class label)
+    kQelPsOutOfMemory = 352340,        // (byte count)
+};
+
+// An allocated piece of a page file. Stored as 9 bytes: the five-byte
+// offset, then the size as u32. An extent at offset 0 is "none".
+struct QelPageExtent {
+    static constexpr int kStoredSize = 9;
+    VekFileOffset offset;
+    uint32_t size = 0;
+
+    bool none() const { return offset == VekFileOffset(); }
+    // "offset:size" in decimal.
+    VekString text() const;
+    bool operator==(const QelPageExtent& o) const { return offset == o.offset && size == o.size; }
+};
+QelInteropBuffer& Put(QelInteropBuffer& b, const QelPageExtent& e);
+QelInteropBuffer& Get(QelInteropBuffer& b, QelPageExtent& e);
+
+// The fixed header in memory.
+class QelPageHeader : public QelRoot {
+public:
+    static constexpr int kStoredSize = 315;
+    static constexpr const char* kBanner = "VEK Storage Manager V2.0";
+
+    QelPageHeader();
+    ~QelPageHeader() override = default;
+    // Exactly kStoredSize bytes; the buffer's ok flag tells whether it fit.
+    void encode(QelInteropBuffer& b) const;
+    void decode(QelInteropBuffer& b);
+    VekString bannerText() const;
+
+    uint32_t headerAreaSize = 315;
+    char banner[60] = {};
+    uint32_t creationTime = 0;
+    uint32_t commitTime = 0;
+    uint32_t exactSizes = 0;
+    uint32_t entriesPerPage = 0;
+    uint32_t freeListPageSize = 0;
+    uint32_t blockSize = 0;
+    VekFileOffset initialSize;
+    QelPageExtent current;
+    uint32_t stateSize = 0;
+    QelPageExtent pending;
+    unsigned char reserved[200] = {};
+};
+
+// A state block in memory.
+class QelPageState : public QelRoot {
+public:
+    static constexpr int kFixedSize = 321;
+
+    // Copies and sorts the classes; code 3, everything else zero. Out of
+    // memory leaves 352340 in ctError().
+    QelPageState(const uint32_t* classes, int count);
+    QelPageState(const QelPageState&) = delete;
+    QelPageState& operator=(const QelPageState&) = delete;
+    ~QelPageState() override;
+    // Exactly 321 + 4n bytes.
+    void encode(QelInteropBuffer& b) const;
+    // Refuses (ok flag cleared) a stored class count other than this
+    // state's, and classes that are zero or not strictly ascending.
+    void decode(QelInteropBuffer& b);
+    void copyFrom(const QelPageState& o);
+    uint32_t storedSize() const { return kFixedSize + 4 * classCount; }
+
+    unsigned char reserved[256] = {};
+    uint32_t commitTime = 0;
+    uint32_t code = 3;
+    uint32_t freeBytes = 0;
+    uint32_t catalogueCount = 0;
+    QelPageExtent catalogue;
+    uint32_t format = 0;
+    VekFileOffset wasted;
+    VekFileOffset usedEnd;
+    QelPageExtent freeListTable;
+    QelPageExtent reservedExtent;
+    uint32_t reservedWord = 0;
+    uint32_t classCount = 0;
+    uint32_t* classes = nullptr;
+};
+
+// One chain of free-list pages of one size class.
+class QelFreeList {
+public:
+    QelFreeList() = default;
+    QelFreeList(const QelFreeList&) = delete;
+    QelFreeList& operator=(const QelFreeList&) = delete;
+    ~QelFreeList();
+
+    // Label, capacity and page size; no pages. False when memory fails.
+    bool init(QelPageManager* pm, uint32_t label, uint32_t capacity, uint32_t pageSize,
+              unsigned char* pageBuffer);
+    // Adds an offset to the in-memory top page when it has room.
+    bool push(const VekFileOffset& o);
+    // Takes the newest offset (352338 when the list is empty).
+    VekMsg* pop(VekFileOffset& o);
+    VekMsg* newPage();
+    VekMsg* save();
+    // Merges the freed-at-commit list d into this reusable list; with
+    // pageClass set this is the class of the free-list pages themselves,
+    // merged without allocating.
+    VekMsg* merge(QelFreeList& d, int pageClass);
+    VekMsg* loadPage();
+    VekMsg* storePage();
+
+    uint32_t label = 0;
+    uint32_t capacity = 0;
+    uint32_t changes = 0;
+    uint32_t count = 0;
+    VekFileOffset nextPage;
+    VekFileOffset* offsets = nullptr;
+    VekFileOffset topPage;
+    VekFileOffset bottomPage;
+    QelPageManager* pm = nullptr;
+    unsigned char* pageBuffer = nullptr;
+    uint32_t pageSize = 0;
+    uint32_t total = 0;
+
+private:
+    VekMsg* relink(const VekFileOffset& target);
+    VekMsg* writePageAt(const VekFileOffset& at);
+};
+
+// Remainders of whole blocks carved for small classes in this transaction.
+struct QelFragmentTable {
+    struct Entry {
+        VekFileOffset offset;
+        uint16_t bytes = 0;
+    };
+    uint16_t capacity = 0;
+    uint16_t used = 0;
+    Entry* entries = nullptr;
+};
+
+// One cached disk block.
+struct QelCacheBlock {
+    unsigned char* data = nullptr;
+    uint16_t length = 0;
+    VekFileOffset offset;  // 0: free
+    uint8_t dirty = 0;
+    uint32_t uses = 0;
+};
+
+// The block cache for extents smaller than one block.
+class QelPageCache {
+public:
+    // With a nonzero maximum, a block size that is not a power of two gives
+    // 352303 in result.
+    QelPageCache(VekMsg*& result, VekAbsBinaryFile* file, uint32_t maxBlocks, uint32_t blockSize);
+    QelPageCache(const QelPageCache&) = delete;
+    QelPageCache& operator=(const QelPageCache&) = delete;
+    // Writes dirty blocks as flush does, then frees everything.
+    ~QelPageCache();
+
+    VekMsg* read(const QelPageExtent& e, long start, void* buffer, long length, long& done);
+    VekMsg* write(const QelPageExtent& e, long start, const void* buffer, long length, long& done);
+    // Forgets every block without writing it.
+    void drop();
+    // Writes dirty blocks in array order and forgets them; stops at the
+    // first failed write.
+    VekMsg* flush();
+    void setFile(VekAbsBinaryFile* f) { file_ = f; }
+
+    uint32_t smallReads = 0, smallWrites = 0, largeReads = 0, largeWrites = 0, hits = 0;
+    uint32_t blockCount() const { return count_; }
+    const QelCacheBlock* blockAt(uint32_t i) const { return i < count_ ? blocks_[i] : nullptr; }
+
+private:
+    VekMsg* lookup(const VekFileOffset& aligned, QelCacheBlock*& block);
+    VekMsg* writeBlock(QelCacheBlock* b);
+
+    uint32_t blockSize_;
+    uint32_t maxBlocks_;
+    int shift_ = 0;
+    VekAbsBinaryFile* file_;
+    QelCacheBlock** blocks_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
+};
+
+// Per class, what freeListStatistics reports.
+struct QelFreeListStatistic {
+    uint32_t classSize;
+    uint32_t freeBlocks;
+    uint32_t pageBytes;
+};
+
+class QelPageManager : public QelRoot {
+public:
+    static constexpr int kMaxNamedLength = 255;
+
+    // Creates a new page file and opens it read/write; the outcome is in
+    // result() (and ctError()).
+    QelPageManager(const char* name, const uint32_t* classes, int classCount, int entriesPerPage,
+                   int initialSizeKB, int blockSize, int growthKB, int exactSizes);
+    // Opens an existing page file: mode 1 read/write, anything else
+    // read-only.
+    QelPageManager(const char* name, int mode, int growthKB);
+    QelPageManager(const QelPageManager&) = delete;
+    QelPageManager& operator=(const QelPageManager&) = delete;
+    // Destroys the cache (writing its dirty blocks) and closes the file; it
+    // neither commits nor aborts (an open write transaction stays on disk
+    // for recovery).
+    ~QelPageManager() override;
+
+    VekMsg* result() const { return lastResult_; }
+
+    // ---- format and life ----
+    VekMsg* reopen();
+    // 1 (and the stamp updated) when the commit time on disk differs.
+    int hasChanged(uint32_t& stamp);
+    int hasChanged(uint32_t* stamp) { return stamp ? hasChanged(*stamp) : 0; }
+    uint32_t creationTime() const;
+    long usedSize(VekFileOffset& out) const;
+    VekMsg* usedSize(VekFileOffset* out) const;
+    uint32_t blockSize() const;
+    int exactSizes() const;
+    long sizeClassCount(long& out) const;
+
+    // ---- allocation ----
+    VekMsg* allocate(long size, QelPageExtent& out);
+    VekMsg* allocate(long size, QelPageExtent& out, const char* tag, int line);
+    VekMsg* release(QelPageExtent& extent);
+    VekMsg* release(QelPageExtent& extent, const char* tag, int line);
+    VekMsg* blockSizeFor(long size, long& out);
+    VekMsg* blockSizeFor(long size, long* out) { return out ? blockSizeFor(size, *out) : nullptr; }
+    VekMsg* sizeClassIndex(long size, long& index);
+    VekMsg* checkSizeClasses();
+    VekMsg* loadFreeLists();
+    VekMsg* saveFreeLists();
+    // count records, filled in class order; returns the number filled.
+    int freeListStatistics(int count, QelFreeListStatistic* records);
+    // Diagnostic: visits every free block (kind 0) and every free-list page
+    // (kind 1) of the table of the loaded state, with the index of the
+    // class whose chain holds it; checks the chains' counts and ends. For
+    // statistics and integrity checks.
+    VekMsg* walkFreeLists(void (*visit)(void* context, int kind, int classIndex,
+                                        const QelPageExtent& e),
+                          void* context);
+
+    // ---- extent I/O ----
+    VekMsg* read(const QelPageExtent& extent, long start, void* buffer, long length);
+    VekMsg* write(const QelPageExtent& extent, long start, const void* buffer, long length);
+
+    // ---- transactions ----
+    int start(int write);
+    VekMsg* ready();
+    VekMsg* commit();
+    VekMsg* abort();
+    int recoveryState();
+    VekMsg* recoverByAbort();
+    VekMsg* recoverByCommit();
+    VekMsg* truncate(VekFileOffset& length);
+
+    // ---- catalogue ----
+    VekMsg* putNamedRecord(const void* key, uint16_t keyLength, const void* data,
+                           uint16_t dataLength);
+    // dataLength is in/out: on entry the capacity of data (at least the
+    // record's length, at most 255 is always enough), on return the
+    // record's length. A record longer than the capacity copies nothing and
+    // gives 352294 with dataLength set to the length needed.
+    VekMsg* getNamedRecord(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
+    VekMsg* loadCatalogue();
+    VekMsg* saveCatalogue();
+
+    // ---- fields the structures built on the store read ----
+    int nestingCount() const { return nesting_; }
+    int transactionKind() const { return kind_; }
+    int stateCode() const { return state_ ? static_cast<int>(state_->code) : 3; }
+    const QelPageHeader* header() const { return header_; }
+    const QelPageState* state() const { return state_; }
+    const VekString& fileName() const { return name_; }
+    VekFileOffset fileLength() const { return fileLength_; }
+    QelPageCache* cache() const { return cache_; }
+    const QelMultiByteBTreePageIterated* cataloguePage() const { return catalogue_; }
+
+private:
+    friend class QelFreeList;
+
+    // format and life (pagemanager_file.cpp)
+    VekMsg* openFile(const char* name, int mode, int growthKB);
+    VekMsg* createFile(const uint32_t* classes, int classCount, int entriesPerPage,
+                       int initialSizeKB, int blockSize, int growthKB, int exactSizes);
+    VekMsg* readHeaderAndState();
+    VekMsg* readHeaderInto(QelPageHeader& h);
+    VekMsg* writeHeader();
+    VekMsg* growIoBuffer(uint32_t size);
+    VekMsg* makeCache();
+    VekMsg* keep(VekMsg* m) { lastResult_ = m; return m; }
+    VekMsg* readFileLength();
+    const char* cname() const { return name_.c_str(); }
+
+    // allocation (pagemanager_alloc.cpp)
+    VekMsg* allocateAtEnd(uint32_t s, QelPageExtent& out);
+    VekMsg* growTo(const VekFileOffset& end);
+    VekMsg* fragmentsToFreeBlocks();
+    void freeLists();
+    uint32_t pageClassIndex() const;
+
+    // transactions (pagemanager_txn.cpp)
+    VekMsg* beginOnDisk();
+    VekMsg* switchHeader();
+    VekMsg* clearPending();
+    VekMsg* truncateToCommitted(bool report);
+    VekMsg* lockForWrite();
+    void unlockWrite();
+    VekMsg* flushFile();
+    void endTransaction();
+
+    VekString name_;
+    VekAbsBinaryFile* file_ = nullptr;
+    int mode_ = 3;
+    QelPageHeader* header_ = nullptr;
+    QelPageState* state_ = nullptr;
+    int nesting_ = 0;
+    int kind_ = 3;
+    uint32_t releasedAtCommit_ = 0;
+    uint32_t allocations_ = 0;
+    uint32_t growthStep_ = 0;
+    VekFileOffset usedEnd_;
+    VekFileOffset fileLength_;
+    VekFileOffset committedUsedEnd_;
+    QelFreeList* reusable_ = nullptr;
+    QelFreeList* freedAtCommit_ = nullptr;
+    unsigned char* freeListPage_ = nullptr;
+    unsigned char* io_ = nullptr;
+    uint32_t ioSize_ = 0;
+    QelInteropBuffer* interop_ = nullptr;
+    VekMsg* lastResult_ = nullptr;
+    QelFragmentTable* fragments_ = nullptr;
+    QelPageCache* cache_ = nullptr;
+    int allocGuard_ = 0;
+    int releaseGuard_ = 0;
+    QelMultiByteBTreePageIterated* catalogue_ = nullptr;
+    bool locked_ = false;
+};
+
+#endif

@@ -1,0 +1,381 @@
+// QelPageManager transactions: start, ready, commit, abort, recovery and
+// truncation.
+//
+// Order of the writes on disk, each step synced before the next begins:
+//   start   the copy of the committed state (code 2) in a new extent; then
+//           the header naming it as pending.
+//   ready   every object, the catalogue, the free lists; then the complete
+//           new state block (code 1) over the pending copy.
+//   commit  the header naming the new block as current, no pending block.
+// Nothing the committed state references is overwritten before commit, so
+// a crash leaves the old state (pending code 2: roll back) or the complete
+// new one (pending code 1: roll forward).
+#include <cstring>
+#include <ctime>
+
+#include "qel/mempool.h"
+#include "qel/pagemanager.h"
+
+namespace {
+uint32_t nowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+}  // namespace
+
+VekMsg* QelPageManager::flushFile() { return file_->flush(); }
+
+VekMsg* QelPageManager::lockForWrite() {
+    if (locked_) return nullptr;
+    if (VekMsg* m = file_->lock(VekAbsBinaryFile::kVekLockExclusive))
+        return VekErrorArgs(kQelPsBusy, {cname()}, m);
+    locked_ = true;
+    return nullptr;
+}
+
+void QelPageManager::unlockWrite() {
+    if (!locked_) return;
+    file_->lock(VekAbsBinaryFile::kVekLockNone);
+    locked_ = false;
+}
+
+void QelPageManager::endTransaction() {
+    nesting_ = 0;
+    kind_ = 3;
+    unlockWrite();
+}
+
+int QelPageManager::start(int write) {
+    if (nesting_ > 0) return 2;
+    if (!file_ || !header_ || !state_) {
+        keep(VekErrorArgs(kQelPsUnreadable, {cname()}));
+        return 0;
+    }
+    if (write && mode_ != 1) {
+        VekMsg* m = keep(VekErrorArgs(kQelPsBeginFailed, {cname()}));
+        VekReportTrouble(m);
+        return 0;
+    }
+    if (write) {
+        if (VekMsg* m = lockForWrite()) {
+            keep(m);
+            VekReportTrouble(m);
+            return 0;
+        }
+    }
+    uint32_t notedTime = state_->commitTime;
+    QelPageExtent notedBlock = header_->current;
+    kind_ = write ? 1 : 0;
+    VekMsg* m = readFileLength();
+    if (!m) m = readHeaderAndState();
+    if (m) {
+        m = keep(VekErrorArgs(kQelPsUnreadable, {cname()}, m));
+        VekReportTrouble(m);
+        endTransaction();
+        return 0;
+    }
+    // Another writer committed: what was cached or loaded is stale. The
+    // commit time has whole seconds only, so the state block's place is
+    // compared as well.
+    if (state_->commitTime != notedTime || !(header_->current == notedBlock)) {
+        cache_->drop();
+        if (catalogue_ || state_->catalogueCount) loadCatalogue();
+    }
+    if (!write) {
+        state_->code = 2;
+        nesting_ = 1;
+        return 1;
+    }
+    int r = recoveryState();
+    if (r != 1) {
+        endTransaction();
+        return r;
+    }
+    nesting_ = 1;
+    state_->code = 2;
+    usedEnd_ = state_->usedEnd;
+    committedUsedEnd_ = state_->usedEnd;
+    cache_->drop();
+    if (!header_->exactSizes) {
+        if ((m = loadFreeLists())) {
+            keep(m);
+            VekReportTrouble(m);
+            state_->code = 1;
+            endTransaction();
+            return 0;
+        }
+    }
+    if ((m = beginOnDisk())) {
+        m = keep(VekErrorArgs(kQelPsBeginFailed, {cname()}, m));
+        VekReportTrouble(m);
+        cache_->drop();
+        header_->pending = QelPageExtent();
+        state_->code = 1;
+        endTransaction();
+        return 0;
+    }
+    if ((m = flushFile())) {
+        keep(m);
+        VekReportTrouble(m);
+        endTransaction();
+        return 0;
+    }
+    keep(nullptr);
+    return 1;
+}
+
+// Writes the copy of the committed state with code 2 into a new extent and
+// names it in the header as the pending block.
+VekMsg* QelPageManager::beginOnDisk() {
+    uint32_t size = header_->stateSize;
+    if (VekMsg* m = growIoBuffer(size)) return m;
+    if (VekMsg* m = read(header_->current, 0, io_, size)) return m;
+    QelPageExtent pending;
+    if (VekMsg* m = allocate(size, pending))
+        return VekErrorArgs(kQelPsNoExtent, {decimal(static_cast<unsigned long>(size)).c_str(), cname()}, m);
+    QelPageState copy(nullptr, static_cast<int>(state_->classCount));
+    if (copy.ctError()) return copy.ctError();
+    interop_->reset(io_, size);
+    interop_->clearOk();
+    copy.decode(*interop_);
+    if (!interop_->isOk()) return VekErrorArgs(kQelPsShortRecord, {cname()});
+    copy.code = state_->code;
+    std::memset(io_, 0, ioSize_);
+    interop_->reset(io_, size);
+    copy.encode(*interop_);
+    long done = 0;
+    VekMsg* m = file_->write(pending.offset, io_, size, done);
+    if (m || done != static_cast<long>(size)) return VekErrorArgs(kQelPsHeaderWrite, {cname()}, m);
+    // The copy must be on the disk before the header names it.
+    if ((m = flushFile())) return m;
+    header_->pending = pending;
+    if ((m = writeHeader())) return m;
+    return flushFile();
+}
+
+VekMsg* QelPageManager::ready() {
+    if (nesting_ > 0 && kind_ == 0) return keep(nullptr);
+    if (nesting_ == 0 || kind_ != 1) return keep(VekErrorArgs(kQelPsNoTransaction, {"ready", cname()}));
+    if (state_->code == 4) return keep(VekErrorArgs(kQelPsNoTransaction, {"ready", cname()}));
+    if (VekMsg* m = saveCatalogue()) return keep(m);
+    if (!header_->exactSizes) {
+        QelPageExtent old = header_->current;
+        // The committed block becomes reusable after commit.
+        if (VekMsg* m = release(old)) return keep(m);
+        if (VekMsg* m = saveFreeLists()) return keep(m);
+    }
+    if (VekMsg* m = cache_->flush()) return keep(m);
+    // Every object of the new state must be on the disk before the state
+    // block that makes it reachable.
+    if (VekMsg* m = flushFile()) return keep(m);
+
+    state_->code = 4;
+    uint32_t size = header_->stateSize;
+    uint32_t now = nowSeconds();
+    state_->commitTime = now;
+    state_->usedEnd = usedEnd_;
+    QelPageState scratch(nullptr, static_cast<int>(state_->classCount));
+    VekMsg* m = scratch.ctError();
+    if (!m) {
+        std::memset(io_, 0, ioSize_);
+        interop_->reset(io_, size);
+        interop_->clearOk();
+        state_->encode(*interop_);
+        interop_->reset(io_, size);
+        scratch.decode(*interop_);
+        scratch.code = 1;
+        header_->commitTime = now;
+        std::memset(io_, 0, ioSize_);
+        interop_->reset(io_, size);
+        interop_->clearOk();
+        scratch.encode(*interop_);
+        if (!interop_->isOk()) m = VekErrorArgs(kQelPsShortRecord, {cname()});
+    }
+    if (!m) {
+        long done = 0;
+        m = file_->write(header_->pending.offset, io_, size, done);
+        if (m || done != static_cast<long>(size)) m = VekErrorArgs(kQelPsHeaderWrite, {cname()}, m);
+    }
+    if (!m) m = flushFile();
+    if (m) {
+        state_->code = 2;
+        return keep(VekErrorArgs(kQelPsReadyFailed, {cname()}, m));
+    }
+    return keep(nullptr);
+}
+
+// The header names the pending block as current; synced.
+VekMsg* QelPageManager::switchHeader() {
+    QelPageExtent oldCurrent = header_->current, oldPending = header_->pending;
+    header_->current = header_->pending;
+    header_->pending = QelPageExtent();
+    VekMsg* m = writeHeader();
+    if (!m) m = flushFile();
+    if (m) {
+        header_->current = oldCurrent;
+        header_->pending = oldPending;
+    }
+    return m;
+}
+
+VekMsg* QelPageManager::commit() {
+    if (nesting_ > 0 && kind_ == 0) {
+        --nesting_;
+        kind_ = 3;
+        return keep(nullptr);
+    }
+    if (nesting_ == 0 || state_->code != 4)
+        return keep(VekErrorArgs(kQelPsCommitNotReady, {decimal(stateCode()).c_str(), cname()}));
+    state_->code = 1;
+    if (VekMsg* m = switchHeader()) {
+        // The file is still in shape ready; commit may be tried again, or
+        // the transaction aborted.
+        state_->code = 4;
+        return keep(VekErrorArgs(kQelPsBeginFailed, {cname()}, m));
+    }
+    nesting_ = 0;
+    kind_ = 3;
+    usedEnd_ = state_->usedEnd;
+    committedUsedEnd_ = usedEnd_;
+    // The growth step's slack goes, before another writer may grow the file.
+    if (usedEnd_ != header_->initialSize && usedEnd_ >= header_->initialSize && usedEnd_ != fileLength_)
+        file_->setLength(usedEnd_);
+    readFileLength();
+    unlockWrite();
+    return keep(nullptr);
+}
+
+// Reads the header, clears its pending block and writes it back, synced.
+VekMsg* QelPageManager::clearPending() {
+    QelPageHeader h;
+    if (VekMsg* m = readHeaderInto(h)) return m;
+    *header_ = h;
+    header_->pending = QelPageExtent();
+    if (VekMsg* m = writeHeader()) return m;
+    return flushFile();
+}
+
+VekMsg* QelPageManager::truncateToCommitted(bool) {
+    VekFileOffset end = state_->usedEnd;
+    usedEnd_ = end;
+    committedUsedEnd_ = end;
+    if (end != header_->initialSize && end >= header_->initialSize && end != fileLength_) {
+        if (VekMsg* m = file_->setLength(end))
+            return VekErrorArgs(kQelPsTruncateFailed, {fileOffsetToDecimal(end).c_str(), cname()}, m);
+    }
+    return readFileLength();
+}
+
+VekMsg* QelPageManager::abort() {
+    if (nesting_ > 0 && kind_ == 0) {
+        --nesting_;
+        kind_ = 3;
+        return keep(nullptr);
+    }
+    if (nesting_ == 0) return keep(nullptr);
+    cache_->drop();
+    VekMsg* result = nullptr;
+    if (VekMsg* m = clearPending()) result = VekErrorArgs(kQelPsAbortFailed, {cname()}, m);
+    if (!result) {
+        if (VekMsg* m = readHeaderAndState()) result = VekErrorArgs(kQelPsUnreadable, {cname()}, m);
+    }
+    if (!result) {
+        if (catalogue_ || state_->catalogueCount) loadCatalogue();
+        if (catalogue_ && state_->catalogueCount == 0) catalogue_->clear();
+        result = truncateToCommitted(true);
+    }
+    nesting_ = 0;
+    kind_ = 3;
+    if (state_->code != 1 && !result) state_->code = 1;
+    unlockWrite();
+    return keep(result);
+}
+
+int QelPageManager::recoveryState() {
+    if (nesting_ != 0) return 2;
+    if (!file_ || !header_ || !state_) return 0;
+    // A live writer elsewhere holds the lock: its transaction is open.
+    if (!locked_) {
+        if (file_->lock(VekAbsBinaryFile::kVekLockShared)) return 2;
+        file_->lock(VekAbsBinaryFile::kVekLockNone);
+    }
+    QelPageHeader h;
+    if (readHeaderInto(h)) return 0;
+    if (h.stateSize != header_->stateSize) return 0;
+    QelPageExtent which = h.pending.none() ? h.current : h.pending;
+    uint32_t size = header_->stateSize;
+    if (growIoBuffer(size)) return 0;
+    std::memset(io_, 0, size);
+    long done = 0;
+    if (file_->read(which.offset, io_, size, done) || done != static_cast<long>(size)) return 0;
+    QelPageState s(nullptr, static_cast<int>(state_->classCount));
+    if (s.ctError()) return 0;
+    interop_->reset(io_, size);
+    interop_->clearOk();
+    s.decode(*interop_);
+    if (!interop_->isOk()) return 0;
+    if (s.code == 1) return h.pending.none() ? 1 : 4;
+    if (s.code == 2) return 3;
+    // Only codes 1 and 2 are ever written: anything else is unreadable.
+    return 0;
+}
+
+VekMsg* QelPageManager::recoverByAbort() {
+    if (nesting_ != 0) return keep(VekErrorArgs(kQelPsRecoverFailed, {cname()}));
+    if (VekMsg* m = lockForWrite()) return keep(m);
+    cache_->drop();
+    VekMsg* result = nullptr;
+    VekMsg* m = clearPending();
+    if (!m) m = readHeaderAndState();
+    if (m) {
+        result = VekErrorArgs(kQelPsRecoverFailed, {cname()}, m);
+    } else {
+        loadCatalogue();
+        if (catalogue_ && state_->catalogueCount == 0) catalogue_->clear();
+        result = truncateToCommitted(true);
+    }
+    unlockWrite();
+    return keep(result);
+}
+
+VekMsg* QelPageManager::recoverByCommit() {
+    if (nesting_ != 0) return keep(VekErrorArgs(kQelPsNotReady, {cname()}));
+    if (VekMsg* m = lockForWrite()) return keep(m);
+    VekMsg* result = nullptr;
+    if (recoveryState() != 4) {
+        result = VekErrorArgs(kQelPsNotReady, {cname()});
+    } else {
+        cache_->drop();
+        VekMsg* m = readHeaderAndState();
+        if (!m) {
+            QelPageHeader h;
+            m = readHeaderInto(h);
+            if (!m) {
+                *header_ = h;
+                m = switchHeader();
+            }
+        }
+        if (!m) m = readHeaderAndState();
+        if (!m) {
+            usedEnd_ = committedUsedEnd_ = state_->usedEnd;
+            m = readFileLength();
+            if (catalogue_ || state_->catalogueCount) loadCatalogue();
+        }
+        if (m) result = VekErrorArgs(kQelPsAbortFailed, {cname()}, m);
+    }
+    unlockWrite();
+    return keep(result);
+}
+
+VekMsg* QelPageManager::truncate(VekFileOffset& length) {
+    if (nesting_ != 0) return keep(VekErrorArgs(kQelPsTruncateInTxn, {cname()}));
+    // Cutting into the committed state would lose committed objects.
+    if (length < state_->usedEnd || length.sign() < 0)
+        return keep(VekErrorArgs(kQelPsSetLength, {fileOffsetToDecimal(length).c_str(), cname()}));
+    if (VekMsg* m = lockForWrite()) return keep(m);
+    VekMsg* m = file_->setLength(length);
+    if (m) m = VekErrorArgs(kQelPsSetLength, {fileOffsetToDecimal(length).c_str(), cname()}, m);
+    else {
+        fileLength_ = length;
+        if (usedEnd_ > length) usedEnd_ = length;
+    }
+    unlockWrite();
+    return keep(m);
+}

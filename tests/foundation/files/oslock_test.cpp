@@ -1,0 +1,103 @@
+// Advisory locks on marker files: opens exclude each other, in one process
+// and across processes; a lock goes with its descriptor.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "foundation/files/oslock.h"
+#include "scratchdir.h"
+
+namespace {
+
+TEST(LockFileTest, OpensAndCreates) {
+    ScratchDir dir;
+    std::string marker = dir.file("db.lck");
+    EXPECT_EQ(vkLockFileOpen(marker.c_str(), 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+    int fd = vkLockFileOpen(marker.c_str(), 1);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(marker.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int reader = vkLockFileOpen(marker.c_str(), 0);
+    EXPECT_GE(reader, 0);
+    EXPECT_EQ(vkLockFileClose(reader), 1);
+    EXPECT_EQ(vkLockFileClose(fd), 1);
+    EXPECT_EQ(vkLockFileClose(-1), 0);
+}
+
+TEST(LockFileTest, OpensExcludeEachOther) {
+    ScratchDir dir;
+    std::string marker = dir.file("db.lck");
+    int writer = vkLockFileOpen(marker.c_str(), 1);
+    int other = vkLockFileOpen(marker.c_str(), 1);
+    int reader = vkLockFileOpen(marker.c_str(), 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(reader, 0);
+
+    EXPECT_EQ(vkLockFileTest(other, 1), 0);
+    EXPECT_EQ(vkLockFileAcquire(writer, 1, 0), 1);
+    EXPECT_EQ(vkLockFileTest(other, 1), 1);
+    EXPECT_EQ(vkLockFileTest(reader, 0), 1);
+    EXPECT_EQ(vkLockFileAcquire(other, 1, 0), 0);
+    EXPECT_EQ(vkLockFileAcquire(reader, 0, 0), 0);
+    EXPECT_EQ(vkLockFileTest(writer, 1), 0);  // its own lock does not count
+
+    EXPECT_EQ(vkLockFileRelease(writer), 1);
+    EXPECT_EQ(vkLockFileAcquire(reader, 0, 0), 1);
+    EXPECT_EQ(vkLockFileAcquire(other, 0, 0), 1);  // shared locks mix
+    EXPECT_EQ(vkLockFileAcquire(writer, 1, 0), 0);
+    EXPECT_EQ(vkLockFileTest(writer, 0), 0);
+    EXPECT_EQ(vkLockFileTest(writer, 1), 1);
+
+    // Closing a descriptor drops its lock only.
+    vkLockFileClose(reader);
+    EXPECT_EQ(vkLockFileAcquire(writer, 1, 0), 0);
+    vkLockFileClose(other);
+    EXPECT_EQ(vkLockFileAcquire(writer, 1, 0), 1);
+    // A read-only descriptor cannot hold the writer's lock.
+    int ro = vkLockFileOpen(marker.c_str(), 0);
+    vkLockFileRelease(writer);
+    EXPECT_EQ(vkLockFileAcquire(ro, 1, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    vkLockFileClose(ro);
+    vkLockFileClose(writer);
+}
+
+TEST(LockFileTest, ALiveProcessHoldsItsLockUntilItEnds) {
+    ScratchDir dir;
+    std::string marker = dir.file("db.lck");
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = vkLockFileOpen(marker.c_str(), 1);
+        int ok = vkLockFileAcquire(fd, 1, 0) == 1;
+        char c = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);  // hold until told
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    int fd = vkLockFileOpen(marker.c_str(), 1);
+    EXPECT_EQ(vkLockFileTest(fd, 0), 1);
+    EXPECT_EQ(vkLockFileAcquire(fd, 1, 0), 0);
+    (void)!::write(go[1], "x", 1);
+    ::waitpid(pid, nullptr, 0);
+    // The holder has ended: the lock is free, and waiting takes it at once.
+    EXPECT_EQ(vkLockFileTest(fd, 1), 0);
+    EXPECT_EQ(vkLockFileAcquire(fd, 1, 1), 1);
+    vkLockFileClose(fd);
+    for (int p : {ready[0], ready[1], go[0], go[1]}) ::close(p);
+}
+
+}  // namespace

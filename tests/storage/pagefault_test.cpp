@@ -1,0 +1,190 @@
+// Simulated power cuts and I/O errors. A transaction runs with its N-th
+// write, read or sync failing (N = 1, 2, ... until a run completes
+// untouched); the disk then loses what was not synced, or keeps a random
+// part of it torn at sector boundaries, and the file is reopened and
+// recovered. It must hold the old state or the new one, never a mix, and a
+// transaction reported as committed must survive.
+#include <gtest/gtest.h>
+
+#include "pagestore_workload.h"
+#include "qel/pagemanager.h"
+#include "support/faultfile.h"
+
+namespace {
+
+using namespace workload;
+
+constexpr uint32_t kSeed = 77;
+constexpr uint32_t kBefore = 3;  // committed generations before the faulty one
+
+struct Plan {
+    FaultFs::Kind kind;
+    bool sticky;
+    FaultFs::CrashMode crash;
+};
+
+std::string planName(const Plan& p) {
+    static const char* kinds[] = {"write", "read", "sync", "any"};
+    return std::string(kinds[p.kind]) + (p.sticky ? " (disk gone)" : " (one error)") +
+           (p.crash == FaultFs::kTornUnsynced ? ", torn" : ", dropped");
+}
+
+// Runs one plan for N = 1, 2, ...; returns the number of faulty runs.
+// Fills every free block that could hold a state block with a copy of the
+// current (committed, code 1) state block: released blocks keep their old
+// bytes, and nothing may take such leftovers for a new state.
+void poisonFreeBlocks(QelPageManager& pm, const std::string& name) {
+    FaultFs& fs = FaultFs::instance();
+    std::vector<unsigned char> bytes = fs.contents(name);
+    const QelPageHeader* h = pm.header();
+    std::vector<unsigned char> state(bytes.begin() + h->current.offset.asInt64(),
+                                     bytes.begin() + h->current.offset.asInt64() + h->stateSize);
+    struct Ctx { std::vector<unsigned char>* b; const std::vector<unsigned char>* s; } c{&bytes, &state};
+    ASSERT_EQ(pm.walkFreeLists(
+                  [](void* p, int kind, int, const QelPageExtent& e) {
+                      auto* c = static_cast<Ctx*>(p);
+                      if (kind != 0 || e.size < c->s->size()) return;
+                      std::copy(c->s->begin(), c->s->end(), c->b->begin() + e.offset.asInt64());
+                  },
+                  &c),
+              nullptr);
+    fs.setContents(name, bytes);
+}
+
+int runPlan(const Plan& plan, uint32_t extraTxns = 0, bool poison = false, int exact = 0) {
+    QuietConsole quiet;
+    FaultFs& fs = FaultFs::instance();
+    const std::string name = "faultfs:power";
+    int faulty = 0;
+    for (long n = 1; n < 100000; ++n) {
+        fs.reset();
+        QelPageManager* pm = createStore(name, exact);
+        EXPECT_EQ(pm->ctError(), nullptr);
+        Model m;
+        for (uint32_t g = 1; g <= kBefore + extraTxns; ++g) EXPECT_EQ(runTxn(kSeed, g, m, pm), "");
+        uint32_t last = kBefore + extraTxns;
+        if (poison) {
+            delete pm;
+            poisonFreeBlocks(*(pm = new QelPageManager(name.c_str(), 1, 5)), name);
+            delete pm;
+            pm = new QelPageManager(name.c_str(), 1, 5);
+        }
+        fs.failAt(plan.kind, n, plan.sticky);
+        std::string outcome = runTxn(kSeed, last + 1, m, pm);
+        bool fired = fs.fired();
+        fs.crash(static_cast<uint32_t>(n * 7919 + plan.kind), plan.crash);
+        delete pm;  // its last writes go to a dead disk
+        if (!fired) {
+            EXPECT_EQ(outcome, "") << planName(plan);
+            QelPageManager* re = nullptr;
+            EXPECT_EQ(openAndRecover(name, re), "");
+            if (re) {
+                EXPECT_EQ(verify(*re, modelAt(kSeed, last + 1)), "") << planName(plan);
+            }
+            delete re;
+            return faulty;
+        }
+        ++faulty;
+        QelPageManager* re = nullptr;
+        std::string opened = openAndRecover(name, re);
+        if (!opened.empty()) {
+            ADD_FAILURE() << planName(plan) << ", fault at " << n << ": " << opened;
+            delete re;
+            return faulty;
+        }
+        uint32_t found = storedGen(*re);
+        if (outcome.empty() && found != last + 1) {
+            ADD_FAILURE() << planName(plan) << ", fault at " << n
+                          << ": reported committed, found generation " << found;
+        } else if (found != last && found != last + 1) {
+            ADD_FAILURE() << planName(plan) << ", fault at " << n << ": generation " << found;
+        } else {
+            std::string diff = verify(*re, modelAt(kSeed, found));
+            if (!diff.empty()) ADD_FAILURE() << planName(plan) << ", fault at " << n << ": " << diff;
+            // The recovered store goes on working.
+            Model next = modelAt(kSeed, found);
+            std::string more = runTxn(kSeed, found + 1, next, re);
+            if (!more.empty()) ADD_FAILURE() << planName(plan) << ", fault at " << n << ": afterwards " << more;
+            else if (std::string d = verify(*re, next); !d.empty())
+                ADD_FAILURE() << planName(plan) << ", fault at " << n << ": afterwards " << d;
+        }
+        delete re;
+        if (::testing::Test::HasFailure()) return faulty;
+    }
+    ADD_FAILURE() << "no run completed untouched";
+    return faulty;
+}
+
+class PowerCut : public ::testing::TestWithParam<Plan> {};
+
+TEST_P(PowerCut, OldOrNewStateNeverAMix) {
+    int faulty = runPlan(GetParam());
+    EXPECT_GT(faulty, 0);
+}
+
+TEST_P(PowerCut, OldOrNewStateWithFreeListsInUse) {
+    // Later transactions reuse free blocks and free-list pages.
+    int faulty = runPlan(GetParam(), 12);
+    EXPECT_GT(faulty, 0);
+}
+
+const Plan kPlans[] = {
+    {FaultFs::kWrite, false, FaultFs::kDropUnsynced}, {FaultFs::kWrite, true, FaultFs::kDropUnsynced},
+    {FaultFs::kWrite, true, FaultFs::kTornUnsynced},  {FaultFs::kSync, false, FaultFs::kTornUnsynced},
+    {FaultFs::kSync, true, FaultFs::kTornUnsynced},   {FaultFs::kRead, false, FaultFs::kDropUnsynced},
+    {FaultFs::kAny, true, FaultFs::kTornUnsynced},    {FaultFs::kAny, true, FaultFs::kDropUnsynced},
+};
+
+std::string paramName(const ::testing::TestParamInfo<Plan>& info) {
+    static const char* kinds[] = {"Write", "Read", "Sync", "Any"};
+    return std::string(kinds[info.param.kind]) + (info.param.sticky ? "DiskGone" : "OneError") +
+           (info.param.crash == FaultFs::kTornUnsynced ? "Torn" : "Dropped");
+}
+
+TEST_P(PowerCut, OldOrNewStateWithStaleStateBlocksInFreeSpace) {
+    // Over these histories the new pending block lands both on reused
+    // space and at the end of the file.
+    for (uint32_t extra = 0; extra < 8 && !HasFailure(); ++extra) {
+        int faulty = runPlan(GetParam(), extra, true);
+        EXPECT_GT(faulty, 0);
+    }
+}
+
+TEST_P(PowerCut, OldOrNewStateInExactSizeMode) {
+    int faulty = runPlan(GetParam(), 4, false, 1);
+    EXPECT_GT(faulty, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PowerCut, ::testing::ValuesIn(kPlans), paramName);
+
+// An error injected into one operation is reported by the call that made
+// it; none is taken for success.
+TEST(PowerCutReports, EveryInjectedWriteErrorIsReported) {
+    FaultFs& fs = FaultFs::instance();
+    for (long n = 1; n < 1000; ++n) {
+        fs.reset();
+        QelPageManager* pm = createStore("faultfs:report");
+        ASSERT_EQ(pm->ctError(), nullptr);
+        Model m;
+        ASSERT_EQ(runTxn(kSeed, 1, m, pm), "");
+        fs.failAt(FaultFs::kWrite, n);
+        std::string outcome;
+        {
+            QuietConsole quiet;
+            outcome = runTxn(kSeed, 2, m, pm);
+        }
+        bool fired = fs.fired();
+        delete pm;
+        if (!fired) break;
+        // The only write whose failure may pass unreported is the trimming
+        // of the growth slack after the commit: the data is already safe.
+        if (outcome.empty()) {
+            QelPageManager* re = nullptr;
+            ASSERT_EQ(openAndRecover("faultfs:report", re), "");
+            EXPECT_EQ(storedGen(*re), 2u) << "fault at write " << n;
+            delete re;
+        }
+    }
+}
+
+}  // namespace

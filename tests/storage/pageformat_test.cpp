@@ -1,0 +1,211 @@
+// The page file on disk: a new file byte for byte, refusals at creation and
+// open, hasChanged.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "pagestore_workload.h"
+#include "qel/pagemanager.h"
+
+namespace {
+
+using namespace workload;
+
+std::vector<unsigned char> fileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+}
+
+void putBytes(const std::string& path, long at, const std::string& bytes) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t be32(const std::vector<unsigned char>& b, size_t at) {
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+int code(VekMsg* m) { return m ? m->errorCode() : 0; }
+
+TEST(PageFormat, NewFileHasTheGoldenHeaderAndStateBlock) {
+    TempDir dir;
+    std::string name = dir.file("new.pag");
+    QelPageManager* pm = createStore(name);
+    ASSERT_EQ(pm->ctError(), nullptr) << msgText(pm->ctError());
+    delete pm;
+    std::vector<unsigned char> b = fileBytes(name);
+    ASSERT_EQ(b.size(), 1024u);
+    uint32_t t = be32(b, 64);
+
+    std::vector<unsigned char> h;
+    auto u32 = [&](uint32_t v) { for (int s = 24; s >= 0; s -= 8) h.push_back(static_cast<unsigned char>(v >> s)); };
+    u32(512);
+    std::string banner = "VEK Storage Manager V2.0";
+    h.insert(h.end(), banner.begin(), banner.end());
+    h.resize(64, 0);
+    u32(t);
+    u32(t);
+    u32(0);    // sizes by class
+    u32(20);   // entries per free-list page
+    u32(512);  // free-list page size
+    u32(512);  // block size
+    h.insert(h.end(), 5, 0);                            // initial size 0
+    h.insert(h.end(), {0, 0, 0, 2, 0, 0, 0, 2, 0});     // current state block 512:512
+    u32(381);                                           // state-block size
+    h.insert(h.end(), 9, 0);                            // no pending block
+    h.insert(h.end(), 200, 0);
+    ASSERT_EQ(h.size(), 315u);
+    h.resize(512, 0);  // the rest of the header area
+    EXPECT_TRUE(std::equal(h.begin(), h.end(), b.begin())) << "header differs";
+
+    std::vector<unsigned char> s(256, 0);
+    auto s32 = [&](uint32_t v) { for (int k = 24; k >= 0; k -= 8) s.push_back(static_cast<unsigned char>(v >> k)); };
+    s32(t);
+    s32(1);  // consistent
+    s32(0);  // free bytes
+    s32(0);  // catalogue entries
+    s.insert(s.end(), 9, 0);
+    s32(1);  // format word
+    s.insert(s.end(), 5, 0);                   // wasted
+    s.insert(s.end(), {0, 0, 0, 4, 0});        // used end 1024
+    s.insert(s.end(), 18, 0);                  // two zero extents
+    s32(0);
+    s32(15);
+    for (uint32_t c : kClasses) s32(c);
+    ASSERT_EQ(s.size(), 381u);
+    s.resize(512, 0);
+    EXPECT_TRUE(std::equal(s.begin(), s.end(), b.begin() + 512)) << "state block differs";
+}
+
+TEST(PageFormat, SizesOfTheHeaderAreaAndTheFile) {
+    TempDir dir;
+    struct Case { const char* what; int block; int initialKB; int exact; uint32_t area; int64_t length; };
+    const Case cases[] = {
+        {"initial size larger than the used end", 512, 8, 0, 512, 8192},
+        {"block size 0: no rounding", 0, 0, 0, 315, 315 + 512},
+        {"exact sizes: the state block is its own size", 512, 0, 1, 512, 1024},
+        {"exact sizes without blocks", 0, 0, 1, 315, 315 + 381},
+    };
+    for (const Case& c : cases) {
+        std::string name = dir.file(std::string("f") + std::to_string(&c - cases));
+        QelPageManager pm(name.c_str(), kClasses, 15, 20, c.initialKB, c.block, 5, c.exact);
+        ASSERT_EQ(pm.ctError(), nullptr) << c.what << ": " << msgText(pm.ctError());
+        EXPECT_EQ(pm.header()->headerAreaSize, c.area) << c.what;
+        EXPECT_EQ(pm.fileLength().asInt64(), c.length) << c.what;
+        EXPECT_EQ(pm.header()->current.offset.asInt64(), c.area) << c.what;
+    }
+}
+
+TEST(PageFormat, CreationRefusals) {
+    TempDir dir;
+    std::string name = dir.file("exists.pag");
+    {
+        std::ofstream f(name, std::ios::binary);
+        f << "precious";
+    }
+    QelPageManager* pm = createStore(name);
+    EXPECT_EQ(code(pm->ctError()), kQelPsFileExists);
+    delete pm;
+    EXPECT_EQ(fileBytes(name), std::vector<unsigned char>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+
+    QelPageManager bad(dir.file("b500").c_str(), kClasses, 15, 20, 0, 500, 5, 0);
+    ASSERT_EQ(code(bad.ctError()), kQelPsBadClass);  // 16 neither divides 500 nor is a multiple
+    const uint32_t fit[] = {4, 20, 500, 1000};
+    QelPageManager b2(dir.file("b500b").c_str(), fit, 4, 20, 0, 500, 5, 0);
+    // With classes that pass the test, the block size itself is refused by the cache.
+    VekMsg* m = b2.ctError();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->errorCode(), kQelPsNoCache);
+    ASSERT_NE(m->previous(), nullptr);
+    EXPECT_EQ(m->previous()->errorCode(), kQelPsBadBlockSize);
+}
+
+TEST(PageFormat, OpenRefusesAlteredBannerAndTruncatedHeader) {
+    TempDir dir;
+    std::string name = dir.file("banner.pag");
+    delete createStore(name);
+    putBytes(name, 4, "VEK Storage Manager V1.0");
+    QelPageManager pm(name.c_str(), 1, 5);
+    VekMsg* m = pm.ctError();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->errorCode(), kQelPsUnreadable);
+    ASSERT_NE(m->previous(), nullptr);
+    EXPECT_EQ(m->previous()->errorCode(), kQelPsBadBanner);
+    auto* args = dynamic_cast<VekArgsMsg*>(m->previous());
+    ASSERT_NE(args, nullptr);
+    EXPECT_STREQ(args->argument(0), "VEK Storage Manager V1.0");
+    EXPECT_STREQ(args->argument(1), "VEK Storage Manager V2.0");
+
+    std::string cut = dir.file("cut.pag");
+    delete createStore(cut);
+    std::filesystem::resize_file(cut, 200);
+    QelPageManager pc(cut.c_str(), 1, 5);
+    ASSERT_NE(pc.ctError(), nullptr);
+    ASSERT_NE(pc.ctError()->previous(), nullptr);
+    EXPECT_EQ(pc.ctError()->previous()->errorCode(), kQelPsHeaderRead);
+}
+
+TEST(PageFormat, CorruptHeaderFieldsAreRefused) {
+    TempDir dir;
+    struct Case { const char* what; long at; std::string bytes; };
+    const Case cases[] = {
+        {"state-block size not 321 + 4n", 102, std::string("\0\0\x01\x7e", 4)},
+        {"state block inside the header area", 93, std::string("\0\0\0\0\x10", 5)},
+        {"block size not a power of two", 84, std::string("\0\0\x01\xf4", 4)},
+        {"class count differs from the header", 512 + 317, std::string("\0\0\0\x0e", 4)},
+        {"classes out of order", 512 + 321, std::string("\0\0\x10\0", 4)},
+    };
+    for (const Case& c : cases) {
+        std::string name = dir.file(std::string("c") + std::to_string(&c - cases));
+        delete createStore(name);
+        putBytes(name, c.at, c.bytes);
+        QelPageManager pm(name.c_str(), 1, 5);
+        EXPECT_EQ(code(pm.ctError()), kQelPsUnreadable) << c.what;
+    }
+}
+
+TEST(PageFormat, HasChangedOncePerForeignCommit) {
+    TempDir dir;
+    std::string name = dir.file("changed.pag");
+    delete createStore(name);
+    QelPageManager reader(name.c_str(), 0, 5);
+    ASSERT_EQ(reader.ctError(), nullptr);
+    uint32_t stamp = reader.header()->commitTime;
+    EXPECT_EQ(reader.hasChanged(stamp), 0);
+    {
+        QelPageManager writer(name.c_str(), 1, 5);
+        ASSERT_EQ(writer.start(1), 1);
+        ASSERT_EQ(writer.putNamedRecord("k", 2, "v", 1), nullptr);
+        ASSERT_EQ(writer.ready(), nullptr);
+        // Make sure the stamp moves even within the second of creation.
+        const_cast<QelPageHeader*>(writer.header())->commitTime = stamp + 7;
+        ASSERT_EQ(writer.commit(), nullptr);
+    }
+    EXPECT_EQ(reader.hasChanged(stamp), 1);
+    EXPECT_EQ(stamp, reader.header()->commitTime + 7);
+    EXPECT_EQ(reader.hasChanged(stamp), 0);
+}
+
+TEST(PageFormat, StoredFormsOfExtentsRoundTrip) {
+    unsigned char b[9];
+    QelInteropBuffer w(b, 9);
+    QelPageExtent e{VekFileOffset::fromInt64((int64_t{0x12} << 32) | 0x3456789A), 0xDEADBEEF};
+    Put(w, e);
+    ASSERT_TRUE(w.isOk());
+    const unsigned char want[9] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xDE, 0xAD, 0xBE, 0xEF};
+    EXPECT_EQ(std::memcmp(b, want, 9), 0);
+    QelInteropBuffer r(b, 9);
+    QelPageExtent back;
+    Get(r, back);
+    EXPECT_TRUE(back == e);
+    QelInteropBuffer shortBuf(b, 8);
+    QelPageExtent none;
+    Get(shortBuf, none);
+    EXPECT_FALSE(shortBuf.isOk());
+    EXPECT_TRUE(none.none());
+    EXPECT_EQ(e.text(), std::to_string((int64_t{0x12} << 32) | 0x3456789A) + ":" + std::to_string(0xDEADBEEFu));
+}
+
+}  // namespace
