@@ -146,6 +146,18 @@ TEST_F(DefFileTest, CommentsAndContinuedLines) {
     EXPECT_EQ(under(360646).nth(2).string(), "\"head");
 }
 
+// A line longer than one read of the file is still one rule.
+TEST_F(DefFileTest, LongLinesStayOneRule) {
+    std::string group = "group = many";
+    for (int i = 0; i < 300; ++i) group += " FIELD" + std::to_string(i);
+    ASSERT_GT(group.size(), 2000u);
+    ReportRecorder reports;
+    ASSERT_EQ(read("A [T]\n" + group + "\nheader = title\n"), nullptr);
+    EXPECT_TRUE(reports.codes.empty());
+    EXPECT_EQ(under(360626).getAssocValue(QelSchemaElt("many")).elements(), 300);
+    EXPECT_EQ(under(360646).nth(1).number(), 1);
+}
+
 TEST_F(DefFileTest, MissingAndEmptyFilesGiveNoDefinitions) {
     ReportRecorder reports;
     EXPECT_EQ(readDefinitionFile(c, dir.file("none.def"), 1, 1), nullptr);
