@@ -16,14 +16,15 @@
 #include "qel/system_strings.h"
 #include "qel/tempstore.h"
 #include "support/console_capture.h"
+#include "support/installation.h"
 
 namespace {
 
 // The page directory's node-block size comes from system string 119, the
-// file store's list from 122. Until the installation's system strings are
-// loaded they answer "": the tests that need them skip, and the one that
-// checks the refusal runs instead.
+// file store's list from 122: the installation's system strings are loaded
+// for these tests (the unconfigured case has a test program of its own).
 bool settingPositive(long n) {
+    useInstalledSettings();
     const char* s = vkstring(n);
     return s && std::atol(s) > 0;
 }
@@ -158,21 +159,6 @@ TEST(PagedArrayConstruction, SizesOutsideTheWorkingAreaAreRefused) {
     QelPagedArray* a = new QelPagedArray(10, &store, r);
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(code(a->init(257, 100)), kPagedErrSizes);
-    a->release();
-}
-
-TEST(PagedArrayConstruction, WithoutSetting119TheDirectoryIsNotMade) {
-    if (settingPositive(119)) GTEST_SKIP() << "system string 119 is set";
-    QelMemTempStore store;
-    VekMsg* r = nullptr;
-    QelPagedArray* a = new QelPagedArray(8, 1000, 100, &store, r);
-    EXPECT_EQ(code(r), kVekErrOutOfMemory);
-    EXPECT_EQ(a->put("12345678", 0), nullptr);
-    a->release();
-    r = nullptr;
-    a = new QelPagedArray(100, &store, r);
-    EXPECT_EQ(r, nullptr);
-    EXPECT_EQ(code(a->init(8, 1000)), kVekErrOutOfMemory);
     a->release();
 }
 

@@ -18,16 +18,17 @@
 #include "qel/vekfile.h"
 #include "support/console_capture.h"
 #include "support/faultfile.h"
+#include "support/installation.h"
 
 static_assert(sizeof(QelTempHandle) == sizeof(void*), "memory handles carry whole addresses");
 
 namespace {
 
 // The file store's entry list takes its node-block size from system string
-// 122. Until the installation's system strings are loaded it answers "", so
-// the tests that need a file store skip, and the one that checks the refusal
-// runs instead.
+// 122: the installation's system strings are loaded for these tests (the
+// unconfigured case has a test program of its own).
 bool setting122() {
+    useInstalledSettings();
     const char* s = vkstring(122);
     return s && std::atol(s) > 0;
 }
@@ -164,16 +165,6 @@ TEST(TempStoreCreate, AnErrorAlreadyHeldMakesNothing) {
     VekMsg* r = VekError(kVekErrOutOfMemory, nullptr);
     EXPECT_EQ(QelTempStore::create(r, ""), nullptr);
     EXPECT_EQ(code(r), kVekErrOutOfMemory);
-}
-
-TEST(TempStoreCreate, WithoutSetting122NoFileStoreIsMade) {
-    if (setting122()) GTEST_SKIP() << "system string 122 is set";
-    ScratchDir dir;
-    std::string name = dir.file("scratch.tmp");
-    VekMsg* r = nullptr;
-    EXPECT_EQ(QelTempStore::create(r, name), nullptr);
-    EXPECT_EQ(code(r), kVekErrOutOfMemory);
-    EXPECT_FALSE(ScratchDir::present(name));  // the list comes before the file
 }
 
 // ---- File variant ---------------------------------------------------------------------------
