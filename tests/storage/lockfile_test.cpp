@@ -14,6 +14,7 @@
 #include "qel/errorhandler.h"
 #include "qel/lockfile.h"
 #include "qel/system_strings.h"
+#include "support/installation.h"
 
 namespace {
 
@@ -194,16 +195,19 @@ TEST_F(AccessLines, ALineWithoutAModeGivesMessage1312) {
     EXPECT_EQ(gInternal[0].rfind("[ERR 1312]", 0), 0u) << gInternal[0];
 }
 
-TEST_F(AccessLines, WithoutASystemSchemaNoModeIsGranted) {
-    // The installed keywords come from the system strings; before they are
-    // loaded they are all empty, and an empty keyword matches nothing.
+TEST_F(AccessLines, TheInstallationsKeywordsAreTheModes) {
+    ASSERT_TRUE(useInstalledSettings());
     QelAccessModes m = autInstalledModes();
-    EXPECT_STREQ(m.all, vkstring(251));
-    EXPECT_STREQ(m.none, vkstring(256));
-    if (*vkstring(251) == 0) {
-        EXPECT_EQ(autModeGranted("", "bob DATABASE * READ"), 0);
-        EXPECT_EQ(autModeGranted("READ", "bob DATABASE * READ"), 0);
-    }
+    const char* const got[] = {m.all, m.read, m.update, m.readField, m.writeField, m.none};
+    const char* const want[] = {kModes.all,       kModes.read,       kModes.update,
+                                kModes.readField, kModes.writeField, kModes.none};
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(got[i], want[i]) << "system string " << 251 + i;
+    EXPECT_EQ(autModeGranted("read", "bob DATABASE * update"), 1);
+    EXPECT_EQ(autModeGranted("UPDATE", "bob DATABASE * READ"), 0);
+    EXPECT_EQ(autModeGranted("WRITEFIELD", "bob FIELD TITLE ALL"), 1);
+    EXPECT_EQ(autModeGranted("READ", "bob DATABASE * NONE"), 0);
+    EXPECT_EQ(autModeGranted("READ", "bob DATABASE *"), 0);
+    EXPECT_EQ(gInternal.size(), 1u);
 }
 
 TEST_F(AccessLines, TheThirdFieldIsCopiedWithinTheBuffer) {
