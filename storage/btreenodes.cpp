@@ -384,7 +384,8 @@ VekMsg* QelBTreeNodes::splitLeaf(uint32_t i, const QelMultiByteBTreePageIterated
     QelBTreeNode* old = leaves_[i];
     unsigned char oldKey[QelMultiByteBTreePageIterated::kMaxKey];
     uint16_t oldLen = 0;
-    std::memcpy(oldKey, root_->keyAt(i, oldLen), oldLen);
+    const unsigned char* src = root_->keyAt(i, oldLen);
+    std::memcpy(oldKey, src, oldLen);
     (newInLeft ? left : right)->extent = old->extent;
     leaves_[i] = left;
     if ((m = setLeafKey(i, kl, kll))) {
@@ -556,7 +557,8 @@ VekMsg* QelBTreeNodes::remove(const void* key, uint16_t keyLength) {
         }
         unsigned char rk[QelMultiByteBTreePageIterated::kMaxKey];
         uint16_t rl = 0;
-        std::memcpy(rk, root_->keyAt(i, rl), rl);
+        const unsigned char* src = root_->keyAt(i, rl);
+        std::memcpy(rk, src, rl);
         long rp = 0;
         root_->remove(rk, rl, rp);
         removeLeafObject(i);
@@ -575,7 +577,8 @@ VekMsg* QelBTreeNodes::remove(const void* key, uint16_t keyLength) {
         unsigned char nk[QelMultiByteBTreePageIterated::kMaxKey];
         uint16_t nl = 0;
         if (isLast) {
-            std::memcpy(nk, leaf->keyAt(pos - 1, nl), nl);
+            const unsigned char* src = leaf->keyAt(pos - 1, nl);
+            std::memcpy(nk, src, nl);
             if (VekMsg* m = growRootFor(long{nl} - rootKeyLength(i))) return keep(m);
         }
         long at = 0;

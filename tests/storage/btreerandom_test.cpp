@@ -186,13 +186,15 @@ void runShape(const Shape& s, int totalOps) {
     std::mt19937 rng(20240611u + s.maxKey);
     M committed, model;
     const int batch = 2500;
-    unsigned long pageSplits = 0, leafSplits = 0, evictions = 0;
+    unsigned long pageSplits = 0, leafSplits = 0, evictions = 0, pageDrops = 0;
     auto tally = [&] {
+        pageDrops += bt->counters().pageDrops;
         pageSplits += bt->counters().pageSplits;
         leafSplits += bt->nodes()->counters().leafSplits;
         evictions += bt->nodes()->counters().evictions;
     };
     int batchNo = 0;
+    size_t largest = 0;
     // Keys from a small alphabet, so that updates and removes often hit.
     auto makeKey = [&]() {
         size_t len = 1 + rng() % s.maxKey;
@@ -212,6 +214,17 @@ void runShape(const Shape& s, int totalOps) {
         for (int i = 0; i < batch && done < totalOps; ++i, ++done) {
             std::string k = makeKey();
             int op = static_cast<int>(rng() % 10);
+            if (batchNo % 3 == 2 && op == 0 && rng() % 4 == 0) {
+                // Every third batch removes runs of neighbouring keys, so
+                // that pages and leaves empty and go.
+                auto it = model.lower_bound(k);
+                for (int r = 0; r < 25 && it != model.end(); ++r) {
+                    VekMsg* m = rem(*bt, it->first);
+                    ASSERT_EQ(m, nullptr) << msgText(m);
+                    it = model.erase(it);
+                }
+                continue;
+            }
             bool present = model.count(k) > 0;
             if (op < 4) {
                 std::string d = makeData();
@@ -233,6 +246,7 @@ void runShape(const Shape& s, int totalOps) {
             }
         }
         ++batchNo;
+        largest = std::max(largest, model.size());
         {
             Checker<M> c(*bt, model, rng);
             ASSERT_EQ(c.run(40), "") << "batch " << batchNo << " before commit";
@@ -265,7 +279,10 @@ void runShape(const Shape& s, int totalOps) {
         }
     }
     tally();
+    std::printf("%s: largest %zu entries, %lu page splits, %lu page drops, %lu leaf splits, %lu evictions\n",
+                s.name, largest, pageSplits, pageDrops, leafSplits, evictions);
     EXPECT_GT(pageSplits, 0u);
+    EXPECT_GT(pageDrops, 0u);
     EXPECT_GT(leafSplits, 0u);
     if (s.cache) {
         EXPECT_GT(evictions, 0u);
