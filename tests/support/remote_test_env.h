@@ -1,7 +1,9 @@
 // RemoteTestEnv: puts the process-wide state of the remote files back to
 // the start for one test: the URL and document caches, the news server
-// connection, the cache clock, the resolver, the default time-out, and the
-// environment variables the remote files read.
+// connection, the cache clock, the default time-out, and the environment
+// variables the remote files read. While it lives, host names resolve only
+// to the loopback range ("localhost", 127.x.y.z); any other host has no
+// address.
 #ifndef QEL_TESTS_SUPPORT_REMOTE_TEST_ENV_H
 #define QEL_TESTS_SUPPORT_REMOTE_TEST_ENV_H
 
