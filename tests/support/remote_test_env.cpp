@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "foundation/files/remote/documentcache.h"
 #include "foundation/files/remote/newsio.h"
 #include "foundation/files/remote/urlcache.h"
@@ -55,6 +57,15 @@ RemoteTestEnv::~RemoteTestEnv() {
 void RemoteTestEnv::setNow(long seconds) { gNow = seconds; }
 
 long RemoteTestEnv::now() { return gNow; }
+
+std::string wholeContent(VekAbsBinaryFile& f) {
+    VekFileOffset length;
+    EXPECT_EQ(f.getLength(length), nullptr) << f.name();
+    std::string s(static_cast<std::size_t>(length.asInt64()), '\0');
+    long got = 0;
+    EXPECT_EQ(f.read(VekFileOffset(0), s.data(), s.size(), got), nullptr) << f.name();
+    return s;
+}
 
 std::string chainText(VekMsg* msg) { return VekResultMessage(msg, "", " | ", ""); }
 

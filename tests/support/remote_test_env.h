@@ -7,9 +7,11 @@
 #ifndef QEL_TESTS_SUPPORT_REMOTE_TEST_ENV_H
 #define QEL_TESTS_SUPPORT_REMOTE_TEST_ENV_H
 
+#include <memory>
 #include <string>
 
 #include "qel/vekerror.h"
+#include "qel/vekfile.h"
 
 class RemoteTestEnv {
 public:
@@ -22,6 +24,19 @@ public:
     static void setNow(long seconds);
     static long now();
 };
+
+// Makes a remote file of kind File over url (its constructor's arguments
+// after the result and the name follow); null when the result is set.
+template <class File, class... Rest>
+std::unique_ptr<File> openRemote(const std::string& url, VekMsg*& result, Rest... rest) {
+    auto f = std::make_unique<File>(result, url.c_str(), rest...);
+    if (result) f.reset();
+    return f;
+}
+
+// Every byte of an open file, read at once from offset 0 (test failures
+// when its length or the read fails).
+std::string wholeContent(VekAbsBinaryFile& f);
 
 // The whole chain of a result as one text ("" for null).
 std::string chainText(VekMsg* msg);
