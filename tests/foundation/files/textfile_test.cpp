@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qel/textfile.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 #include "support/memfile.h"
 #include "support/trouble_recorder.h"
 
