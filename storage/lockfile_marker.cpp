@@ -28,12 +28,15 @@ VekMsg* QelTransactionMarker::start(QelPageManager* pm, const VekString& fileNam
     if (write) {
         int r = pm->recoveryState();
         VekString path = pathFor(fileName);
-        if (r == 2) return VekErrorText("Failed to start Transaction on %1, because of %2", {name, "2"});
+        if (r == 2)
+            return VekErrorText("Failed to start Transaction on %1, because of %2", {name, "2"});
         int live = isLiveTrans(path.c_str());
-        if (live && r != 1) return VekErrorText("Failed to strat transaction on %1, because of %2", {name, "3"});
+        if (live && r != 1)
+            return VekErrorText("Failed to strat transaction on %1, because of %2", {name, "3"});
         if (!live && r != 1) {
             VekMsg* m = r == 4 ? pm->recoverByCommit() : pm->recoverByAbort();
-            if (m) return VekErrorText("Failed to recover from failed transaction on %1", {name}, m);
+            if (m)
+                return VekErrorText("Failed to recover from failed transaction on %1", {name}, m);
             recovered = true;
         }
         int h = openLockFile(path.c_str(), 1);

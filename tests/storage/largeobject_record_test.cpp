@@ -21,7 +21,8 @@ TEST(LargeObjectRecord, InlineAndExtentFormsHaveTheirBytes) {
     unsigned char out[kMaxRecord];
     const unsigned char value[3] = {'a', 'b', 'c'};
     ASSERT_EQ(encodeInline(out, value, 3), 5u);
-    EXPECT_EQ(std::vector<unsigned char>(out, out + 5), (std::vector<unsigned char>{0, 3, 'a', 'b', 'c'}));
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 5),
+              (std::vector<unsigned char>{0, 3, 'a', 'b', 'c'}));
     ASSERT_EQ(encodeInline(out, nullptr, 0), 2u);
     EXPECT_EQ(out[1], 0);
 
@@ -67,14 +68,15 @@ TEST(LargeObjectRecord, DamagedRecordsAreRefused) {
     for (std::size_t k = 0; k < n; ++k) EXPECT_FALSE(decode(in, k, r)) << k;
 
     std::vector<std::vector<unsigned char>> bad = {
-        {2, 0},                         // unknown kind
-        {0, 101},                       // inline value longer than 100
-        {0, 5, 'a'},                    // inline value past the record
-        {1, 100, 0x84, 0x10, 0x64},     // an extent value of 100 bytes
+        {2, 0},                                   // unknown kind
+        {0, 101},                                 // inline value longer than 100
+        {0, 5, 'a'},                              // inline value past the record
+        {1, 100, 0x84, 0x10, 0x64},               // an extent value of 100 bytes
         {1, 0xC1, 0, 0, 0x84, 0x10, 0x80, 0x80},  // 65536 bytes
-        {1, 101, 0x84, 0x10, 0x64},     // an extent smaller than its value
+        {1, 101, 0x84, 0x10, 0x64},               // an extent smaller than its value
     };
-    for (const auto& b : bad) EXPECT_FALSE(decode(b.data(), b.size(), r)) << int(b[0]) << " " << int(b[1]);
+    for (const auto& b : bad)
+        EXPECT_FALSE(decode(b.data(), b.size(), r)) << int(b[0]) << " " << int(b[1]);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace {
 TEST(AccessLinesUnconfigured, NoModeIsGranted) {
     ASSERT_STREQ(vkstring(251), "");
     QelAccessModes m = autInstalledModes();
-    for (const char* k : {m.all, m.read, m.update, m.readField, m.writeField, m.none}) EXPECT_STREQ(k, "");
+    for (const char* k : {m.all, m.read, m.update, m.readField, m.writeField, m.none})
+        EXPECT_STREQ(k, "");
     EXPECT_EQ(autModeGranted("", "bob DATABASE * READ"), 0);
     EXPECT_EQ(autModeGranted("READ", "bob DATABASE * READ"), 0);
     EXPECT_EQ(autModeGranted("READ", "bob DATABASE * ALL"), 0);
