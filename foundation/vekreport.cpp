@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "foundation/files/ioplugins.h"
+#include "foundation/files/remote/newsio.h"
 #include "qel/vekerror.h"
 
 namespace {
@@ -266,6 +267,9 @@ int errorLibraryStart(char** args, long count) {
 }
 
 int errorLibraryStop() {
+    // The one news connection kept between article opens ends with the
+    // library.
+    vkCloseNewsConnection();
     VekErrorQuit();
     return 1;
 }

@@ -6,7 +6,7 @@
 // Every live VekDebugOpt is in the list exactly once and holds the table's
 // current value for its name.
 //
-// Names and values are read straight out of the specification text by
+// Names and values are read straight out of the option text by
 // position and length; nothing is copied into a fixed working buffer, so a
 // name or value of any length is handled without truncation. A node holds
 // 256 child pointers, so each byte of a new name costs about 2 KiB.

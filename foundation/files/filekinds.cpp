@@ -2,15 +2,17 @@
 // here when they are part of the build.
 #include "foundation/files/filekinds.h"
 
+#include "foundation/files/remote/remotekinds.h"
+
 namespace {
 
 const VekFileKind* gKinds[kSchemeHandler] = {
     &vkLocalFileKind,   // 0 "file"
     &vkTermFileKind,    // 1 "termio"
-    nullptr,            // 2 "news"
-    nullptr,            // 3 "http"
-    nullptr,            // 4 "gopher"
-    nullptr,            // 5 "ftp"
+    &vkNewsFileKind,    // 2 "news"
+    &vkHttpFileKind,    // 3 "http"
+    &vkGopherFileKind,  // 4 "gopher"
+    &vkFtpFileKind,     // 5 "ftp"
     &vkMemoryFileKind,  // 6 "vkmem"
 };
 

@@ -1,8 +1,8 @@
 // Debugging options: a process-wide table of named text values.
 //
 // The table is filled from the environment variable "VKDEBUG" when it is
-// first used, and later from specification strings given to vkSetDebugging.
-// A specification is a list of words separated by white space; everything
+// first used, and later from option strings given to vkSetDebugging.
+// An option string is a list of words separated by white space; everything
 // from the first '#' on is a comment:
 //
 //     VKDEBUG="trace level=3 cache=@nil   # comment"
@@ -24,7 +24,7 @@
 
 extern "C" {
 
-// Applies a specification to the table (made on first use). The text is
+// Applies an option string to the table (made on first use). The text is
 // changed in place: a NUL is written at its first '#'. A null spec only makes
 // the table.
 void vkSetDebugging(char* spec);

@@ -1,4 +1,4 @@
-// Debugging options: parsing specifications, the trie, bound options and the
+// Debugging options: parsing option strings, the trie, bound options and the
 // "VKDEBUG" environment variable.
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST_F(VkDebugTest, BareNameGetsOneValueAfterEqualsAndCommentIsIgnored) {
     EXPECT_STREQ(static_cast<char*>(late), "3");
 }
 
-TEST_F(VkDebugTest, SpecificationForms) {
+TEST_F(VkDebugTest, OptionStringForms) {
     struct Case {
         const char* spec;
         const char* name;
