@@ -1,6 +1,8 @@
 // The library-wide object and the exported case tables.
 #include "library/libraryglobal.h"
 
+#include "qel/tempstore.h"
+
 namespace {
 QelLibraryGlobal* gInstance = nullptr;
 }
@@ -16,8 +18,18 @@ QelLibraryGlobal::QelLibraryGlobal(const char* libraryDir, const char* secondDir
 }
 
 QelLibraryGlobal::~QelLibraryGlobal() {
+    delete tempStore_;
+    tempStore_ = nullptr;
     if (gInstance == this) gInstance = nullptr;
 }
+
+int QelLibraryGlobal::adoptTempStore(QelTempStore* store) {
+    if (tempStore_ || !store) return 0;
+    tempStore_ = store;
+    return 1;
+}
+
+QelTempStore* libraryTempStore() { return gInstance ? gInstance->tempStore() : nullptr; }
 
 QelLibraryGlobal* QelLibraryGlobal::instance() { return gInstance; }
 

@@ -11,6 +11,8 @@
 
 #include "qel/vekstring.h"
 
+class QelTempStore;
+
 class QelLibraryGlobal {
 public:
     // Null directories are taken as empty. The first object made becomes the
@@ -30,10 +32,24 @@ public:
     // The process's object, or null before the library start made one.
     static QelLibraryGlobal* instance();
 
+    // The shared temporary store, null until the first environment set-up
+    // hands one over. The object owns it from then on and deletes it with
+    // itself (a file store then removes its scratch file).
+    QelTempStore* tempStore() const { return tempStore_; }
+    // Takes the store over when none is held yet: 1. While one is held the
+    // answer is 0 and the caller keeps its store, since paged arrays may
+    // still live on the held one.
+    int adoptTempStore(QelTempStore* store);
+
 private:
     VekString libraryDir_;
     VekString secondDir_;
+    QelTempStore* tempStore_ = nullptr;
 };
+
+// The process's shared temporary store: null before the library-wide object
+// exists or before it holds a store.
+QelTempStore* libraryTempStore();
 
 // The library directory of the process's object; null before the library
 // start or when that directory is empty.
