@@ -25,7 +25,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qel/btreefile.h"
+#include "qel/vekerror.h"
+
 namespace qelrecord {
+
+// Whether the result or one of its causes carries the code.
+inline bool carries(VekMsg* m, int32_t code) {
+    for (int depth = 0; m && depth < 32; ++depth, m = m->previous()) {
+        if (m->errorCode() == code) return true;
+    }
+    return false;
+}
+
+// B-tree answers that mean "no such entry" rather than a failure: an absent
+// key, also on an empty tree through the index's or the tree's "empty",
+// wrapped or not.
+inline bool absent(VekMsg* m) {
+    return carries(m, kQelPageKeyAbsent) || carries(m, kQelNodesEmpty) || carries(m, kQelBtEmpty);
+}
 
 constexpr int kKeyLength = 4;
 constexpr long kHighestNumber = 0x7FFFFFFF;
