@@ -343,9 +343,15 @@ TEST_F(RelativeFileTest, ACommittedFileOpensWithItsLengthsAndBounds) {
     ASSERT_EQ(f->read(8, buf, len), 1);
     EXPECT_EQ(std::string(buf, len), rec(8));
     EXPECT_EQ(f->ready(), 1);
+    // The report's counters come from the B-tree: three entries, 12 key bytes.
+    long counters[15] = {};
+    ASSERT_EQ(f->statistics(counters), nullptr);
+    EXPECT_EQ(counters[12], 3);
+    EXPECT_EQ(counters[14], 12);
     EXPECT_EQ(f->close(), 1);
     EXPECT_EQ(f->isOpen(), 0);
     EXPECT_EQ(f->close(), 1);
+    EXPECT_NE(f->statistics(counters), nullptr);
 
     QuietConsole quiet;
     QelRelativeFile missing(handler, pm, "absent", 0);
