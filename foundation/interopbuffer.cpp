@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/bigendian.h"
+
 namespace {
 
 int32_t clampSize(int64_t size) {
@@ -22,25 +24,10 @@ T toBigEndian(T v) {
     return v;
 }
 
-inline void put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-
-inline void put32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-inline uint16_t get16(const unsigned char* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-inline uint32_t get32(const unsigned char* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using qel_bytes::get16;
+using qel_bytes::get32;
+using qel_bytes::put16;
+using qel_bytes::put32;
 
 // The five-byte form holds magnitudes below 2^39: 7 bits of the high word.
 constexpr uint16_t kFiveByteHighBits = 0x7F;

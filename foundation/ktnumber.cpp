@@ -3,18 +3,12 @@
 
 #include <cstring>
 
+#include "foundation/bigendian.h"
+
 namespace {
 
-inline void put32(unsigned char* out, uint32_t v) {
-    out[0] = static_cast<unsigned char>(v >> 24);
-    out[1] = static_cast<unsigned char>(v >> 16);
-    out[2] = static_cast<unsigned char>(v >> 8);
-    out[3] = static_cast<unsigned char>(v);
-}
-
-inline uint32_t get32(const unsigned char* in) {
-    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
-}
+using qel_bytes::get32;
+using qel_bytes::put32;
 
 // The length of the code that starts with b0 (and, after 0xFF, b1).
 inline int32_t codeLength(unsigned char b0, unsigned char b1) {

@@ -36,12 +36,11 @@ int sign(int64_t d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
 
 // ---- Cell kinds -------------------------------------------------------------------------
 
-struct U16Cells {
-    using Run = QelSparseRun_VEK_U16;
-    using Value = uint16_t;
-    using Key = uint16_t;
-    static constexpr const char* kName = "QelSparseArray_VEK_U16";
-
+// What both kinds of run do alike: a run is made at its start with n
+// cells, held and released by reference, and grown in place.
+template <class R>
+struct RunBasics {
+    using Run = R;
     static Run* make(int64_t start, long n, VekMsg*& r) {
         Run* run = new (std::nothrow) Run(static_cast<int32_t>(start));
         if (!run) {
@@ -59,9 +58,16 @@ struct U16Cells {
     static void hold(Run* r) { r->addReference(); }
     static long size(const Run* r) { return r->size(); }
     static int64_t start(const Run* r) { return r->start(); }
+    static VekMsg* grow(Run* r, long n) { return r->resize(n); }
+};
+
+struct U16Cells : RunBasics<QelSparseRun_VEK_U16> {
+    using Value = uint16_t;
+    using Key = uint16_t;
+    static constexpr const char* kName = "QelSparseArray_VEK_U16";
+
     static Value cell(const Run* r, long k) { return r->get(k); }
     static void set(Run* r, long k, Value v) { r->put(k, v); }
-    static VekMsg* grow(Run* r, long n) { return r->resize(n); }
     static bool isDefault(Key v) { return v == 0; }
     static bool matches(Value c, Key v) { return c == v; }
 
@@ -80,32 +86,13 @@ struct U16Cells {
     }
 };
 
-struct VectorCells {
-    using Run = QelStoredSparseRun_VEK_U16;
+struct VectorCells : RunBasics<QelStoredSparseRun_VEK_U16> {
     using Value = QelArray_VEK_U16*;
     using Key = const QelArray_VEK_U16*;
     static constexpr const char* kName = "QelStoredSparseArrayQelArray_VEK_U16";
 
-    static Run* make(int64_t start, long n, VekMsg*& r) {
-        Run* run = new (std::nothrow) Run(static_cast<int32_t>(start));
-        if (!run) {
-            r = outOfMemory();
-            return nullptr;
-        }
-        if (n > 0 && (r = run->resize(n))) {
-            delete run;
-            return nullptr;
-        }
-        run->addReference();
-        return run;
-    }
-    static void release(Run* r) { r->release(); }
-    static void hold(Run* r) { r->addReference(); }
-    static long size(const Run* r) { return r->size(); }
-    static int64_t start(const Run* r) { return r->start(); }
     static Value cell(const Run* r, long k) { return r->get(k); }
     static void set(Run* r, long k, Value v) { r->set(k, v); }
-    static VekMsg* grow(Run* r, long n) { return r->resize(n); }
     static bool isDefault(Key v) { return !v || v->isNull(); }
     static bool matches(Key c, Key v) {
         if (isDefault(v)) return isDefault(c);

@@ -207,12 +207,23 @@ const char* VekResultCString(long n) {
 
 VekErrorContext::VekErrorContext() {
     // Every block is allocated up front; a context without its whole ring
-    // would hand out null results, which callers would read as success.
-    for (int i = 0; i < kRingSize; ++i) {
-        results_[i] = ::operator new(kBlockSize);
-        new (results_[i]) VekTextMsg("", this, nullptr, nullptr, 0);
+    // would hand out null results, which callers would read as success. So
+    // a failed allocation makes no context at all: the blocks made so far
+    // are given back and the failure goes on to the caller.
+    int made = 0;
+    try {
+        for (; made < kRingSize; ++made) {
+            results_[made] = ::operator new(kBlockSize);
+            new (results_[made]) VekTextMsg("", this, nullptr, nullptr, 0);
+        }
+        defaultProcessor_ = new VekDefaultProcessor(this);
+    } catch (...) {
+        for (int i = 0; i < made; ++i) {
+            static_cast<VekMsg*>(results_[i])->~VekMsg();
+            ::operator delete(results_[i]);
+        }
+        throw;
     }
-    defaultProcessor_ = new VekDefaultProcessor(this);
 }
 
 VekErrorContext::~VekErrorContext() {

@@ -6,14 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/bigendian.h"
 #include "qel/vekfile.h"
 
 namespace {
-
-uint32_t getBig32(const unsigned char* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 constexpr uint64_t kHeaderSize = 16;
 
@@ -90,9 +86,9 @@ VekMessageFile::OpenStatus VekMessageFile::openFile(VekMsg** cause) {
 
     unsigned char header[kHeaderSize];
     if (!readAt(0, header, sizeof header, cause)) return fail(OpenStatus::ShortRead);
-    if (getBig32(header) != kMagic) return fail(OpenStatus::Invalid);
-    count_ = getBig32(header + 8);
-    pageCount_ = getBig32(header + 12);
+    if (qel_bytes::get32(header) != kMagic) return fail(OpenStatus::Invalid);
+    count_ = qel_bytes::get32(header + 8);
+    pageCount_ = qel_bytes::get32(header + 12);
     if (count_ < 2 || pageCount_ > kMaxPages) return fail(OpenStatus::Invalid);
 
     const uint64_t indexBytes = 8 * static_cast<uint64_t>(count_);
@@ -106,7 +102,7 @@ VekMessageFile::OpenStatus VekMessageFile::openFile(VekMsg** cause) {
     for (std::size_t w = 0; w < 2 * static_cast<std::size_t>(count_); ++w) {
         unsigned char b[4];
         std::memcpy(b, raw + 4 * w, 4);
-        index_[w] = getBig32(b);
+        index_[w] = qel_bytes::get32(b);
     }
     if (!checkIndex(fileSize)) return fail(OpenStatus::Invalid);
 

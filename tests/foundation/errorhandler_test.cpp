@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "qel/errorhandler.h"
 #include "qel/texthandle.h"
 #include "support/console_capture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -33,28 +32,9 @@ void onOtherInternal(char* t) { gEvents.push_back(std::string("other:") + t); }
 
 int auditingOn() { return 1; }
 
-std::string makeTempDir() {
-    char tmpl[] = "/tmp/qel-sink-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    return made ? made : "";
-}
-
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> filesIn(const std::string& dir) {
@@ -65,11 +45,6 @@ std::vector<std::string> filesIn(const std::string& dir) {
         closedir(d);
     }
     return names;
-}
-
-void removeTree(const std::string& dir) {
-    for (const std::string& n : filesIn(dir)) std::remove((dir + "/" + n).c_str());
-    ::rmdir(dir.c_str());
 }
 
 // Calls the printf-format router with variadic arguments.
@@ -85,8 +60,8 @@ class SinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gEvents.clear();
-        libDir = makeTempDir();
-        logDir = makeTempDir();
+        ASSERT_FALSE(libScratch.path().empty());
+        ASSERT_FALSE(logScratch.path().empty());
         global = new QelLibraryGlobal(libDir.c_str(), logDir.c_str());
         writeMessages("1 API call\n"
                       "77 Bad %s %n %d %1\n"
@@ -97,14 +72,14 @@ protected:
         qel_sink::setAuditingProbeForTest(nullptr);
         qel_sink::forgetMessageFile();
         delete global;
-        removeTree(libDir);
-        removeTree(logDir);
         EXPECT_EQ(qel_sink::shared(), nullptr) << "a test left a handler alive";
     }
     void writeMessages(const std::string& text) { writeFile(libDir + "/err_msgs.qel", text); }
 
-    std::string libDir;
-    std::string logDir;
+    ScratchDir libScratch;
+    ScratchDir logScratch;
+    const std::string libDir = libScratch.path();
+    const std::string logDir = logScratch.path();
     QelLibraryGlobal* global = nullptr;
 };
 
@@ -318,11 +293,11 @@ TEST_F(SinkTest, AnotherInternalCallbackStartsTheLogInTheSecondDirectory) {
 
     // sMessage's internal messages go to the log, each at once.
     sMessage(6, 1937, static_cast<const char*>(nullptr));
-    EXPECT_EQ(readFile(name), "[ERR 1937] List locked\n");
+    EXPECT_EQ(ScratchDir::contents(name), "[ERR 1937] List locked\n");
     // Level 3: the log, then the shared warning callback (both handlers
     // have the same one).
     sMessage(3, "severe %d\n", 3);
-    EXPECT_EQ(readFile(name), "[ERR 1937] List locked\nsevere 3\n");
+    EXPECT_EQ(ScratchDir::contents(name), "[ERR 1937] List locked\nsevere 3\n");
     // A handler's own internal() still uses its own callback.
     b->internal(41);
     EXPECT_EQ(gEvents, (std::vector<std::string>{"warn:severe 3\n", "other:[ERR 0041] \n"}));
@@ -333,7 +308,7 @@ TEST_F(SinkTest, AnotherInternalCallbackStartsTheLogInTheSecondDirectory) {
     EXPECT_EQ(gEvents, (std::vector<std::string>{announce}));
     delete a;
     EXPECT_EQ(gEvents, (std::vector<std::string>{announce, announce}));
-    EXPECT_TRUE(exists(name));  // a non-empty log stays
+    EXPECT_TRUE(ScratchDir::present(name));  // a non-empty log stays
 }
 
 TEST_F(SinkTest, AnEmptyLogIsRemovedByTheLastHandler) {
@@ -344,9 +319,9 @@ TEST_F(SinkTest, AnEmptyLogIsRemovedByTheLastHandler) {
     EXPECT_EQ(filesIn(logDir).size(), 1u);  // one log for the process
     delete a;
     delete c;
-    EXPECT_TRUE(exists(name));
+    EXPECT_TRUE(ScratchDir::present(name));
     delete b;
-    EXPECT_FALSE(exists(name));
+    EXPECT_FALSE(ScratchDir::present(name));
     EXPECT_TRUE(gEvents.empty());
 }
 
@@ -358,7 +333,7 @@ TEST_F(SinkTest, AnExistingFileIsNeverReplacedByTheLog) {
         QelErrorHandler b(onInfo, onWarn, onOtherInternal, nullptr, logDir.c_str());
         first = QelErrorHandler::LogName();
     }
-    ASSERT_FALSE(exists(first));
+    ASSERT_FALSE(ScratchDir::present(first));
     writeFile(first, "an older log\n");
 
     QelErrorHandler a(onInfo, onWarn, onInternal);
@@ -367,8 +342,8 @@ TEST_F(SinkTest, AnExistingFileIsNeverReplacedByTheLog) {
     EXPECT_NE(name, first);
     EXPECT_EQ(name.rfind(logDir + "/qelog", 0), 0u);
     sMessage(6, 1937, static_cast<const char*>(nullptr));
-    EXPECT_EQ(readFile(first), "an older log\n");
-    EXPECT_EQ(readFile(name), "[ERR 1937] List locked\n");
+    EXPECT_EQ(ScratchDir::contents(first), "an older log\n");
+    EXPECT_EQ(ScratchDir::contents(name), "[ERR 1937] List locked\n");
     EXPECT_EQ(filesIn(logDir).size(), 2u);  // the old log and the new one
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/files/scratchdir.h"
+#include "support/scratch_dir.h"
 #include "qel/errorhandler.h"
 #include "qel/pagedarray.h"
 #include "qel/system_strings.h"

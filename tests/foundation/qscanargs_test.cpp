@@ -2,6 +2,8 @@
 // texts and the usage line.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +177,9 @@ TEST(QscanargsTest, ListArraysHoldFullWidthElements) {
     long* values = nullptr;
     ASSERT_EQ(qscanargs(a.argc(), a.argv(), "% n!*d", &count, &values), 1);
     ASSERT_EQ(count, 100);
+    // The block holds 100 full-width values, not 100 four-byte ones (a
+    // smaller block would be overrun even where that goes unnoticed).
+    EXPECT_GE(malloc_usable_size(values), 100 * sizeof(long));
     for (int i = 0; i < 100; ++i) EXPECT_EQ(values[i], i * 1000 - 7);
     std::free(values);
 
@@ -182,6 +187,7 @@ TEST(QscanargsTest, ListArraysHoldFullWidthElements) {
     char** strings = nullptr;
     ASSERT_EQ(qscanargs(b.argc(), b.argv(), "% w!*s", &count, &strings), 1);
     ASSERT_EQ(count, 3);  // "-5" looks numeric, so it is a string word
+    EXPECT_GE(malloc_usable_size(strings), 3 * sizeof(char*));
     EXPECT_EQ(strings[0], b[1]);
     EXPECT_EQ(strings[1], b[2]);
     EXPECT_EQ(strings[2], b[3]);

@@ -111,6 +111,37 @@ TEST(SortArray, ALimitPutsTheSmallestFirstAndKeepsEveryElement) {
     EXPECT_LT(partial, full);
 }
 
+// Every limit from the first position to the last, over orders that stress
+// the pre-scan and the partition differently: the leading positions always
+// hold the smallest elements in order, and nothing is lost or duplicated.
+TEST(SortArray, EveryLimitGivesTheSmallestEntriesFirst) {
+    std::mt19937 rng(7);
+    const long sizes[] = {2, 3, 17, 300};
+    for (long n : sizes) {
+        std::vector<std::vector<int32_t>> inputs(5, std::vector<int32_t>(static_cast<std::size_t>(n)));
+        for (long i = 0; i < n; ++i) {
+            inputs[0][i] = static_cast<int32_t>(rng() % 100000);  // few equal values
+            inputs[1][i] = static_cast<int32_t>(rng() % 3);       // long equal runs
+            inputs[2][i] = static_cast<int32_t>(i);               // ascending
+            inputs[3][i] = static_cast<int32_t>(n - i);           // descending
+            inputs[4][i] = i == n / 2 ? -1 : 4;                   // one odd element
+        }
+        for (long limit : {0L, 1L, n / 2, n - 2, n - 1}) {
+            if (limit < 0) continue;
+            for (std::size_t k = 0; k < inputs.size(); ++k) {
+                std::vector<int32_t> v = inputs[k];
+                std::vector<int32_t> sorted = v;
+                std::sort(sorted.begin(), sorted.end());
+                ASSERT_GE(sortAll(v, limit), 0);
+                SCOPED_TRACE(::testing::Message() << "n " << n << " limit " << limit << " input " << k);
+                EXPECT_TRUE(std::equal(v.begin(), v.begin() + limit + 1, sorted.begin()));
+                std::sort(v.begin(), v.end());
+                EXPECT_EQ(v, sorted);
+            }
+        }
+    }
+}
+
 struct Wide {
     char key;
     char payload[255];

@@ -170,6 +170,33 @@ TEST(SparseArrayTest, OptimizeTurnsZeroStretchesIntoGaps) {
     EXPECT_EQ(a.physicalCells(), 9);
 }
 
+// Over several source runs the positions between them are zeros: a short
+// enough gap is kept inside one new run (reading 0 there), a long one splits.
+TEST(SparseArrayTest, OptimizeCountsThePositionsBetweenRunsAsZeros) {
+    struct Case {
+        long minGap;
+        std::vector<RunShape> runs;
+    };
+    const Case cases[] = {
+        {10, {{8, 4}, {32, 3}}},  // the 20 positions from 12 to 31 are a gap
+        {30, {{8, 27}}},          // ... or lie inside the one run
+    };
+    for (const Case& c : cases) {
+        VekMsg* r = nullptr;
+        QelSparseArray_VEK_U16 a(r, 10, 20, 2);  // runs [0,10) and [30,40)
+        ASSERT_EQ(r, nullptr);
+        for (long i : {8L, 9L, 32L, 33L, 34L}) ASSERT_EQ(a.put(i, static_cast<unsigned short>(i)), nullptr);
+        ASSERT_EQ(a.put(10, 5), nullptr);  // the first run grows to [0,11)
+        ASSERT_EQ(a.put(11, 6), nullptr);
+        ASSERT_EQ(a.optimize(1000, c.minGap), nullptr);
+        EXPECT_EQ(shape(a), c.runs) << "minGap " << c.minGap;
+        for (long i : {8L, 9L, 32L, 33L, 34L}) EXPECT_EQ(a.get(i), i);
+        EXPECT_EQ(a.get(10), 5);
+        EXPECT_EQ(a.get(11), 6);
+        for (long i = 12; i < 32; ++i) EXPECT_EQ(a.get(i), 0) << i;
+    }
+}
+
 TEST(SparseArrayTest, SearchesBetweenRuns) {
     VekMsg* r = nullptr;
     QelSparseArray_VEK_U16 a(r, 10, 20, 2);  // runs [0,10) and [30,40)

@@ -2,9 +2,33 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "qel/vekerror.h"
+
+// This program's global allocator counts the blocks it holds and can be
+// told to fail the n-th allocation from now, so that a context can meet a
+// failing block allocation.
+namespace {
+long gLiveBlocks = 0;
+long gFailIn = 0;  // 0: never fail; n: the n-th allocation from now fails
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (gFailIn > 0 && --gFailIn == 0) throw std::bad_alloc();
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    ++gLiveBlocks;
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    --gLiveBlocks;
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -18,6 +42,27 @@ protected:
 TEST_F(ResultTest, NullMeansSuccessAndResultsAreNeverNull) {
     for (int i = 0; i < 300; ++i) ASSERT_NE(VekError(0x40010, ctx), nullptr);
     EXPECT_EQ(VekError(static_cast<const char*>(nullptr), ctx)->text(), "");
+}
+
+// A ring block or the console processor that cannot be allocated makes no
+// context (so no result can land in a missing block and read as success),
+// and what was allocated before is given back.
+TEST(ErrorContext, AFailedBlockAllocationMakesNoContextAndLeaksNothing) {
+    ASSERT_EQ(pVekErrContext, nullptr);
+    for (long failing : {1L, 60L, 125L, 126L}) {
+        SCOPED_TRACE(failing);
+        const long live = gLiveBlocks;
+        gFailIn = failing;
+        EXPECT_THROW(VekErrorInit(), std::bad_alloc);
+        gFailIn = 0;
+        EXPECT_EQ(pVekErrContext, nullptr);
+        EXPECT_EQ(gLiveBlocks, live);
+    }
+    // With memory to be had, the next start makes the whole ring.
+    VekErrorContext* ctx = VekErrorInit();
+    ASSERT_NE(ctx, nullptr);
+    for (int i = 0; i < 2 * VekErrorContext::kRingSize; ++i) ASSERT_NE(VekError(0x40010, ctx), nullptr);
+    VekErrorQuit();
 }
 
 TEST_F(ResultTest, TheRingRecyclesItsBlocksAfter125Results) {

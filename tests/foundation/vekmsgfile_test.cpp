@@ -10,35 +10,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/vekmsgfile.h"
 #include "qel/vekerror.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 constexpr uint32_t kPage = VekMessageFile::kPageSize;
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/qel-vkx-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path_ = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 void writeBytes(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -115,7 +97,7 @@ int openDescriptors() {
 // ---- The reader ----------------------------------------------------------------
 
 TEST(MessageFile, SentinelsOnlyFileOpensAndKnowsNothing) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.file("empty.vkx");
     writeBytes(path, rawVkx(VekMessageFile::kMagic, 2, 0, {{1, 0}, {2, 0}}, ""));
     VekErrorContext ctx;
@@ -133,7 +115,7 @@ TEST(MessageFile, SentinelsOnlyFileOpensAndKnowsNothing) {
 }
 
 TEST(MessageFile, BinarySearchFindsEveryEntryAndNeverTheSentinels) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.file("m.vkx");
     // Sentinels numbered 5 and 5000 among real numbers on both sides.
     std::vector<Text> texts;
@@ -176,7 +158,7 @@ protected:
         return texts[0].text;
     }
 
-    TempDir dir;
+    ScratchDir dir;
     std::string path;
     std::vector<Text> texts;
     VekErrorContext ctx;
@@ -243,7 +225,7 @@ TEST_F(PagedFile, TextsAreServedFromMemoryUntilTheFileIsReopened) {
 }
 
 TEST(MessageFile, TextWithoutItsNulIsNotServed) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.file("nonul.vkx");
     // Entry 1 says "abc" with a NUL at offset 3, but an 'X' stands there.
     std::string area = "abcXdef";
@@ -288,7 +270,7 @@ TEST(MessageFile, BadTablesAreRefusedAsInvalidFiles) {
          rawVkx(magic, 3, 3, {{0, 0}, {1, kPage - 1}, {2, 2 * kPage + 2}},
                 std::string(3 * kPage, 'z'))},
     };
-    TempDir dir;
+    ScratchDir dir;
     VekErrorContext ctx;
     for (const Case& c : cases) {
         const std::string path = dir.file("bad.vkx");
@@ -306,7 +288,7 @@ TEST(MessageFile, BadTablesAreRefusedAsInvalidFiles) {
 }
 
 TEST(MessageFile, MissingAndShortFilesGiveTheirReadResults) {
-    TempDir dir;
+    ScratchDir dir;
     VekErrorContext ctx;
     const std::string missing = dir.file("missing.vkx");
     VekMessageFile absent(missing.c_str(), false);
@@ -335,7 +317,7 @@ protected:
     void writeVkx(const std::string& name, const std::vector<Text>& texts) {
         writeBytes(dir.file(name + ".vkx"), layoutVkx(texts));
     }
-    TempDir dir;
+    ScratchDir dir;
     VekErrorContext ctx;
 };
 

@@ -9,42 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/vekmsgfile.h"
 #include "qel/vekerror.h"
+#include "support/scratch_dir.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/qel-vkxc-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path_ = made ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct ToolRun {
@@ -52,17 +28,17 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the tool with the arguments (paths in a TempDir need no quoting
+// Runs the tool with the arguments (paths in a ScratchDir need no quoting
 // beyond single quotes) and collects its standard error.
-ToolRun vkxc(const TempDir& dir, const std::string& args) {
+ToolRun vkxc(const ScratchDir& dir, const std::string& args) {
     const std::string errFile = dir.file("stderr.txt");
     const std::string cmd = std::string("'") + QEL_VKXC_PATH + "' " + args + " 2>'" + errFile + "'";
     int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readText(errFile)};
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ScratchDir::contents(errFile)};
 }
 
 // Compiles source into dir/out; the tool's run.
-ToolRun compile(const TempDir& dir, const std::string& source) {
+ToolRun compile(const ScratchDir& dir, const std::string& source) {
     writeText(dir.file("lib.src"), source);
     std::filesystem::create_directories(dir.file("out"));
     return vkxc(dir, "--out '" + dir.file("out") + "' '" + dir.file("lib.src") + "'");
@@ -75,9 +51,9 @@ std::string bytes(std::initializer_list<int> list) {
 }
 
 TEST(Vkxc, WritesTheVkxLayoutByteForByte) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_EQ(compile(dir, "# two texts\n[qel.vkx]\n#: seven\n0x10 c\\td\n7 ab\n").status, 0);
-    const std::string got = readText(dir.file("out/qel.vkx"));
+    const std::string got = ScratchDir::contents(dir.file("out/qel.vkx"));
 
     std::string want = bytes({0x58, 0x4B, 0x56, 0xF1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1,
                               // first sentinel: its empty text is the NUL at offset 0
@@ -97,16 +73,16 @@ TEST(Vkxc, TheTextAreaStartsAtThePageAfterALargeIndex) {
     // at 8192.
     std::string source = "[qel.vkx]\n";
     for (int i = 0; i < 600; ++i) source += std::to_string(i) + " t\n";
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_EQ(compile(dir, source).status, 0);
-    const std::string got = readText(dir.file("out/qel.vkx"));
+    const std::string got = ScratchDir::contents(dir.file("out/qel.vkx"));
     ASSERT_EQ(got.size(), 8192u + 4096u);
     EXPECT_EQ(got.substr(8192, 5), bytes({0, 't', 0, 't', 0}));
     EXPECT_EQ(got.substr(4832, 8192 - 4832), std::string(8192 - 4832, '\0'));
 }
 
 TEST(Vkxc, WritesTheTextFilesInNumberOrder) {
-    TempDir dir;
+    ScratchDir dir;
     const char* source =
         "[err_msgs.qel]\n"
         "#: some text\n"
@@ -119,12 +95,12 @@ TEST(Vkxc, WritesTheTextFilesInNumberOrder) {
         "[err_msgs.qel]\n"
         "9999\tlast\n";
     ASSERT_EQ(compile(dir, source).status, 0);
-    EXPECT_EQ(readText(dir.file("out/err_msgs.qel")), "5 \\path \n41 Some text %1\n9999 last\n");
+    EXPECT_EQ(ScratchDir::contents(dir.file("out/err_msgs.qel")), "5 \\path \n41 Some text %1\n9999 last\n");
     // Line k is string k; the number in front keeps a text that begins
     // with a digit whole (the reader skips a leading number).
-    EXPECT_EQ(readText(dir.file("out/defaults.qel")), "0\n1 25.00.524\n2 NULL\n3 three\n");
+    EXPECT_EQ(ScratchDir::contents(dir.file("out/defaults.qel")), "0\n1 25.00.524\n2 NULL\n3 three\n");
     // No qel.vkx section: a file that knows nothing.
-    EXPECT_EQ(readText(dir.file("out/qel.vkx")).size(), 8192u);
+    EXPECT_EQ(ScratchDir::contents(dir.file("out/qel.vkx")).size(), 8192u);
 }
 
 TEST(Vkxc, RefusesWhatTheTargetFilesCannotHold) {
@@ -158,7 +134,7 @@ TEST(Vkxc, RefusesWhatTheTargetFilesCannotHold) {
         {"[defaults.qel]\n301 beyond\n", 2, "strings 0 to 300"},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        ScratchDir dir;
         const ToolRun run = compile(dir, c.source);
         EXPECT_EQ(run.status, 1) << c.source.substr(0, 60);
         EXPECT_NE(run.err.find("lib.src:" + std::to_string(c.line) + ": "), std::string::npos)
@@ -168,7 +144,7 @@ TEST(Vkxc, RefusesWhatTheTargetFilesCannotHold) {
     }
 
     // Lines at the limits are accepted.
-    TempDir dir;
+    ScratchDir dir;
     EXPECT_EQ(compile(dir, "[qel.vkx]\n1 " + page + "\n[err_msgs.qel]\n41 " + std::string(251, 'e') +
                                "\n[defaults.qel]\n2 " + std::string(251, 'd') + "\n")
                   .status,
@@ -180,7 +156,7 @@ TEST(Vkxc, RefusesTextsThatNeedMoreThanAHundredPages) {
     // Each text with its NUL takes 4001 bytes; the 103rd (on line 104)
     // passes 409600.
     for (int i = 1; i <= 110; ++i) source += std::to_string(i) + " " + std::string(4000, 'x') + "\n";
-    TempDir dir;
+    ScratchDir dir;
     const ToolRun run = compile(dir, source);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("lib.src:104: "), std::string::npos) << run.err;
@@ -188,7 +164,7 @@ TEST(Vkxc, RefusesTextsThatNeedMoreThanAHundredPages) {
 }
 
 TEST(Vkxc, TheTableDocumentsEveryEntryAndTellsWhenItIsOutOfDate) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string source =
         "[qel.vkx]\n"
         "#: pipe | and\n"
@@ -201,7 +177,7 @@ TEST(Vkxc, TheTableDocumentsEveryEntryAndTellsWhenItIsOutOfDate) {
     writeText(dir.file("lib.src"), source);
     const std::string md = dir.file("lib.md");
     ASSERT_EQ(vkxc(dir, "--table '" + md + "' '" + dir.file("lib.src") + "'").status, 0);
-    const std::string table = readText(md);
+    const std::string table = ScratchDir::contents(md);
     EXPECT_NE(table.find("Generated from `lib.src`"), std::string::npos);
     EXPECT_NE(table.find("## qel.vkx\n"), std::string::npos);
     EXPECT_NE(table.find("| 5 |  | `five` |\n| 0x40010 | pipe \\| and two lines | `` \\sa\\|b `q` x\\t `` |\n"),
@@ -245,7 +221,7 @@ TEST(Vkxc, WhatItWritesReadsBackThroughTheContext) {
     wants.push_back({0x50002, "Latin-1 \xE9 and UTF-8 \xC3\xA9"});
     source += "0x50002 Latin-1 \\xE9 and UTF-8 \xC3\xA9\n";
 
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_EQ(compile(dir, source).status, 0);
     VekErrorContext ctx;
     ASSERT_EQ(ctx.openVkx(dir.file("out").c_str(), "qel"), nullptr);

@@ -1,6 +1,12 @@
 #include "support/remote_test_env.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "foundation/files/remote/documentcache.h"
 #include "foundation/files/remote/newsio.h"
@@ -14,6 +20,20 @@ const char* const kVariables[] = {"VEK_NSAGENT_NAME",        "VEK_NSFROM_NAME",
                                   "VEK_NO_STRIP_HTTP_HEADER", "VEK_REMOTE_SEND_LOGIN",
                                   "VEK_REMOTE_MAX_SIZE",     "NNTPSERVER"};
 
+// The tests' resolver: names of this machine's loopback range resolve,
+// every other name has no address, so a URL naming another host can never
+// make a test reach outside the machine.
+int loopbackOnly(const char* host, in_addr* address) {
+    if (std::strcmp(host, "localhost") == 0) {
+        address->s_addr = htonl(INADDR_LOOPBACK);
+        return 1;
+    }
+    in_addr dotted{};
+    if (inet_pton(AF_INET, host, &dotted) != 1 || (ntohl(dotted.s_addr) >> 24) != 127) return 0;
+    *address = dotted;
+    return 1;
+}
+
 void reset() {
     for (const char* v : kVariables) unsetenv(v);
     VekUrlCache::TEST_reset();
@@ -21,7 +41,7 @@ void reset() {
     vkCloseNewsConnection();
     gNow = 1000000;
     VekUrlCache::setClock(&RemoteTestEnv::now);
-    vkSetTcpResolver(nullptr);
+    vkSetTcpResolver(&loopbackOnly);
     vkSetTcpDefaultTimeout(60);
 }
 }  // namespace
@@ -31,11 +51,21 @@ RemoteTestEnv::RemoteTestEnv() { reset(); }
 RemoteTestEnv::~RemoteTestEnv() {
     reset();
     VekUrlCache::setClock(nullptr);
+    vkSetTcpResolver(nullptr);
 }
 
 void RemoteTestEnv::setNow(long seconds) { gNow = seconds; }
 
 long RemoteTestEnv::now() { return gNow; }
+
+std::string wholeContent(VekAbsBinaryFile& f) {
+    VekFileOffset length;
+    EXPECT_EQ(f.getLength(length), nullptr) << f.name();
+    std::string s(static_cast<std::size_t>(length.asInt64()), '\0');
+    long got = 0;
+    EXPECT_EQ(f.read(VekFileOffset(0), s.data(), s.size(), got), nullptr) << f.name();
+    return s;
+}
 
 std::string chainText(VekMsg* msg) { return VekResultMessage(msg, "", " | ", ""); }
 

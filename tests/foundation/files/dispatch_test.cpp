@@ -9,7 +9,7 @@
 #include "foundation/files/filekinds.h"
 #include "foundation/files/iohandlers.h"
 #include "qel/vekfile.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -9,23 +9,11 @@
 
 #include "qel/filebuffer.h"
 #include "support/memfile.h"
+#include "support/trouble_recorder.h"
 
 namespace {
 
 using Call = MemFileState::Call;
-
-// Consumes every report, keeping its number and destination.
-class TroubleRecorder : public VekErrorProcessor {
-public:
-    explicit TroubleRecorder(VekErrorContext* ctx) : VekErrorProcessor(ctx) {}
-    VekMsg* process(VekMsg* m) override {
-        codes.push_back(m->errorCode());
-        destinations.push_back(m->destination());
-        return nullptr;
-    }
-    std::vector<int32_t> codes;
-    std::vector<int> destinations;
-};
 
 // Byte i of the fixture file is 'a' + i % 26, so any slice shows where it
 // came from.

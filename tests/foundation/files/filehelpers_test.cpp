@@ -15,7 +15,7 @@
 #include "qel/filehelpers.h"
 #include "qel/mempool.h"
 #include "qel/vekfile.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

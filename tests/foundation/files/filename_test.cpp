@@ -13,7 +13,7 @@
 #include "qel/filename.h"
 #include "qel/searchpath.h"
 #include "qel/vekfile.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

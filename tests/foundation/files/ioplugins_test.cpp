@@ -13,7 +13,7 @@
 #include "foundation/files/ioplugins.h"
 #include "qel/dynlib.h"
 #include "qel/vekerror.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 #include "support/console_capture.h"
 
 namespace {

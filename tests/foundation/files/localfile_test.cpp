@@ -15,7 +15,7 @@
 
 #include "foundation/files/localfile.h"
 #include "qel/vekfile.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

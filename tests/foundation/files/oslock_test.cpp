@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "foundation/files/oslock.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

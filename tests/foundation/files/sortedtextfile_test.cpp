@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qel/sortedtextfile.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "qel/vekfile.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

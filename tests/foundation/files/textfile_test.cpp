@@ -10,23 +10,11 @@
 #include <vector>
 
 #include "qel/textfile.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 #include "support/memfile.h"
+#include "support/trouble_recorder.h"
 
 namespace {
-
-// Consumes every report, keeping its number and destination.
-class TroubleRecorder : public VekErrorProcessor {
-public:
-    explicit TroubleRecorder(VekErrorContext* ctx) : VekErrorProcessor(ctx) {}
-    VekMsg* process(VekMsg* m) override {
-        codes.push_back(m->errorCode());
-        destinations.push_back(m->destination());
-        return nullptr;
-    }
-    std::vector<int32_t> codes;
-    std::vector<int> destinations;
-};
 
 class TextFileTest : public ::testing::Test {
 protected:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qel/textfilepool.h"
-#include "scratchdir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -13,14 +13,6 @@ namespace {
 
 class RemoteDispatchTest : public ::testing::Test {
 protected:
-    static std::string readAll(VekAbsBinaryFile& f) {
-        VekFileOffset length;
-        EXPECT_EQ(f.getLength(length), nullptr);
-        std::string s(static_cast<std::size_t>(length.asInt64()), '\0');
-        long got = 0;
-        EXPECT_EQ(f.read(VekFileOffset(0), s.data(), s.size(), got), nullptr);
-        return s;
-    }
     RemoteTestEnv env_;
 };
 
@@ -34,7 +26,7 @@ TEST_F(RemoteDispatchTest, HttpNamesOpenWithTheirExtraHeaders) {
     VekAbsBinaryFile* f = nullptr;
     ASSERT_EQ(VekBinaryFileOpenRead(url.c_str(), f, "X-Test: 1\r\n"), nullptr);
     std::unique_ptr<VekAbsBinaryFile> owned(f);
-    EXPECT_EQ(readAll(*f), "hello");
+    EXPECT_EQ(wholeContent(*f), "hello");
     EXPECT_NE(lastRequest.find("X-Test: 1\r\n"), std::string::npos);
     EXPECT_EQ(f->name(), "http://127.0.0.1:" + server.portText() + "/x");
 
@@ -62,7 +54,7 @@ TEST_F(RemoteDispatchTest, FtpNamesUploadRenameAndRemove) {
     EXPECT_TRUE(server.received("RNTO b.txt"));
     ASSERT_EQ(VekBinaryFileOpenRead((base + "/b.txt").c_str(), f), nullptr);
     std::unique_ptr<VekAbsBinaryFile> owned(f);
-    EXPECT_EQ(readAll(*f), "abc");
+    EXPECT_EQ(wholeContent(*f), "abc");
     ASSERT_EQ(VekFileRemove((base + "/b.txt").c_str()), nullptr);
     EXPECT_FALSE(server.hasFile("b.txt"));
 }
@@ -75,7 +67,7 @@ TEST_F(RemoteDispatchTest, GopherAndNewsNames) {
     VekAbsBinaryFile* f = nullptr;
     ASSERT_EQ(VekBinaryFileOpenRead(("gopher://127.0.0.1:" + gopher.portText() + "/0x").c_str(), f), nullptr);
     std::unique_ptr<VekAbsBinaryFile> g(f);
-    EXPECT_EQ(readAll(*f), "item\r\n.\r\n");
+    EXPECT_EQ(wholeContent(*f), "item\r\n.\r\n");
     EXPECT_EQ(VekFileRemove("gopher://h/x")->errorCode(), 101);
     EXPECT_EQ(VekFileExists("gopher://h/x"), nullptr);
 
@@ -87,7 +79,7 @@ TEST_F(RemoteDispatchTest, GopherAndNewsNames) {
     });
     ASSERT_EQ(VekBinaryFileOpenRead(("news://127.0.0.1:" + news.portText() + "/a@b").c_str(), f), nullptr);
     std::unique_ptr<VekAbsBinaryFile> n(f);
-    EXPECT_EQ(readAll(*f), "Subject: s\r\n\r\nbody\r\n");
+    EXPECT_EQ(wholeContent(*f), "Subject: s\r\n\r\nbody\r\n");
     EXPECT_EQ(VekFileExists("news://h/g/1"), nullptr);
 }
 

@@ -15,18 +15,8 @@ namespace {
 class FtpTest : public ::testing::Test {
 protected:
     static std::string base(const FakeFtpServer& s) { return "//127.0.0.1:" + s.portText(); }
-    std::unique_ptr<VekFTPIO> open(const std::string& url, VekMsg*& r, int write = 0) {
-        auto f = std::make_unique<VekFTPIO>(r, url.c_str(), write);
-        if (r) f.reset();
-        return f;
-    }
-    static std::string content(VekFTPIO& f) {
-        VekFileOffset length;
-        EXPECT_EQ(f.getLength(length), nullptr);
-        std::string s(static_cast<std::size_t>(length.asInt64()), '\0');
-        long got = 0;
-        EXPECT_EQ(f.read(VekFileOffset(0), s.data(), s.size(), got), nullptr);
-        return s;
+    static std::unique_ptr<VekFTPIO> open(const std::string& url, VekMsg*& r, int write = 0) {
+        return openRemote<VekFTPIO>(url, r, write);
     }
     // The commands after the login (USER, PASS, PASV).
     static std::vector<std::string> afterLogin(FakeFtpServer& s) {
@@ -46,7 +36,7 @@ TEST_F(FtpTest, AnonymousDownloadOverPassiveData) {
     VekMsg* r = nullptr;
     auto f = open(base(server) + "/pub/f.txt", r);
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*f), "file contents\r\n");
+    EXPECT_EQ(wholeContent(*f), "file contents\r\n");
     EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER anonymous", "PASS anonymous@", "PASV",
                                                            "TYPE i", "RETR pub/f.txt", "QUIT "}));
     EXPECT_EQ(f->name(), "ftp://127.0.0.1:" + server.portText() + "/pub/f.txt");
@@ -83,7 +73,7 @@ TEST_F(FtpTest, ListingOfADirectory) {
     VekMsg* r = nullptr;
     auto f = open(base(server) + "/pub/", r);
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*f), "pub/a\r\npub/b\r\n");
+    EXPECT_EQ(wholeContent(*f), "pub/a\r\npub/b\r\n");
 }
 
 // The data connection always goes to the name's host: the address in the
@@ -96,7 +86,7 @@ TEST_F(FtpTest, PassiveAddressIsIgnored) {
     VekMsg* r = nullptr;
     auto f = open(base(server) + "/f", r);
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*f), "data");
+    EXPECT_EQ(wholeContent(*f), "data");
 }
 
 TEST_F(FtpTest, MultiLineGreetingAndRepliesArrivingTogether) {
@@ -108,7 +98,7 @@ TEST_F(FtpTest, MultiLineGreetingAndRepliesArrivingTogether) {
     VekMsg* r = nullptr;
     auto f = open(base(server) + "/f", r);
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*f), "data");
+    EXPECT_EQ(wholeContent(*f), "data");
 }
 
 TEST_F(FtpTest, SecondOpenTakesTheCachedCopy) {

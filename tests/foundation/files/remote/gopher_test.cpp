@@ -50,18 +50,8 @@ private:
 
 class GopherTest : public ::testing::Test {
 protected:
-    std::unique_ptr<VekGopherIO> open(const std::string& url, VekMsg*& r) {
-        auto f = std::make_unique<VekGopherIO>(r, url.c_str(), 0);
-        if (r) f.reset();
-        return f;
-    }
-    static std::string content(VekGopherIO& f) {
-        VekFileOffset length;
-        EXPECT_EQ(f.getLength(length), nullptr);
-        std::string s(static_cast<std::size_t>(length.asInt64()), '\0');
-        long got = 0;
-        EXPECT_EQ(f.read(VekFileOffset(0), s.data(), s.size(), got), nullptr);
-        return s;
+    static std::unique_ptr<VekGopherIO> open(const std::string& url, VekMsg*& r) {
+        return openRemote<VekGopherIO>(url, r, 0);
     }
     RemoteTestEnv env_;
 };
@@ -74,7 +64,7 @@ TEST_F(GopherTest, SelectorLineAndEndMarker) {
     auto f = open(server.base() + "/0/docs/a.txt", r);
     ASSERT_EQ(r, nullptr) << chainText(r);
     EXPECT_EQ(server.line(0), "0/docs/a.txt\r\n");
-    EXPECT_EQ(content(*f), "First sentence.\r\nsecond line\r\n..stuffed\r\n.\r\n");
+    EXPECT_EQ(wholeContent(*f), "First sentence.\r\nsecond line\r\n..stuffed\r\n.\r\n");
     EXPECT_EQ(f->name(), "Gopher://127.0.0.1:" + server.base().substr(12) + "/0/docs/a.txt");
 }
 
@@ -84,7 +74,7 @@ TEST_F(GopherTest, NoSelectorSendsAnEmptyLineAndCloseEndsTheAnswer) {
     auto f = open(server.base(), r);
     ASSERT_EQ(r, nullptr) << chainText(r);
     EXPECT_EQ(server.line(0), "\r\n");
-    EXPECT_EQ(content(*f), "iwelcome\t\terror.host\t1\r\n");
+    EXPECT_EQ(wholeContent(*f), "iwelcome\t\terror.host\t1\r\n");
 }
 
 TEST_F(GopherTest, ErrorAnswersFail) {

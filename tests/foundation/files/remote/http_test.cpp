@@ -51,18 +51,8 @@ std::string ok(const std::string& body) {
 class HttpTest : public ::testing::Test {
 protected:
     // Opens url; the file (null on failure) and the result.
-    std::unique_ptr<VekHTTPIO> open(const std::string& url, VekMsg*& r, const char* extra = nullptr) {
-        auto f = std::make_unique<VekHTTPIO>(r, url.c_str(), 0, extra);
-        if (r) f.reset();
-        return f;
-    }
-    static std::string content(VekHTTPIO& f) {
-        VekFileOffset length;
-        EXPECT_EQ(f.getLength(length), nullptr);
-        std::string s(static_cast<std::size_t>(length.asInt64()), '\0');
-        long got = 0;
-        EXPECT_EQ(f.read(VekFileOffset(0), s.data(), s.size(), got), nullptr);
-        return s;
+    static std::unique_ptr<VekHTTPIO> open(const std::string& url, VekMsg*& r, const char* extra = nullptr) {
+        return openRemote<VekHTTPIO>(url, r, 0, extra);
     }
     RemoteTestEnv env_;
 };
@@ -77,7 +67,7 @@ TEST_F(HttpTest, RequestCarriesPathWithoutFragmentAndBasicAuthorization) {
               "Authorization: Basic dTpw\r\n"
               "User-agent: VEK Remote Access/V1.0\r\n"
               "\r\n");
-    EXPECT_EQ(content(*f), "the body");
+    EXPECT_EQ(wholeContent(*f), "the body");
     EXPECT_EQ(f->name(), "http:" + server.base() + "/x");
 }
 
@@ -87,7 +77,7 @@ TEST_F(HttpTest, HostOnlyAsksForTheRoot) {
     auto f = open(server.base(), r);
     ASSERT_EQ(r, nullptr) << chainText(r);
     EXPECT_EQ(server.request(0).substr(0, 16), "GET / HTTP/1.0\r\n");
-    EXPECT_EQ(content(*f), "");
+    EXPECT_EQ(wholeContent(*f), "");
 }
 
 // The login name goes nowhere unless asked for; the caller's own lines
@@ -144,15 +134,15 @@ TEST_F(HttpTest, KeepStatusLineAndHeaderStripping) {
     VekMsg* r = nullptr;
     auto whole = open(server.base() + "/1", r, "Pragma: vek-status-line\r\n");
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*whole), response);
+    EXPECT_EQ(wholeContent(*whole), response);
 
     setenv("VEK_NO_STRIP_HTTP_HEADER", "1", 1);
     auto headers = open(server.base() + "/2", r);
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*headers), "A: b\r\n\r\nbody");
+    EXPECT_EQ(wholeContent(*headers), "A: b\r\n\r\nbody");
     auto bodyOnly = open(server.base() + "/3", r, "Pragma: vek-body-only");
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*bodyOnly), "body");
+    EXPECT_EQ(wholeContent(*bodyOnly), "body");
 }
 
 TEST_F(HttpTest, RedirectFailsWithTheStatusAsNumberedCause) {
@@ -181,7 +171,7 @@ TEST_F(HttpTest, SecondOpenWithinTheLifetimeComesFromTheCache) {
     auto second = open(url, r);
     ASSERT_EQ(r, nullptr) << chainText(r);
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(content(*second), "cached body");
+    EXPECT_EQ(wholeContent(*second), "cached body");
     EXPECT_EQ(first->document(), second->document());  // shared, not copied
 
     // Other credentials are another key: the copy is not served.
@@ -310,7 +300,7 @@ TEST_F(HttpTest, DownloadsAreCappedAndNothingIsCached) {
     FakeHttpServer fits([&exact](const std::string&) { return exact; });
     f = open(fits.base() + "/exact", r);
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*f), std::string(20000, 'y'));
+    EXPECT_EQ(wholeContent(*f), std::string(20000, 'y'));
     setenv("VEK_REMOTE_MAX_SIZE", std::to_string(exact.size() - 1).c_str(), 1);
     f = open(fits.base() + "/over", r);
     EXPECT_NE(chainText(r).find("is larger than the limit"), std::string::npos);
@@ -329,7 +319,7 @@ TEST_F(HttpTest, NotModifiedAnswerTakesTheCachedCopy) {
     ASSERT_EQ(r, nullptr) << chainText(r);
     EXPECT_EQ(server.connections(), 2);
     EXPECT_NE(server.request(1).find("If-Modified-Since: Sat"), std::string::npos);
-    EXPECT_EQ(content(*again), "v1");
+    EXPECT_EQ(wholeContent(*again), "v1");
 }
 
 TEST_F(HttpTest, ConnectionFailureNamesHostAndPort) {

@@ -102,18 +102,8 @@ const std::string kArticle =
 
 class NewsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<VekNewsIO> open(const std::string& url, VekMsg*& r) {
-        auto f = std::make_unique<VekNewsIO>(r, url.c_str(), 0);
-        if (r) f.reset();
-        return f;
-    }
-    static std::string content(VekNewsIO& f) {
-        VekFileOffset length;
-        EXPECT_EQ(f.getLength(length), nullptr);
-        std::string s(static_cast<std::size_t>(length.asInt64()), '\0');
-        long got = 0;
-        EXPECT_EQ(f.read(VekFileOffset(0), s.data(), s.size(), got), nullptr);
-        return s;
+    static std::unique_ptr<VekNewsIO> open(const std::string& url, VekMsg*& r) {
+        return openRemote<VekNewsIO>(url, r, 0);
     }
     RemoteTestEnv env_;
 };
@@ -127,7 +117,7 @@ TEST_F(NewsTest, GroupThenArticleGivesTheArticleAsSent) {
     EXPECT_EQ(server.commands(), (std::vector<std::string>{"GROUP comp.lang", "ARTICLE 1234"}));
     // Header first, the status line gone, dot-stuffed lines kept, the end
     // marker dropped and the last line's CR LF kept.
-    EXPECT_EQ(content(*f), kArticle);
+    EXPECT_EQ(wholeContent(*f), kArticle);
     EXPECT_EQ(f->name(), "news:" + server.base() + "/comp.lang/1234");
 }
 
@@ -141,7 +131,7 @@ TEST_F(NewsTest, MessageIdentifiersGetAngleBrackets) {
     ASSERT_EQ(r, nullptr) << chainText(r);
     EXPECT_EQ(server.commands(),
               (std::vector<std::string>{"ARTICLE <abc@example>", "ARTICLE <abc@example>"}));
-    EXPECT_EQ(content(*g), "Subject: x\r\n\r\nbody\r\n");
+    EXPECT_EQ(wholeContent(*g), "Subject: x\r\n\r\nbody\r\n");
 }
 
 TEST_F(NewsTest, OneConnectionAndOneGreetingPerServer) {
@@ -153,8 +143,8 @@ TEST_F(NewsTest, OneConnectionAndOneGreetingPerServer) {
     ASSERT_EQ(r, nullptr) << chainText(r);
     auto b = open(server.base() + "/g/2", r);
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*a), "Subject: one\r\n\r\n1\r\n");
-    EXPECT_EQ(content(*b), "Subject: two\r\n\r\n2\r\n");
+    EXPECT_EQ(wholeContent(*a), "Subject: one\r\n\r\n1\r\n");
+    EXPECT_EQ(wholeContent(*b), "Subject: two\r\n\r\n2\r\n");
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.greetings(), 1);
 
@@ -190,7 +180,7 @@ TEST_F(NewsTest, ArticleEndedByCloseAndReconnect) {
     VekMsg* r = nullptr;
     auto f = open(url, r);
     ASSERT_EQ(r, nullptr) << chainText(r);
-    EXPECT_EQ(content(*f), "Subject: cut\r\n\r\npartial");
+    EXPECT_EQ(wholeContent(*f), "Subject: cut\r\n\r\npartial");
     auto g = open(url, r);
     ASSERT_EQ(r, nullptr) << chainText(r);
     EXPECT_EQ(server.connections(), 2);
