@@ -89,6 +89,7 @@ int QelPageManager::start(int write) {
         return r;
     }
     nesting_ = 1;
+    committedHeader_ = *header_;
     state_->code = 2;
     usedEnd_ = state_->usedEnd;
     committedUsedEnd_ = state_->usedEnd;
@@ -242,10 +243,10 @@ VekMsg* QelPageManager::commit() {
     return keep(nullptr);
 }
 
-// Reads the header, clears its pending block and writes it back, synced.
-VekMsg* QelPageManager::clearPending() {
+VekMsg* QelPageManager::clearPending(const QelPageHeader* committed) {
     QelPageHeader h;
-    if (VekMsg* m = readHeaderInto(h)) return m;
+    if (committed) h = *committed;
+    else if (VekMsg* m = readHeaderInto(h)) return m;
     *header_ = h;
     header_->pending = QelPageExtent();
     if (VekMsg* m = writeHeader()) return m;
@@ -272,7 +273,9 @@ VekMsg* QelPageManager::abort() {
     if (nesting_ == 0) return keep(nullptr);
     cache_->drop();
     VekMsg* result = nullptr;
-    if (VekMsg* m = clearPending()) result = VekErrorArgs(kQelPsAbortFailed, {cname()}, m);
+    // Not the header on the disk: a commit whose header write failed may
+    // have left part of it there, naming the new state as current.
+    if (VekMsg* m = clearPending(&committedHeader_)) result = VekErrorArgs(kQelPsAbortFailed, {cname()}, m);
     if (!result) {
         if (VekMsg* m = readHeaderAndState()) result = VekErrorArgs(kQelPsUnreadable, {cname()}, m);
     }

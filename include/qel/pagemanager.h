@@ -359,6 +359,8 @@ public:
     int start(int write);
     VekMsg* ready();
     VekMsg* commit();
+    // A write transaction is rolled back to the header read when it
+    // started, whatever a failed commit may have left of its header write.
     VekMsg* abort();
     int recoveryState();
     VekMsg* recoverByAbort();
@@ -413,7 +415,10 @@ private:
     // transactions (pagemanager_txn.cpp)
     VekMsg* beginOnDisk();
     VekMsg* switchHeader();
-    VekMsg* clearPending();
+    // Writes the header with no pending block, synced: committed when
+    // given (the header a write transaction started from), else the header
+    // as it stands on the disk.
+    VekMsg* clearPending(const QelPageHeader* committed = nullptr);
     VekMsg* truncateToCommitted(bool report);
     VekMsg* lockForWrite();
     void unlockWrite();
@@ -446,6 +451,7 @@ private:
     int releaseGuard_ = 0;
     QelMultiByteBTreePageIterated* catalogue_ = nullptr;
     bool locked_ = false;
+    QelPageHeader committedHeader_;  // the header a write transaction started from
 };
 
 #endif

@@ -6,6 +6,10 @@
 // transaction reported as committed must survive.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "pagestore_workload.h"
 #include "qel/pagemanager.h"
 #include "support/faultfile.h"
@@ -185,6 +189,40 @@ TEST(PowerCutReports, EveryInjectedWriteErrorIsReported) {
             delete re;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A write that stores fewer bytes than asked and reports no error is still
+// a failure: the transaction that made it is refused, and the file holds
+// the last committed state.
+TEST(PowerCutReports, EveryShortWriteIsReported) {
+    FaultFs& fs = FaultFs::instance();
+    long n = 1;
+    for (; n < 1000; ++n) {
+        fs.reset();
+        QelPageManager* pm = createStore("faultfs:short");
+        ASSERT_EQ(pm->ctError(), nullptr);
+        Model m;
+        ASSERT_EQ(runTxn(kSeed, 1, m, pm), "");
+        fs.shortWriteAt(n);
+        std::string outcome;
+        {
+            QuietConsole quiet;
+            outcome = runTxn(kSeed, 2, m, pm);
+        }
+        bool fired = fs.fired();
+        delete pm;
+        if (!fired) break;
+        EXPECT_NE(outcome, "") << "short write " << n << " taken for success";
+        QelPageManager* re = nullptr;
+        ASSERT_EQ(openAndRecover("faultfs:short", re), "") << "short write " << n;
+        EXPECT_EQ(verify(*re, modelAt(kSeed, outcome.empty() ? 2 : 1)), "") << "short write " << n;
+        delete re;
+    }
+    EXPECT_GT(n, 3) << "the transaction made writes";
 }
 
 }  // namespace

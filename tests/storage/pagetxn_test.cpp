@@ -131,6 +131,25 @@ TEST_F(PageTxnTest, AbortRestoresTheCatalogue) {
     EXPECT_TRUE(pm_->header()->pending.none());
 }
 
+// A commit whose header write reached the file but whose sync failed has
+// not committed: the abort that follows puts the old header back rather
+// than keeping what it finds on the file.
+TEST_F(PageTxnTest, AbortAfterAFailedCommitRollsBack) {
+    ASSERT_EQ(pm_->start(1), 1);
+    ASSERT_EQ(put(*pm_, "kept", "1"), nullptr);
+    commitAll(*pm_);
+    ASSERT_EQ(pm_->start(1), 1);
+    ASSERT_EQ(put(*pm_, "kept", "2"), nullptr);
+    ASSERT_EQ(pm_->ready(), nullptr);
+    FaultFs::instance().failAt(FaultFs::kSync, 1);
+    EXPECT_EQ(code(pm_->commit()), kQelPsBeginFailed);
+    ASSERT_EQ(pm_->abort(), nullptr);
+    EXPECT_EQ(get(*pm_, "kept"), "1");
+    EXPECT_EQ(pm_->recoveryState(), 1);
+    QelPageManager again("faultfs:txn", 0, 5);
+    EXPECT_EQ(get(again, "kept"), "1");
+}
+
 TEST_F(PageTxnTest, CatalogueGrownPastItsPageMovesToANewExtent) {
     ASSERT_EQ(pm_->start(1), 1);
     ASSERT_EQ(put(*pm_, "first", "x"), nullptr);
