@@ -195,6 +195,63 @@ TEST(PowerCutReports, EveryInjectedWriteErrorIsReported) {
 
 namespace {
 
+// The shape a power cut at this moment would leave, read from the synced
+// image of the file before any recovery runs: recoveryState (3 in
+// transaction, 4 ready, 1 consistent) and the stored generation.
+std::pair<int, uint32_t> shapeOnDisk(const std::string& name) {
+    FaultFs& fs = FaultFs::instance();
+    fs.setContents("faultfs:probe", fs.synced(name));
+    QelPageManager probe("faultfs:probe", 0, 5);
+    if (probe.ctError()) return {-1, 0};
+    return {probe.recoveryState(), storedGen(probe)};
+}
+
+// Each call that moves the file from one shape to the next has synced it
+// when it returns: start leaves it in transaction, ready leaves it ready,
+// commit and abort leave it consistent, and so do both recoveries. A
+// missing sync shows here even where recovery would hide it (roll-forward
+// completes an unsynced commit).
+TEST(PowerCutPhases, EveryStepIsOnTheDiskWhenItReturns) {
+    FaultFs& fs = FaultFs::instance();
+    fs.reset();
+    const std::string name = "faultfs:phases";
+    QelPageManager* pm = createStore(name);
+    ASSERT_EQ(pm->ctError(), nullptr);
+    Model m;
+    ASSERT_EQ(runTxn(kSeed, 1, m, pm), "");
+    std::map<Point, std::pair<int, uint32_t>> seen;
+    std::vector<unsigned char> inTxn, ready;
+    ASSERT_EQ(runTxn(kSeed, 2, m, pm,
+                     [&](Point p) {
+                         seen[p] = shapeOnDisk(name);
+                         if (p == kAfterStart) inTxn = fs.synced(name);
+                         if (p == kAfterReady) ready = fs.synced(name);
+                     }),
+              "");
+    EXPECT_EQ(seen[kAfterStart], std::make_pair(3, 1u));
+    EXPECT_EQ(seen[kAfterReady], std::make_pair(4, 1u));
+    EXPECT_EQ(seen[kAfterCommit], std::make_pair(1, 2u));
+
+    ASSERT_EQ(pm->start(1), 1);
+    EXPECT_EQ(shapeOnDisk(name).first, 3);
+    ASSERT_EQ(pm->abort(), nullptr);
+    EXPECT_EQ(shapeOnDisk(name), std::make_pair(1, 2u));
+    delete pm;
+
+    // The recoveries, from the images a power cut after start and after
+    // ready would have left.
+    struct Case { const char* what; std::vector<unsigned char>* image; int shape; uint32_t gen; } cases[] = {
+        {"roll back", &inTxn, 3, 1}, {"roll forward", &ready, 4, 2}};
+    for (const Case& c : cases) {
+        fs.setContents("faultfs:recover", *c.image);
+        QelPageManager re("faultfs:recover", 1, 5);
+        ASSERT_EQ(re.ctError(), nullptr) << c.what;
+        ASSERT_EQ(re.recoveryState(), c.shape) << c.what;
+        ASSERT_EQ(c.shape == 4 ? re.recoverByCommit() : re.recoverByAbort(), nullptr) << c.what;
+        EXPECT_EQ(shapeOnDisk("faultfs:recover"), std::make_pair(1, c.gen)) << c.what;
+    }
+}
+
 // A write that stores fewer bytes than asked and reports no error is still
 // a failure: the transaction that made it is refused, and the file holds
 // the last committed state.
