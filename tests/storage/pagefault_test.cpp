@@ -191,6 +191,41 @@ TEST(PowerCutReports, EveryInjectedWriteErrorIsReported) {
     }
 }
 
+// The same for failed syncs and reads: each fails its transaction, and
+// after the abort the file holds the old state.
+TEST(PowerCutReports, EveryInjectedSyncOrReadErrorIsReported) {
+    FaultFs& fs = FaultFs::instance();
+    for (FaultFs::Kind kind : {FaultFs::kSync, FaultFs::kRead}) {
+        long n = 1;
+        for (; n < 1000; ++n) {
+            fs.reset();
+            QelPageManager* pm = createStore("faultfs:report");
+            ASSERT_EQ(pm->ctError(), nullptr);
+            Model m;
+            ASSERT_EQ(runTxn(kSeed, 1, m, pm), "");
+            fs.failAt(kind, n);
+            std::string outcome;
+            {
+                QuietConsole quiet;
+                outcome = runTxn(kSeed, 2, m, pm);
+            }
+            bool fired = fs.fired();
+            delete pm;
+            if (!fired) break;
+            QelPageManager* re = nullptr;
+            ASSERT_EQ(openAndRecover("faultfs:report", re), "") << kind << " fault " << n;
+            uint32_t found = storedGen(*re);
+            // Every sync and read of a transaction matters: none may fail
+            // unreported.
+            EXPECT_NE(outcome, "") << kind << " fault " << n << " taken for success";
+            EXPECT_EQ(found, 1u) << kind << " fault " << n << ": the failed transaction was aborted";
+            EXPECT_EQ(verify(*re, modelAt(kSeed, found)), "") << kind << " fault " << n;
+            delete re;
+        }
+        EXPECT_GT(n, 2) << kind;
+    }
+}
+
 }  // namespace
 
 namespace {
