@@ -281,6 +281,7 @@ public:
 private:
     VekMsg* lookup(const VekFileOffset& aligned, QelCacheBlock*& block);
     VekMsg* writeBlock(QelCacheBlock* b);
+    VekMsg* transfer(const QelPageExtent& e, long start, void* data, long length, long& done, bool writing);
 
     uint32_t blockSize_;
     uint32_t maxBlocks_;
