@@ -413,6 +413,9 @@ private:
     void freeLists();
     uint32_t pageClassIndex() const;
 
+    // extent I/O (pagemanager_io.cpp)
+    VekMsg* checkTransfer(const QelPageExtent& extent, long start, long length, bool& proceed);
+
     // transactions (pagemanager_txn.cpp)
     VekMsg* beginOnDisk();
     VekMsg* switchHeader();
