@@ -6,6 +6,7 @@
 // transaction reported as committed must survive.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -161,25 +162,32 @@ TEST_P(PowerCut, OldOrNewStateInExactSizeMode) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, PowerCut, ::testing::ValuesIn(kPlans), paramName);
 
+// Makes a store holding generation 1, plans a fault with arm, runs
+// transaction 2 and closes the store. Answers whether the fault fired;
+// outcome is the transaction's ("" when it committed).
+bool runFaultyTxn(const std::string& name, const std::function<void()>& arm, std::string& outcome) {
+    FaultFs::instance().reset();
+    QelPageManager* pm = createStore(name);
+    EXPECT_EQ(pm->ctError(), nullptr);
+    Model m;
+    EXPECT_EQ(runTxn(kSeed, 1, m, pm), "");
+    arm();
+    {
+        QuietConsole quiet;
+        outcome = runTxn(kSeed, 2, m, pm);
+    }
+    bool fired = FaultFs::instance().fired();
+    delete pm;
+    return fired;
+}
+
 // An error injected into one operation is reported by the call that made
 // it; none is taken for success.
 TEST(PowerCutReports, EveryInjectedWriteErrorIsReported) {
-    FaultFs& fs = FaultFs::instance();
     for (long n = 1; n < 1000; ++n) {
-        fs.reset();
-        QelPageManager* pm = createStore("faultfs:report");
-        ASSERT_EQ(pm->ctError(), nullptr);
-        Model m;
-        ASSERT_EQ(runTxn(kSeed, 1, m, pm), "");
-        fs.failAt(FaultFs::kWrite, n);
         std::string outcome;
-        {
-            QuietConsole quiet;
-            outcome = runTxn(kSeed, 2, m, pm);
-        }
-        bool fired = fs.fired();
-        delete pm;
-        if (!fired) break;
+        if (!runFaultyTxn("faultfs:report", [n] { FaultFs::instance().failAt(FaultFs::kWrite, n); }, outcome))
+            break;
         // The only write whose failure may pass unreported is the trimming
         // of the growth slack after the commit: the data is already safe.
         if (outcome.empty()) {
@@ -194,24 +202,12 @@ TEST(PowerCutReports, EveryInjectedWriteErrorIsReported) {
 // The same for failed syncs and reads: each fails its transaction, and
 // after the abort the file holds the old state.
 TEST(PowerCutReports, EveryInjectedSyncOrReadErrorIsReported) {
-    FaultFs& fs = FaultFs::instance();
     for (FaultFs::Kind kind : {FaultFs::kSync, FaultFs::kRead}) {
         long n = 1;
         for (; n < 1000; ++n) {
-            fs.reset();
-            QelPageManager* pm = createStore("faultfs:report");
-            ASSERT_EQ(pm->ctError(), nullptr);
-            Model m;
-            ASSERT_EQ(runTxn(kSeed, 1, m, pm), "");
-            fs.failAt(kind, n);
             std::string outcome;
-            {
-                QuietConsole quiet;
-                outcome = runTxn(kSeed, 2, m, pm);
-            }
-            bool fired = fs.fired();
-            delete pm;
-            if (!fired) break;
+            if (!runFaultyTxn("faultfs:report", [kind, n] { FaultFs::instance().failAt(kind, n); }, outcome))
+                break;
             QelPageManager* re = nullptr;
             ASSERT_EQ(openAndRecover("faultfs:report", re), "") << kind << " fault " << n;
             uint32_t found = storedGen(*re);
@@ -291,23 +287,10 @@ TEST(PowerCutPhases, EveryStepIsOnTheDiskWhenItReturns) {
 // a failure: the transaction that made it is refused, and the file holds
 // the last committed state.
 TEST(PowerCutReports, EveryShortWriteIsReported) {
-    FaultFs& fs = FaultFs::instance();
     long n = 1;
     for (; n < 1000; ++n) {
-        fs.reset();
-        QelPageManager* pm = createStore("faultfs:short");
-        ASSERT_EQ(pm->ctError(), nullptr);
-        Model m;
-        ASSERT_EQ(runTxn(kSeed, 1, m, pm), "");
-        fs.shortWriteAt(n);
         std::string outcome;
-        {
-            QuietConsole quiet;
-            outcome = runTxn(kSeed, 2, m, pm);
-        }
-        bool fired = fs.fired();
-        delete pm;
-        if (!fired) break;
+        if (!runFaultyTxn("faultfs:short", [n] { FaultFs::instance().shortWriteAt(n); }, outcome)) break;
         EXPECT_NE(outcome, "") << "short write " << n << " taken for success";
         QelPageManager* re = nullptr;
         ASSERT_EQ(openAndRecover("faultfs:short", re), "") << "short write " << n;
