@@ -96,11 +96,11 @@ struct VekDebugTable {
             if (sameName(opt->name_, name, n)) opt->update(node->value);
     }
 
-    void apply(char* spec) {
-        if (!spec) return;
-        if (char* hash = std::strchr(spec, '#')) *hash = '\0';
+    void apply(char* options) {
+        if (!options) return;
+        if (char* hash = std::strchr(options, '#')) *hash = '\0';
         auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-        const char* p = spec;
+        const char* p = options;
         for (;;) {
             while (*p && blank(*p)) ++p;
             if (!*p) break;
@@ -164,7 +164,7 @@ VekDebugTable* VekDebugTable::get() {
 
 // ---- C interface ------------------------------------------------------------
 
-extern "C" void vkSetDebugging(char* spec) { VekDebugTable::get()->apply(spec); }
+extern "C" void vkSetDebugging(char* options) { VekDebugTable::get()->apply(options); }
 
 extern "C" char* vkDebugging(const char* name, const char* value) {
     char* v = VekDebugTable::get()->lookup(name);

@@ -25,9 +25,9 @@
 extern "C" {
 
 // Applies an option string to the table (made on first use). The text is
-// changed in place: a NUL is written at its first '#'. A null spec only makes
+// changed in place: a NUL is written at its first '#'. A null text only makes
 // the table.
-void vkSetDebugging(char* spec);
+void vkSetDebugging(char* options);
 
 // The table's value for name, or null when the name has none. When value is
 // not null and equals the table's value byte for byte, null is answered

@@ -38,8 +38,8 @@ protected:
         unsetenv("VKDEBUG");
         vkDebugging("", nullptr);  // makes the table now
     }
-    static void apply(const std::string& spec) {
-        std::vector<char> text(spec.begin(), spec.end());
+    static void apply(const std::string& options) {
+        std::vector<char> text(options.begin(), options.end());
         text.push_back('\0');
         vkSetDebugging(text.data());
     }
@@ -52,9 +52,9 @@ protected:
 
 TEST_F(VkDebugTest, BareNameGetsOneValueAfterEqualsAndCommentIsIgnored) {
     VekDebugOpt early("cmtB");  // bound before the name is set
-    char spec[] = "cmtA cmtB=3 # cmtC";
-    vkSetDebugging(spec);
-    EXPECT_STREQ(spec, "cmtA cmtB=3 ");  // cut in place at the '#'
+    char options[] = "cmtA cmtB=3 # cmtC";
+    vkSetDebugging(options);
+    EXPECT_STREQ(options, "cmtA cmtB=3 ");  // cut in place at the '#'
     EXPECT_EQ(valueOf("cmtA"), "1");
     EXPECT_EQ(valueOf("cmtB"), "3");
     EXPECT_EQ(valueOf("cmtC"), std::nullopt);
@@ -67,7 +67,7 @@ TEST_F(VkDebugTest, BareNameGetsOneValueAfterEqualsAndCommentIsIgnored) {
 
 TEST_F(VkDebugTest, OptionStringForms) {
     struct Case {
-        const char* spec;
+        const char* options;
         const char* name;
         std::optional<std::string> value;
     };
@@ -82,8 +82,8 @@ TEST_F(VkDebugTest, OptionStringForms) {
         {"", "formH", std::nullopt},
     };
     for (const Case& c : cases) {
-        apply(c.spec);
-        EXPECT_EQ(valueOf(c.name), c.value) << "spec \"" << c.spec << "\"";
+        apply(c.options);
+        EXPECT_EQ(valueOf(c.name), c.value) << "options \"" << c.options << "\"";
     }
 }
 
@@ -137,7 +137,7 @@ TEST_F(VkDebugTest, DestroyingTheHeadKeepsTheOthersUpdated) {
 
 TEST_F(VkDebugTest, NumberReadsLikeAtoiAndStaysIn32Bits) {
     struct Case {
-        const char* spec;
+        const char* options;
         int32_t number;
     };
     const Case cases[] = {
@@ -147,8 +147,8 @@ TEST_F(VkDebugTest, NumberReadsLikeAtoiAndStaysIn32Bits) {
     };
     VekDebugOpt opt("numA");
     for (const Case& c : cases) {
-        apply(c.spec);
-        EXPECT_EQ(opt.asNum(), c.number) << c.spec;
+        apply(c.options);
+        EXPECT_EQ(opt.asNum(), c.number) << c.options;
     }
 }
 
