@@ -418,6 +418,7 @@ private:
 
     // transactions (pagemanager_txn.cpp)
     VekMsg* beginOnDisk();
+    VekMsg* readStateAt(const QelPageExtent& at, QelPageState& s);
     VekMsg* switchHeader();
     // Writes the header with no pending block, synced: committed when
     // given (the header a write transaction started from), else the header
