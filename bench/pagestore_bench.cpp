@@ -1,5 +1,6 @@
 // Page store: the commit rate of small write transactions (each syncs the
-// file four times) and extent allocate / write / read throughput.
+// file six times: three at start, two at ready, one at commit) and extent
+// allocate / write / read throughput.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>

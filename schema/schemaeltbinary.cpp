@@ -23,6 +23,20 @@ constexpr int32_t kMinPairSize = 4 + 2 * kMinElementSize + 8;
 
 int32_t remaining(const QelInteropBuffer& b) { return b.size() - b.pos(); }
 
+// Reads a run of n >= 0 bytes into out; a count past the bytes left, or a
+// failed read, is the kind's error `missing`.
+VekMsg* readRun(QelInteropBuffer& b, int32_t n, VekString& out, long missing) {
+    if (n > remaining(b)) return schError(missing);
+    try {
+        out.resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return schOutOfMemory();
+    }
+    Get(b, out.data(), static_cast<std::size_t>(n));
+    if (!b.isOk()) return schError(missing);
+    return nullptr;
+}
+
 void destroy(QelSchemaEltRep* r) {
     if (r) r->destroyIfNoReferences();
 }
@@ -145,16 +159,9 @@ VekMsg* QelSchemaEltStringRep::restoreFrom(QelInteropBuffer& b) {
     int32_t n = 0;
     Get(b, n);
     if (!b.isOk()) return schError(kSchErrStringMissing);
-    if (n > 0) {
-        if (n > remaining(b)) return schError(kSchErrStringMissing);
-        try {
-            text_.resize(static_cast<std::size_t>(n));
-        } catch (const std::bad_alloc&) {
-            return schOutOfMemory();
-        }
-        Get(b, text_.data(), static_cast<std::size_t>(n));
-        if (!b.isOk()) return schError(kSchErrStringMissing);
-    }
+    // A count below 1 is the empty string.
+    if (n > 0)
+        if (VekMsg* r = readRun(b, n, text_, kSchErrStringMissing)) return r;
     return baseRestoreFrom(b);
 }
 
@@ -172,14 +179,8 @@ VekMsg* QelSchemaEltBytesRep::storeTo(QelInteropBuffer& b) const {
 VekMsg* QelSchemaEltBytesRep::restoreFrom(QelInteropBuffer& b) {
     int32_t n = 0;
     Get(b, n);
-    if (!b.isOk() || n < 0 || n > remaining(b)) return schError(kSchErrBytesMissing);
-    try {
-        bytes_.resize(static_cast<std::size_t>(n));
-    } catch (const std::bad_alloc&) {
-        return schOutOfMemory();
-    }
-    Get(b, bytes_.data(), static_cast<std::size_t>(n));
-    if (!b.isOk()) return schError(kSchErrBytesMissing);
+    if (!b.isOk() || n < 0) return schError(kSchErrBytesMissing);
+    if (VekMsg* r = readRun(b, n, bytes_, kSchErrBytesMissing)) return r;
     return baseRestoreFrom(b);
 }
 

@@ -65,7 +65,7 @@ VekMsg* QelSchemaEltContainerRep::concat(const QelSchemaEltRep* other) {
 // ---- List and bracket -----------------------------------------------------------
 
 QelSchemaEltSequenceRep::~QelSchemaEltSequenceRep() {
-    for (QelSchemaEltRep* e : elts_) e->removeReference();
+    for (QelSchemaEltRep* e : elts_) schemaReleasePart(e);
 }
 
 QelSchemaEltBracketRep::~QelSchemaEltBracketRep() {
@@ -73,7 +73,7 @@ QelSchemaEltBracketRep::~QelSchemaEltBracketRep() {
     while (!elts_.empty()) {
         QelSchemaEltRep* e = elts_.back();
         elts_.pop_back();
-        e->removeReference();
+        schemaReleasePart(e);
     }
 }
 
@@ -284,8 +284,8 @@ QelSchemaEltPairRep::QelSchemaEltPairRep(QelSchemaEltRep* key, QelSchemaEltRep* 
 }
 
 QelSchemaEltPairRep::~QelSchemaEltPairRep() {
-    if (key_) key_->removeReference();
-    if (value_) value_->removeReference();
+    schemaReleasePart(key_);
+    schemaReleasePart(value_);
 }
 
 void QelSchemaEltPairRep::setValue(QelSchemaEltRep* v) {
@@ -390,7 +390,7 @@ QelSchemaEltAngleRep::~QelSchemaEltAngleRep() {
     for (QelSchemaEltPairRep*& p : slots_) {
         QelSchemaEltPairRep* q = p;
         p = nullptr;
-        if (q) q->removeReference();
+        schemaReleasePart(q);
     }
 }
 

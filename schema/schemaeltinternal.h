@@ -39,6 +39,15 @@ inline VekMsg* schOutOfMemory() { return VekErrorArgs(kVekErrOutOfMemory, {}); }
 // 360899 naming the limit.
 VekMsg* schTooDeep();
 
+// Drops a reference that a representation holds on one of its parts (an
+// element, a key or value, a property list). When that deletes the part
+// inside a chain of such deletions already kQelSchemaReleaseDepth deep, the
+// deletion waits for the outermost one, which finishes it: freeing a value
+// nested a million levels deep (the API builds such values; only the
+// readers limit depth) recurses a bounded number of levels.
+void schemaReleasePart(QelSchemaEltRep* part);
+constexpr int kQelSchemaReleaseDepth = 64;
+
 // Keeps a held representation alive for the holder's scope, so that an
 // operation that releases it from a container cannot delete it under the
 // caller. A representation nobody holds yet (count 0) is not taken: it is

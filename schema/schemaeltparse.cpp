@@ -240,17 +240,6 @@ VekMsg* SchemaParser::parse(QelSchemaElt& out) {
         case 6:
             if ((r = quotedString(begin, result)) != nullptr) return fail(r);
             return done();
-        case 8:
-            if (!get(c)) return fail(schError(kSchErrTextEnd));
-            if (c == ']') return done();
-            putBack();
-            {
-                QelSchemaElt e;
-                if ((r = parse(e)) != nullptr) return fail(r);
-                skipWS();
-                if ((r = append(e)) != nullptr) return fail(r);
-            }
-            break;
         case 9:
             if (!get(c)) return fail(schError(kSchErrTextEnd));
             if (c == '<') {
@@ -343,9 +332,12 @@ VekMsg* SchemaParser::parse(QelSchemaElt& out) {
                 state = 17;
             }
             break;
+        case 8:
         case 17:
+            // The elements of a bracket collection or a list, up to its
+            // closing character.
             if (!get(c)) return fail(schError(kSchErrTextEnd));
-            if (c == ')') return done();
+            if (c == (state == 8 ? ']' : ')')) return done();
             putBack();
             {
                 QelSchemaElt e;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <vector>
 
 #include "qel/mempool.h"
 #include "qel/schemaeltcontainers.h"
@@ -53,7 +54,42 @@ QelSchemaEltRep::QelSchemaEltRep(const QelSchemaEltRep* model) {
 
 QelSchemaEltRep::~QelSchemaEltRep() {
     gLiveReps.fetch_sub(1, std::memory_order_relaxed);
-    if (props_) props_->removeReference();
+    if (props_) schemaReleasePart(props_);
+}
+
+namespace {
+thread_local int tReleaseDepth = 0;
+// Parts whose deletion waits for the outermost release; each still holds
+// the reference being dropped. Made on first need and never destroyed, so
+// that values released at process exit can still use it.
+thread_local std::vector<QelSchemaEltRep*>* tDeferred = nullptr;
+}  // namespace
+
+void schemaReleasePart(QelSchemaEltRep* part) {
+    if (!part) return;
+    if (part->references() != 1) {
+        part->removeReference();  // others hold it: nothing is deleted
+        return;
+    }
+    if (tReleaseDepth >= kQelSchemaReleaseDepth) {
+        try {
+            if (!tDeferred) tDeferred = new std::vector<QelSchemaEltRep*>;
+            tDeferred->push_back(part);
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to wait: delete it here, one level deeper.
+        }
+    }
+    ++tReleaseDepth;
+    part->removeReference();
+    if (tReleaseDepth == 1 && tDeferred) {
+        while (!tDeferred->empty()) {
+            QelSchemaEltRep* q = tDeferred->back();
+            tDeferred->pop_back();
+            q->removeReference();
+        }
+    }
+    --tReleaseDepth;
 }
 
 QelSchemaEltRep* QelSchemaEltRep::Create(QelSchemaEltType kind, const QelSchemaEltRep* model) {

@@ -73,6 +73,16 @@ ResIterator* liveIterator(QelResIterHandle h) {
     return it;
 }
 
+// What sResFind and sResPosition need: a live container and a live,
+// non-nil element.
+VekMsg* borrowContainerAndElement(QelResHandle h, QelResHandle element, QelSchemaElt& e, QelSchemaElt& x) {
+    if (!vkResBorrow(h, e)) return notLive(h);
+    if (!vkResBorrow(element, x)) return notLive(element);
+    if (!isContainer(e)) return kindError(e);
+    if (!x) return VekErrorArgs(kResErrNoElement, {});
+    return nullptr;
+}
+
 }  // namespace
 
 QelResHandle vkResHandOut(const QelSchemaElt& e) {
@@ -264,10 +274,7 @@ VekMsg* sResFind(QelResHandle h, QelResHandle element, QelResHandle* out) {
     setOut<QelResHandle>(out, 0);
     return guarded([&]() -> VekMsg* {
         QelSchemaElt e, x;
-        if (!vkResBorrow(h, e)) return notLive(h);
-        if (!vkResBorrow(element, x)) return notLive(element);
-        if (!isContainer(e)) return kindError(e);
-        if (!x) return VekErrorArgs(kResErrNoElement, {});
+        if (VekMsg* r = borrowContainerAndElement(h, element, e, x)) return r;
         setOut(out, vkResHandOut(e.find(x)));
         return nullptr;
     });
@@ -277,10 +284,7 @@ VekMsg* sResPosition(QelResHandle h, QelResHandle element, int32_t* out) {
     setOut<int32_t>(out, 0);
     return guarded([&]() -> VekMsg* {
         QelSchemaElt e, x;
-        if (!vkResBorrow(h, e)) return notLive(h);
-        if (!vkResBorrow(element, x)) return notLive(element);
-        if (!isContainer(e)) return kindError(e);
-        if (!x) return VekErrorArgs(kResErrNoElement, {});
+        if (VekMsg* r = borrowContainerAndElement(h, element, e, x)) return r;
         setOut(out, e.position(x));
         return nullptr;
     });

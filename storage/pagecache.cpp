@@ -127,16 +127,20 @@ VekMsg* QelPageCache::lookup(const VekFileOffset& aligned, QelCacheBlock*& block
     return nullptr;
 }
 
-VekMsg* QelPageCache::read(const QelPageExtent& e, long start, void* buffer, long length,
-                           long& done) {
+// One transfer between the caller's bytes and an extent: straight to the
+// file for an extent of a block or more (or with caching off), else through
+// the one block that holds the extent. When writing, data is only read.
+VekMsg* QelPageCache::transfer(const QelPageExtent& e, long start, void* data, long length, long& done,
+                               bool writing) {
     done = 0;
     if (maxBlocks_ == 0 || e.size >= blockSize_) {
-        if (maxBlocks_ == 0 && e.size < blockSize_) ++smallReads;
-        else ++largeReads;
+        bool small = maxBlocks_ == 0 && e.size < blockSize_;
+        ++(writing ? (small ? smallWrites : largeWrites) : (small ? smallReads : largeReads));
         VekFileOffset at = e.offset + VekFileOffset::fromInt64(start);
-        return file_->read(at, buffer, static_cast<unsigned long>(length), done);
+        unsigned long n = static_cast<unsigned long>(length);
+        return writing ? file_->write(at, data, n, done) : file_->read(at, data, n, done);
     }
-    ++smallReads;
+    ++(writing ? smallWrites : smallReads);
     VekFileOffset aligned = (e.offset >> shift_) << shift_;
     long in = start + static_cast<long>((e.offset - aligned).asInt64());
     QelCacheBlock* b = nullptr;
@@ -145,7 +149,12 @@ VekMsg* QelPageCache::read(const QelPageExtent& e, long start, void* buffer, lon
     if (n > length) n = length;
     if (n < 0) n = 0;
     if (n > 0) {
-        std::memcpy(buffer, b->data + in, static_cast<std::size_t>(n));
+        if (writing) {
+            std::memcpy(b->data + in, data, static_cast<std::size_t>(n));
+            b->dirty = 1;
+        } else {
+            std::memcpy(data, b->data + in, static_cast<std::size_t>(n));
+        }
         ++b->uses;
     }
     done = n;
@@ -153,29 +162,12 @@ VekMsg* QelPageCache::read(const QelPageExtent& e, long start, void* buffer, lon
     return nullptr;
 }
 
+VekMsg* QelPageCache::read(const QelPageExtent& e, long start, void* buffer, long length,
+                           long& done) {
+    return transfer(e, start, buffer, length, done, false);
+}
+
 VekMsg* QelPageCache::write(const QelPageExtent& e, long start, const void* buffer, long length,
                             long& done) {
-    done = 0;
-    if (maxBlocks_ == 0 || e.size >= blockSize_) {
-        if (maxBlocks_ == 0 && e.size < blockSize_) ++smallWrites;
-        else ++largeWrites;
-        VekFileOffset at = e.offset + VekFileOffset::fromInt64(start);
-        return file_->write(at, buffer, static_cast<unsigned long>(length), done);
-    }
-    ++smallWrites;
-    VekFileOffset aligned = (e.offset >> shift_) << shift_;
-    long in = start + static_cast<long>((e.offset - aligned).asInt64());
-    QelCacheBlock* b = nullptr;
-    if (VekMsg* m = lookup(aligned, b)) return m;
-    long n = static_cast<long>(blockSize_) - in;
-    if (n > length) n = length;
-    if (n < 0) n = 0;
-    if (n > 0) {
-        std::memcpy(b->data + in, buffer, static_cast<std::size_t>(n));
-        b->dirty = 1;
-        ++b->uses;
-    }
-    done = n;
-    if (n != length) return VekErrorArgs(kQelPsShortRead, {});
-    return nullptr;
+    return transfer(e, start, const_cast<void*>(buffer), length, done, true);
 }

@@ -89,6 +89,7 @@ int QelPageManager::start(int write) {
         return r;
     }
     nesting_ = 1;
+    committedHeader_ = *header_;
     state_->code = 2;
     usedEnd_ = state_->usedEnd;
     committedUsedEnd_ = state_->usedEnd;
@@ -242,10 +243,10 @@ VekMsg* QelPageManager::commit() {
     return keep(nullptr);
 }
 
-// Reads the header, clears its pending block and writes it back, synced.
-VekMsg* QelPageManager::clearPending() {
+VekMsg* QelPageManager::clearPending(const QelPageHeader* committed) {
     QelPageHeader h;
-    if (VekMsg* m = readHeaderInto(h)) return m;
+    if (committed) h = *committed;
+    else if (VekMsg* m = readHeaderInto(h)) return m;
     *header_ = h;
     header_->pending = QelPageExtent();
     if (VekMsg* m = writeHeader()) return m;
@@ -272,7 +273,9 @@ VekMsg* QelPageManager::abort() {
     if (nesting_ == 0) return keep(nullptr);
     cache_->drop();
     VekMsg* result = nullptr;
-    if (VekMsg* m = clearPending()) result = VekErrorArgs(kQelPsAbortFailed, {cname()}, m);
+    // Not the header on the disk: a commit whose header write failed may
+    // have left part of it there, naming the new state as current.
+    if (VekMsg* m = clearPending(&committedHeader_)) result = VekErrorArgs(kQelPsAbortFailed, {cname()}, m);
     if (!result) {
         if (VekMsg* m = readHeaderAndState()) result = VekErrorArgs(kQelPsUnreadable, {cname()}, m);
     }
@@ -288,6 +291,22 @@ VekMsg* QelPageManager::abort() {
     return keep(result);
 }
 
+// Reads the state block at an extent straight from the file and decodes it.
+VekMsg* QelPageManager::readStateAt(const QelPageExtent& at, QelPageState& s) {
+    if (VekMsg* m = s.ctError()) return m;
+    uint32_t size = header_->stateSize;
+    if (VekMsg* m = growIoBuffer(size)) return m;
+    std::memset(io_, 0, size);
+    long done = 0;
+    VekMsg* m = file_->read(at.offset, io_, size, done);
+    if (m || done != static_cast<long>(size)) return VekErrorArgs(kQelPsHeaderRead, {cname()}, m);
+    interop_->reset(io_, size);
+    interop_->clearOk();
+    s.decode(*interop_);
+    if (!interop_->isOk()) return VekErrorArgs(kQelPsShortRecord, {cname()});
+    return nullptr;
+}
+
 int QelPageManager::recoveryState() {
     if (nesting_ != 0) return 2;
     if (!file_ || !header_ || !state_) return 0;
@@ -300,17 +319,8 @@ int QelPageManager::recoveryState() {
     if (readHeaderInto(h)) return 0;
     if (h.stateSize != header_->stateSize) return 0;
     QelPageExtent which = h.pending.none() ? h.current : h.pending;
-    uint32_t size = header_->stateSize;
-    if (growIoBuffer(size)) return 0;
-    std::memset(io_, 0, size);
-    long done = 0;
-    if (file_->read(which.offset, io_, size, done) || done != static_cast<long>(size)) return 0;
     QelPageState s(nullptr, static_cast<int>(state_->classCount));
-    if (s.ctError()) return 0;
-    interop_->reset(io_, size);
-    interop_->clearOk();
-    s.decode(*interop_);
-    if (!interop_->isOk()) return 0;
+    if (readStateAt(which, s)) return 0;
     if (s.code == 1) return h.pending.none() ? 1 : 4;
     if (s.code == 2) return 3;
     // Only codes 1 and 2 are ever written: anything else is unreadable.
@@ -345,9 +355,14 @@ VekMsg* QelPageManager::recoverByCommit() {
         cache_->drop();
         VekMsg* m = readHeaderAndState();
         if (!m) {
+            // The header takes the commit time of the state it makes
+            // current: ready wrote that time only into the state block.
             QelPageHeader h;
+            QelPageState ready(nullptr, static_cast<int>(state_->classCount));
             m = readHeaderInto(h);
+            if (!m) m = readStateAt(h.pending, ready);
             if (!m) {
+                h.commitTime = ready.commitTime;
                 *header_ = h;
                 m = switchHeader();
             }

@@ -281,6 +281,7 @@ public:
 private:
     VekMsg* lookup(const VekFileOffset& aligned, QelCacheBlock*& block);
     VekMsg* writeBlock(QelCacheBlock* b);
+    VekMsg* transfer(const QelPageExtent& e, long start, void* data, long length, long& done, bool writing);
 
     uint32_t blockSize_;
     uint32_t maxBlocks_;
@@ -359,6 +360,8 @@ public:
     int start(int write);
     VekMsg* ready();
     VekMsg* commit();
+    // A write transaction is rolled back to the header read when it
+    // started, whatever a failed commit may have left of its header write.
     VekMsg* abort();
     int recoveryState();
     VekMsg* recoverByAbort();
@@ -410,10 +413,17 @@ private:
     void freeLists();
     uint32_t pageClassIndex() const;
 
+    // extent I/O (pagemanager_io.cpp)
+    VekMsg* checkTransfer(const QelPageExtent& extent, long start, long length, bool& proceed);
+
     // transactions (pagemanager_txn.cpp)
     VekMsg* beginOnDisk();
+    VekMsg* readStateAt(const QelPageExtent& at, QelPageState& s);
     VekMsg* switchHeader();
-    VekMsg* clearPending();
+    // Writes the header with no pending block, synced: committed when
+    // given (the header a write transaction started from), else the header
+    // as it stands on the disk.
+    VekMsg* clearPending(const QelPageHeader* committed = nullptr);
     VekMsg* truncateToCommitted(bool report);
     VekMsg* lockForWrite();
     void unlockWrite();
@@ -446,6 +456,7 @@ private:
     int releaseGuard_ = 0;
     QelMultiByteBTreePageIterated* catalogue_ = nullptr;
     bool locked_ = false;
+    QelPageHeader committedHeader_;  // the header a write transaction started from
 };
 
 #endif

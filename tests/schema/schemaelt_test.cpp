@@ -196,6 +196,53 @@ TEST(QelSchemaEltHandleTest, WalksOfACyclicValueStopAtTheNestingLimit) {
     ASSERT_EQ(l.removeNth(2), nullptr);  // break the cycle so the list can go
 }
 
+// Values built through the handle may nest far deeper than any reader
+// accepts; releasing one must not recurse once per level (which ran off the
+// stack at about 150000 levels).
+TEST(QelSchemaEltHandleTest, ValuesNestedVeryDeeplyAreFreedWithoutExhaustingTheStack) {
+    long live = QelSchemaEltRep::LiveCount();
+    const int levels = 300000;
+    QelSchemaElt v = num(1);
+    for (int i = 0; i < levels; ++i) {
+        // The kinds in turn: list, bracket, association (through its pair),
+        // and a property list.
+        QelSchemaElt outer;
+        switch (i % 4) {
+        case 0:
+            ASSERT_EQ(outer.insert(v), nullptr);
+            break;
+        case 1:
+            outer = QelSchemaElt::Create(QelSchEltBracket);
+            ASSERT_EQ(outer.insert(v), nullptr);
+            break;
+        case 2:
+            ASSERT_EQ(outer.putAssoc(str("k"), v), nullptr);
+            break;
+        default:
+            outer = num(i);
+            ASSERT_EQ(outer.putProp(str("p"), v), nullptr);
+            break;
+        }
+        v = outer;
+    }
+    EXPECT_GT(QelSchemaEltRep::LiveCount(), live + levels);
+    v.becomeNil();
+    EXPECT_EQ(QelSchemaEltRep::LiveCount(), live);
+
+    // A part shared with a value that lives on is only released.
+    QelSchemaElt shared = QelSchemaElt::Create(QelSchEltList);
+    ASSERT_EQ(shared.insert(num(5)), nullptr);
+    QelSchemaElt chain = shared;
+    for (int i = 0; i < 1000; ++i) {
+        QelSchemaElt outer;
+        ASSERT_EQ(outer.insert(chain), nullptr);
+        chain = outer;
+    }
+    chain.becomeNil();
+    EXPECT_EQ(shared.elements(), 1);
+    EXPECT_EQ(shared.nth(1).number(), 5);
+}
+
 TEST(QelSchemaEltHandleTest, IteratorWalksAndResets) {
     QelSchemaElt l = parsed("(a b)");
     QelSchemaEltIterator it(l);

@@ -39,6 +39,83 @@ TEST(QelSchemaEltBinaryTest, GoldenBytes) {
     EXPECT_EQ(QelSchemaElt().storageSize(), 4u);
 }
 
+// The stored form of each kind, word by word, with the size it announces.
+TEST(QelSchemaEltBinaryTest, GoldenBytesOfEveryKind) {
+    auto intElt = [](Words& w, uint32_t v) -> Words& { return w.w(2).w(v).w(0).w(0); };
+    auto strElt = [](Words& w, const std::string& t) -> Words& {
+        return w.w(3).w(static_cast<uint32_t>(t.size())).raw(t).w(0).w(0);
+    };
+
+    QelSchemaElt bytes = QelSchemaElt::Bytes("\0\xFF\x41", 3);
+    ASSERT_EQ(bytes.setFlags(kQelSchEltReplaceBit), nullptr);
+    Words wb;
+    wb.w(4).w(3).raw(std::string("\0\xFF\x41", 3)).w(0).w(4);
+
+    QelSchemaElt list = QelSchemaElt::Create(QelSchEltList);
+    ASSERT_EQ(list.insert(num(1)), nullptr);
+    ASSERT_EQ(list.insert(str("a")), nullptr);
+    Words wl;
+    wl.w(5).w(2);
+    intElt(wl, 1);
+    strElt(wl, "a").w(0).w(0);
+
+    QelSchemaElt bracket = QelSchemaElt::Create(QelSchEltBracket);
+    ASSERT_EQ(bracket.insert(str("x")), nullptr);
+    ASSERT_EQ(bracket.insert(num(-1)), nullptr);
+    Words wk;
+    wk.w(6).w(2);
+    strElt(wk, "x");
+    intElt(wk, 0xFFFFFFFF).w(0).w(0);
+
+    // Entries in insertion order; the read-only pair keeps its flag word.
+    QelSchemaElt assoc = QelSchemaElt::Create(QelSchEltAssoc);
+    ASSERT_EQ(assoc.putAssoc(str("k"), num(1)), nullptr);
+    ASSERT_EQ(assoc.putAssoc(str("j"), QelSchemaElt::Bytes("", 0), kQelSchEltReadOnlyBit), nullptr);
+    Words wa;
+    wa.w(8).w(2).w(7);
+    strElt(wa, "k");
+    intElt(wa, 1).w(0).w(0).w(7);
+    strElt(wa, "j").w(4).w(0).w(0).w(0).w(0).w(1).w(0).w(0);
+
+    // A pair with two properties: a property list of two pairs, in order,
+    // with neither properties part nor flags of its own.
+    QelSchemaElt pair(num(1), num(2));
+    ASSERT_EQ(pair.putProp(str("p"), num(7)), nullptr);
+    ASSERT_EQ(pair.putProp(str("q"), str("")), nullptr);
+    ASSERT_EQ(pair.setFlags(kQelSchEltPersistentBit), nullptr);
+    Words wp;
+    wp.w(7);
+    intElt(wp, 1);
+    intElt(wp, 2).w(9).w(2).w(7);
+    strElt(wp, "p");
+    intElt(wp, 7).w(0).w(0).w(7);
+    strElt(wp, "q");
+    strElt(wp, "").w(0).w(0).w(8);
+
+    struct Case {
+        const char* what;
+        QelSchemaElt value;
+        std::string golden;
+    } cases[] = {
+        {"bytes with flags 4", bytes, wb.str()},
+        {"list of an integer and a string", list, wl.str()},
+        {"bracket collection", bracket, wk.str()},
+        {"empty bracket collection", QelSchemaElt::Create(QelSchEltBracket), Words().w(6).w(0).w(0).w(0).str()},
+        {"association", assoc, wa.str()},
+        {"empty association", QelSchemaElt::Create(QelSchEltAssoc), Words().w(8).w(0).w(0).w(0).str()},
+        {"pair with properties", pair, wp.str()},
+        {"negative integer", num(-2), Words().w(2).w(0xFFFFFFFE).w(0).w(0).str()},
+        {"empty string", str(""), Words().w(3).w(0).w(0).w(0).str()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hexOf(stored(c.value)), hexOf(c.golden)) << c.what;
+        EXPECT_EQ(c.value.storageSize(), c.golden.size()) << c.what;
+        QelSchemaElt back;
+        ASSERT_EQ(restored(c.golden, back), nullptr) << c.what;
+        EXPECT_EQ(hexOf(stored(back)), hexOf(c.golden)) << c.what;
+    }
+}
+
 // A value of every kind, nested, with properties and flags here and there.
 QelSchemaElt sampleOfEveryKind() {
     QelSchemaElt assoc = QelSchemaElt::Create(QelSchEltAssoc);

@@ -195,6 +195,14 @@ TEST(QelSchemaEltParseTest, ExcerptOfALongValue) {
 
     r = parseText("-x", e);
     EXPECT_EQ(argOf(r), "-x ***? ");
+
+    // An error close to the start of its value shows the 20 characters
+    // before the failing point, from the text around the value.
+    int32_t pos = 0;
+    r = parseText("(aaaa bbbb cccc dddd -x) tail", e, &pos);
+    EXPECT_EQ(codeOf(r), kSchErrSign);
+    EXPECT_EQ(argOf(r), "aa bbbb cccc dddd -x ***? ) tail");
+    EXPECT_EQ(pos, 0) << "the cursor goes back to the outermost value";
 }
 
 TEST(QelSchemaEltParseTest, OverlongNumberTokensAndDeepNestingFailCleanly) {

@@ -69,6 +69,18 @@ TEST_F(ResTest, BinGetCopiesOrAnswersTheKindWhenTheBufferIsTooSmall) {
     ASSERT_EQ(sResBinGet(s, buf, &len), nullptr);
     EXPECT_EQ(len, 3);
     EXPECT_EQ(std::string(buf), "abc");
+    // A string's characters: with room for its NUL, exactly its length
+    // (no NUL), or too little.
+    char exact[3];
+    len = sizeof exact;
+    ASSERT_EQ(sResBinGet(s, exact, &len), nullptr);
+    EXPECT_EQ(len, 3);
+    EXPECT_EQ(std::string(exact, 3), "abc");
+    len = 2;
+    r = sResBinGet(s, exact, &len);
+    EXPECT_EQ(codeOf(r), kResErrKind);
+    EXPECT_EQ(argOf(r), "3");
+    EXPECT_EQ(len, 0);
     QelResHandle l = sResContainerCreate(5);
     len = sizeof buf;
     EXPECT_EQ(argOf(sResBinGet(l, buf, &len)), "5");
@@ -233,7 +245,20 @@ TEST_F(ResTest, IteratorsWalkResetAndAreFreed) {
     del(b);
 }
 
+static_assert(sizeof(QelResHandle) == sizeof(void*) && sizeof(QelResIterHandle) == sizeof(void*),
+              "handles are addresses at full width");
+
 TEST_F(ResTest, HandlesThatAreNotLiveAreRefusedNotFollowed) {
+    // A handle that differs from a live one only above its low 32 bits is
+    // not that value.
+    QelResHandle live = sResNumCreate(2);
+    QelResHandle high = live ^ (intptr_t{1} << 40);
+    int32_t n = 0;
+    EXPECT_EQ(codeOf(sResNumGet(high, &n)), kResErrNotLive);
+    ASSERT_EQ(sResNumGet(live, &n), nullptr);
+    EXPECT_EQ(n, 2);
+    del(live);
+
     QelResHandle v = sResNumCreate(1);
     QelResHandle stale = v;
     del(v);

@@ -55,10 +55,12 @@ bool writeAll(int fd, const void* p, size_t n) {
     _exit(3);  // the point was never reached
 }
 
-void killAt(const std::string& name, uint32_t g, Point point) {
+// Starts a child that runs transaction g and stops at the point; returns
+// once it has reached it.
+void stopChildAt(const std::string& name, uint32_t g, Point point, pid_t& pid) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
+    pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(fds[0]);
@@ -66,12 +68,21 @@ void killAt(const std::string& name, uint32_t g, Point point) {
     }
     close(fds[1]);
     char c = 0;
-    ASSERT_EQ(read(fds[0], &c, 1), 1) << "the child did not reach the point";
+    EXPECT_EQ(read(fds[0], &c, 1), 1) << "the child did not reach the point";
+    close(fds[0]);
+}
+
+void killChild(pid_t pid) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    close(fds[0]);
+}
+
+void killAt(const std::string& name, uint32_t g, Point point) {
+    pid_t pid = 0;
+    stopChildAt(name, g, point, pid);
+    if (pid > 0) killChild(pid);
 }
 
 TEST(PageCrash, KilledAfterStartRollsBack) {
@@ -129,6 +140,41 @@ TEST(PageCrash, KilledAfterReadyMayStillRollBack) {
     ASSERT_EQ(pm.recoveryState(), 4);
     ASSERT_EQ(pm.recoverByAbort(), nullptr);
     EXPECT_EQ(verify(pm, modelAt(kSeed, 2)), "");
+}
+
+// A second process may not write, nor recover, while a writer lives inside
+// its transaction; it may read the committed state. Once the writer is
+// killed its lock is gone and the interrupted transaction is rolled back.
+TEST(PageCrash, ASecondProcessIsBusyWhileTheWriterLives) {
+    TempDir dir;
+    std::string name = dir.file("busy.pag");
+    build(name, 3);
+    pid_t pid = 0;
+    stopChildAt(name, 4, kMidway, pid);
+    ASSERT_GT(pid, 0);
+    {
+        QelPageManager pm(name.c_str(), 1, 5);
+        ASSERT_EQ(pm.ctError(), nullptr);
+        {
+            QuietConsole quiet;
+            EXPECT_EQ(pm.start(1), 0);
+        }
+        EXPECT_EQ(pm.result() ? pm.result()->errorCode() : 0, kQelPsBusy);
+        EXPECT_EQ(pm.recoveryState(), 2) << "a live transaction, not one to roll back";
+        VekMsg* m = pm.recoverByAbort();
+        EXPECT_EQ(m ? m->errorCode() : 0, kQelPsBusy);
+        m = pm.recoverByCommit();
+        EXPECT_EQ(m ? m->errorCode() : 0, kQelPsBusy);
+        ASSERT_EQ(pm.start(0), 1) << "readers are not excluded";
+        EXPECT_EQ(storedGen(pm), 3u) << "and see the committed state";
+        EXPECT_EQ(pm.commit(), nullptr);
+    }
+    killChild(pid);
+    QelPageManager pm(name.c_str(), 1, 5);
+    ASSERT_EQ(pm.ctError(), nullptr);
+    EXPECT_EQ(pm.recoveryState(), 3);
+    ASSERT_EQ(pm.recoverByAbort(), nullptr) << msgText(pm.result());
+    EXPECT_EQ(verify(pm, modelAt(kSeed, 3)), "");
 }
 
 // Writers killed at random moments, over and over: each reopen finds the

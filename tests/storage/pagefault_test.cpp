@@ -6,6 +6,11 @@
 // transaction reported as committed must survive.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "pagestore_workload.h"
 #include "qel/pagemanager.h"
 #include "support/faultfile.h"
@@ -157,25 +162,32 @@ TEST_P(PowerCut, OldOrNewStateInExactSizeMode) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, PowerCut, ::testing::ValuesIn(kPlans), paramName);
 
+// Makes a store holding generation 1, plans a fault with arm, runs
+// transaction 2 and closes the store. Answers whether the fault fired;
+// outcome is the transaction's ("" when it committed).
+bool runFaultyTxn(const std::string& name, const std::function<void()>& arm, std::string& outcome) {
+    FaultFs::instance().reset();
+    QelPageManager* pm = createStore(name);
+    EXPECT_EQ(pm->ctError(), nullptr);
+    Model m;
+    EXPECT_EQ(runTxn(kSeed, 1, m, pm), "");
+    arm();
+    {
+        QuietConsole quiet;
+        outcome = runTxn(kSeed, 2, m, pm);
+    }
+    bool fired = FaultFs::instance().fired();
+    delete pm;
+    return fired;
+}
+
 // An error injected into one operation is reported by the call that made
 // it; none is taken for success.
 TEST(PowerCutReports, EveryInjectedWriteErrorIsReported) {
-    FaultFs& fs = FaultFs::instance();
     for (long n = 1; n < 1000; ++n) {
-        fs.reset();
-        QelPageManager* pm = createStore("faultfs:report");
-        ASSERT_EQ(pm->ctError(), nullptr);
-        Model m;
-        ASSERT_EQ(runTxn(kSeed, 1, m, pm), "");
-        fs.failAt(FaultFs::kWrite, n);
         std::string outcome;
-        {
-            QuietConsole quiet;
-            outcome = runTxn(kSeed, 2, m, pm);
-        }
-        bool fired = fs.fired();
-        delete pm;
-        if (!fired) break;
+        if (!runFaultyTxn("faultfs:report", [n] { FaultFs::instance().failAt(FaultFs::kWrite, n); }, outcome))
+            break;
         // The only write whose failure may pass unreported is the trimming
         // of the growth slack after the commit: the data is already safe.
         if (outcome.empty()) {
@@ -185,6 +197,107 @@ TEST(PowerCutReports, EveryInjectedWriteErrorIsReported) {
             delete re;
         }
     }
+}
+
+// The same for failed syncs and reads: each fails its transaction, and
+// after the abort the file holds the old state.
+TEST(PowerCutReports, EveryInjectedSyncOrReadErrorIsReported) {
+    for (FaultFs::Kind kind : {FaultFs::kSync, FaultFs::kRead}) {
+        long n = 1;
+        for (; n < 1000; ++n) {
+            std::string outcome;
+            if (!runFaultyTxn("faultfs:report", [kind, n] { FaultFs::instance().failAt(kind, n); }, outcome))
+                break;
+            QelPageManager* re = nullptr;
+            ASSERT_EQ(openAndRecover("faultfs:report", re), "") << kind << " fault " << n;
+            uint32_t found = storedGen(*re);
+            // Every sync and read of a transaction matters: none may fail
+            // unreported.
+            EXPECT_NE(outcome, "") << kind << " fault " << n << " taken for success";
+            EXPECT_EQ(found, 1u) << kind << " fault " << n << ": the failed transaction was aborted";
+            EXPECT_EQ(verify(*re, modelAt(kSeed, found)), "") << kind << " fault " << n;
+            delete re;
+        }
+        EXPECT_GT(n, 2) << kind;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The shape a power cut at this moment would leave, read from the synced
+// image of the file before any recovery runs: recoveryState (3 in
+// transaction, 4 ready, 1 consistent) and the stored generation.
+std::pair<int, uint32_t> shapeOnDisk(const std::string& name) {
+    FaultFs& fs = FaultFs::instance();
+    fs.setContents("faultfs:probe", fs.synced(name));
+    QelPageManager probe("faultfs:probe", 0, 5);
+    if (probe.ctError()) return {-1, 0};
+    return {probe.recoveryState(), storedGen(probe)};
+}
+
+// Each call that moves the file from one shape to the next has synced it
+// when it returns: start leaves it in transaction, ready leaves it ready,
+// commit and abort leave it consistent, and so do both recoveries. A
+// missing sync shows here even where recovery would hide it (roll-forward
+// completes an unsynced commit).
+TEST(PowerCutPhases, EveryStepIsOnTheDiskWhenItReturns) {
+    FaultFs& fs = FaultFs::instance();
+    fs.reset();
+    const std::string name = "faultfs:phases";
+    QelPageManager* pm = createStore(name);
+    ASSERT_EQ(pm->ctError(), nullptr);
+    Model m;
+    ASSERT_EQ(runTxn(kSeed, 1, m, pm), "");
+    std::map<Point, std::pair<int, uint32_t>> seen;
+    std::vector<unsigned char> inTxn, ready;
+    ASSERT_EQ(runTxn(kSeed, 2, m, pm,
+                     [&](Point p) {
+                         seen[p] = shapeOnDisk(name);
+                         if (p == kAfterStart) inTxn = fs.synced(name);
+                         if (p == kAfterReady) ready = fs.synced(name);
+                     }),
+              "");
+    EXPECT_EQ(seen[kAfterStart], std::make_pair(3, 1u));
+    EXPECT_EQ(seen[kAfterReady], std::make_pair(4, 1u));
+    EXPECT_EQ(seen[kAfterCommit], std::make_pair(1, 2u));
+
+    ASSERT_EQ(pm->start(1), 1);
+    EXPECT_EQ(shapeOnDisk(name).first, 3);
+    ASSERT_EQ(pm->abort(), nullptr);
+    EXPECT_EQ(shapeOnDisk(name), std::make_pair(1, 2u));
+    delete pm;
+
+    // The recoveries, from the images a power cut after start and after
+    // ready would have left.
+    struct Case { const char* what; std::vector<unsigned char>* image; int shape; uint32_t gen; } cases[] = {
+        {"roll back", &inTxn, 3, 1}, {"roll forward", &ready, 4, 2}};
+    for (const Case& c : cases) {
+        fs.setContents("faultfs:recover", *c.image);
+        QelPageManager re("faultfs:recover", 1, 5);
+        ASSERT_EQ(re.ctError(), nullptr) << c.what;
+        ASSERT_EQ(re.recoveryState(), c.shape) << c.what;
+        ASSERT_EQ(c.shape == 4 ? re.recoverByCommit() : re.recoverByAbort(), nullptr) << c.what;
+        EXPECT_EQ(shapeOnDisk("faultfs:recover"), std::make_pair(1, c.gen)) << c.what;
+    }
+}
+
+// A write that stores fewer bytes than asked and reports no error is still
+// a failure: the transaction that made it is refused, and the file holds
+// the last committed state.
+TEST(PowerCutReports, EveryShortWriteIsReported) {
+    long n = 1;
+    for (; n < 1000; ++n) {
+        std::string outcome;
+        if (!runFaultyTxn("faultfs:short", [n] { FaultFs::instance().shortWriteAt(n); }, outcome)) break;
+        EXPECT_NE(outcome, "") << "short write " << n << " taken for success";
+        QelPageManager* re = nullptr;
+        ASSERT_EQ(openAndRecover("faultfs:short", re), "") << "short write " << n;
+        EXPECT_EQ(verify(*re, modelAt(kSeed, outcome.empty() ? 2 : 1)), "") << "short write " << n;
+        delete re;
+    }
+    EXPECT_GT(n, 3) << "the transaction made writes";
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // open, hasChanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "pagestore_workload.h"
 #include "qel/pagemanager.h"
+#include "support/faultfile.h"
 
 namespace {
 
@@ -186,6 +189,89 @@ TEST(PageFormat, HasChangedOncePerForeignCommit) {
     EXPECT_EQ(reader.hasChanged(stamp), 1);
     EXPECT_EQ(stamp, reader.header()->commitTime + 7);
     EXPECT_EQ(reader.hasChanged(stamp), 0);
+}
+
+// The 5-byte offset form: 7 high bits (sign bit 0x80), then 32 low bits.
+int64_t off5(const std::vector<unsigned char>& b, size_t at) {
+    return (int64_t{b[at] & 0x7F} << 32) | be32(b, at + 1);
+}
+
+// The catalogue, the free-list table and the free-list pages, decoded here
+// from the file's bytes as they are laid out, agree with what the store
+// holds: records in key order with their lengths, one table entry per
+// class, pages of a count, a next page and 5-byte offsets.
+TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
+    FaultFs& fs = FaultFs::instance();
+    fs.reset();
+    const std::string name = "faultfs:layout";
+    QelPageManager* pm = createStore(name);
+    ASSERT_EQ(pm->ctError(), nullptr);
+    ASSERT_EQ(pm->start(1), 1);
+    ASSERT_EQ(pm->putNamedRecord("b", 2, "22", 2), nullptr);
+    ASSERT_EQ(pm->putNamedRecord("a", 2, "1", 1), nullptr);
+    QelPageExtent x[3];
+    for (QelPageExtent& e : x) ASSERT_EQ(pm->allocate(4096, e), nullptr);
+    ASSERT_EQ(pm->ready(), nullptr);
+    ASSERT_EQ(pm->commit(), nullptr);
+    ASSERT_EQ(pm->start(1), 1);
+    for (QelPageExtent& e : x) ASSERT_EQ(pm->release(e), nullptr);
+    ASSERT_EQ(pm->ready(), nullptr);
+    ASSERT_EQ(pm->commit(), nullptr);
+
+    std::vector<unsigned char> f = fs.synced(name);
+    const int64_t state = off5(f, 93);
+    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 260), 1u) << "consistent";
+    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 268), 2u) << "two records";
+
+    // Catalogue: total length, then key length, data length, key, data.
+    const size_t cat = static_cast<size_t>(off5(f, static_cast<size_t>(state) + 272));
+    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 277), 32u) << "27 bytes in their class";
+    const unsigned char golden[27] = {0, 0, 0, 27, 0, 0, 0, 2, 0, 0, 0, 1, 'a', 0, '1',
+                                      0, 0, 0, 2, 0, 0, 0, 2, 'b', 0, '2', '2'};
+    EXPECT_TRUE(std::equal(golden, golden + 27, f.begin() + static_cast<long>(cat))) << "catalogue bytes";
+
+    // Free-list table: per class, top page, bottom page, count.
+    const size_t table = static_cast<size_t>(off5(f, static_cast<size_t>(state) + 295));
+    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 300), 256u) << "14 x 15 = 210 bytes in their class";
+    std::set<std::pair<int, int64_t>> decoded;
+    for (int c = 0; c < 15; ++c) {
+        size_t entry = table + 14 * static_cast<size_t>(c);
+        int64_t page = off5(f, entry);
+        const int64_t bottom = off5(f, entry + 5);
+        const uint32_t count = be32(f, entry + 10);
+        uint32_t seen = 0;
+        int64_t last = 0;
+        while (page != 0 && seen <= count) {
+            size_t p = static_cast<size_t>(page);
+            uint32_t n = be32(f, p);
+            ASSERT_LE(n, 20u) << "class " << c;
+            for (uint32_t i = 0; i < n; ++i) decoded.insert({c, off5(f, p + 9 + 5 * i)});
+            // The rest of the 512-byte page is zero.
+            EXPECT_TRUE(std::all_of(f.begin() + static_cast<long>(p + 9 + 5 * n), f.begin() + static_cast<long>(p + 512),
+                                    [](unsigned char b) { return b == 0; }))
+                << "class " << c;
+            seen += n;
+            last = page;
+            page = off5(f, p + 4);
+        }
+        EXPECT_EQ(seen, count) << "class " << c;
+        if (count) {
+            EXPECT_EQ(last, bottom) << "class " << c;
+        }
+    }
+    for (const QelPageExtent& e : x) EXPECT_EQ(decoded.count({8, e.offset.asInt64()}), 1u) << e.text();
+
+    std::set<std::pair<int, int64_t>> walked;
+    ASSERT_EQ(pm->start(0), 1);
+    ASSERT_EQ(pm->walkFreeLists(
+                  [](void* p, int kind, int c, const QelPageExtent& e) {
+                      if (kind == 0) static_cast<std::set<std::pair<int, int64_t>>*>(p)->insert({c, e.offset.asInt64()});
+                  },
+                  &walked),
+              nullptr);
+    ASSERT_EQ(pm->commit(), nullptr);
+    EXPECT_EQ(decoded, walked);
+    delete pm;
 }
 
 TEST(PageFormat, StoredFormsOfExtentsRoundTrip) {

@@ -131,6 +131,53 @@ TEST_F(PageTxnTest, AbortRestoresTheCatalogue) {
     EXPECT_TRUE(pm_->header()->pending.none());
 }
 
+// A commit whose header write reached the file but whose sync failed has
+// not committed: the abort that follows puts the old header back rather
+// than keeping what it finds on the file.
+TEST_F(PageTxnTest, AbortAfterAFailedCommitRollsBack) {
+    ASSERT_EQ(pm_->start(1), 1);
+    ASSERT_EQ(put(*pm_, "kept", "1"), nullptr);
+    commitAll(*pm_);
+    ASSERT_EQ(pm_->start(1), 1);
+    ASSERT_EQ(put(*pm_, "kept", "2"), nullptr);
+    ASSERT_EQ(pm_->ready(), nullptr);
+    FaultFs::instance().failAt(FaultFs::kSync, 1);
+    EXPECT_EQ(code(pm_->commit()), kQelPsBeginFailed);
+    ASSERT_EQ(pm_->abort(), nullptr);
+    EXPECT_EQ(get(*pm_, "kept"), "1");
+    EXPECT_EQ(pm_->recoveryState(), 1);
+    QelPageManager again("faultfs:txn", 0, 5);
+    EXPECT_EQ(get(again, "kept"), "1");
+}
+
+// Rolling forward gives the header the commit time of the state it makes
+// current (ready writes the new time only into the state block), however
+// far apart the two commits were.
+TEST_F(PageTxnTest, RollForwardTakesTheCommitTimeOfTheNewState) {
+    ASSERT_EQ(pm_->start(1), 1);
+    ASSERT_EQ(put(*pm_, "k", "1"), nullptr);
+    ASSERT_EQ(pm_->ready(), nullptr);
+    const uint32_t longAgo = 12345;
+    const_cast<QelPageHeader*>(pm_->header())->commitTime = longAgo;
+    ASSERT_EQ(pm_->commit(), nullptr);
+    ASSERT_EQ(pm_->start(1), 1);
+    ASSERT_EQ(put(*pm_, "k", "2"), nullptr);
+    ASSERT_EQ(pm_->ready(), nullptr);
+    // A power cut now leaves the file ready.
+    FaultFs::instance().setContents("faultfs:ready", FaultFs::instance().synced("faultfs:txn"));
+    QelPageManager re("faultfs:ready", 1, 5);
+    ASSERT_EQ(re.ctError(), nullptr);
+    ASSERT_EQ(re.header()->commitTime, longAgo);
+    ASSERT_EQ(re.recoveryState(), 4);
+    ASSERT_EQ(re.recoverByCommit(), nullptr) << msgText(re.result());
+    EXPECT_NE(re.header()->commitTime, longAgo);
+    EXPECT_EQ(re.header()->commitTime, re.state()->commitTime);
+    QelPageManager again("faultfs:ready", 0, 5);
+    EXPECT_EQ(again.header()->commitTime, again.state()->commitTime) << "and so on the file";
+    EXPECT_EQ(get(again, "k"), "2");
+    ASSERT_EQ(pm_->abort(), nullptr);
+}
+
 TEST_F(PageTxnTest, CatalogueGrownPastItsPageMovesToANewExtent) {
     ASSERT_EQ(pm_->start(1), 1);
     ASSERT_EQ(put(*pm_, "first", "x"), nullptr);

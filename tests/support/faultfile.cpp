@@ -63,6 +63,7 @@ public:
                   long& count) override {
         count = 0;
         if (dead() || !writable_ || fs_.shouldFail(FaultFs::kWrite)) return ioError();
+        n = fs_.writeLength(n);
         uint64_t off = static_cast<uint64_t>(at.asInt64());
         auto& c = node_->current;
         if (c.size() < off + n) c.resize(off + n, 0);
@@ -99,6 +100,7 @@ void FaultFs::reset() {
     for (long& c : counts_) c = 0;
     failAt_ = 0;
     sticky_ = fired_ = false;
+    dataWrites_ = shortAt_ = 0;
     ++epoch_;
 }
 
@@ -107,6 +109,18 @@ void FaultFs::failAt(Kind kind, long n, bool sticky) {
     failAt_ = n > 0 ? counts_[kind] + n : 0;
     sticky_ = sticky;
     fired_ = false;
+}
+
+void FaultFs::shortWriteAt(long n) {
+    shortAt_ = n > 0 ? dataWrites_ + n : 0;
+    fired_ = false;
+}
+
+unsigned long FaultFs::writeLength(unsigned long n) {
+    ++dataWrites_;
+    if (shortAt_ == 0 || dataWrites_ != shortAt_) return n;
+    fired_ = true;
+    return n / 2;
 }
 
 bool FaultFs::shouldFail(Kind kind) {
@@ -151,6 +165,7 @@ void FaultFs::crash(uint32_t seed, CrashMode mode) {
     }
     ++epoch_;
     failAt_ = 0;
+    shortAt_ = 0;
     fired_ = false;
     sticky_ = false;
 }

@@ -11,6 +11,9 @@
 //   - failAt(kind, n): the n-th operation of the kind from now fails with an
 //     I/O error (EIO); with sticky set, every later one of any kind fails
 //     too, as a disk that has gone away.
+//   - shortWriteAt(n): the n-th data write from now stores only the first
+//     half of its bytes and reports success with that count, as a write cut
+//     short without an error.
 //   - crash(seed, mode): a simulated power cut. Each file keeps its synced
 //     image; the writes since the last flush are dropped (kDropUnsynced), or
 //     each one is dropped, applied whole or applied in part, whole 512-byte
@@ -44,7 +47,9 @@ public:
     // Faults. n counts operations of the kind from this call on (1 = the
     // next one); 0 switches the fault off.
     void failAt(Kind kind, long n, bool sticky = false);
-    // Whether the planned fault has fired.
+    // The n-th write (setLength not counted) from now is cut short.
+    void shortWriteAt(long n);
+    // Whether the planned fault (failure or short write) has fired.
     bool fired() const { return fired_; }
     // Operations of the kind since the last reset (kAny: all of them).
     long count(Kind kind) const { return counts_[kind]; }
@@ -69,6 +74,8 @@ public:
     // Used by the files: true when this operation is to fail.
     struct Node;
     bool shouldFail(Kind kind);
+    // The bytes a write of n bytes stores: n, or fewer when it is cut short.
+    unsigned long writeLength(unsigned long n);
     uint64_t epoch() const { return epoch_; }
 
 private:
@@ -79,6 +86,8 @@ private:
     long failAt_ = 0;  // absolute operation count of the kind, 0: none
     bool sticky_ = false;
     bool fired_ = false;
+    long dataWrites_ = 0;
+    long shortAt_ = 0;  // absolute data-write count, 0: none
     uint64_t epoch_ = 1;  // raised by every crash: older open files are dead
 };
 
