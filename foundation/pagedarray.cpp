@@ -23,8 +23,6 @@
 //   1939 the descriptor of page %1 cannot be put in the directory
 #include "qel/pagedarray.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "qel/errorhandler.h"
@@ -40,18 +38,6 @@ struct QelPagedArray::Page {
 };
 
 namespace {
-
-// The node-block size the directory asks of system string 119: its decimal
-// value, 0 when it holds none.
-long directoryBlockSetting() {
-    const char* s = vkstring(119);
-    if (!s || !*s) return 0;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (end == s || errno == ERANGE) return 0;
-    return v;
-}
 
 void trace(long n, long a) {
     VekString s = decimal(a);
@@ -122,7 +108,9 @@ VekMsg* QelPagedArray::init(long elementSize, long maximum) {
 }
 
 VekMsg* QelPagedArray::makeDirectory() {
-    long blockSize = directoryBlockSetting();
+    // The node-block size the directory asks of system string 119 (0 when
+    // it holds no positive number: no directory is made).
+    long blockSize = vkstringPositive(119);
     long hint = maximum_ / elementsPerPage_ + 1;
     if (hint < blockSize) blockSize = hint;
     directory_ = blockSize > 0 ? vkListCreate(blockSize) : nullptr;

@@ -2,6 +2,7 @@
 // schema built from them, with the process-wide lookups over it.
 #include "qel/schemasys.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -425,6 +426,15 @@ extern "C" char* vkstring(long n, const char* key) {
         if (p[length] == 0) break;
     }
     return emptyString();
+}
+
+long vkstringPositive(long n) {
+    const char* s = vkstring(n);
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (end == s || errno == ERANGE || v < 1) return 0;
+    return v;
 }
 
 int vkApiCallAuditing() { return gSystemSchema ? gSystemSchema->apiCallAuditing() : 0; }

@@ -10,6 +10,7 @@
 #include "qel/fileoffset.h"
 #include "qel/vekerror.h"
 #include "qel/vekfile.h"
+#include "qel/vekstring.h"
 
 namespace {
 
@@ -31,18 +32,19 @@ bool parseField(const char* field, long& value) {
 
 }  // namespace
 
-QelDiskArray::QelDiskArray(QelErrorHandler* handler, const char* fileName)
-    : QelObject(handler), fileName_(fileName) {
+// No page store: the records lie in the array's own file.
+QelDiskArray::QelDiskArray(QelErrorHandler* handler, const char* name)
+    : QelFixedWidthContainerFile(handler, nullptr, name) {
     reset();
     if (!created()) return;
-    if (!fileName || !*fileName) {
-        note(149, {fileName_.c_str()});
+    if (!name || !*name) {
+        internal(149, {fileName()});
         created(0);
         return;
     }
     if (VekMsg* m = openFile(0)) {
         VekReportTrouble(m);
-        note(149, {fileName_.c_str()});
+        internal(149, {fileName()});
         created(0);
         return;
     }
@@ -52,16 +54,9 @@ QelDiskArray::QelDiskArray(QelErrorHandler* handler, const char* fileName)
 }
 
 QelDiskArray::~QelDiskArray() {
-    if (created() && openMode_ == 1 && !writeHeader()) note(150, {fileName_.c_str()});
+    if (created() && openMode_ == 1 && !writeHeader()) internal(150, {fileName()});
     closeFile();
     reset();
-}
-
-void QelDiskArray::note(long n, std::initializer_list<const char*> args) const {
-    if (QelErrorHandler* h = errHandler())
-        h->internal(n, args);
-    else
-        vkMessage(6, n, args);
 }
 
 void QelDiskArray::reset() {
@@ -74,8 +69,8 @@ void QelDiskArray::reset() {
 
 VekMsg* QelDiskArray::openFile(int mode) {
     VekAbsBinaryFile* f = nullptr;
-    VekMsg* m = mode == 0 ? VekBinaryFileOpenRead(fileName_.c_str(), f)
-                          : VekBinaryFileOpenReadWrite(fileName_.c_str(), f);
+    VekMsg* m = mode == 0 ? VekBinaryFileOpenRead(fileName(), f)
+                          : VekBinaryFileOpenReadWrite(fileName(), f);
     if (m) return m;
     file_ = f;
     return nullptr;
@@ -97,14 +92,14 @@ int QelDiskArray::readHeader() {
     if (m) VekReportTrouble(m);
     if (m || std::memcmp(banner, kBanner, kBannerLength) != 0) {
         VekString seen(banner, static_cast<unsigned>(strnlen(banner, sizeof banner)));
-        note(145, {seen.c_str(), fileName_.c_str(), kBanner});
+        internal(145, {seen.c_str(), fileName(), kBanner});
         return 0;
     }
     char numbers[kHeaderNumbers + 1];
     std::memset(numbers, 0, sizeof numbers);
     if ((m = file_->read(VekFileOffset(int32_t{kBannerBlock}), numbers, kHeaderNumbers, got))) {
         VekReportTrouble(m);
-        note(146, {fileName_.c_str()});
+        internal(146, {fileName()});
         return 0;
     }
     long offset = 0;
@@ -113,7 +108,7 @@ int QelDiskArray::readHeader() {
     if (!parseField(numbers, offset) || !parseField(numbers + 10, length) ||
         !parseField(numbers + 20, count) || offset < kDefaultDataOffset || length < 0 ||
         length > 65535 || count < 0) {
-        note(146, {fileName_.c_str()});
+        internal(146, {fileName()});
         return 0;
     }
     dataOffset_ = offset;
@@ -130,20 +125,20 @@ int QelDiskArray::writeHeader() {
     long put = 0;
     if (VekMsg* m = file_->write(VekFileOffset(int32_t{0}), banner, kBannerBlock, put)) {
         VekReportTrouble(m);
-        note(147, {fileName_.c_str()});
+        internal(147, {fileName()});
         return 0;
     }
     char numbers[64];
     int n = std::snprintf(numbers, sizeof numbers, "%9ld\n%9ld\n%9ld\n", dataOffset_,
                           static_cast<long>(recordLength()), recordCount_);
     if (n < 0 || n > kHeaderNumbers) {
-        note(3136, {fileName_.c_str()});
+        internal(3136, {fileName()});
         return 0;
     }
     if (VekMsg* m = file_->write(VekFileOffset(int32_t{kBannerBlock}), numbers,
                                  static_cast<unsigned long>(n), put)) {
         VekReportTrouble(m);
-        note(147, {fileName_.c_str()});
+        internal(147, {fileName()});
         return 0;
     }
     if (VekMsg* m = file_->flush()) {
@@ -159,7 +154,7 @@ int QelDiskArray::open(int mode) {
     if (!created() || openMode_ != 3) return 0;
     if (VekMsg* m = openFile(mode)) {
         VekReportTrouble(m);
-        note(149, {fileName_.c_str()});
+        internal(149, {fileName()});
         return 0;
     }
     if (!readHeader()) {
@@ -172,15 +167,15 @@ int QelDiskArray::open(int mode) {
 
 int QelDiskArray::isOpen() const { return created() && openMode_ != 3; }
 
-int QelDiskArray::copyTo(QelDiskArray& other) {
+int QelDiskArray::copyTo(QelRecordContainerFile& other) {
     (void)other;
-    note(3123);
+    internal(3123);
     return 0;
 }
 
 int QelDiskArray::close() {
     if (openMode_ == 1 && !writeHeader()) {
-        note(150, {fileName_.c_str()});
+        internal(150, {fileName()});
         return 0;
     }
     closeFile();
@@ -205,33 +200,18 @@ int QelDiskArray::ready() {
     return 1;
 }
 
-int QelDiskArray::isLocked(long n) const {
-    (void)n;
-    return 0;
-}
-
-int QelDiskArray::lock(long n) {
-    (void)n;
-    note(3148);
-    return 0;
-}
-
-int QelDiskArray::unlock(long n) {
-    (void)n;
-    note(3149);
-    return 0;
-}
-
 int QelDiskArray::copyFileName(char* buffer, unsigned size) const {
-    if (!buffer || fileName_.size() + 1 > size) return 0;
-    std::memcpy(buffer, fileName_.c_str(), fileName_.size() + 1);
+    const char* name = fileName();
+    const std::size_t length = std::strlen(name);
+    if (!buffer || length + 1 > size) return 0;
+    std::memcpy(buffer, name, length + 1);
     return 1;
 }
 
 bool QelDiskArray::numberOk(long n) const {
     if (n >= 1 && n <= kMaxRecordNumber) return true;
     VekString s = decimal(n);
-    note(148, {s.c_str(), fileName_.c_str()});
+    internal(148, {s.c_str(), fileName()});
     return false;
 }
 
@@ -245,14 +225,14 @@ int QelDiskArray::read(long n, void* record, uint16_t& length) {
     length = recordLength();
     VekString num = decimal(n);
     if (!file_) {
-        note(3125, {num.c_str(), fileName_.c_str()});
+        internal(3125, {num.c_str(), fileName()});
         return 0;
     }
     const int64_t at = static_cast<int64_t>(dataOffset_) + (n - 1) * static_cast<int64_t>(recordLength());
     long got = 0;
     if (VekMsg* m = file_->read(VekFileOffset::fromInt64(at), record, recordLength(), got)) {
         VekReportTrouble(m);
-        note(3125, {num.c_str(), fileName_.c_str()});
+        internal(3125, {num.c_str(), fileName()});
         return 0;
     }
     return 1;
@@ -262,14 +242,14 @@ int QelDiskArray::putRecord(long n, const void* record) {
     if (!numberOk(n)) return 0;
     VekString num = decimal(n);
     if (!file_) {
-        note(3126, {num.c_str(), fileName_.c_str()});
+        internal(3126, {num.c_str(), fileName()});
         return 0;
     }
     const int64_t at = static_cast<int64_t>(dataOffset_) + (n - 1) * static_cast<int64_t>(recordLength());
     long put = 0;
     if (VekMsg* m = file_->write(VekFileOffset::fromInt64(at), record, recordLength(), put)) {
         VekReportTrouble(m);
-        note(3126, {num.c_str(), fileName_.c_str()});
+        internal(3126, {num.c_str(), fileName()});
         return 0;
     }
     // A durable file: this syncs every record to the disk.
@@ -288,7 +268,7 @@ int QelDiskArray::add(long n, const void* record, uint16_t length) {
 
 int QelDiskArray::remove(long n) {
     (void)n;
-    note(3128);
+    internal(3128);
     return 0;
 }
 

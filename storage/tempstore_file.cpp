@@ -8,8 +8,6 @@
 //     offset and an offset names at most one entry;
 //   - no two free entries are neighbours (a free merges with both sides);
 //   - offset + length of the last entry is at most kMaxFileBytes.
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "qel/filehelpers.h"
@@ -22,18 +20,6 @@
 namespace {
 
 using Entry = QelFileTempStore::Entry;
-
-// The node-block size of the entry list: system string 122 as a decimal
-// number. Anything but a positive number leaves the list unmade.
-long entryListBlockSize() {
-    const char* s = vkstring(122);
-    if (!s || !*s) return 0;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (end == s || errno == ERANGE) return 0;
-    return v;
-}
 
 // Entries sort by offset.
 long byOffset(void* a, void* b) {
@@ -65,7 +51,9 @@ VekMsg* badLength(QelTempHandle handle, long asked, long stored) {
 
 QelFileTempStore::QelFileTempStore(VekMsg*& result, const VekString& fileName) {
     if (result) return;
-    long blockSize = entryListBlockSize();
+    // The node-block size of the entry list is system string 122; anything
+    // but a positive number there leaves the list unmade.
+    long blockSize = vkstringPositive(122);
     entries_ = blockSize > 0 ? vkListCreate(blockSize) : nullptr;
     if (!entries_) {
         result = VekError(kVekErrOutOfMemory, nullptr);

@@ -19,6 +19,12 @@
 // The file is a durable data file: add and write flush it after every
 // record, and flushing it syncs to the disk.
 //
+// The array is a QelFixedWidthContainerFile (recordcontainer.h) without a
+// page store, so code written against that interface reads it like any other
+// container. Its name, record length and lock-mark operations are the base's;
+// it never makes lock marks, so isLocked answers 0 and lock and unlock fail
+// with the base's 3148 and 3149.
+//
 // The operations keep the record-container convention: 1 for success and 0
 // for failure (start answers 2), a failure being reported with
 // VekReportTrouble (the file layer's result, when there is one) and then a
@@ -36,22 +42,18 @@
 //   3126 record %1 cannot be written (and %2 = file name)
 //   3128 remove is not supported
 //   3136 the header numbers do not fit in 30 characters (%1 = file name)
-//   3148, 3149 lock and unlock: a disk array has no lock marks
 #ifndef QEL_DISKARRAY_H
 #define QEL_DISKARRAY_H
 
 #include <cstdint>
-#include <initializer_list>
 
-#include "qel/qelobject.h"
-#include "qel/vekstring.h"
+#include "qel/recordcontainer.h"
 
 class QelErrorHandler;
-class QelPageManager;
-class QelVirtualBitStrings;
 class VekAbsBinaryFile;
+class VekMsg;
 
-class QelDiskArray : public QelObject {
+class QelDiskArray : public QelFixedWidthContainerFile {
 public:
     static constexpr const char* kBanner = "QelDiskArray Class Version 1.00/June, 1991";
     static constexpr long kBannerLength = 42;
@@ -64,55 +66,44 @@ public:
     // closed again) and leaves the array closed with its record length,
     // count and data offset known. created() is 0 when the file cannot be
     // opened (149) or its header is wrong (145, 146).
-    QelDiskArray(QelErrorHandler* handler, const char* fileName);
+    QelDiskArray(QelErrorHandler* handler, const char* name);
     // Writes the header when open for reading and writing, and closes.
     ~QelDiskArray() override;
-    QelDiskArray(const QelDiskArray&) = delete;
-    QelDiskArray& operator=(const QelDiskArray&) = delete;
 
     const char* className() const override { return CLASSNAME(); }
     static const char* CLASSNAME() { return "QelDiskArray"; }
 
     // ---- The record-container interface -----------------------------------------------------
-    QelPageManager* pageManager() const { return nullptr; }
-    const char* fileName() const { return fileName_.c_str(); }
-    QelVirtualBitStrings* lockMarks() const { return nullptr; }
     // Mode 0 opens for reading, any other for reading and writing; the
     // header is read again. 0 when already open or on failure.
-    int open(int mode);
-    int isOpen() const;
+    int open(int mode) override;
+    int isOpen() const override;
     // Not supported: 3123, 0.
-    int copyTo(QelDiskArray& other);
+    int copyTo(QelRecordContainerFile& other) override;
     // Writes the header when open for reading and writing (on failure 150
     // and 0, the file left open), then closes: 1.
-    int close();
-    long count() const { return recordCount_; }
+    int close() override;
+    long count() override { return recordCount_; }
     // Notes the transaction mode; with reload the header is read again
     // (failure: 0). Answers 2.
-    int start(int mode, int reload);
-    int abort();
+    int start(int mode, int reload) override;
+    int abort() override;
     // In a write transaction (mode 1) writes the header (failure: 0).
-    int ready();
-    int inTransaction() const { return transactionMode_ != 3; }
-    // There are no lock marks: isLocked answers 0, lock and unlock fail.
-    int isLocked(long n) const;
-    int lock(long n);
-    int unlock(long n);
-    uint16_t setRecordLength(uint16_t length) { return recordLength_ = length; }
-    uint16_t recordLength() const { return recordLength_; }
+    int ready() override;
+    int inTransaction() const override { return transactionMode_ != 3; }
     // Copies the name with its NUL when it fits in size bytes: 1, else 0.
-    int copyFileName(char* buffer, unsigned size) const;
+    int copyFileName(char* buffer, unsigned size) const override;
     // Reads record n into record (which has room for recordLength() bytes);
     // length becomes the record length. 0 when n is above the count, with
     // no message; 0 with 148 for n below 1.
-    int read(long n, void* record, uint16_t& length);
+    int read(long n, void* record, uint16_t& length) override;
     // Writes recordLength() bytes of record as record n and flushes; the
     // count rises to n when n is above it. The length argument is not used.
-    int add(long n, const void* record, uint16_t length);
+    int add(long n, const void* record, uint16_t length) override;
     // Not supported: 3128, 0.
-    int remove(long n);
+    int remove(long n) override;
     // The same as add.
-    int write(long n, const void* record, uint16_t length);
+    int write(long n, const void* record, uint16_t length) override;
 
     // ---- Own operations ---------------------------------------------------------------------
     void reset();
@@ -124,7 +115,6 @@ public:
     int transactionMode() const { return transactionMode_; }
 
 private:
-    void note(long n, std::initializer_list<const char*> args = {}) const;
     // Opens the file: null, or the file layer's result.
     VekMsg* openFile(int mode);
     void closeFile();
@@ -132,8 +122,6 @@ private:
     bool numberOk(long n) const;
     int putRecord(long n, const void* record);
 
-    VekString fileName_;
-    uint16_t recordLength_ = 0;
     VekAbsBinaryFile* file_ = nullptr;
     int openMode_ = 3;
     int transactionMode_ = 3;

@@ -15,6 +15,12 @@ extern "C" {
 char* vkstring(long n, const char* key = nullptr);
 }
 
+// System string n read as a positive decimal number: the number at its
+// start (blanks before it are skipped, text after it is ignored), or 0 when
+// the string is unset, holds no number there, or holds one below 1 or
+// beyond a long. For the settings that must be a positive count or size.
+long vkstringPositive(long n);
+
 // Whether level-7 messages (the API-call traces) are delivered: the flag
 // the registered system schema cached while loading (system string 130);
 // 0 when none is registered.

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "foundation/files/scratchdir.h"
 #include "library/libraryglobal.h"
 #include "qel/schema.h"
 #include "qel/schemasys.h"
 #include "settings_support.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "foundation/files/scratchdir.h"
 #include "qel/schema.h"
 #include "qel/schemadbdef.h"
 #include "qel/schemasys.h"
 #include "settings_support.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 
 #include <string>
 
-#include "foundation/files/scratchdir.h"
 #include "qel/schemadbdef.h"
+#include "qel/system_strings.h"
 #include "settings_support.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -286,6 +287,23 @@ TEST_F(SchemaSysTest, ItemLookupsOfVkstring) {
     for (const auto& c : cases) {
         EXPECT_STREQ(vkstring(c.n, c.key), c.want) << c.n << " " << (c.key ? c.key : "(none)");
     }
+}
+
+TEST_F(SchemaSysTest, PositiveNumbersOfSystemStrings) {
+    EXPECT_EQ(vkstringPositive(40), 0);  // nothing registered
+    ASSERT_EQ(load(defaultsText({{40, "64"},
+                                 {41, "64 nodes"},
+                                 {42, "0"},
+                                 {43, "-5"},
+                                 {44, "nodes"},
+                                 {45, "99999999999999999999"},
+                                 {46, "+7"}})),
+              nullptr);
+    struct {
+        long n;
+        long want;
+    } cases[] = {{40, 64}, {41, 64}, {42, 0}, {43, 0}, {44, 0}, {45, 0}, {46, 7}, {47, 0}, {301, 0}};
+    for (const auto& c : cases) EXPECT_EQ(vkstringPositive(c.n), c.want) << c.n;
 }
 
 TEST_F(SchemaSysTest, RegistrationAndGlobalLookups) {

@@ -1,19 +1,21 @@
 // QelDiskArray: the text header byte for byte, records at their offsets,
-// refused banners, headers and record numbers, and when the header is
-// written.
+// refused banners, headers and record numbers, when the header is written,
+// and the array used through the record-container interface.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/files/localfile.h"
-#include "foundation/files/scratchdir.h"
 #include "qel/diskarray.h"
 #include "qel/errorhandler.h"
+#include "qel/recordcontainer.h"
 #include "support/console_capture.h"
 #include "support/faultfile.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -182,6 +184,13 @@ TEST_F(DiskArrayTest, UnreadableOrUnfitHeadersMakeNoObject) {
     QelDiskArray missing(&handler, dir.file("none.dat").c_str());
     EXPECT_FALSE(missing.created());
     EXPECT_TRUE(sent(149));
+    for (const char* unnamed : {static_cast<const char*>(nullptr), ""}) {
+        gMessages.clear();
+        QelDiskArray a(&handler, unnamed);
+        EXPECT_FALSE(a.created());
+        EXPECT_TRUE(sent(149));
+        EXPECT_STREQ(a.fileName(), "");
+    }
 }
 
 TEST_F(DiskArrayTest, OnlyAReadWriteArrayRewritesItsHeader) {
@@ -268,6 +277,95 @@ TEST_F(DiskArrayTest, EveryRecordIsSyncedToTheDisk) {
     EXPECT_EQ(TEST_vkLocalSyncCount() - before, 5u);
     ASSERT_EQ(a.close(), 1);
     EXPECT_EQ(TEST_vkLocalSyncCount() - before, 6u);
+}
+
+// ---- Through the record-container interface ------------------------------------------------
+
+namespace {
+
+// What a reader written against the interface sees: every record from 1 to
+// the count, each at the length the container reports.
+std::vector<std::string> readAll(QelFixedWidthContainerFile& f) {
+    std::vector<std::string> out;
+    std::vector<char> buf(f.recordLength());
+    for (long n = 1; n <= f.count(); ++n) {
+        uint16_t length = 0;
+        if (f.read(n, buf.data(), length) != 1) break;
+        out.emplace_back(buf.data(), length);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DiskArrayTest, AContainerReaderReadsTheArray) {
+    std::string name = makeFile(12, 3);
+    QelDiskArray a(&handler, name.c_str());
+    ASSERT_TRUE(a.created());
+    QelFixedWidthContainerFile& fixed = a;
+    QelRecordContainerFile& container = a;
+
+    EXPECT_STREQ(container.className(), "QelDiskArray");
+    EXPECT_STREQ(container.fileName(), name.c_str());
+    EXPECT_EQ(container.pageManager(), nullptr);
+    EXPECT_EQ(container.lockMarks(), nullptr);
+    EXPECT_EQ(fixed.recordLength(), 12);
+    ASSERT_EQ(container.open(0), 1);
+    EXPECT_EQ(container.isOpen(), 1);
+    EXPECT_EQ(container.count(), 3);
+    EXPECT_EQ(container.start(0, 1), 2);
+    EXPECT_EQ(container.inTransaction(), 1);
+    EXPECT_EQ(readAll(fixed), (std::vector<std::string>{record('a', 12), record('b', 12),
+                                                        record('c', 12)}));
+    EXPECT_EQ(container.ready(), 1);
+    EXPECT_EQ(container.inTransaction(), 0);
+
+    // The array makes no lock marks: the base's answers without them.
+    EXPECT_EQ(container.isLocked(2), 0);
+    EXPECT_EQ(container.lock(2), 0);
+    EXPECT_EQ(container.unlock(2), 0);
+    EXPECT_TRUE(sent(3148));
+    EXPECT_TRUE(sent(3149));
+
+    // The array's own answers come through the interface.
+    gMessages.clear();
+    uint16_t length = 0;
+    char buf[12];
+    EXPECT_EQ(fixed.read(0, buf, length), 0);
+    EXPECT_TRUE(sent(148));
+    EXPECT_EQ(fixed.remove(1), 0);
+    EXPECT_TRUE(sent(3128));
+    QelDiskArray other(&handler, name.c_str());
+    EXPECT_EQ(container.copyTo(other), 0);
+    EXPECT_TRUE(sent(3123));
+    std::vector<char> nameBuf(name.size() + 1);
+    EXPECT_EQ(fixed.copyFileName(nameBuf.data(), static_cast<unsigned>(name.size())), 0);
+    ASSERT_EQ(fixed.copyFileName(nameBuf.data(), static_cast<unsigned>(nameBuf.size())), 1);
+    EXPECT_EQ(std::string(nameBuf.data()), name);
+    EXPECT_EQ(container.close(), 1);
+    EXPECT_EQ(container.isOpen(), 0);
+}
+
+TEST_F(DiskArrayTest, AContainerWriterAndDeleterKeepTheHeader) {
+    std::string name = makeFile(8, 1);
+    {
+        // Written and then deleted through the base: the array's destructor
+        // still writes the header of the array left open.
+        std::unique_ptr<QelRecordContainerFile> owned(new QelDiskArray(&handler, name.c_str()));
+        auto& fixed = static_cast<QelFixedWidthContainerFile&>(*owned);
+        ASSERT_EQ(owned->open(1), 1);
+        ASSERT_EQ(owned->start(1, 0), 2);
+        std::string r = record('w', 8);
+        ASSERT_EQ(fixed.add(2, r.data(), 8), 1);
+        ASSERT_EQ(fixed.write(4, r.data(), 8), 1);
+        EXPECT_EQ(owned->count(), 4);
+    }
+    EXPECT_EQ(ScratchDir::contents(name).substr(60, 30), numbers(90, 8, 4));
+    QelDiskArray a(&handler, name.c_str());
+    ASSERT_EQ(a.open(0), 1);
+    EXPECT_EQ(readAll(a), (std::vector<std::string>{record('a', 8), record('w', 8),
+                                                    std::string(8, '\0'), record('w', 8)}));
+    EXPECT_TRUE(gMessages.empty());
 }
 
 // ---- Failing disks --------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "foundation/files/localfile.h"
-#include "foundation/files/scratchdir.h"
 #include "library/libraryglobal.h"
 #include "qel/filehelpers.h"
 #include "qel/system_strings.h"
@@ -19,6 +18,7 @@
 #include "support/console_capture.h"
 #include "support/faultfile.h"
 #include "support/installation.h"
+#include "support/scratch_dir.h"
 
 static_assert(sizeof(QelTempHandle) == sizeof(void*), "memory handles carry whole addresses");
 

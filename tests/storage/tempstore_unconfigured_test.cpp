@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "foundation/files/scratchdir.h"
 #include "qel/system_strings.h"
 #include "qel/tempstore.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
