@@ -472,10 +472,25 @@ TEST_F(BTreeFileTest, ChangesNeedAWritableTreeInAWriteTransaction) {
     ASSERT_EQ(reader.ctError(), nullptr);
     EXPECT_EQ(code(ins(reader, "late", "x")), kQelPsNoTransaction);
     EXPECT_EQ(get(reader, key(9)), "data");
+    // A tree in a read transaction of its own is not changed either.
+    ASSERT_EQ(bt_->start(0, 0), nullptr);
+    EXPECT_EQ(code(ins(*bt_, "late", "x")), kQelPsNoTransaction);
+    ASSERT_EQ(bt_->ready(), nullptr);
     // An absent B-tree cannot be opened.
     QelBTreeFile absent("nothere", pm_, 0, 1);
     EXPECT_EQ(code(absent.ctError()), kQelBtHeaderRead);
     EXPECT_TRUE(carries(absent.ctError(), kQelPageKeyAbsent));
+}
+
+TEST_F(BTreeFileTest, ChangesMadeWithoutStartAreWrittenAtReady) {
+    bt_ = std::make_unique<QelBTreeFile>("bt", pm_, 16, 16, 512, 512, 0);
+    ASSERT_EQ(bt_->ctError(), nullptr);
+    fill(100);
+    EXPECT_EQ(bt_->inTransaction(), 0);
+    reopen();
+    Map model;
+    for (int i = 0; i < 100; ++i) model[key(i)] = "data";
+    EXPECT_EQ(sameAs(*bt_, model), "");
 }
 
 TEST_F(BTreeFileTest, AbortGoesBackToTheCommittedTree) {
