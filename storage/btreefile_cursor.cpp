@@ -148,7 +148,7 @@ VekMsg* QelBTreeFile::seek(long n, int mode) {
         if (VekMsg* m = nodes_->last(d, dl)) return keep(VekErrorArgs(kQelBtWalk, {}, m));
         return keep(walkBackFrom(d, dl, n));
     }
-    return keep(VekErrorArgs(kQelBtBadSeek, {decimal(n).c_str(), decimal(mode).c_str()}, result_));
+    return keep(VekErrorArgs(kQelBtBadSeek, {decimal(n).c_str(), decimal(mode).c_str()}));
 }
 
 VekMsg* QelBTreeFile::ordinal(long& n) {

@@ -139,6 +139,19 @@ TEST_F(BTreeFileTest, HeaderRecordAndTheFirstPageOnDisk) {
     std::vector<Descriptor> idx = index();
     ASSERT_EQ(idx.size(), 1u);
     EXPECT_EQ(idx[0].key, "alpha");
+    {
+        // The descriptor: five-byte offset, extent size, entry count.
+        QelBTreeNodes n(VekString("bt") + QelBTreeNodes::kVersionSuffix, pm_, 0, nullptr, nullptr, 0);
+        unsigned char d[16];
+        uint16_t dl = sizeof d;
+        ASSERT_EQ(n.find("alpha", 5, d, dl), nullptr);
+        ASSERT_EQ(dl, 11);
+        const uint32_t at = idx[0].extent.offset.lowWord();
+        const unsigned char off[5] = {0, static_cast<unsigned char>(at >> 24), static_cast<unsigned char>(at >> 16),
+                                      static_cast<unsigned char>(at >> 8), static_cast<unsigned char>(at)};
+        EXPECT_GT(at, 0u);
+        EXPECT_EQ(hex(d, 11), hex(off, 5) + "00001000" + "0001");
+    }
     EXPECT_EQ(idx[0].extent.size, 4096u);
     EXPECT_EQ(idx[0].count, 1);
     // The page: entry bytes at 0, slot 0 at B-8 (5, 3, offset 0), count at B-4.
