@@ -65,6 +65,7 @@ QelBTreeFile::QelBTreeFile(const VekString& name, QelPageManager* pm, uint16_t m
         m = writeHeader();
     }
     openMode_ = 1;
+    usable_ = m == nullptr;
     ctError(keep(m));
 }
 
@@ -82,11 +83,12 @@ QelBTreeFile::QelBTreeFile(const VekString& name, QelPageManager* pm, long cache
         else if (nodes_->maxDataLength() < kDescriptorSize || nodes_->maxKeyLength() < header_.maxKey)
             m = VekErrorArgs(kQelBtReload, {cname()});
     }
+    usable_ = m == nullptr;
     ctError(keep(m));
 }
 
 QelBTreeFile::~QelBTreeFile() {
-    if (openMode_ == 1 && nodes_ && page_ && !broken_ && !ctError()) {
+    if (openMode_ == 1 && usable_ && !broken_) {
         if (VekMsg* m = flush()) VekReportTrouble(m);
     }
     delete nodes_;
@@ -196,6 +198,7 @@ VekMsg* QelBTreeFile::reloadState(bool withNodes) {
 // ---- transactions ----------------------------------------------------------------------------
 
 VekMsg* QelBTreeFile::start(int mode, int reloadFlag) {
+    if (!usable_) return keep(VekErrorArgs(kQelBtReload, {cname()}));
     if (VekMsg* m = makePage()) return keep(m);
     if (VekMsg* m = nodes_->start(mode, reloadFlag)) return keep(m);
     if (reloadFlag) {
@@ -206,7 +209,7 @@ VekMsg* QelBTreeFile::start(int mode, int reloadFlag) {
 }
 
 VekMsg* QelBTreeFile::flush() {
-    if (broken_) return keep(VekErrorArgs(kQelBtFlush, {cname()}));
+    if (broken_ || !usable_) return keep(VekErrorArgs(kQelBtFlush, {cname()}));
     VekMsg* m = writeWorkingPage();
     if (!m) m = writeHeader();
     if (!m) m = nodes_->flush();
@@ -214,8 +217,11 @@ VekMsg* QelBTreeFile::flush() {
     return keep(nullptr);
 }
 
+// Outside a transaction a writable tree flushes too, so that changes made
+// without start are not dropped in silence.
 VekMsg* QelBTreeFile::ready() {
-    if (mode_ == 1) {
+    if (!usable_) return keep(VekErrorArgs(kQelBtFlush, {cname()}));
+    if (mode_ == 1 || (mode_ == 3 && openMode_ == 1)) {
         if (VekMsg* m = flush()) return m;
     }
     mode_ = 3;
@@ -223,6 +229,7 @@ VekMsg* QelBTreeFile::ready() {
 }
 
 VekMsg* QelBTreeFile::abort() {
+    if (!usable_) return keep(VekErrorArgs(kQelBtReload, {cname()}));
     VekMsg* m = nodes_->abort();
     broken_ = 0;
     header_.dirty = 0;
@@ -236,8 +243,9 @@ VekMsg* QelBTreeFile::abort() {
 // ---- checks ----------------------------------------------------------------------------------
 
 VekMsg* QelBTreeFile::checkWritable(const char* op) const {
+    if (!usable_) return VekErrorArgs(kQelBtReload, {cname()});
     const bool writing = pm_->nestingCount() > 0 && pm_->transactionKind() == 1 && pm_->stateCode() != 4;
-    if (openMode_ != 1 || !writing || !nodes_ || !page_)
+    if (openMode_ != 1 || !writing || mode_ == 0)
         return VekErrorArgs(kQelPsNoTransaction, {op, pm_->fileName().c_str()});
     return nullptr;
 }
@@ -268,7 +276,7 @@ VekMsg* QelBTreeFile::find(const void* key, uint16_t keyLength, void* data, uint
     if (keyLength > header_.maxKey)
         return keep(VekErrorArgs(kQelBtTooLong, {decimal(unsigned{keyLength}).c_str(),
                                                  decimal(header_.maxKey).c_str(), cname()}));
-    if (!nodes_) return keep(VekErrorArgs(kQelBtReload, {cname()}));
+    if (!usable_) return keep(VekErrorArgs(kQelBtReload, {cname()}));
     unsigned long pages = 0;
     nodes_->count(pages);
     if (pages == 0) return keep(VekErrorArgs(kQelPageKeyAbsent, {}));

@@ -115,7 +115,7 @@ VekMsg* QelBTreeFile::walkBackward(long n) {
 }
 
 VekMsg* QelBTreeFile::seek(long n, int mode) {
-    if (header_.count < 1 || !nodes_) return keep(VekErrorArgs(kQelBtEmpty, {}));
+    if (header_.count < 1 || !usable_) return keep(VekErrorArgs(kQelBtEmpty, {}));
     unsigned char d[kDescriptorSize];
     uint16_t dl = sizeof d;
     if (mode == 0) {
@@ -148,11 +148,11 @@ VekMsg* QelBTreeFile::seek(long n, int mode) {
         if (VekMsg* m = nodes_->last(d, dl)) return keep(VekErrorArgs(kQelBtWalk, {}, m));
         return keep(walkBackFrom(d, dl, n));
     }
-    return keep(VekErrorArgs(kQelBtBadSeek, {decimal(n).c_str(), decimal(mode).c_str()}, result_));
+    return keep(VekErrorArgs(kQelBtBadSeek, {decimal(n).c_str(), decimal(mode).c_str()}));
 }
 
 VekMsg* QelBTreeFile::ordinal(long& n) {
-    if (header_.count < 1 || !nodes_) return keep(VekErrorArgs(kQelBtEmpty, {}));
+    if (header_.count < 1 || !usable_) return keep(VekErrorArgs(kQelBtEmpty, {}));
     if (!desc_.valid || cursor_ < 0) return keep(VekErrorArgs(kQelBtNoEntry, {cname()}));
     if (pastEnd_) return keep(VekErrorArgs(kQelBtPastEnd, {}));
     unsigned char d[kDescriptorSize];
@@ -181,7 +181,7 @@ VekMsg* QelBTreeFile::current(void* key, uint16_t& keyLength, void* data, uint16
 }
 
 VekMsg* QelBTreeFile::next(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength) {
-    if (header_.count < 1 || !nodes_) return keep(VekErrorArgs(kQelBtEmpty, {}));
+    if (header_.count < 1 || !usable_) return keep(VekErrorArgs(kQelBtEmpty, {}));
     if (!desc_.valid || cursor_ < 0) return keep(VekErrorArgs(kQelBtNoEntry, {cname()}));
     if (cursor_ + 1 < page_->count()) {
         ++cursor_;
@@ -192,7 +192,7 @@ VekMsg* QelBTreeFile::next(void* key, uint16_t& keyLength, void* data, uint16_t&
 }
 
 VekMsg* QelBTreeFile::previous(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength) {
-    if (header_.count < 1 || !nodes_) return keep(VekErrorArgs(kQelBtEmpty, {}));
+    if (header_.count < 1 || !usable_) return keep(VekErrorArgs(kQelBtEmpty, {}));
     if (!desc_.valid || cursor_ < 0) return keep(VekErrorArgs(kQelBtNoEntry, {cname()}));
     if (cursor_ > page_->count()) cursor_ = page_->count();
     if (cursor_ > 0) {
@@ -223,7 +223,7 @@ VekMsg* QelBTreeFile::copyTo(QelBTreeFile& target) {
 
 VekMsg* QelBTreeFile::statistics(long (&c)[15]) {
     for (long& v : c) v = 0;
-    if (!nodes_) return keep(VekErrorArgs(kQelBtReload, {cname()}));
+    if (!usable_) return keep(VekErrorArgs(kQelBtReload, {cname()}));
     long nodeCounters[10];
     if (VekMsg* m = nodes_->statistics(nodeCounters)) return keep(m);
     for (int i = 0; i < 10; ++i) c[i] = nodeCounters[i];

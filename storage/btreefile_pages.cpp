@@ -64,7 +64,8 @@ VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere) {
     const bool wrote = page_->dirty() && desc_.valid;
     if (VekMsg* m = writeWorkingPage()) return m;
     if (wrote) indexThere = false;
-    page_->clear();
+    // The read fills the whole block; the page's count is set by the
+    // decoding, and a failure empties the page.
     desc_ = d;
     VekMsg* m = pm_->read(d.extent, 0, page_->data(), header_.pageSize);
     if (!m) m = page_->fromDiskImage();

@@ -186,6 +186,7 @@ VekMsg* QelBTreeNodes::reload() {
 
 VekMsg* QelBTreeNodes::flush() {
     if (!headerDirty_ || !writable_) return keep(nullptr);
+    if (!root_) return keep(VekErrorArgs(kQelNodesRoot, {cname()}));
     for (uint32_t i = 0; i < leafCount_; ++i) {
         if (leaves_[i]->loaded && leaves_[i]->dirty()) {
             if (VekMsg* m = writeLeaf(i)) return keep(m);
@@ -468,6 +469,7 @@ VekMsg* QelBTreeNodes::insert(const void* key, uint16_t keyLength, const void* d
                               uint16_t dataLength) {
     if (!data) dataLength = 0;
     if (VekMsg* m = checkLengths(keyLength, dataLength)) return keep(m);
+    if (!root_) return keep(VekErrorArgs(kQelNodesRoot, {cname()}));
     if (leafCount_ == 0) return keep(newLeaf(key, keyLength, data, dataLength));
     uint32_t i = 0;
     long pos = 0;

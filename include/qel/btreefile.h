@@ -221,6 +221,7 @@ private:
     int fromStore_ = 0;
     int indexAtWorking_ = 0;  // the node file's cursor is on the working page's entry
     int broken_ = 0;          // a change failed half-way: abort before ready
+    bool usable_ = false;     // construction succeeded
     VekMsg* result_ = nullptr;
     QelKeyCompare compare_;
     void* context_;

@@ -152,6 +152,14 @@ TEST_F(NodesTest, RootEntriesNameTheLeafExtentsOnDisk) {
     Put(eb, n->rootExtent());
     EXPECT_EQ(hex(b + 8, 4), "00000001");
     EXPECT_EQ(hex(b + 20, 9), hex(ext, 9));
+    // The root block: "abc" and the 9-byte extent of the leaf.
+    std::vector<unsigned char> rootBlock(n->rootNodeSize());
+    ASSERT_EQ(pm_->read(n->rootExtent(), 0, rootBlock.data(), n->rootNodeSize()), nullptr);
+    const uint32_t at = root[0].leaf.offset.lowWord();
+    const unsigned char leafExt[9] = {0, static_cast<unsigned char>(at >> 24), static_cast<unsigned char>(at >> 16),
+                                      static_cast<unsigned char>(at >> 8), static_cast<unsigned char>(at), 0, 0, 2, 0};
+    EXPECT_EQ(hex(rootBlock.data(), 12), "616263" + hex(leafExt, 9));
+    EXPECT_EQ(hex(rootBlock.data() + 504, 8), "03090000" "00010000");
     std::vector<unsigned char> leaf(512);
     ASSERT_EQ(pm_->read(root[0].leaf, 0, leaf.data(), 512), nullptr);
     EXPECT_EQ(hex(leaf.data() + 508, 4), "00010000");                    // count 1

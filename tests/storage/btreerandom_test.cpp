@@ -279,8 +279,11 @@ void runShape(const Shape& s, int totalOps) {
         }
     }
     tally();
-    std::printf("%s: largest %zu entries, %lu page splits, %lu page drops, %lu leaf splits, %lu evictions\n",
-                s.name, largest, pageSplits, pageDrops, leafSplits, evictions);
+    ::testing::Test::RecordProperty("largest", static_cast<int>(largest));
+    ::testing::Test::RecordProperty("page_splits", static_cast<int>(pageSplits));
+    ::testing::Test::RecordProperty("page_drops", static_cast<int>(pageDrops));
+    ::testing::Test::RecordProperty("leaf_splits", static_cast<int>(leafSplits));
+    ::testing::Test::RecordProperty("evictions", static_cast<int>(evictions));
     EXPECT_GT(pageSplits, 0u);
     EXPECT_GT(pageDrops, 0u);
     EXPECT_GT(leafSplits, 0u);
