@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "foundation/files/scratchdir.h"
+#include "support/scratch_dir.h"
 #include "library/libraryglobal.h"
 #include "qel/schema.h"
 #include "qel/schemasys.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/files/scratchdir.h"
+#include "support/scratch_dir.h"
 #include "qel/schema.h"
 #include "qel/schemadbdef.h"
 #include "qel/schemasys.h"
