@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -245,9 +247,19 @@ TEST_F(SchemaSysTest, VersionCheck) {
     EXPECT_NE(text.find(dir.path()), std::string::npos) << text;
 }
 
-TEST_F(SchemaSysTest, MissingFileFailsInside360821) {
+TEST_F(SchemaSysTest, MissingOrUnreadableFileFailsInside360821) {
     SysSchema none(dir.path(), "defaults.qel");
     EXPECT_EQ(resultChain(none->load()), (std::vector<int32_t>{360821, kSysErrNotFound}));
+    // A name that is found but cannot be opened as a text file.
+    ASSERT_EQ(::mkdir(dir.file("defaults.qel").c_str(), 0755), 0);
+    SysSchema directory(dir.path(), "defaults.qel");
+    VekMsg* r = directory->load();
+    const std::vector<int32_t> chain = resultChain(r);
+    ASSERT_GE(chain.size(), 3u);
+    EXPECT_EQ(chain[0], 360821);
+    EXPECT_EQ(chain[1], kSysErrOpen);
+    EXPECT_NE(std::string(r->previous()->text()).find(dir.file("defaults.qel")), std::string::npos);
+    EXPECT_EQ(directory->count(), 0);
 }
 
 TEST_F(SchemaSysTest, DefaultOperatorInAnyCaseAndUnknownNames) {
