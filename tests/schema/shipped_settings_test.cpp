@@ -233,6 +233,35 @@ TEST_F(ShippedSettingsTest, AccessModesAreDistinct) {
     }
 }
 
+// The three patterns compile, and the keywords one rule compares a word
+// with are different words: the first equal keyword decides, so a keyword
+// repeated would hide the rows after it.
+TEST_F(ShippedSettingsTest, PatternsCompileAndEachRulesKeywordsDiffer) {
+    for (long key : {360491L, 360506L, 360839L}) EXPECT_TRUE(QelPattern(schemaKey(key)).isValid()) << key;
+    const std::vector<std::vector<long>> groups = {
+        // the entry keys of a definition file, in the order they are tried
+        {360626, 360748, 360807, 360646, 360788, 360640, 360813, 360662, 360669, 360574, 360805, 360657,
+         360618, 360754, 360857},
+        {360629, 360593, 360642, 360631},  // header kinds
+        {360638, 360786, 360630, 360811},  // postings levels
+        {360614, 360793},                  // partition kinds
+        {360616, 360651, 360667, 360709, 360778, 360812},  // attribute properties
+    };
+    for (const auto& keys : groups) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const VekString a = schemaKey(keys[i]);
+            EXPECT_FALSE(a.empty()) << keys[i];
+            EXPECT_EQ(a.find_first_of(" \t,="), std::string::npos) << keys[i] << " " << a;
+            for (std::size_t j = i + 1; j < keys.size(); ++j) {
+                EXPECT_NE(vkStrICmp(reinterpret_cast<const unsigned char*>(a.c_str()),
+                                    reinterpret_cast<const unsigned char*>(schemaKey(keys[j]).c_str())),
+                          0)
+                    << keys[i] << " and " << keys[j] << ": " << a;
+            }
+        }
+    }
+}
+
 // The sample definition reads cleanly with the installation's keywords
 // and strings, also in strict reading.
 TEST_F(ShippedSettingsTest, TheSampleDefinitionReadsStrictly) {
