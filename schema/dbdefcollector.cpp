@@ -69,6 +69,15 @@ unsigned char upperLetter(unsigned char c) {
     return c;
 }
 
+// The parser's value of a rule's text; a failure comes wrapped in the
+// rule's own result with the key, the line and the text.
+QelSchemaElt parseWrapped(QelSchemaElt (*parse)(const VekString&, VekMsg*&), int32_t wrapper,
+                          const VekString& key, const VekString& value, long line, VekMsg*& result) {
+    QelSchemaElt v = parse(value, result);
+    if (result) result = VekErrorArgs(wrapper, {key.c_str(), decimal(line).c_str(), value.c_str()}, result);
+    return v;
+}
+
 QelPattern* compilePattern(long key) {
     QelPattern* p = new (std::nothrow) QelPattern();
     if (p) p->compile(schemaKey(key));
@@ -208,16 +217,15 @@ VekMsg* QelSchemaDbDefCollector::putString(const VekString& key, const VekString
 VekMsg* QelSchemaDbDefCollector::putBoolean(const VekString& key, const VekString& value, long flags,
                                             long line) {
     VekMsg* r = nullptr;
-    QelSchemaElt v = parseRuleBoolean(value, r);
-    if (r) return VekErrorArgs(kDefErrBoolean, {key.c_str(), decimal(line).c_str(), value.c_str()}, r);
-    return store(key, v, flags);
+    const QelSchemaElt v = parseWrapped(parseRuleBoolean, kDefErrBoolean, key, value, line, r);
+    return r ? r : store(key, v, flags);
 }
 
 VekMsg* QelSchemaDbDefCollector::putNumber(const VekString& key, const VekString& value, long flags,
                                            long line, long minimum) {
     VekMsg* r = nullptr;
-    QelSchemaElt v = parseRuleNumber(value, r);
-    if (r) return VekErrorArgs(kDefErrNumber, {key.c_str(), decimal(line).c_str(), value.c_str()}, r);
+    const QelSchemaElt v = parseWrapped(parseRuleNumber, kDefErrNumber, key, value, line, r);
+    if (r) return r;
     if (v.number() < minimum)
         return VekErrorArgs(kDefErrMinimum, {key.c_str(), decimal(minimum).c_str(),
                                              decimal(line).c_str(), value.c_str()});
@@ -227,25 +235,22 @@ VekMsg* QelSchemaDbDefCollector::putNumber(const VekString& key, const VekString
 VekMsg* QelSchemaDbDefCollector::putNumList(const VekString& key, const VekString& value, long flags,
                                             long line) {
     VekMsg* r = nullptr;
-    QelSchemaElt v = parseRuleNumList(value, r);
-    if (r) return VekErrorArgs(kDefErrNumber, {key.c_str(), decimal(line).c_str(), value.c_str()}, r);
-    return store(key, v, flags);
+    const QelSchemaElt v = parseWrapped(parseRuleNumList, kDefErrNumber, key, value, line, r);
+    return r ? r : store(key, v, flags);
 }
 
 VekMsg* QelSchemaDbDefCollector::addAssoc(const VekString& key, const VekString& value, long flags,
                                           long line) {
     VekMsg* r = nullptr;
-    QelSchemaElt pair = parseRuleAssoc(value, r);
-    if (r) return VekErrorArgs(kDefErrValue, {key.c_str(), decimal(line).c_str(), value.c_str()}, r);
-    return addToAssoc(key, pair, flags);
+    const QelSchemaElt pair = parseWrapped(parseRuleAssoc, kDefErrValue, key, value, line, r);
+    return r ? r : addToAssoc(key, pair, flags);
 }
 
 VekMsg* QelSchemaDbDefCollector::addFieldList(const VekString& key, const VekString& value,
                                               long flags, long line) {
     VekMsg* r = nullptr;
-    QelSchemaElt pair = parseRuleFieldList(value, r);
-    if (r) return VekErrorArgs(kDefErrValue, {key.c_str(), decimal(line).c_str(), value.c_str()}, r);
-    return addToAssoc(key, pair, flags);
+    const QelSchemaElt pair = parseWrapped(parseRuleFieldList, kDefErrValue, key, value, line, r);
+    return r ? r : addToAssoc(key, pair, flags);
 }
 
 VekMsg* QelSchemaDbDefCollector::addToAssoc(const VekString& key, const QelSchemaElt& pair,

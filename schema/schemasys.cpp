@@ -328,80 +328,75 @@ int QelSchema_Sys::getRule(long n, long key, VekString& keyText, VekString& valu
     return 1;
 }
 
-VekMsg* QelSchema_Sys::putRuleString(QelSchemaDbDefCollector& c, long n, long key, long flags) {
+// Each rule reads its string with getRule and hands the collector the key
+// text, the value, the flags and the string number as the line.
+template <class Apply>
+VekMsg* QelSchema_Sys::withRule(long n, long key, Apply apply) const {
     VekString k, v;
     if (!getRule(n, key, k, v)) return nullptr;
-    return c.putString(k, v, flags, n);
+    return apply(k, v);
+}
+
+VekMsg* QelSchema_Sys::putRuleString(QelSchemaDbDefCollector& c, long n, long key, long flags) {
+    return withRule(n, key,
+                    [&](const VekString& k, const VekString& v) { return c.putString(k, v, flags, n); });
 }
 
 VekMsg* QelSchema_Sys::putRuleNumber(QelSchemaDbDefCollector& c, long n, long key, long flags) {
-    VekString k, v;
-    if (!getRule(n, key, k, v)) return nullptr;
-    return c.putNumber(k, v, flags, n, 0);
+    return withRule(n, key,
+                    [&](const VekString& k, const VekString& v) { return c.putNumber(k, v, flags, n, 0); });
 }
 
 VekMsg* QelSchema_Sys::putRuleBoolean(QelSchemaDbDefCollector& c, long n, long key, long flags) {
-    VekString k, v;
-    if (!getRule(n, key, k, v)) return nullptr;
-    return c.putBoolean(k, v, flags, n);
+    return withRule(n, key,
+                    [&](const VekString& k, const VekString& v) { return c.putBoolean(k, v, flags, n); });
 }
 
 VekMsg* QelSchema_Sys::putRuleNumList(QelSchemaDbDefCollector& c, long n, long key, long flags) {
-    VekString k, v;
-    if (!getRule(n, key, k, v)) return nullptr;
-    return c.putNumList(k, v, flags, n);
+    return withRule(n, key,
+                    [&](const VekString& k, const VekString& v) { return c.putNumList(k, v, flags, n); });
 }
 
 VekMsg* QelSchema_Sys::addRuleAssoc(QelSchemaDbDefCollector& c, long n, long key, long flags) {
-    VekString k, v;
-    if (!getRule(n, key, k, v)) return nullptr;
-    return c.addAssoc(k, v, flags, n);
+    return withRule(n, key,
+                    [&](const VekString& k, const VekString& v) { return c.addAssoc(k, v, flags, n); });
 }
 
 VekMsg* QelSchema_Sys::putRuleLanguage(QelSchemaDbDefCollector& c, long n) {
-    VekString k, v;
-    if (!getRule(n, 0, k, v)) return nullptr;
-    return c.putLanguage(v, n);
+    return withRule(n, 0, [&](const VekString&, const VekString& v) { return c.putLanguage(v, n); });
 }
 
 VekMsg* QelSchema_Sys::putRuleIndexSize(QelSchemaDbDefCollector& c, long n) {
-    VekString k, v;
-    if (!getRule(n, 0, k, v)) return nullptr;
-    return c.putIndexSize(v, n);
+    return withRule(n, 0, [&](const VekString&, const VekString& v) { return c.putIndexSize(v, n); });
 }
 
 VekMsg* QelSchema_Sys::putRuleHitList(QelSchemaDbDefCollector& c, long n) {
-    VekString k, v;
-    if (!getRule(n, 0, k, v)) return nullptr;
-    return c.putHitList(v, n);
+    return withRule(n, 0, [&](const VekString&, const VekString& v) { return c.putHitList(v, n); });
 }
 
 VekMsg* QelSchema_Sys::putRulePartition(QelSchemaDbDefCollector& c, long n) {
-    VekString k, v;
-    if (!getRule(n, 0, k, v)) return nullptr;
-    return c.putPartition(v, n);
+    return withRule(n, 0, [&](const VekString&, const VekString& v) { return c.putPartition(v, n); });
 }
 
 VekMsg* QelSchema_Sys::putRuleFieldList(QelSchemaDbDefCollector& c, long n) {
-    VekString k, v;
-    if (!getRule(n, 0, k, v)) return nullptr;
-    return c.putFieldList(v, n);
+    return withRule(n, 0, [&](const VekString&, const VekString& v) { return c.putFieldList(v, n); });
 }
 
+// A value in single quotes loses them; a text that is no field rule is
+// refused.
 VekMsg* QelSchema_Sys::putRuleField(QelSchemaDbDefCollector& c, long n) {
-    VekString k, v;
-    if (!getRule(n, 0, k, v)) return nullptr;
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = VekString(v.substr(1, v.size() - 2));
-    int isField = 0;
-    if (VekMsg* r = c.putField(v, n, isField)) return r;
-    if (!isField) return VekErrorArgs(kSysErrNotFieldRule, {decimal(n).c_str(), v.c_str()});
-    return nullptr;
+    return withRule(n, 0, [&](const VekString&, const VekString& value) -> VekMsg* {
+        VekString v = value;
+        if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = VekString(v.substr(1, v.size() - 2));
+        int isField = 0;
+        if (VekMsg* r = c.putField(v, n, isField)) return r;
+        if (!isField) return VekErrorArgs(kSysErrNotFieldRule, {decimal(n).c_str(), v.c_str()});
+        return nullptr;
+    });
 }
 
 VekMsg* QelSchema_Sys::addOperator(QelSchemaDbDefCollector& c, long n, long key) {
-    VekString k, v;
-    if (!getRule(n, key, k, v)) return nullptr;
-    return c.putOperator(k, v, n);
+    return withRule(n, key, [&](const VekString& k, const VekString& v) { return c.putOperator(k, v, n); });
 }
 
 // ---- Process-wide lookups ------------------------------------------------------------------

@@ -95,6 +95,9 @@ private:
     // 0 when string n is empty or "NULL" (any case); else the value is the
     // string, the key text schemaKey(key) when key is not 0, and 1.
     int getRule(long n, long key, VekString& keyText, VekString& value) const;
+    // apply(key text, value) when getRule gives a value; success otherwise.
+    template <class Apply>
+    VekMsg* withRule(long n, long key, Apply apply) const;
     VekMsg* putRuleString(QelSchemaDbDefCollector& c, long n, long key, long flags);
     VekMsg* putRuleNumber(QelSchemaDbDefCollector& c, long n, long key, long flags);
     VekMsg* putRuleBoolean(QelSchemaDbDefCollector& c, long n, long key, long flags);

@@ -170,6 +170,7 @@ TEST(Vkxc, TheTableDocumentsEveryEntryAndTellsWhenItIsOutOfDate) {
         "#: pipe | and\n"
         "#: two lines\n"
         "0x40010 \\sa|b `q`\\sx\\t\n"
+        "#: the fifth\n"
         "5 five\n"
         "[defaults.qel]\n"
         "#: version\n"
@@ -180,7 +181,7 @@ TEST(Vkxc, TheTableDocumentsEveryEntryAndTellsWhenItIsOutOfDate) {
     const std::string table = ScratchDir::contents(md);
     EXPECT_NE(table.find("Generated from `lib.src`"), std::string::npos);
     EXPECT_NE(table.find("## qel.vkx\n"), std::string::npos);
-    EXPECT_NE(table.find("| 5 |  | `five` |\n| 0x40010 | pipe \\| and two lines | `` \\sa\\|b `q` x\\t `` |\n"),
+    EXPECT_NE(table.find("| 5 | the fifth | `five` |\n| 0x40010 | pipe \\| and two lines | `` \\sa\\|b `q` x\\t `` |\n"),
               std::string::npos)
         << table;
     EXPECT_NE(table.find("## err_msgs.qel\n"), std::string::npos);
@@ -190,12 +191,26 @@ TEST(Vkxc, TheTableDocumentsEveryEntryAndTellsWhenItIsOutOfDate) {
 
     const std::string check = "--check-table '" + md + "' '" + dir.file("lib.src") + "'";
     EXPECT_EQ(vkxc(dir, check).status, 0);
-    writeText(dir.file("lib.src"), source + "3 three\n");
+    writeText(dir.file("lib.src"), source + "#: three\n3 three\n");
     const ToolRun stale = vkxc(dir, check);
     EXPECT_EQ(stale.status, 1);
     EXPECT_NE(stale.err.find("out of date"), std::string::npos) << stale.err;
     EXPECT_EQ(vkxc(dir, "--check-table '" + dir.file("none.md") + "' '" + dir.file("lib.src") + "'").status, 1);
     EXPECT_EQ(vkxc(dir, "'" + dir.file("lib.src") + "'").status, 2);  // nothing asked
+
+    // An entry without a meaning cannot be documented: the table refuses
+    // it, naming its line, and checking the table fails on it as well; the
+    // library directory itself is still made.
+    writeText(dir.file("lib.src"), source + "[err_msgs.qel]\n#: one\n1 one\n2 two\n");
+    for (const std::string& args : {"--table '" + md + "' '" + dir.file("lib.src") + "'", check}) {
+        const ToolRun undocumented = vkxc(dir, args);
+        EXPECT_EQ(undocumented.status, 1) << args;
+        EXPECT_NE(undocumented.err.find("lib.src:13: entry 2 has no meaning line"), std::string::npos)
+            << undocumented.err;
+    }
+    EXPECT_EQ(ScratchDir::contents(md), table);  // left as it was
+    std::filesystem::create_directories(dir.file("out"));
+    EXPECT_EQ(vkxc(dir, "--out '" + dir.file("out") + "' '" + dir.file("lib.src") + "'").status, 0);
 }
 
 TEST(Vkxc, WhatItWritesReadsBackThroughTheContext) {

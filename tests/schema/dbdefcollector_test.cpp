@@ -266,6 +266,10 @@ TEST_F(CollectorTest, EntryFailures) {
         EXPECT_EQ(code(r), t.error) << t.rule;
         EXPECT_EQ(tolerant, t.tolerant) << t.rule;
     }
+    // A number list without a number (the key of string 224).
+    EXPECT_EQ(resultChain(c.putNumList(schemaKey(360587), " , ", 0, 5)),
+              (std::vector<int32_t>{kDefErrNumber, kDefErrNoNumber}));
+    EXPECT_TRUE(under(360587).isNil());
     // The wrappers keep the parser's result as their cause.
     EXPECT_EQ(resultChain(entry("stemming = maybe")), (std::vector<int32_t>{kDefErrBoolean, kDefErrNotYN}));
     EXPECT_EQ(resultChain(entry("group = lonely")), (std::vector<int32_t>{kDefErrValue, kDefErrNoSecond}));

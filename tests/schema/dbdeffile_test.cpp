@@ -2,6 +2,8 @@
 // comments and continued lines, tolerant and strict reading.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "qel/schema.h"
@@ -166,6 +168,17 @@ TEST_F(DefFileTest, MissingAndEmptyFilesGiveNoDefinitions) {
     EXPECT_EQ(read("# only a comment\n\n"), nullptr);
     EXPECT_TRUE(c.target().isNil());
     EXPECT_TRUE(reports.codes.empty());
+}
+
+// A definition file that exists but cannot be opened stops the reading.
+TEST_F(DefFileTest, AnUnopenableFileFailsWith360533) {
+    ASSERT_EQ(::mkdir(dir.file("db.def").c_str(), 0755), 0);
+    VekMsg* r = readDefinitionFile(c, dir.file("db.def"), 1, 0);
+    const std::vector<int32_t> chain = resultChain(r);
+    ASSERT_GE(chain.size(), 2u);
+    EXPECT_EQ(chain[0], kDefErrOpen);
+    EXPECT_NE(std::string(r->text()).find(dir.file("db.def")), std::string::npos) << r->text();
+    EXPECT_TRUE(c.target().isNil());
 }
 
 TEST_F(DefFileTest, WithoutFieldRulesOnlyEntriesCount) {

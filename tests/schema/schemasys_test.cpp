@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "qel/schemadbdef.h"
@@ -67,6 +71,78 @@ TEST_F(SchemaSysTest, ShippedDefaultsLoadAndFeedEveryRule) {
     QelSchemaElt language = shipped->getAssocValue(schemaKeyElt(360670));
     EXPECT_FALSE(language.getAssocValue(schemaKeyElt(360669)).isNil());
     EXPECT_FALSE(language.getAssocValue(schemaKeyElt(360574)).isNil());
+}
+
+// The shipped file with line n (counted from 0) replaced, or cut after its
+// first count lines.
+std::string shippedDefaults() { return ScratchDir::contents(std::string(QEL_TEST_LIBDIR) + "/defaults.qel"); }
+std::string withLine(const std::string& text, int n, const std::string& line) {
+    std::size_t begin = 0;
+    for (int k = 0; k < n; ++k) begin = text.find('\n', begin) + 1;
+    const std::size_t end = text.find('\n', begin);
+    return text.substr(0, begin) + line + text.substr(end);
+}
+std::string firstLines(const std::string& text, int count) {
+    std::size_t end = 0;
+    for (int k = 0; k < count; ++k) end = text.find('\n', end) + 1;
+    return text.substr(0, end);
+}
+
+TEST_F(SchemaSysTest, ShippedDefaultsCutShortOrOfAnotherVersion) {
+    const std::string shipped = shippedDefaults();
+    ASSERT_EQ(std::count(shipped.begin(), shipped.end(), '\n'), 301);
+    {
+        ReportRecorder reports;
+        EXPECT_EQ(resultChain(load(firstLines(shipped, 300))),
+                  (std::vector<int32_t>{360821, kVekErrEndOfFile}));
+        EXPECT_TRUE(reports.codes.empty());
+    }
+    {
+        // An older build of the release loads, with one warning.
+        ReportRecorder reports;
+        ASSERT_EQ(load(withLine(shipped, 2, "2 25.00.523")), nullptr);
+        EXPECT_EQ(reports.codes, (std::vector<int32_t>{kSysErrVersion}));
+        EXPECT_EQ((*sys)->defaultOp(), 0);
+    }
+    for (const char* version : {"2 25.01.524", "2 25.00.525", "2 26.00.524"}) {
+        ReportRecorder reports;
+        EXPECT_EQ(resultChain(load(withLine(shipped, 2, version))),
+                  (std::vector<int32_t>{360821, kSysErrVersion}))
+            << version;
+        EXPECT_TRUE(reports.codes.empty()) << version;
+    }
+}
+
+// Each of the shipped operator names, written in another letter case as the
+// default operator, resolves to its own code without a warning.
+TEST_F(SchemaSysTest, ShippedOperatorNamesResolveInAnyCase) {
+    const std::string shipped = shippedDefaults();
+    ASSERT_EQ(load(shipped), nullptr);
+    const struct {
+        long string;
+        long code;
+    } operators[] = {{53, 1}, {56, 2}, {54, 0}, {234, 3}, {236, 4}};
+    std::vector<std::string> names;
+    for (const auto& op : operators) names.push_back((*sys)->string(op.string));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (const bool upper : {true, false}) {
+            std::string name = names[i];
+            for (std::size_t k = 0; k < name.size(); ++k) {
+                const bool up = upper || k % 2 == 0;
+                name[k] = static_cast<char>(up ? std::toupper(static_cast<unsigned char>(name[k]))
+                                               : std::tolower(static_cast<unsigned char>(name[k])));
+            }
+            ReportRecorder reports;
+            ASSERT_EQ(load(withLine(shipped, 3, "3 " + name)), nullptr) << name;
+            EXPECT_EQ((*sys)->defaultOp(), operators[i].code) << name;
+            EXPECT_TRUE(reports.codes.empty()) << name;
+        }
+    }
+    // A name that is none of them warns and falls back to code 1.
+    ReportRecorder reports;
+    ASSERT_EQ(load(withLine(shipped, 3, "3 andor")), nullptr);
+    EXPECT_EQ((*sys)->defaultOp(), 1);
+    EXPECT_EQ(reports.codes, (std::vector<int32_t>{kSysWarnOperator}));
 }
 
 TEST_F(SchemaSysTest, ExactlyThe301LinesAreRead) {
@@ -172,9 +248,19 @@ TEST_F(SchemaSysTest, VersionCheck) {
     EXPECT_NE(text.find(dir.path()), std::string::npos) << text;
 }
 
-TEST_F(SchemaSysTest, MissingFileFailsInside360821) {
+TEST_F(SchemaSysTest, MissingOrUnreadableFileFailsInside360821) {
     SysSchema none(dir.path(), "defaults.qel");
     EXPECT_EQ(resultChain(none->load()), (std::vector<int32_t>{360821, kSysErrNotFound}));
+    // A name that is found but cannot be opened as a text file.
+    ASSERT_EQ(::mkdir(dir.file("defaults.qel").c_str(), 0755), 0);
+    SysSchema directory(dir.path(), "defaults.qel");
+    VekMsg* r = directory->load();
+    const std::vector<int32_t> chain = resultChain(r);
+    ASSERT_GE(chain.size(), 3u);
+    EXPECT_EQ(chain[0], 360821);
+    EXPECT_EQ(chain[1], kSysErrOpen);
+    EXPECT_NE(std::string(r->previous()->text()).find(dir.file("defaults.qel")), std::string::npos);
+    EXPECT_EQ(directory->count(), 0);
 }
 
 TEST_F(SchemaSysTest, DefaultOperatorInAnyCaseAndUnknownNames) {

@@ -228,6 +228,16 @@ bool parseLibrarySource(const std::string& content, LibrarySource* out, SourceEr
     return true;
 }
 
+bool checkMeanings(const LibrarySource& source, SourceError* error) {
+    const Entry* first = nullptr;
+    for (const auto& entries : source.sections)
+        for (const Entry& e : entries)
+            if (e.meaning.empty() && (!first || e.line < first->line)) first = &e;
+    if (!first) return true;
+    return failAt(error, first->line,
+                  "entry " + first->written + " has no meaning line (#:); the table documents every entry");
+}
+
 std::string escapeText(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -46,6 +46,10 @@ struct SourceError {
 // section becomes. False with the first error found.
 bool parseLibrarySource(const std::string& content, LibrarySource* out, SourceError* error);
 
+// The table documents every entry: false, with the line of the first entry
+// (in source order) that has no "#:" meaning line.
+bool checkMeanings(const LibrarySource& source, SourceError* error);
+
 // The text in the source's escaped form, as the documentation shows it.
 std::string escapeText(const std::string& text);
 

@@ -3,8 +3,9 @@
 //   vkxc [--out DIR] [--table FILE.md] [--check-table FILE.md] SOURCE
 //
 // --out writes DIR/qel.vkx, DIR/err_msgs.qel and DIR/defaults.qel;
-// --table writes the Markdown documentation of every text; --check-table
-// fails when FILE.md differs from what --table would write. Nothing is
+// --table writes the Markdown documentation of every text, and refuses an
+// entry without a meaning line; --check-table fails when FILE.md differs
+// from what --table would write (or when --table would refuse). Nothing is
 // written when the source has an error; the error names its line, and the
 // exit status is 1 (2 for a bad command line).
 #include <cstdio>
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     vkxc::SourceError error;
     std::string vkx;
     if (!vkxc::parseLibrarySource(content, &source, &error) ||
-        !vkxc::buildVkx(source.sections[vkxc::kVkx], &vkx, &error)) {
+        !vkxc::buildVkx(source.sections[vkxc::kVkx], &vkx, &error) ||
+        ((!table.empty() || !checkTable.empty()) && !vkxc::checkMeanings(source, &error))) {
         std::cerr << sourcePath << ":" << error.line << ": " << error.message << "\n";
         return 1;
     }
