@@ -13,6 +13,7 @@
 
 #include "btree_support.h"
 #include "qel/interopbuffer.h"
+#include "support/fault_trials.h"
 
 namespace {
 
@@ -162,84 +163,72 @@ std::string check(QelPageManager& pm, uint32_t& found) {
     return extentsApart(pm);
 }
 
-struct Plan {
-    FaultFs::Kind kind;
-    bool sticky;
-    FaultFs::CrashMode crash;
-};
+using faults::FaultPlan;
 
-std::string planName(const ::testing::TestParamInfo<Plan>& info) {
-    static const char* kinds[] = {"Write", "Read", "Sync", "Any"};
-    return std::string(kinds[info.param.kind]) + (info.param.sticky ? "DiskGone" : "OneError") +
-           (info.param.crash == FaultFs::kTornUnsynced ? "Torn" : "Dropped");
-}
-
-class BTreeFault : public ::testing::TestWithParam<Plan> {};
+class BTreeFault : public ::testing::TestWithParam<FaultPlan> {};
 
 TEST_P(BTreeFault, OldOrNewContentNeverAMix) {
-    const Plan plan = GetParam();
     workload::QuietConsole quiet;
     FaultFs& fs = FaultFs::instance();
-    int faulty = 0;
-    for (long n = 1; n < 100000; ++n) {
+    QelPageManager* pm = nullptr;
+    QelBTreeFile* bt = nullptr;
+    Map model;
+    faults::Trial trial;
+    trial.setup = [&] {
         fs.reset();
-        QelPageManager* pm = newStore(kFile);
+        pm = newStore(kFile);
         ASSERT_EQ(pm->ctError(), nullptr);
         ASSERT_TRUE(begin(*pm));
-        auto* bt = new QelBTreeFile(kTree, pm, 16, 60, 512, 512, 512 * 4);
+        bt = new QelBTreeFile(kTree, pm, 16, 60, 512, 512, 512 * 4);
         ASSERT_EQ(bt->ctError(), nullptr) << msgText(bt->ctError());
         ASSERT_EQ(commit(*pm, *bt), "");
-        Map model;
+        model = Map();
         for (uint32_t g = 1; g <= kBefore; ++g) ASSERT_EQ(runTxn(g, model, pm, bt), "") << g;
-        fs.failAt(plan.kind, n, plan.sticky);
-        const std::string outcome = runTxn(kBefore + 1, model, pm, bt);
-        const bool fired = fs.fired();
-        fs.crash(static_cast<uint32_t>(n * 7919 + plan.kind), plan.crash);
-        delete bt;  // its last writes go to a dead disk
+    };
+    trial.change = [&] { return runTxn(kBefore + 1, model, pm, bt); };
+    trial.close = [&] {
+        delete bt;
         delete pm;
+        bt = nullptr;
+        pm = nullptr;
+    };
+    trial.check = [&](bool committed) -> std::string {
         QelPageManager* re = nullptr;
-        std::string opened = workload::openAndRecover(kFile, re);
-        ASSERT_EQ(opened, "") << "fault at " << n;
+        std::string wrong = workload::openAndRecover(kFile, re);
         uint32_t found = 0;
-        std::string diff = check(*re, found);
-        ASSERT_EQ(diff, "") << "fault at " << n << " (" << outcome << ")";
-        if (!fired) {
-            RecordProperty("faulty_runs", faulty);
-            EXPECT_EQ(outcome, "");
-            EXPECT_EQ(found, kBefore + 1);
-            delete re;
-            EXPECT_GT(faulty, 0);
-            return;
+        if (wrong.empty()) wrong = check(*re, found);
+        if (wrong.empty() && committed && found != kBefore + 1)
+            wrong = "reported committed, found generation " + std::to_string(found);
+        if (wrong.empty() && found != kBefore && found != kBefore + 1)
+            wrong = "generation " + std::to_string(found);
+        if (wrong.empty()) {
+            // The recovered tree goes on working.
+            {
+                QelBTreeFile bt2(kTree, re, 512 * 4, 1);
+                Map next = modelAt(found);
+                if (bt2.ctError()) wrong = "afterwards: " + msgText(bt2.ctError());
+                else if (std::string r = runTxn(found + 1, next, re, &bt2); !r.empty()) wrong = "afterwards: " + r;
+            }
+            uint32_t again = 0;
+            if (wrong.empty()) wrong = check(*re, again);
+            if (wrong.empty() && again != found + 1) wrong = "afterwards: generation " + std::to_string(again);
         }
-        ++faulty;
-        if (outcome.empty()) {
-            ASSERT_EQ(found, kBefore + 1) << "fault at " << n << ": reported committed, not found";
-        } else {
-            ASSERT_TRUE(found == kBefore || found == kBefore + 1) << "fault at " << n << ": generation " << found;
-        }
-        // The recovered tree goes on working.
-        {
-            QelBTreeFile bt2(kTree, re, 512 * 4, 1);
-            ASSERT_EQ(bt2.ctError(), nullptr);
-            Map next = modelAt(found);
-            ASSERT_EQ(runTxn(found + 1, next, re, &bt2), "") << "fault at " << n << ": afterwards";
-        }
-        uint32_t again = 0;
-        ASSERT_EQ(check(*re, again), "") << "fault at " << n << ": afterwards";
-        ASSERT_EQ(again, found + 1);
         delete re;
-    }
-    FAIL() << "no run completed untouched";
+        return wrong;
+    };
+    const int faulty = faults::runFaultTrials(GetParam(), trial);
+    RecordProperty("faulty_runs", faulty);
+    EXPECT_GT(faulty, 0);
 }
 
-const Plan kPlans[] = {
+const FaultPlan kPlans[] = {
     {FaultFs::kWrite, false, FaultFs::kDropUnsynced}, {FaultFs::kWrite, false, FaultFs::kTornUnsynced},
     {FaultFs::kWrite, true, FaultFs::kTornUnsynced},  {FaultFs::kRead, true, FaultFs::kDropUnsynced},
     {FaultFs::kRead, false, FaultFs::kDropUnsynced},  {FaultFs::kSync, false, FaultFs::kTornUnsynced},
     {FaultFs::kAny, true, FaultFs::kTornUnsynced},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, BTreeFault, ::testing::ValuesIn(kPlans), planName);
+INSTANTIATE_TEST_SUITE_P(Faults, BTreeFault, ::testing::ValuesIn(kPlans), faults::paramName);
 
 // An error injected into one write is reported by the transaction that
 // made it: a transaction that reports success is found whole after a
