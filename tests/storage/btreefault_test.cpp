@@ -18,17 +18,11 @@
 namespace {
 
 using namespace btree;
-using Page = QelMultiByteBTreePageIterated;
 
 constexpr uint32_t kSeed = 41;
 constexpr uint32_t kBefore = 4;  // committed generations before the faulty one
 const std::string kFile = "faultfs:btfault";
 const char* const kTree = "tree";
-
-std::string key(uint32_t i) {
-    std::string s = std::to_string(i);
-    return std::string(5 - s.size(), '0') + s;
-}
 
 // Runs generation g on the model, and on the tree when given. "" or the
 // first failure (the transaction is then aborted: store first, then tree).
@@ -50,7 +44,7 @@ std::string runTxn(uint32_t g, Map& model, QelPageManager* pm, QelBTreeFile* bt)
     }
     const int ops = 150 + static_cast<int>(rng() % 150);
     for (int i = 0; i < ops; ++i) {
-        std::string k = key(rng() % 1500);
+        std::string k = key(static_cast<int>(rng() % 1500), 5);
         std::string d(rng() % 60, static_cast<char>('a' + g % 26));
         const bool present = next.count(k) > 0;
         switch (rng() % 4) {
@@ -105,19 +99,9 @@ std::string extentsApart(QelPageManager& pm) {
     if (n.ctError()) return "index: " + msgText(n.ctError());
     span(n.rootExtent());
     if (!n.rootExtent().none()) {
-        VekMsg* r = nullptr;
-        Page root(r, static_cast<int>(n.rootNodeSize()));
-        if (VekMsg* m = pm.read(n.rootExtent(), 0, root.data(), n.rootNodeSize())) return msgText(m);
-        if (VekMsg* m = root.fromDiskImage()) return msgText(m);
-        for (long i = 0; i < root.count(); ++i) {
-            unsigned char d[16];
-            uint16_t dl = 0;
-            root.dataAt(i, d, dl);
-            QelInteropBuffer b(d, dl);
-            QelPageExtent e;
-            Get(b, e);
-            span(e);
-        }
+        std::vector<RootEntry> root;
+        if (std::string r = rootOnDisk(pm, n, root); !r.empty()) return r;
+        for (const RootEntry& e : root) span(e.leaf);
         unsigned char d[16];
         uint16_t dl = sizeof d;
         VekMsg* m = n.first(d, dl);
