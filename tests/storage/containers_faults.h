@@ -40,6 +40,34 @@ inline std::string faultPlanName(const ::testing::TestParamInfo<FaultPlan>& info
 
 using StoreStep = std::function<std::string(QelPageManager*)>;
 
+// Readies and commits the store: "" or what failed.
+inline std::string commitStore(QelPageManager* pm) {
+    if (VekMsg* m = pm->ready()) return "store ready: " + workload::msgText(m);
+    if (VekMsg* m = pm->commit()) return "commit: " + workload::msgText(m);
+    return "";
+}
+
+// The steps of a change, of which the first that fails is kept.
+class Steps {
+public:
+    // ok, remembering what when it is the first failure.
+    bool operator()(bool ok, const char* what) {
+        if (!ok && failed_.empty()) failed_ = what;
+        return ok;
+    }
+    bool fine() const { return failed_.empty(); }
+    // Commits the store when every step went well, else aborts it: "" or
+    // what failed.
+    std::string end(QelPageManager* pm) {
+        if (failed_.empty()) failed_ = commitStore(pm);
+        if (!failed_.empty()) pm->abort();
+        return failed_;
+    }
+
+private:
+    std::string failed_;
+};
+
 // Returns the number of faulty runs.
 inline int runFaultPlan(const FaultPlan& plan, const StoreStep& setup, const StoreStep& change,
                         const StoreStep& snapshot) {
