@@ -135,17 +135,7 @@ const unsigned char* QelMultiByteBTreePageIterated::keyAt(long index, uint16_t& 
 
 int QelMultiByteBTreePageIterated::compareAt(const void* key, long keyLength, long index) const {
     const unsigned char* s = slot(index);
-    const unsigned char* e = data_ + slotOffset(s);
-    long el = s[0];
-    int c;
-    if (compare_) {
-        c = compare_(context_, key, keyLength, e, el);
-    } else {
-        long n = keyLength < el ? keyLength : el;
-        c = n > 0 ? std::memcmp(key, e, static_cast<std::size_t>(n)) : 0;
-    }
-    if (c == 0 && keyLength != el) c = keyLength < el ? -1 : 1;
-    return c;
+    return compareKeys(compare_, context_, key, keyLength, data_ + slotOffset(s), s[0]);
 }
 
 int QelMultiByteBTreePageIterated::search(const void* key, long keyLength, long& position) const {
