@@ -258,18 +258,6 @@ VekMsg* QelBTreeFile::checkLengths(long keyLength, long dataLength) const {
     return nullptr;
 }
 
-int QelBTreeFile::compareKeys(const void* a, long al, const void* b, long bl) const {
-    int c;
-    if (compare_) {
-        c = compare_(context_, a, al, b, bl);
-    } else {
-        long n = al < bl ? al : bl;
-        c = n > 0 ? std::memcmp(a, b, static_cast<std::size_t>(n)) : 0;
-    }
-    if (c == 0 && al != bl) c = al < bl ? -1 : 1;
-    return c;
-}
-
 // ---- find and the changes --------------------------------------------------------------------
 
 VekMsg* QelBTreeFile::find(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength) {
@@ -424,7 +412,7 @@ VekMsg* QelBTreeFile::remove(const void* key, uint16_t keyLength) {
         if (m) return keep(VekErrorArgs(kQelBtLoad, {desc_.extent.text().c_str()}, m));
         uint16_t hl = 0;
         const unsigned char* h = page_->keyAt(page_->count() - 1, hl);
-        if (compareKeys(h, hl, k, kl) < 0) {
+        if (Page::compareKeys(compare_, context_, h, hl, k, kl) < 0) {
             cursor_ = page_->count();
             pastEnd_ = 1;
         }

@@ -1,6 +1,7 @@
 // QelMultiByteBTreePageIterated: the slotted page of sorted entries.
 #include "qel/btreepage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -134,17 +135,7 @@ const unsigned char* QelMultiByteBTreePageIterated::keyAt(long index, uint16_t& 
 
 int QelMultiByteBTreePageIterated::compareAt(const void* key, long keyLength, long index) const {
     const unsigned char* s = slot(index);
-    const unsigned char* e = data_ + slotOffset(s);
-    long el = s[0];
-    int c;
-    if (compare_) {
-        c = compare_(context_, key, keyLength, e, el);
-    } else {
-        long n = keyLength < el ? keyLength : el;
-        c = n > 0 ? std::memcmp(key, e, static_cast<std::size_t>(n)) : 0;
-    }
-    if (c == 0 && keyLength != el) c = keyLength < el ? -1 : 1;
-    return c;
+    return compareKeys(compare_, context_, key, keyLength, data_ + slotOffset(s), s[0]);
 }
 
 int QelMultiByteBTreePageIterated::search(const void* key, long keyLength, long& position) const {
@@ -473,33 +464,47 @@ void QelMultiByteBTreePageIterated::toDiskImage() {
     data_[blockSize_ - 3] = static_cast<unsigned char>(count_);
 }
 
+// The entries of a sound image tile the bytes from 0 to their end: sorted
+// by offset, each starts where the one before it ends. So the check sorts
+// the entries' offsets instead of marking every byte they cover, which cost
+// more than the rest of a page load together.
 VekMsg* QelMultiByteBTreePageIterated::fromDiskImage() {
     if (!data_) return VekErrorArgs(kQelPageNoBlock, {});
-    uint32_t n = (uint32_t{data_[blockSize_ - 4]} << 8) | data_[blockSize_ - 3];
+    const uint32_t n = (uint32_t{data_[blockSize_ - 4]} << 8) | data_[blockSize_ - 3];
     bool ok = 4 + 4 * n <= blockSize_;
-    uint32_t limit = ok ? blockSize_ - 4 - 4 * n : 0;
-    std::vector<uint8_t> cover(ok ? limit + 1 : 0, 0);  // 1 taken, 2 start of an entry
-    uint32_t end = 0;
+    // Entries end at or before the lowest slot.
+    const uint32_t limit = ok ? blockSize_ - 4 - 4 * n : 0;
+    // Each entry with bytes as (offset << 16 | slot index); slot indexes
+    // are below 16384, as 4 * n stays below the block size.
+    uint32_t small[512];
+    std::vector<uint32_t> large;
+    uint32_t* starts = small;
+    if (ok && n > sizeof small / sizeof small[0]) {
+        large.resize(n);
+        starts = large.data();
+    }
+    uint32_t filled = 0;
     for (uint32_t i = 0; ok && i < n; ++i) {
         unsigned char* s = slot(i);
-        uint32_t o = (uint32_t{s[2]} << 8) | s[3];
-        uint32_t size = uint32_t{s[0]} + s[1];
-        if (o + size > limit) { ok = false; break; }
-        for (uint32_t b = o; b < o + size && ok; ++b) {
-            if (cover[b] & 1) ok = false;
-            cover[b] |= 1;
+        const uint32_t o = (uint32_t{s[2]} << 8) | s[3];
+        const uint32_t size = uint32_t{s[0]} + s[1];
+        if (o + size > limit) {
+            ok = false;
+            break;
         }
-        if (size) cover[o] |= 2;
-        if (o + size > end) end = o + size;
+        // An entry without bytes reads none; setSlot keeps it at offset 0.
+        if (size) starts[filled++] = o << 16 | i;
         setSlot(s, s[0], s[1], static_cast<uint16_t>(o));
     }
-    // Entries are packed without gaps; an empty entry sits at a boundary.
-    for (uint32_t b = 0; ok && b < end; ++b)
-        if (!(cover[b] & 1)) ok = false;
-    for (uint32_t i = 0; ok && i < n; ++i) {
-        const unsigned char* s = slot(i);
-        uint32_t o = slotOffset(s);
-        if (s[0] + s[1] == 0 && o != 0 && o != end && !(cover[o] & 2)) ok = false;
+    // Packed without gaps or overlaps.
+    uint32_t end = 0;
+    if (ok) {
+        std::sort(starts, starts + filled);
+        for (uint32_t j = 0; ok && j < filled; ++j) {
+            const unsigned char* s = slot(starts[j] & 0xFFFF);
+            if ((starts[j] >> 16) != end) ok = false;
+            end += uint32_t{s[0]} + s[1];
+        }
     }
     // Keys must be in strictly ascending order.
     count_ = static_cast<uint16_t>(ok ? n : 0);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "qel/mempool.h"
+#include "storage/tempstore_results.h"
 
 // ---- QelTempStore ---------------------------------------------------------------------------
 
@@ -46,21 +47,8 @@ struct QelMemTempStore::Blocks {
     std::unordered_map<QelTempHandle, long> lengths;
 };
 
-namespace {
-
-VekMsg* noBlob(QelTempHandle handle) {
-    VekString h = decimal(static_cast<long>(handle));
-    return VekErrorArgs(kTempErrNoBlob, {h.c_str()});
-}
-
-VekMsg* badLength(QelTempHandle handle, long asked, long stored) {
-    VekString h = decimal(static_cast<long>(handle));
-    VekString a = decimal(asked);
-    VekString s = decimal(stored);
-    return VekErrorArgs(kTempErrLength, {h.c_str(), a.c_str(), s.c_str()});
-}
-
-}  // namespace
+using qel_tempstore::badLength;
+using qel_tempstore::noBlob;
 
 QelMemTempStore::QelMemTempStore() : blocks_(nullptr) {}
 

@@ -16,6 +16,10 @@
 #include "qel/system_strings.h"
 #include "qel/tempstore.h"
 #include "qel/vekfile.h"
+#include "storage/tempstore_results.h"
+
+using qel_tempstore::badLength;
+using qel_tempstore::noBlob;
 
 namespace {
 
@@ -38,13 +42,6 @@ Entry* newEntry(int8_t isFree, int32_t offset, int32_t length) {
         e->length = length;
     }
     return e;
-}
-
-VekMsg* badLength(QelTempHandle handle, long asked, long stored) {
-    VekString h = decimal(static_cast<long>(handle));
-    VekString a = decimal(asked);
-    VekString s = decimal(stored);
-    return VekErrorArgs(kTempErrLength, {h.c_str(), a.c_str(), s.c_str()});
 }
 
 }  // namespace
@@ -87,11 +84,6 @@ bool QelFileTempStore::entryAt(long index, Entry& out) const {
     if (!e) return false;
     out = *e;
     return true;
-}
-
-VekMsg* QelFileTempStore::noBlob(QelTempHandle handle) const {
-    VekString h = decimal(static_cast<long>(handle));
-    return VekErrorArgs(kTempErrNoBlob, {h.c_str()});
 }
 
 // The entry in use at the handle's offset, with its neighbours; null when

@@ -181,7 +181,6 @@ private:
     VekMsg* reloadState(bool withNodes);
     VekMsg* checkWritable(const char* op) const;
     VekMsg* checkLengths(long keyLength, long dataLength) const;
-    int compareKeys(const void* a, long al, const void* b, long bl) const;
     void clearPosition();
 
     // Pages and the index (btreefile_pages.cpp).

@@ -30,6 +30,7 @@
 #define QEL_BTREEPAGE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "qel/vekerror.h"
 
@@ -78,6 +79,22 @@ public:
     VekMsg* freeBlock();
     // Moves the entries into a new block of the size; the page becomes dirty.
     VekMsg* resize(uint16_t size);
+
+    // The key order of every page: negative when a sorts before b, 0 when
+    // they are the same key, positive after. Without a callback, unsigned
+    // bytes over the shorter length; then the shorter key first.
+    static int compareKeys(QelKeyCompare compare, void* context, const void* a, long aLength,
+                           const void* b, long bLength) {
+        int c;
+        if (compare) {
+            c = compare(context, a, aLength, b, bLength);
+        } else {
+            long n = aLength < bLength ? aLength : bLength;
+            c = n > 0 ? std::memcmp(a, b, static_cast<std::size_t>(n)) : 0;
+        }
+        if (c == 0 && aLength != bLength) c = aLength < bLength ? -1 : 1;
+        return c;
+    }
 
     // 1 when the key is present; position is where it is or would go.
     int search(const void* key, long keyLength, long& position) const;

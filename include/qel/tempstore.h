@@ -155,7 +155,6 @@ public:
 private:
     Entry* find(QelTempHandle handle, Entry** previous, Entry** next) const;
     VekMsg* release(Entry* entry, Entry* previous, Entry* next);
-    VekMsg* noBlob(QelTempHandle handle) const;
 
     VekAbsBinaryFile* file_ = nullptr;
     VekString name_;  // the name the file was made or opened under

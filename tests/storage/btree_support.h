@@ -1,7 +1,7 @@
 // Helpers for the B-tree tests: a page store on the fault file kind with
 // the parameters of the persistent objects, transactions, string forms of
-// the calls, a report recorder and a full comparison of a B-tree with a
-// std::map model.
+// the calls, a report recorder, the root of a node file as it lies on disk
+// and a full comparison of a B-tree with a std::map model.
 #ifndef QEL_TESTS_STORAGE_BTREE_SUPPORT_H
 #define QEL_TESTS_STORAGE_BTREE_SUPPORT_H
 
@@ -13,6 +13,8 @@
 #include "pagestore_workload.h"
 #include "qel/btreefile.h"
 #include "qel/btreenodes.h"
+#include "qel/btreepage.h"
+#include "qel/interopbuffer.h"
 #include "qel/pagemanager.h"
 #include "support/faultfile.h"
 
@@ -31,6 +33,23 @@ inline std::string msgText(VekMsg* m) {
 }
 
 inline int code(VekMsg* m) { return m ? m->errorCode() : 0; }
+
+// The number i in decimal, padded with zeros to width: keys whose order is
+// their numbers' order.
+inline std::string key(int i, size_t width = 6) {
+    std::string s = std::to_string(i);
+    return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
+}
+
+inline std::string hex(const unsigned char* p, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
 
 // Whether the result or one of its causes carries the number.
 inline bool carries(VekMsg* m, int32_t n) {
@@ -60,6 +79,37 @@ public:
     std::vector<int32_t> codes;
     std::vector<std::vector<std::string>> args;
 };
+
+// One entry of a node file's root as it lies on disk: a leaf's highest key
+// and the leaf's extent.
+struct RootEntry {
+    std::string key;
+    QelPageExtent leaf;
+};
+
+// The entries of the root block the node file's header names (none before
+// a root was written); "" or what failed.
+inline std::string rootOnDisk(QelPageManager& pm, const QelBTreeNodes& n, std::vector<RootEntry>& out) {
+    out.clear();
+    if (n.rootExtent().none()) return "";
+    VekMsg* r = nullptr;
+    QelMultiByteBTreePageIterated p(r, static_cast<int>(n.rootNodeSize()));
+    if (r) return "root page: " + msgText(r);
+    if (VekMsg* m = pm.read(n.rootExtent(), 0, p.data(), n.rootNodeSize())) return "root read: " + msgText(m);
+    if (VekMsg* m = p.fromDiskImage()) return "root image: " + msgText(m);
+    for (long i = 0; i < p.count(); ++i) {
+        unsigned char k[256], d[256];
+        uint16_t kl = 0, dl = 0;
+        p.entryAt(i, k, kl, d, dl);
+        if (dl != 9) return "root entry " + std::to_string(i) + " of " + std::to_string(dl) + " bytes";
+        RootEntry e;
+        e.key.assign(reinterpret_cast<char*>(k), kl);
+        QelInteropBuffer b(d, dl);
+        Get(b, e.leaf);
+        out.push_back(e);
+    }
+    return "";
+}
 
 inline QelPageManager* newStore(const std::string& name) { return workload::createStore(name); }
 

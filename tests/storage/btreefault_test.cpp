@@ -13,21 +13,16 @@
 
 #include "btree_support.h"
 #include "qel/interopbuffer.h"
+#include "support/fault_trials.h"
 
 namespace {
 
 using namespace btree;
-using Page = QelMultiByteBTreePageIterated;
 
 constexpr uint32_t kSeed = 41;
 constexpr uint32_t kBefore = 4;  // committed generations before the faulty one
 const std::string kFile = "faultfs:btfault";
 const char* const kTree = "tree";
-
-std::string key(uint32_t i) {
-    std::string s = std::to_string(i);
-    return std::string(5 - s.size(), '0') + s;
-}
 
 // Runs generation g on the model, and on the tree when given. "" or the
 // first failure (the transaction is then aborted: store first, then tree).
@@ -49,7 +44,7 @@ std::string runTxn(uint32_t g, Map& model, QelPageManager* pm, QelBTreeFile* bt)
     }
     const int ops = 150 + static_cast<int>(rng() % 150);
     for (int i = 0; i < ops; ++i) {
-        std::string k = key(rng() % 1500);
+        std::string k = key(static_cast<int>(rng() % 1500), 5);
         std::string d(rng() % 60, static_cast<char>('a' + g % 26));
         const bool present = next.count(k) > 0;
         switch (rng() % 4) {
@@ -104,19 +99,9 @@ std::string extentsApart(QelPageManager& pm) {
     if (n.ctError()) return "index: " + msgText(n.ctError());
     span(n.rootExtent());
     if (!n.rootExtent().none()) {
-        VekMsg* r = nullptr;
-        Page root(r, static_cast<int>(n.rootNodeSize()));
-        if (VekMsg* m = pm.read(n.rootExtent(), 0, root.data(), n.rootNodeSize())) return msgText(m);
-        if (VekMsg* m = root.fromDiskImage()) return msgText(m);
-        for (long i = 0; i < root.count(); ++i) {
-            unsigned char d[16];
-            uint16_t dl = 0;
-            root.dataAt(i, d, dl);
-            QelInteropBuffer b(d, dl);
-            QelPageExtent e;
-            Get(b, e);
-            span(e);
-        }
+        std::vector<RootEntry> root;
+        if (std::string r = rootOnDisk(pm, n, root); !r.empty()) return r;
+        for (const RootEntry& e : root) span(e.leaf);
         unsigned char d[16];
         uint16_t dl = sizeof d;
         VekMsg* m = n.first(d, dl);
@@ -162,84 +147,72 @@ std::string check(QelPageManager& pm, uint32_t& found) {
     return extentsApart(pm);
 }
 
-struct Plan {
-    FaultFs::Kind kind;
-    bool sticky;
-    FaultFs::CrashMode crash;
-};
+using faults::FaultPlan;
 
-std::string planName(const ::testing::TestParamInfo<Plan>& info) {
-    static const char* kinds[] = {"Write", "Read", "Sync", "Any"};
-    return std::string(kinds[info.param.kind]) + (info.param.sticky ? "DiskGone" : "OneError") +
-           (info.param.crash == FaultFs::kTornUnsynced ? "Torn" : "Dropped");
-}
-
-class BTreeFault : public ::testing::TestWithParam<Plan> {};
+class BTreeFault : public ::testing::TestWithParam<FaultPlan> {};
 
 TEST_P(BTreeFault, OldOrNewContentNeverAMix) {
-    const Plan plan = GetParam();
     workload::QuietConsole quiet;
     FaultFs& fs = FaultFs::instance();
-    int faulty = 0;
-    for (long n = 1; n < 100000; ++n) {
+    QelPageManager* pm = nullptr;
+    QelBTreeFile* bt = nullptr;
+    Map model;
+    faults::Trial trial;
+    trial.setup = [&] {
         fs.reset();
-        QelPageManager* pm = newStore(kFile);
+        pm = newStore(kFile);
         ASSERT_EQ(pm->ctError(), nullptr);
         ASSERT_TRUE(begin(*pm));
-        auto* bt = new QelBTreeFile(kTree, pm, 16, 60, 512, 512, 512 * 4);
+        bt = new QelBTreeFile(kTree, pm, 16, 60, 512, 512, 512 * 4);
         ASSERT_EQ(bt->ctError(), nullptr) << msgText(bt->ctError());
         ASSERT_EQ(commit(*pm, *bt), "");
-        Map model;
+        model = Map();
         for (uint32_t g = 1; g <= kBefore; ++g) ASSERT_EQ(runTxn(g, model, pm, bt), "") << g;
-        fs.failAt(plan.kind, n, plan.sticky);
-        const std::string outcome = runTxn(kBefore + 1, model, pm, bt);
-        const bool fired = fs.fired();
-        fs.crash(static_cast<uint32_t>(n * 7919 + plan.kind), plan.crash);
-        delete bt;  // its last writes go to a dead disk
+    };
+    trial.change = [&] { return runTxn(kBefore + 1, model, pm, bt); };
+    trial.close = [&] {
+        delete bt;
         delete pm;
+        bt = nullptr;
+        pm = nullptr;
+    };
+    trial.check = [&](bool committed) -> std::string {
         QelPageManager* re = nullptr;
-        std::string opened = workload::openAndRecover(kFile, re);
-        ASSERT_EQ(opened, "") << "fault at " << n;
+        std::string wrong = workload::openAndRecover(kFile, re);
         uint32_t found = 0;
-        std::string diff = check(*re, found);
-        ASSERT_EQ(diff, "") << "fault at " << n << " (" << outcome << ")";
-        if (!fired) {
-            RecordProperty("faulty_runs", faulty);
-            EXPECT_EQ(outcome, "");
-            EXPECT_EQ(found, kBefore + 1);
-            delete re;
-            EXPECT_GT(faulty, 0);
-            return;
+        if (wrong.empty()) wrong = check(*re, found);
+        if (wrong.empty() && committed && found != kBefore + 1)
+            wrong = "reported committed, found generation " + std::to_string(found);
+        if (wrong.empty() && found != kBefore && found != kBefore + 1)
+            wrong = "generation " + std::to_string(found);
+        if (wrong.empty()) {
+            // The recovered tree goes on working.
+            {
+                QelBTreeFile bt2(kTree, re, 512 * 4, 1);
+                Map next = modelAt(found);
+                if (bt2.ctError()) wrong = "afterwards: " + msgText(bt2.ctError());
+                else if (std::string r = runTxn(found + 1, next, re, &bt2); !r.empty()) wrong = "afterwards: " + r;
+            }
+            uint32_t again = 0;
+            if (wrong.empty()) wrong = check(*re, again);
+            if (wrong.empty() && again != found + 1) wrong = "afterwards: generation " + std::to_string(again);
         }
-        ++faulty;
-        if (outcome.empty()) {
-            ASSERT_EQ(found, kBefore + 1) << "fault at " << n << ": reported committed, not found";
-        } else {
-            ASSERT_TRUE(found == kBefore || found == kBefore + 1) << "fault at " << n << ": generation " << found;
-        }
-        // The recovered tree goes on working.
-        {
-            QelBTreeFile bt2(kTree, re, 512 * 4, 1);
-            ASSERT_EQ(bt2.ctError(), nullptr);
-            Map next = modelAt(found);
-            ASSERT_EQ(runTxn(found + 1, next, re, &bt2), "") << "fault at " << n << ": afterwards";
-        }
-        uint32_t again = 0;
-        ASSERT_EQ(check(*re, again), "") << "fault at " << n << ": afterwards";
-        ASSERT_EQ(again, found + 1);
         delete re;
-    }
-    FAIL() << "no run completed untouched";
+        return wrong;
+    };
+    const int faulty = faults::runFaultTrials(GetParam(), trial);
+    RecordProperty("faulty_runs", faulty);
+    EXPECT_GT(faulty, 0);
 }
 
-const Plan kPlans[] = {
+const FaultPlan kPlans[] = {
     {FaultFs::kWrite, false, FaultFs::kDropUnsynced}, {FaultFs::kWrite, false, FaultFs::kTornUnsynced},
     {FaultFs::kWrite, true, FaultFs::kTornUnsynced},  {FaultFs::kRead, true, FaultFs::kDropUnsynced},
     {FaultFs::kRead, false, FaultFs::kDropUnsynced},  {FaultFs::kSync, false, FaultFs::kTornUnsynced},
     {FaultFs::kAny, true, FaultFs::kTornUnsynced},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, BTreeFault, ::testing::ValuesIn(kPlans), planName);
+INSTANTIATE_TEST_SUITE_P(Faults, BTreeFault, ::testing::ValuesIn(kPlans), faults::paramName);
 
 // An error injected into one write is reported by the transaction that
 // made it: a transaction that reports success is found whole after a

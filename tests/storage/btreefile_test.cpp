@@ -15,24 +15,8 @@
 namespace {
 
 using namespace btree;
-using Page = QelMultiByteBTreePageIterated;
 
 const std::string kFile = "faultfs:btree";
-
-std::string key(int i, size_t width = 6) {
-    std::string s = std::to_string(i);
-    return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
-}
-
-std::string hex(const unsigned char* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
 
 struct Descriptor {
     std::string key;  // the page's index key
@@ -540,20 +524,10 @@ TEST_F(BTreeFileTest, CommittedNodesAndPagesAreNeverOverwritten) {
     {
         QelBTreeNodes n(VekString("bt") + QelBTreeNodes::kVersionSuffix, pm_, 0, nullptr, nullptr, 0);
         live.push_back(n.rootExtent());
-        VekMsg* r = nullptr;
-        Page root(r, static_cast<int>(n.rootNodeSize()));
-        ASSERT_EQ(pm_->read(n.rootExtent(), 0, root.data(), n.rootNodeSize()), nullptr);
-        ASSERT_EQ(root.fromDiskImage(), nullptr);
-        for (long i = 0; i < root.count(); ++i) {
-            unsigned char d[16];
-            uint16_t dl = 0;
-            root.dataAt(i, d, dl);
-            QelInteropBuffer b(d, dl);
-            QelPageExtent e;
-            Get(b, e);
-            live.push_back(e);
-        }
-        ASSERT_GT(root.count(), 2);
+        std::vector<RootEntry> root;
+        ASSERT_EQ(rootOnDisk(*pm_, n, root), "");
+        for (const RootEntry& e : root) live.push_back(e.leaf);
+        ASSERT_GT(root.size(), 2u);
     }
     const std::vector<unsigned char> before = FaultFs::instance().contents(kFile);
     ASSERT_TRUE(begin(*pm_));

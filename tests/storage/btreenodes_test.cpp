@@ -14,30 +14,8 @@ namespace {
 
 using namespace btree;
 using Nodes = QelBTreeNodes;
-using Page = QelMultiByteBTreePageIterated;
 
 const std::string kFile = "faultfs:nodes";
-
-std::string key(int i, size_t width = 6) {
-    std::string s = std::to_string(i);
-    return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
-}
-
-std::string hex(const unsigned char* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-// One root entry as it lies on disk.
-struct RootEntry {
-    std::string key;
-    QelPageExtent leaf;
-};
 
 class NodesTest : public ::testing::Test {
 protected:
@@ -75,22 +53,7 @@ protected:
     std::vector<RootEntry> rootOnDisk(Nodes& n) {
         std::vector<RootEntry> out;
         EXPECT_EQ(n.flush(), nullptr);
-        if (n.rootExtent().none()) return out;
-        VekMsg* r = nullptr;
-        Page p(r, static_cast<int>(n.rootNodeSize()));
-        EXPECT_EQ(pm_->read(n.rootExtent(), 0, p.data(), n.rootNodeSize()), nullptr);
-        EXPECT_EQ(p.fromDiskImage(), nullptr);
-        for (long i = 0; i < p.count(); ++i) {
-            unsigned char k[256], d[256];
-            uint16_t kl = 0, dl = 0;
-            p.entryAt(i, k, kl, d, dl);
-            EXPECT_EQ(dl, 9);
-            RootEntry e;
-            e.key.assign(reinterpret_cast<char*>(k), kl);
-            QelInteropBuffer b(d, dl);
-            Get(b, e.leaf);
-            out.push_back(e);
-        }
+        EXPECT_EQ(btree::rootOnDisk(*pm_, n, out), "");
         return out;
     }
     std::vector<std::string> rootKeys(Nodes& n) {

@@ -11,10 +11,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "killedwriter.h"
 #include "pagestore_workload.h"
 #include "qel/btreefile.h"
 #include "qel/btreeondisk.h"
+#include "support/killed_child.h"
 
 namespace {
 
@@ -320,16 +320,15 @@ TEST_F(BTreeOnDiskTest, AWriterKilledBeforeReadyIsRolledBack) {
 TEST_F(BTreeOnDiskTest, ALiveWriterElsewhereIsNeitherJoinedNorRolledBack) {
     build(20);
     std::string file = file_;
-    killed::Holder writer([&] {
+    killed::Child writer([&](killed::Stop& stop) {
         VekMsg* r = nullptr;
-        // Kept alive, in its transaction, until the child is killed.
-        QelBTreeOnDisk* t = new QelBTreeOnDisk(r, file.c_str(), 64 * 1024);
-        if (t->open(1) || t->start(1)) return false;
+        QelBTreeOnDisk t(r, file.c_str(), 64 * 1024);
+        if (t.open(1) || t.start(1)) ::_exit(2);
         for (int i = 10; i < 100; ++i)
-            if (put(*t, keyOf(i), "live")) return false;
-        return true;
+            if (put(t, keyOf(i), "live")) ::_exit(2);
+        stop.here();  // in its transaction until killed
     });
-    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer.reached());
     VekMsg* r = nullptr;
     QelBTreeOnDisk t(r, file_.c_str(), 64 * 1024);
     ASSERT_EQ(t.open(1), nullptr);
@@ -340,7 +339,7 @@ TEST_F(BTreeOnDiskTest, ALiveWriterElsewhereIsNeitherJoinedNorRolledBack) {
     EXPECT_EQ(contents(t).size(), 20u);
     EXPECT_TRUE(exists(marker_));
     // Once the writer has died, its transaction is rolled back.
-    writer.end();
+    ASSERT_EQ(writer.end(), "");
     m = t.start(1);
     ASSERT_EQ(m, nullptr) << msgText(m);
     EXPECT_EQ(t.number(), 20);

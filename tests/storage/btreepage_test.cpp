@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "qel/btreepage.h"
 
@@ -209,13 +210,19 @@ TEST(BTreePage, ResizeAndBlockSizes) {
     EXPECT_FALSE(q.hasStorage());
 }
 
+// The worked example's image ("c" at 0, "ab" + "X" at 1; slot 0 at 24-27,
+// slot 1 at 20-23, the count at 28-29) with one byte changed.
 TEST(BTreePage, CorruptDiskImagesAreRefused) {
     struct Case { const char* what; int at; unsigned char value; };
     const Case cases[] = {
         {"count too large for the block", 28, 0x40},
         {"slot offset past the entries", 26, 0x20},
-        {"overlapping entries", 27, 0x00},  // ab moves onto c
-        {"keys out of order", 0, 'A'},      // "c" becomes "A", which sorts before "ab"
+        {"entry running into the slots", 27, 18},   // ab at 18..20, the slots start at 20
+        {"overlapping entries", 27, 0x00},          // ab moves onto c
+        {"overlap with the keys in order", 20, 2},  // c's key becomes "ca", over ab's first byte
+        {"gap between entries", 27, 0x02},          // ab at 2..4, byte 1 covered by none
+        {"entry beyond the end of the others", 23, 0x04},  // c at 4, nothing at 0
+        {"keys out of order", 0, 'A'},              // "c" becomes "A", which sorts before "ab"
     };
     for (const Case& c : cases) {
         VekMsg* r = nullptr;
@@ -227,6 +234,63 @@ TEST(BTreePage, CorruptDiskImagesAreRefused) {
         EXPECT_EQ(code(p.fromDiskImage()), kQelPageBadImage) << c.what;
         EXPECT_EQ(p.count(), 0) << c.what;
     }
+}
+
+// An entry without bytes (the empty key, no data) reads nothing: any offset
+// up to the lowest slot is taken, and kept as 0 from then on; one beyond it
+// is refused like any other slot that does not fit.
+TEST(BTreePage, AnEmptyEntryOnlyHasToLieInTheBlock) {
+    struct Case { unsigned char offset; bool sound; };
+    // Entries: "c" at 0, "ab"+"X" at 1..3; three slots, so entries end by 16.
+    const Case cases[] = {{0, true}, {2, true}, {4, true}, {16, true}, {17, false}, {200, false}};
+    for (const Case& c : cases) {
+        VekMsg* r = nullptr;
+        Page p(r, 32);
+        ins(p, "c", "");
+        ins(p, "ab", "X");
+        ins(p, "", "");
+        p.toDiskImage();
+        ASSERT_EQ(p.data()[24], 0);  // slot 0 (bytes 24-27): the empty key
+        p.data()[27] = c.offset;
+        VekMsg* m = p.fromDiskImage();
+        EXPECT_EQ(code(m), c.sound ? 0 : kQelPageBadImage) << int(c.offset);
+        if (!c.sound) continue;
+        EXPECT_EQ(p.count(), 3);
+        EXPECT_EQ(p.used(), 4u);
+        EXPECT_EQ(p.data()[27], 0) << int(c.offset);
+        EXPECT_EQ(dataOf(p, ""), "");
+        EXPECT_EQ(dataOf(p, "ab"), "X");
+        EXPECT_EQ(dataOf(p, "c"), "");
+    }
+}
+
+// A page of more entries than the decoder keeps on its stack: the image
+// round-trips, and one slot moved onto its neighbour's bytes is refused.
+TEST(BTreePage, ManyEntriesRoundTripAndAreStillChecked) {
+    VekMsg* r = nullptr;
+    Page p(r, 8192);
+    std::map<std::string, std::string> model;
+    for (int i = 0; p.freeSpace() >= 3 + 1 + 4; ++i) {
+        std::string k = {char('a' + i / 676), char('a' + i / 26 % 26), char('a' + i % 26)};
+        std::string d(1, char(i));
+        ASSERT_EQ(ins(p, k, d), nullptr);
+        model[k] = d;
+    }
+    ASSERT_GT(p.count(), 1000);
+    std::vector<unsigned char> image(p.data(), p.data() + 8192);
+    p.toDiskImage();
+    std::vector<unsigned char> disk(p.data(), p.data() + 8192);
+    ASSERT_EQ(p.fromDiskImage(), nullptr);
+    ASSERT_EQ(p.count(), model.size());
+    EXPECT_EQ(p.used(), 4u * model.size());
+    for (const auto& [k, d] : model) ASSERT_EQ(dataOf(p, k), d);
+    EXPECT_EQ(std::memcmp(p.data(), image.data(), 8192), 0);
+    // Slot 700 takes the offset of slot 701's entry.
+    disk[8192 - 8 - 4 * 700 + 2] = disk[8192 - 8 - 4 * 701 + 2];
+    disk[8192 - 8 - 4 * 700 + 3] = disk[8192 - 8 - 4 * 701 + 3];
+    std::memcpy(p.data(), disk.data(), 8192);
+    EXPECT_EQ(code(p.fromDiskImage()), kQelPageBadImage);
+    EXPECT_EQ(p.count(), 0);
 }
 
 TEST(BTreePage, RandomOperationsAgreeWithAMap) {

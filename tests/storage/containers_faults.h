@@ -5,12 +5,10 @@
 //   change(pm)   one write transaction of the structure, readied and
 //                committed; "" when every step succeeded;
 //   snapshot(pm) the structure's content read back, as text.
-// The runner makes the old and the new content without faults, then runs
-// change with its N-th operation of a kind failing, for N = 1, 2, ... until a
-// run is left untouched. After each faulty run the disk loses what was not
-// synced (or keeps a torn part of it), the store is reopened and recovered,
-// and the content must be the old or the new one, the new one when change
-// reported success; the recovered store must take the change again.
+// The old and the new content are made without faults first; then the fault
+// runner (support/fault_trials.h) runs change under the plan, and after each
+// faulty run the recovered content must be one of the two, the new one when
+// change reported success; a recovered store must take the change again.
 #ifndef QEL_TESTS_STORAGE_CONTAINERS_FAULTS_H
 #define QEL_TESTS_STORAGE_CONTAINERS_FAULTS_H
 
@@ -21,15 +19,12 @@
 
 #include "containers_fixture.h"
 #include "pagestore_workload.h"
+#include "support/fault_trials.h"
 #include "support/faultfile.h"
 
 namespace containers {
 
-struct FaultPlan {
-    FaultFs::Kind kind;
-    bool sticky;
-    FaultFs::CrashMode crash;
-};
+using FaultPlan = faults::FaultPlan;
 
 inline const FaultPlan kFaultPlans[] = {
     {FaultFs::kWrite, false, FaultFs::kDropUnsynced},
@@ -40,12 +35,38 @@ inline const FaultPlan kFaultPlans[] = {
 };
 
 inline std::string faultPlanName(const ::testing::TestParamInfo<FaultPlan>& info) {
-    static const char* kinds[] = {"Write", "Read", "Sync", "Any"};
-    return std::string(kinds[info.param.kind]) + (info.param.sticky ? "DiskGone" : "OneError") +
-           (info.param.crash == FaultFs::kTornUnsynced ? "Torn" : "Dropped");
+    return faults::paramName(info);
 }
 
 using StoreStep = std::function<std::string(QelPageManager*)>;
+
+// Readies and commits the store: "" or what failed.
+inline std::string commitStore(QelPageManager* pm) {
+    if (VekMsg* m = pm->ready()) return "store ready: " + workload::msgText(m);
+    if (VekMsg* m = pm->commit()) return "commit: " + workload::msgText(m);
+    return "";
+}
+
+// The steps of a change, of which the first that fails is kept.
+class Steps {
+public:
+    // ok, remembering what when it is the first failure.
+    bool operator()(bool ok, const char* what) {
+        if (!ok && failed_.empty()) failed_ = what;
+        return ok;
+    }
+    bool fine() const { return failed_.empty(); }
+    // Commits the store when every step went well, else aborts it: "" or
+    // what failed.
+    std::string end(QelPageManager* pm) {
+        if (failed_.empty()) failed_ = commitStore(pm);
+        if (!failed_.empty()) pm->abort();
+        return failed_;
+    }
+
+private:
+    std::string failed_;
+};
 
 // Returns the number of faulty runs.
 inline int runFaultPlan(const FaultPlan& plan, const StoreStep& setup, const StoreStep& change,
@@ -53,68 +74,55 @@ inline int runFaultPlan(const FaultPlan& plan, const StoreStep& setup, const Sto
     workload::QuietConsole quiet;
     FaultFs& fs = FaultFs::instance();
     const std::string name = "faultfs:containers";
-    auto fresh = [&]() {
-        fs.reset();
-        QelPageManager* pm = workload::createStore(name);
-        EXPECT_EQ(pm->ctError(), nullptr);
-        EXPECT_EQ(setup(pm), "");
-        return pm;
-    };
-    auto reopened = [&](QelPageManager*& pm) {
+    QelPageManager* pm = nullptr;
+    auto reopened = [&]() {
         delete pm;
         pm = nullptr;
         std::string r = workload::openAndRecover(name, pm);
         EXPECT_EQ(r, "");
         return r.empty();
     };
+    auto fresh = [&]() {
+        fs.reset();
+        pm = workload::createStore(name);
+        EXPECT_EQ(pm->ctError(), nullptr);
+        EXPECT_EQ(setup(pm), "");
+        reopened();
+    };
     // The two contents, without faults.
-    QelPageManager* pm = fresh();
-    if (!reopened(pm)) return 0;
+    fresh();
+    if (!pm) return 0;
     const std::string before = snapshot(pm);
     EXPECT_EQ(change(pm), "");
-    if (!reopened(pm)) return 0;
+    if (!reopened()) return 0;
     const std::string after = snapshot(pm);
     delete pm;
+    pm = nullptr;
     EXPECT_NE(before, after);
 
-    int faulty = 0;
-    for (long n = 1; n < 100000; ++n) {
-        pm = fresh();
-        if (!reopened(pm)) return faulty;
-        fs.failAt(plan.kind, n, plan.sticky);
-        std::string outcome = change(pm);
-        bool fired = fs.fired();
-        fs.failAt(plan.kind, 0);
-        fs.crash(static_cast<uint32_t>(n * 7919 + plan.kind), plan.crash);
-        delete pm;  // its last writes go to a dead disk
+    faults::Trial trial;
+    trial.setup = fresh;
+    trial.change = [&] { return change(pm); };
+    trial.close = [&] {
+        delete pm;
         pm = nullptr;
-        if (!fired) {
-            EXPECT_EQ(outcome, "");
-            return faulty;
-        }
-        ++faulty;
-        std::string r = workload::openAndRecover(name, pm);
-        if (!r.empty()) {
-            ADD_FAILURE() << "fault at " << n << ": " << r;
-            delete pm;
-            return faulty;
-        }
+    };
+    trial.check = [&](bool committed) -> std::string {
+        if (!reopened()) return "the store cannot be recovered";
         std::string found = snapshot(pm);
-        if (outcome.empty() && found != after)
-            ADD_FAILURE() << "fault at " << n << ": reported committed, found\n" << found;
-        else if (found != before && found != after)
-            ADD_FAILURE() << "fault at " << n << ": neither old nor new:\n" << found;
+        std::string wrong;
+        if (committed && found != after) wrong = "reported committed, found\n" + found;
+        else if (found != before && found != after) wrong = "neither old nor new:\n" + found;
         else if (found == before) {
             std::string again = change(pm);
-            if (!again.empty()) ADD_FAILURE() << "fault at " << n << ": afterwards " << again;
-            else if (snapshot(pm) != after)
-                ADD_FAILURE() << "fault at " << n << ": afterwards not the new content";
+            if (!again.empty()) wrong = "afterwards " + again;
+            else if (snapshot(pm) != after) wrong = "afterwards not the new content";
         }
         delete pm;
-        if (::testing::Test::HasFailure()) return faulty;
-    }
-    ADD_FAILURE() << "no run completed untouched";
-    return faulty;
+        pm = nullptr;
+        return wrong;
+    };
+    return faults::runFaultTrials(plan, trial);
 }
 
 }  // namespace containers

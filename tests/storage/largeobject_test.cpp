@@ -12,13 +12,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "killedwriter.h"
 #include "pagestore_workload.h"
 #include "qel/btreefile.h"
 #include "qel/largeobject.h"
 #include "qel/pagemanager.h"
 #include "storage/largeobject_record.h"
 #include "support/faultfile.h"
+#include "support/killed_child.h"
 
 namespace {
 

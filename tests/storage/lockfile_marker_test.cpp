@@ -5,12 +5,13 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
-#include "killedwriter.h"
 #include "pagestore_workload.h"
 #include "qel/lockfile.h"
 #include "qel/pagemanager.h"
+#include "support/killed_child.h"
 
 namespace {
 
@@ -59,6 +60,15 @@ protected:
             if (afterReady && pm.ready()) ::_exit(2);
             stop.here();
         });
+    }
+
+    // The body of a child that takes the marker's lock and holds it.
+    std::function<void(killed::Stop&)> holdMarker() const {
+        return [marker = marker_](killed::Stop& stop) {
+            int h = openLockFile(marker.c_str(), 1);
+            if (h == kQelNoLockFile || acquireFileLock(h, 1) != 1) ::_exit(2);
+            stop.here();
+        };
     }
 
     TempDir dir_;
@@ -151,12 +161,8 @@ TEST_F(MarkerTest, ALiveMarkerIsNeverRecoveredOver) {
     killWriter("2", false);
     // Another process holds the marker now: the interrupted transaction
     // may be its own, so nobody recovers it.
-    std::string marker = marker_;
-    killed::Holder holder([&] {
-        int h = openLockFile(marker.c_str(), 1);
-        return h != kQelNoLockFile && acquireFileLock(h, 1) == 1;
-    });
-    ASSERT_TRUE(holder.ok());
+    killed::Child holder(holdMarker());
+    ASSERT_TRUE(holder.reached());
     QelPageManager pm(file_.c_str(), 1, 5);
     QelTransactionMarker m(".btl");
     bool recovered = false;
@@ -166,7 +172,7 @@ TEST_F(MarkerTest, ALiveMarkerIsNeverRecoveredOver) {
     EXPECT_EQ(pm.recoveryState(), 3);
     EXPECT_TRUE(exists(marker_));
     // Once the holder is gone, the next writer recovers.
-    holder.end();
+    ASSERT_EQ(holder.end(), "");
     ASSERT_EQ(m.start(&pm, file_.c_str(), 1, recovered), nullptr) << text(pm.result());
     EXPECT_TRUE(recovered);
     EXPECT_EQ(generation(pm), "1");
@@ -175,12 +181,8 @@ TEST_F(MarkerTest, ALiveMarkerIsNeverRecoveredOver) {
 }
 
 TEST_F(MarkerTest, ALiveMarkerOverACleanFileRefusesTheLock) {
-    std::string marker = marker_;
-    killed::Holder holder([&] {
-        int h = openLockFile(marker.c_str(), 1);
-        return h != kQelNoLockFile && acquireFileLock(h, 1) == 1;
-    });
-    ASSERT_TRUE(holder.ok());
+    killed::Child holder(holdMarker());
+    ASSERT_TRUE(holder.reached());
     QelPageManager pm(file_.c_str(), 1, 5);
     QelTransactionMarker m(".btl");
     bool recovered = false;

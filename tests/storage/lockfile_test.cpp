@@ -1,9 +1,7 @@
 // Marker locks and the fields of access-list lines.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "qel/lockfile.h"
 #include "qel/system_strings.h"
 #include "support/installation.h"
+#include "support/killed_child.h"
 
 namespace {
 
@@ -79,30 +78,20 @@ TEST(LockFilePrimitives, NoHandleIsNeverTakenForAFreeMarker) {
 TEST(LockFilePrimitives, AKilledHolderLeavesAFreeMarker) {
     TempDir dir;
     std::string marker = dir.file("db.lck");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    killed::Child holder([&](killed::Stop& stop) {
         int h = openLockFile(marker.c_str(), 1);
-        char c = acquireFileLock(h, 1) == 1 ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        for (;;) ::pause();
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+        if (acquireFileLock(h, 1) != 1) ::_exit(2);
+        stop.here();
+    });
+    ASSERT_TRUE(holder.reached());
     int reader = openLockFile(marker.c_str(), 0);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(testFileLock(reader, 1), 1);  // a live writer: busy
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    ASSERT_EQ(holder.end(), "");
     // The marker is left behind, and nobody holds it.
     EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
     EXPECT_EQ(testFileLock(reader, 1), 0);
     closeLockFile(reader);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 // ---- access-list line fields -----------------------------------------------

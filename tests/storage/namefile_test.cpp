@@ -426,38 +426,26 @@ std::string nameSetup(QelPageManager* pm, bool legacy) {
         ok = ok && !pm->putNamedRecord(key.data(), static_cast<uint16_t>(key.size()), header, 9);
     }
     delete f;
-    if (!ok) return "setup";
-    if (VekMsg* m = pm->ready()) return workload::msgText(m);
-    if (VekMsg* m = pm->commit()) return workload::msgText(m);
-    return "";
+    return ok ? containers::commitStore(pm) : "setup";
 }
 
 std::string nameChange(QelPageManager* pm) {
     if (pm->start(1) != 1) return "start";
     auto* f = new QelContnrListFile(nullptr, pm, kFaultName, 0);
-    std::string failed;
-    auto step = [&](bool ok, const char* what) {
-        if (!ok && failed.empty()) failed = what;
-        return ok;
-    };
+    containers::Steps step;
     if (step(f->created(), "construct") && step(f->open(1), "open") &&
         step(f->start(1, 0) == 2, "file start")) {
-        for (long i = 26; i <= 200 && failed.empty(); ++i) {
+        for (long i = 26; i <= 200 && step.fine(); ++i) {
             std::string name = "added/" + std::to_string(i);
             step(f->addName(name.data(), static_cast<long>(name.size()), 1) == i, "addName");
         }
-        for (long n = 2; n <= 20 && failed.empty(); n += 3) step(f->setValue(n, -static_cast<int32_t>(n)), "setValue");
-        if (failed.empty()) step(f->rename(7, "renamed", 7), "rename");
-        if (failed.empty()) step(f->removeName(11), "removeName");
-        if (failed.empty()) step(f->ready(), "ready");
+        for (long n = 2; n <= 20 && step.fine(); n += 3) step(f->setValue(n, -static_cast<int32_t>(n)), "setValue");
+        if (step.fine()) step(f->rename(7, "renamed", 7), "rename");
+        if (step.fine()) step(f->removeName(11), "removeName");
+        if (step.fine()) step(f->ready(), "ready");
     }
     delete f;
-    if (failed.empty()) {
-        if (VekMsg* m = pm->ready()) failed = "store ready: " + workload::msgText(m);
-        else if (VekMsg* m = pm->commit()) failed = "commit: " + workload::msgText(m);
-    }
-    if (!failed.empty()) pm->abort();
-    return failed;
+    return step.end(pm);
 }
 
 // Names with values, and whether the index finds every name at its number.

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "pagestore_workload.h"
 #include "qel/pagemanager.h"
+#include "support/killed_child.h"
 
 namespace {
 
@@ -40,50 +42,20 @@ bool writeAll(int fd, const void* p, size_t n) {
     return true;
 }
 
-// The child: opens the store and runs transaction g, telling the parent
-// when it reaches the point and then waiting to be killed.
-[[noreturn]] void childStopsAt(const std::string& name, uint32_t g, Point point, int fd) {
-    QelPageManager pm(name.c_str(), 1, 5);
-    if (pm.ctError()) _exit(2);
-    Model m = modelAt(kSeed, g - 1);
-    runTxn(kSeed, g, m, &pm, [&](Point p) {
-        if (p != point) return;
-        char c = 1;
-        writeAll(fd, &c, 1);
-        for (;;) pause();
-    });
-    _exit(3);  // the point was never reached
+// The child's body: opens the store and runs transaction g, stopping at
+// the point to be killed there.
+std::function<void(killed::Stop&)> stopsAt(const std::string& name, uint32_t g, Point point) {
+    return [=](killed::Stop& stop) {
+        QelPageManager pm(name.c_str(), 1, 5);
+        if (pm.ctError()) _exit(2);
+        Model m = modelAt(kSeed, g - 1);
+        runTxn(kSeed, g, m, &pm, [&](Point p) {
+            if (p == point) stop.here();
+        });
+    };
 }
 
-// Starts a child that runs transaction g and stops at the point; returns
-// once it has reached it.
-void stopChildAt(const std::string& name, uint32_t g, Point point, pid_t& pid) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        childStopsAt(name, g, point, fds[1]);
-    }
-    close(fds[1]);
-    char c = 0;
-    EXPECT_EQ(read(fds[0], &c, 1), 1) << "the child did not reach the point";
-    close(fds[0]);
-}
-
-void killChild(pid_t pid) {
-    ASSERT_EQ(kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-}
-
-void killAt(const std::string& name, uint32_t g, Point point) {
-    pid_t pid = 0;
-    stopChildAt(name, g, point, pid);
-    if (pid > 0) killChild(pid);
-}
+void killAt(const std::string& name, uint32_t g, Point point) { killed::killAt(stopsAt(name, g, point)); }
 
 TEST(PageCrash, KilledAfterStartRollsBack) {
     for (Point point : {kAfterStart, kMidway}) {
@@ -149,9 +121,8 @@ TEST(PageCrash, ASecondProcessIsBusyWhileTheWriterLives) {
     TempDir dir;
     std::string name = dir.file("busy.pag");
     build(name, 3);
-    pid_t pid = 0;
-    stopChildAt(name, 4, kMidway, pid);
-    ASSERT_GT(pid, 0);
+    killed::Child writer(stopsAt(name, 4, kMidway));
+    ASSERT_TRUE(writer.reached());
     {
         QelPageManager pm(name.c_str(), 1, 5);
         ASSERT_EQ(pm.ctError(), nullptr);
@@ -169,7 +140,7 @@ TEST(PageCrash, ASecondProcessIsBusyWhileTheWriterLives) {
         EXPECT_EQ(storedGen(pm), 3u) << "and see the committed state";
         EXPECT_EQ(pm.commit(), nullptr);
     }
-    killChild(pid);
+    ASSERT_EQ(writer.end(), "");
     QelPageManager pm(name.c_str(), 1, 5);
     ASSERT_EQ(pm.ctError(), nullptr);
     EXPECT_EQ(pm.recoveryState(), 3);

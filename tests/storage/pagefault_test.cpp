@@ -13,6 +13,7 @@
 
 #include "pagestore_workload.h"
 #include "qel/pagemanager.h"
+#include "support/fault_trials.h"
 #include "support/faultfile.h"
 
 namespace {
@@ -22,19 +23,8 @@ using namespace workload;
 constexpr uint32_t kSeed = 77;
 constexpr uint32_t kBefore = 3;  // committed generations before the faulty one
 
-struct Plan {
-    FaultFs::Kind kind;
-    bool sticky;
-    FaultFs::CrashMode crash;
-};
+using faults::FaultPlan;
 
-std::string planName(const Plan& p) {
-    static const char* kinds[] = {"write", "read", "sync", "any"};
-    return std::string(kinds[p.kind]) + (p.sticky ? " (disk gone)" : " (one error)") +
-           (p.crash == FaultFs::kTornUnsynced ? ", torn" : ", dropped");
-}
-
-// Runs one plan for N = 1, 2, ...; returns the number of faulty runs.
 // Fills every free block that could hold a state block with a copy of the
 // current (committed, code 1) state block: released blocks keep their old
 // bytes, and nothing may take such leftovers for a new state.
@@ -56,71 +46,64 @@ void poisonFreeBlocks(QelPageManager& pm, const std::string& name) {
     fs.setContents(name, bytes);
 }
 
-int runPlan(const Plan& plan, uint32_t extraTxns = 0, bool poison = false, int exact = 0) {
+// Runs one plan over a store holding kBefore + extraTxns generations (with
+// stale state blocks in its free space when poison is set); the change is
+// the next generation. Returns the number of faulty runs.
+int runPlan(const FaultPlan& plan, uint32_t extraTxns = 0, bool poison = false, int exact = 0) {
     QuietConsole quiet;
     FaultFs& fs = FaultFs::instance();
     const std::string name = "faultfs:power";
-    int faulty = 0;
-    for (long n = 1; n < 100000; ++n) {
+    const uint32_t last = kBefore + extraTxns;
+    QelPageManager* pm = nullptr;
+    Model m;
+    faults::Trial trial;
+    trial.setup = [&] {
         fs.reset();
-        QelPageManager* pm = createStore(name, exact);
+        pm = createStore(name, exact);
         EXPECT_EQ(pm->ctError(), nullptr);
-        Model m;
-        for (uint32_t g = 1; g <= kBefore + extraTxns; ++g) EXPECT_EQ(runTxn(kSeed, g, m, pm), "");
-        uint32_t last = kBefore + extraTxns;
+        m = Model();
+        for (uint32_t g = 1; g <= last; ++g) EXPECT_EQ(runTxn(kSeed, g, m, pm), "");
         if (poison) {
             delete pm;
             poisonFreeBlocks(*(pm = new QelPageManager(name.c_str(), 1, 5)), name);
             delete pm;
             pm = new QelPageManager(name.c_str(), 1, 5);
         }
-        fs.failAt(plan.kind, n, plan.sticky);
-        std::string outcome = runTxn(kSeed, last + 1, m, pm);
-        bool fired = fs.fired();
-        fs.crash(static_cast<uint32_t>(n * 7919 + plan.kind), plan.crash);
-        delete pm;  // its last writes go to a dead disk
-        if (!fired) {
-            EXPECT_EQ(outcome, "") << planName(plan);
-            QelPageManager* re = nullptr;
-            EXPECT_EQ(openAndRecover(name, re), "");
-            if (re) {
-                EXPECT_EQ(verify(*re, modelAt(kSeed, last + 1)), "") << planName(plan);
-            }
-            delete re;
-            return faulty;
-        }
-        ++faulty;
+    };
+    trial.change = [&] { return runTxn(kSeed, last + 1, m, pm); };
+    trial.close = [&] {
+        delete pm;
+        pm = nullptr;
+    };
+    trial.check = [&](bool committed) -> std::string {
         QelPageManager* re = nullptr;
-        std::string opened = openAndRecover(name, re);
-        if (!opened.empty()) {
-            ADD_FAILURE() << planName(plan) << ", fault at " << n << ": " << opened;
+        std::string wrong = openAndRecover(name, re);
+        if (!wrong.empty()) {
             delete re;
-            return faulty;
+            return wrong;
         }
-        uint32_t found = storedGen(*re);
-        if (outcome.empty() && found != last + 1) {
-            ADD_FAILURE() << planName(plan) << ", fault at " << n
-                          << ": reported committed, found generation " << found;
+        const uint32_t found = storedGen(*re);
+        if (committed && found != last + 1) {
+            wrong = "reported committed, found generation " + std::to_string(found);
         } else if (found != last && found != last + 1) {
-            ADD_FAILURE() << planName(plan) << ", fault at " << n << ": generation " << found;
+            wrong = "generation " + std::to_string(found);
+        } else if (std::string diff = verify(*re, modelAt(kSeed, found)); !diff.empty()) {
+            wrong = diff;
         } else {
-            std::string diff = verify(*re, modelAt(kSeed, found));
-            if (!diff.empty()) ADD_FAILURE() << planName(plan) << ", fault at " << n << ": " << diff;
             // The recovered store goes on working.
             Model next = modelAt(kSeed, found);
-            std::string more = runTxn(kSeed, found + 1, next, re);
-            if (!more.empty()) ADD_FAILURE() << planName(plan) << ", fault at " << n << ": afterwards " << more;
+            if (std::string more = runTxn(kSeed, found + 1, next, re); !more.empty())
+                wrong = "afterwards " + more;
             else if (std::string d = verify(*re, next); !d.empty())
-                ADD_FAILURE() << planName(plan) << ", fault at " << n << ": afterwards " << d;
+                wrong = "afterwards " + d;
         }
         delete re;
-        if (::testing::Test::HasFailure()) return faulty;
-    }
-    ADD_FAILURE() << "no run completed untouched";
-    return faulty;
+        return wrong;
+    };
+    return faults::runFaultTrials(plan, trial);
 }
 
-class PowerCut : public ::testing::TestWithParam<Plan> {};
+class PowerCut : public ::testing::TestWithParam<FaultPlan> {};
 
 TEST_P(PowerCut, OldOrNewStateNeverAMix) {
     int faulty = runPlan(GetParam());
@@ -133,18 +116,12 @@ TEST_P(PowerCut, OldOrNewStateWithFreeListsInUse) {
     EXPECT_GT(faulty, 0);
 }
 
-const Plan kPlans[] = {
+const FaultPlan kPlans[] = {
     {FaultFs::kWrite, false, FaultFs::kDropUnsynced}, {FaultFs::kWrite, true, FaultFs::kDropUnsynced},
     {FaultFs::kWrite, true, FaultFs::kTornUnsynced},  {FaultFs::kSync, false, FaultFs::kTornUnsynced},
     {FaultFs::kSync, true, FaultFs::kTornUnsynced},   {FaultFs::kRead, false, FaultFs::kDropUnsynced},
     {FaultFs::kAny, true, FaultFs::kTornUnsynced},    {FaultFs::kAny, true, FaultFs::kDropUnsynced},
 };
-
-std::string paramName(const ::testing::TestParamInfo<Plan>& info) {
-    static const char* kinds[] = {"Write", "Read", "Sync", "Any"};
-    return std::string(kinds[info.param.kind]) + (info.param.sticky ? "DiskGone" : "OneError") +
-           (info.param.crash == FaultFs::kTornUnsynced ? "Torn" : "Dropped");
-}
 
 TEST_P(PowerCut, OldOrNewStateWithStaleStateBlocksInFreeSpace) {
     // Over these histories the new pending block lands both on reused
@@ -160,7 +137,7 @@ TEST_P(PowerCut, OldOrNewStateInExactSizeMode) {
     EXPECT_GT(faulty, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, PowerCut, ::testing::ValuesIn(kPlans), paramName);
+INSTANTIATE_TEST_SUITE_P(Faults, PowerCut, ::testing::ValuesIn(kPlans), faults::paramName);
 
 // Makes a store holding generation 1, plans a fault with arm, runs
 // transaction 2 and closes the store. Answers whether the fault fired;

@@ -7,12 +7,12 @@
 #include <string>
 #include <type_traits>
 
-#include "support/console_capture.h"
-#include "killedwriter.h"
 #include "pagestore_workload.h"
 #include "qel/btreefile.h"
 #include "qel/pagemanager.h"
 #include "qel/persistentlist.h"
+#include "support/console_capture.h"
+#include "support/killed_child.h"
 
 namespace {
 

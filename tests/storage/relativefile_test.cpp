@@ -431,35 +431,23 @@ std::string relSetup(QelPageManager* pm) {
     for (long n = 1; ok && n <= 30; ++n) ok = f->add(n, "first", 5);
     ok = ok && f->ready();
     delete f;
-    if (!ok) return "setup";
-    if (VekMsg* m = pm->ready()) return workload::msgText(m);
-    if (VekMsg* m = pm->commit()) return workload::msgText(m);
-    return "";
+    return ok ? containers::commitStore(pm) : "setup";
 }
 
 std::string relChange(QelPageManager* pm) {
     if (pm->start(1) != 1) return "start";
     auto* f = new QelRelativeFile(nullptr, pm, "rel", 0);
-    std::string failed;
-    auto step = [&](bool ok, const char* what) {
-        if (!ok && failed.empty()) failed = what;
-        return ok;
-    };
+    containers::Steps step;
     if (step(f->open(1), "open") && step(f->start(1, 0) == 2, "file start")) {
-        for (long n = 31; n <= 400 && failed.empty(); ++n)
+        for (long n = 31; n <= 400 && step.fine(); ++n)
             step(f->add(n, "second generation", 17), "add");
-        for (long n = 3; n <= 8 && failed.empty(); ++n) step(f->remove(n), "remove");
-        if (failed.empty()) step(f->write(1, "rewritten", 9), "write");
-        if (failed.empty()) step(f->removeFrom(380), "removeFrom");
-        if (failed.empty()) step(f->ready(), "ready");
+        for (long n = 3; n <= 8 && step.fine(); ++n) step(f->remove(n), "remove");
+        if (step.fine()) step(f->write(1, "rewritten", 9), "write");
+        if (step.fine()) step(f->removeFrom(380), "removeFrom");
+        if (step.fine()) step(f->ready(), "ready");
     }
     delete f;
-    if (failed.empty()) {
-        if (VekMsg* m = pm->ready()) failed = "store ready: " + workload::msgText(m);
-        else if (VekMsg* m = pm->commit()) failed = "commit: " + workload::msgText(m);
-    }
-    if (!failed.empty()) pm->abort();
-    return failed;
+    return step.end(pm);
 }
 
 std::string relSnapshot(QelPageManager* pm) {

@@ -111,10 +111,13 @@ TEST(MemTempStore, PutGetUpdateAndTheStoredLength) {
     ASSERT_EQ(s->put("hello world", 11, &h), nullptr);
     char buf[32] = {};
     long got = 0;
-    // More than stored: the stored length comes back.
+    // More than stored: the stored length comes back, and nothing beyond
+    // the blob reaches the buffer.
+    std::memset(buf, '#', sizeof buf);
     ASSERT_EQ(s->get(h, buf, sizeof buf, &got), nullptr);
     EXPECT_EQ(got, 11);
     EXPECT_EQ(std::string(buf, 11), "hello world");
+    EXPECT_EQ(std::string(buf + 11, sizeof buf - 11), std::string(sizeof buf - 11, '#'));
     ASSERT_EQ(s->get(h, buf, 5, &got), nullptr);
     EXPECT_EQ(got, 5);
 
@@ -233,6 +236,14 @@ TEST_F(FileStoreTest, GetUpdateAndTheStoredLength) {
     QelTempHandle a = put("0123456789");
     QelTempHandle b = put("abcdefghij");
     EXPECT_EQ(get(a, 100), "0123456789");  // more than stored: the stored length
+    {
+        // and nothing of the next blob reaches the buffer.
+        std::string buf(100, '#');
+        long got = -1;
+        ASSERT_EQ(store->get(a, buf.data(), 100, &got), nullptr);
+        EXPECT_EQ(got, 10);
+        EXPECT_EQ(buf, "0123456789" + std::string(90, '#'));
+    }
     EXPECT_EQ(get(a, 4), "0123");
     EXPECT_EQ(get(a, 0), "");
     EXPECT_EQ(store->update(a, "XYZ", 3), nullptr);
