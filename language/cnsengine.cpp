@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 namespace {
 
