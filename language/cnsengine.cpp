@@ -283,11 +283,12 @@ void cnsFreeContext(CnsContext* context) { cnsMemoryCallback(2, context, 0); }
 
 namespace {
 
-// Inserts the n codes in order unless already present: 0, or 1 when the
-// list cannot grow (the image's status then becomes 1). Room for the list's
-// closing empty text is always kept.
+// Inserts the n codes in order unless already present: 0; 1 when the list
+// cannot grow (the image's status then becomes 1); 2 when it is full. Room
+// for the list's closing empty text is always kept.
 int addResult(CnsImage* im, const unsigned char* codes, long n) {
     if (n <= 0) return 0;
+    if (im->used + static_cast<uint32_t>(n) + 2 > kCnsMaxList) return 2;
     unsigned char* l = im->list;
     uint32_t at = 0;
     while (at < im->used) {
@@ -443,13 +444,13 @@ struct Generator {
     int expand(long depth, const CnsRule* r, const CnsRule* p) {
         for (long qi = 0; qi < im->ruleCount; ++qi) {
             const CnsRule& q = im->ruleIndex[qi];
+            if (--im->budget < 0) return 2;
             if (!mayFollow(im, r->cls, q.cls)) continue;
             if (p && q.group == p->group) continue;
             if (depth <= 0 && !(q.flags & kFlagLastStep)) continue;
-            if (--im->budget < 0) return 2;
             if (!append(q)) continue;
             int res = 0;
-            if ((q.flags & kFlagComplete) && addResult(im, buf, n)) res = 1;
+            if (q.flags & kFlagComplete) res = addResult(im, buf, n);
             if (!res && depth > 0 && !(q.flags & kFlagNoMore)) res = expand(depth - 1, &q, r);
             n -= q.length;
             if (res) return res;
@@ -462,7 +463,7 @@ struct Generator {
         if (--im->budget < 0) return 2;
         if (!append(r)) return 0;
         int res = 0;
-        if ((r.flags & kFlagComplete) && addResult(im, buf, n)) res = 1;
+        if (r.flags & kFlagComplete) res = addResult(im, buf, n);
         if (!res) res = expand(depth, &r, nullptr);
         n = base;
         return res;

@@ -29,9 +29,10 @@
 // longer than 65536 bytes, a rule cut short or with an empty suffix, a NUL
 // byte inside the rule table, an input map shorter than 256 bytes and an
 // empty output map. An analysis that meets a code the output map does not
-// cover gives no result. Generated forms are limited to kCnsMaxForm codes and
-// one analysis appends at most kCnsGenerationBudget suffixes, so no image can
-// make generation run without end.
+// cover gives no result. Generated forms are limited to kCnsMaxForm codes,
+// one analysis looks at most kCnsGenerationBudget rules while generating and
+// its list holds at most kCnsMaxList bytes, so no image can make generation
+// run without end; a generation cut short returns the forms made so far.
 //
 // Status codes: -1 success, 0 bad data or unsupported language, 1 out of
 // memory. All memory goes through cnsMemoryCallback.
@@ -62,7 +63,8 @@ enum : long {
     kCnsModeStem = 1,
     kCnsMaxWord = 120,
     kCnsMaxForm = 1024,
-    kCnsGenerationBudget = 200000,
+    kCnsGenerationBudget = 1000000,
+    kCnsMaxList = 65536,
 };
 
 // The engine's allocator over the library heap: op 0 allocates size bytes, 1

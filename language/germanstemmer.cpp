@@ -91,8 +91,14 @@ VekMsg* QelStemPorterGerman::initializeSuffixes(const CanonizeText& text, const 
 }
 
 bool QelStemPorterGerman::endsIn(const VekString& s, int index) const {
-    size_t n = std::strlen(suffix_[index]);
-    return s.size() >= n && std::memcmp(s.data() + s.size() - n, suffix_[index], n) == 0;
+    const char* x = suffix_[index];
+    size_t n = std::strlen(x);
+    if (s.size() < n) return false;
+    const char* a = s.data() + s.size() - n;
+    for (size_t i = n; i-- > 0;) {
+        if (a[i] != x[i]) return false;
+    }
+    return true;
 }
 
 long QelStemPorterGerman::wordWeight(const VekString& s, unsigned long n) const {

@@ -62,9 +62,15 @@ private:
         return k;
     }
 
+    // Compared from the last byte backwards: most endings fail there.
     bool endsWith(const char* x) const {
         long n = static_cast<long>(std::strlen(x));
-        return len_ >= n && std::memcmp(w_ + len_ - n, x, static_cast<size_t>(n)) == 0;
+        if (len_ < n) return false;
+        const unsigned char* a = w_ + len_ - n;
+        for (long i = n - 1; i >= 0; --i) {
+            if (a[i] != static_cast<unsigned char>(x[i])) return false;
+        }
+        return true;
     }
     // The length of T, S without the ending x.
     long t(const char* x) const { return len_ - static_cast<long>(std::strlen(x)); }

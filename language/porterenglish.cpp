@@ -106,9 +106,16 @@ private:
         return false;
     }
 
+    // Compared from the last byte backwards: most suffixes fail there.
     bool ends(int s) const {
         long n = sfxLen_[s];
-        return len_ >= n && std::memcmp(w_ + len_ - n, sfx_[s], static_cast<size_t>(n)) == 0;
+        if (len_ < n) return false;
+        const unsigned char* a = w_ + len_ - n;
+        const unsigned char* b = sfx_[s];
+        for (long i = n - 1; i >= 0; --i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
     }
     long stemLen(int s) const { return len_ - sfxLen_[s]; }
     // Replaces the matched suffix s by the text r (kNone: nothing). Every
