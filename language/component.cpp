@@ -3,7 +3,7 @@
 
 #include "qel/schema.h"
 #include "qel/schemasys.h"
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 
 int qelSameText(const VekString& a, const VekString& b) {
     if (a.size() != b.size()) return 0;

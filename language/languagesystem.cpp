@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 
 VekMsg* QelCharOffsets::push(int32_t offset, int32_t grow) {
     if (count >= capacity) {

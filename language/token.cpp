@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "language/languagesystem.h"
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 
 namespace {
 
