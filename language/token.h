@@ -218,12 +218,19 @@ public:
     [[nodiscard]] VekMsg* debugDump() const { return nullptr; }
 
     // The slot at the end for the scanner's refill: the handle in slot
-    // [length] (made when the slot is empty; the array grows by `grow` slots
-    // when full), the length raised by one. Null with err set when memory
-    // runs out.
-    QelToken* appendSlot(VekMsg*& err, long grow);
+    // [length] (made when the slot is empty; a full array grows by `grow` slots,
+    // or by its own size when that is more), the length raised by one. Null
+    // with err set when memory runs out.
+    QelToken* appendSlot(VekMsg*& err, long grow) {
+        if (length_ < size_ && slots_[length_]) {
+            err = nullptr;
+            return slots_[length_++];
+        }
+        return appendSlotSlow(err, grow);
+    }
 
 private:
+    QelToken* appendSlotSlow(VekMsg*& err, long grow);
     [[nodiscard]] VekMsg* newAt(long i);
     [[nodiscard]] VekMsg* shiftUp(long i, long n);
 
@@ -244,7 +251,8 @@ public:
     QelWordOffsetList& operator=(const QelWordOffsetList& other);
     ~QelWordOffsetList();
 
-    // An end below 0 gives 344380; a full list grows by 50 pairs.
+    // An end below 0 gives 344380; a full list grows by 50 pairs, or by its
+    // own capacity when that is more.
     [[nodiscard]] VekMsg* push(const QelWordOffsets& w) { return push(w.start, w.end); }
     [[nodiscard]] VekMsg* push(long start, long end) {
         if (end < 0 || length_ >= capacity_) return pushSlow(start, end);
