@@ -62,6 +62,8 @@ VekMsg* QelStemPorterGerman::initializeSuffixes(const CanonizeText& text, const 
         if (VekMsg* m = buffer.put(s)) return m;
         if (VekMsg* m = buffer.put(static_cast<unsigned char>(0))) return m;
     }
+    // A canonizer works from the buffer's cursor.
+    buffer.atPos(0);
     if (VekMsg* m = canonizeSuffixes(text, buffer)) return m;
     const unsigned char* p = buffer.data();
     long n = buffer.length();

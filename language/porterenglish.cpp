@@ -326,6 +326,8 @@ VekMsg* QelPorterEnglish::initializeSuffixes(const Canonize& canonize) {
         if (VekMsg* m = buffer.put(s)) return m;
         if (VekMsg* m = buffer.put(static_cast<unsigned char>(0))) return m;
     }
+    // A canonizer works from the buffer's cursor.
+    buffer.atPos(0);
     if (VekMsg* m = canonizeSuffixes(canonize, buffer)) return m;
     // The texts must still be 59 NUL-terminated ones.
     const unsigned char* p = buffer.data();
