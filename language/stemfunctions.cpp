@@ -2,6 +2,7 @@
 #include "language/qel25m_stem.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "language/cnsmorphology.h"
 #include "language/italianstemmer.h"
@@ -17,8 +18,11 @@ namespace {
 // word, or null for no change. This library's hook returns its argument.
 const char* overridableStemHook(const char* word) { return word; }
 
+// Guards the French morphology, whose analysis context is shared.
+std::mutex frenchLock;
+
 // The French morphology of the library directory, loaded once per
-// directory; null when none loads there.
+// directory; null when none loads there. Called under frenchLock.
 const QelCNSMorphology* frenchMorphology() {
     static QelCNSMorphology* morphology = nullptr;
     static VekString* loadedFrom = nullptr;
@@ -68,6 +72,7 @@ extern "C" VekMsg* vkItalianStem(QelTextBuffer* text) {
 extern "C" VekMsg* vkFrenchStem(QelTextBuffer* text) {
     if (!text || text->length() < 1) return nullptr;
     try {
+        std::lock_guard<std::mutex> hold(frenchLock);
         const QelCNSMorphology* m = frenchMorphology();
         if (!m) return VekErrorArgs(344270, {"french.cns"});
         return m->stem(*text, *text);
