@@ -173,7 +173,7 @@ private:
 
 // The process's context; null before VekErrorInit and after the last
 // VekErrorQuit.
-extern "C" VekErrorContext* pVekErrContext;
+#include "qel25m.h"  // pVekErrContext
 
 VekErrorContext* VekErrorInit();
 void VekErrorQuit();

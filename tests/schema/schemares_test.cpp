@@ -53,7 +53,7 @@ TEST_F(ResTest, ContainerCreateOfOtherKindsWarnsAndGivesNothing) {
 TEST_F(ResTest, BinGetCopiesOrAnswersTheKindWhenTheBufferIsTooSmall) {
     QelResHandle b = sResBinCreate("a\0bc", 4);
     char buf[8];
-    int32_t len = sizeof buf;
+    long len = sizeof buf;
     ASSERT_EQ(sResBinGet(b, buf, &len), nullptr);
     EXPECT_EQ(len, 4);
     EXPECT_EQ(std::string(buf, 4), std::string("a\0bc", 4));
@@ -92,7 +92,7 @@ TEST_F(ResTest, BinGetCopiesOrAnswersTheKindWhenTheBufferIsTooSmall) {
 
 TEST_F(ResTest, NumGetConvertsStringsAndRefusesContainers) {
     QelResHandle s = sResStrCreate("-12"), l = sResContainerCreate(5), n = sResNumCreate(99);
-    int32_t v = 1;
+    long v = 1;
     ASSERT_EQ(sResNumGet(s, &v), nullptr);
     EXPECT_EQ(v, -12);
     ASSERT_EQ(sResNumGet(n, &v), nullptr);
@@ -131,7 +131,7 @@ TEST_F(ResTest, ContainerCalls) {
     ASSERT_EQ(sResInsert(l, x, 0), nullptr);
     ASSERT_EQ(sResInsert(l, y, 1), nullptr);
     EXPECT_EQ(codeOf(sResInsert(l, z, 5)), kSchErrPosition);
-    int32_t pos = 0;
+    long pos = 0;
     ASSERT_EQ(sResPosition(l, x, &pos), nullptr);
     EXPECT_EQ(pos, 2);
     QelResHandle found = 0, probe = sResStrCreate("X");
@@ -153,7 +153,7 @@ TEST_F(ResTest, ContainerCalls) {
     del(x);
     ASSERT_EQ(sResGetNth(l, 1, &first), nullptr);
     char buf[4];
-    int32_t len = sizeof buf;
+    long len = sizeof buf;
     ASSERT_EQ(sResBinGet(first, buf, &len), nullptr);
     EXPECT_EQ(std::string(buf), "x");
     del(first);
@@ -253,7 +253,7 @@ TEST_F(ResTest, HandlesThatAreNotLiveAreRefusedNotFollowed) {
     // not that value.
     QelResHandle live = sResNumCreate(2);
     QelResHandle high = live ^ (intptr_t{1} << 40);
-    int32_t n = 0;
+    long n = 0;
     EXPECT_EQ(codeOf(sResNumGet(high, &n)), kResErrNotLive);
     ASSERT_EQ(sResNumGet(live, &n), nullptr);
     EXPECT_EQ(n, 2);
@@ -262,7 +262,7 @@ TEST_F(ResTest, HandlesThatAreNotLiveAreRefusedNotFollowed) {
     QelResHandle v = sResNumCreate(1);
     QelResHandle stale = v;
     del(v);
-    int32_t out = 5;
+    long out = 5;
     QelResHandle bogus = 0x1234;
     for (QelResHandle h : {stale, bogus}) {
         EXPECT_EQ(codeOf(sResNumGet(h, &out)), kResErrNotLive);
