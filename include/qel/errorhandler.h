@@ -55,7 +55,7 @@ struct QelTextHandle;
 
 typedef void (*QelMessageCallback)(char*);
 
-class QelErrorHandler {
+class QEL_EXPORT QelErrorHandler {
 public:
     // dir: the directory of "err_msgs.qel" (null: none, the name is then
     // looked up in the library directory alone); logDir: where an error log

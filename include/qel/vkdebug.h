@@ -25,7 +25,7 @@
 // The C functions of this part are declared by the C interface.
 #include "qel25m.h"
 
-class VekDebugOpt {
+class QEL_EXPORT VekDebugOpt {
 public:
     // Binds to name, which is not copied and must outlive the object; takes
     // the table's current value for it.

@@ -50,6 +50,39 @@ TEST_F(ResTest, ContainerCreateOfOtherKindsWarnsAndGivesNothing) {
     EXPECT_EQ(warnings.seen[0], std::make_pair(int32_t{kResWarnNotContainer}, std::string("6")));
 }
 
+// The C interface takes longs; what is 32-bit inside is checked, never cut:
+// 2^32 + 1 would otherwise become element 1.
+TEST_F(ResTest, LongsBeyond32BitsAreRefusedNotCut) {
+    const long beyond = (1L << 32) + 1;
+    QelResHandle l = sResContainerCreate(5), x = sResNumCreate(-5);
+    ASSERT_EQ(sResInsert(l, x, 0), nullptr);
+    QelResHandle out = 9;
+    EXPECT_EQ(codeOf(sResGetNth(l, beyond, &out)), QEL_ERR_VALUE_RANGE);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(codeOf(sResInsert(l, x, beyond)), QEL_ERR_VALUE_RANGE);
+    EXPECT_EQ(codeOf(sResRemove(l, beyond)), QEL_ERR_VALUE_RANGE);
+    EXPECT_EQ(codeOf(sResReplace(l, -beyond, x)), QEL_ERR_VALUE_RANGE);
+    EXPECT_EQ(sResSize(l), 1);
+    {
+        WarningRecorder warnings;
+        EXPECT_EQ(sResNumCreate(beyond), 0);
+        EXPECT_EQ(sResBinCreate("ab", beyond), 0);
+        EXPECT_EQ(sResContainerCreate(beyond - 1 + 5), 0);
+        ASSERT_EQ(warnings.seen.size(), 3u);
+        for (const auto& w : warnings.seen) EXPECT_EQ(w.first, QEL_ERR_VALUE_RANGE);
+    }
+    // A negative number comes back whole through a long.
+    long n = 1L << 40;
+    ASSERT_EQ(sResNumGet(x, &n), nullptr);
+    EXPECT_EQ(n, -5);
+    QelResHandle least = sResNumCreate(INT32_MIN);
+    ASSERT_EQ(sResNumGet(least, &n), nullptr);
+    EXPECT_EQ(n, INT32_MIN);
+    del(least);
+    del(l);
+    del(x);
+}
+
 TEST_F(ResTest, BinGetCopiesOrAnswersTheKindWhenTheBufferIsTooSmall) {
     QelResHandle b = sResBinCreate("a\0bc", 4);
     char buf[8];
