@@ -32,12 +32,13 @@ gcc -std=c11 "${flags[@]}" "${run_flags[@]}" -I"$prefix/include" "$src/tests/lib
 "$prefix/capi_client"
 
 # Declared: every name marked QEL_EXPORT in the C header (functions and
-# data). Exported: the defined dynamic symbols that are not C++ names.
+# data). Exported: the defined dynamic symbols that are not C++ names (nor
+# the sanitizer's markers of exported data).
 # QelSchemaEltNil is the one exported data item of C++ type; it is declared
 # by its class header (qel/schemaelt.h).
 declared=$(grep -E '^QEL_EXPORT ' "$header" | sed -E 's/\[[^]]*\]//g; s/\(.*//; s/;.*//' \
   | grep -oE '[A-Za-z_][A-Za-z0-9_]*$' | sort -u)
-exported=$(nm -D --defined-only "$lib/libqel25m.so" | awk '{print $3}' | grep -v '^_Z' \
+exported=$(nm -D --defined-only "$lib/libqel25m.so" | awk '{print $3}' | grep -vE '^(_Z|__odr_asan)' \
   | grep -vxE 'QelSchemaEltNil|_init|_fini|_edata|_end|__bss_start' | sort -u)
 if [ "$declared" != "$exported" ]; then
   echo "exported C symbols and qel25m.h differ (< declared only, > exported only):"
