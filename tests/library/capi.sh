@@ -27,6 +27,12 @@ if [ "$sanitize" = ON ]; then run_flags=(-fsanitize=address,undefined); fi
 echo '#include "qel25m.h"' | gcc -std=c11 "${flags[@]}" -I"$prefix/include" -x c -fsyntax-only -
 echo '#include "qel25m.h"' | g++ -std=c++20 "${flags[@]}" -I"$prefix/include" -x c++ -fsyntax-only -
 
+# Each installed class header compiles on its own from the installation.
+for h in "$prefix"/include/qel/*.h; do
+  echo "#include \"qel/$(basename "$h")\"" | g++ -std=c++20 -Wall -Wextra -I"$prefix/include" -x c++ -fsyntax-only - \
+    || { echo "installed header qel/$(basename "$h") does not compile on its own"; exit 1; }
+done
+
 gcc -std=c11 "${flags[@]}" "${run_flags[@]}" -I"$prefix/include" "$src/tests/library/capi_client.c" \
     -L"$lib" -lqel25m -Wl,-rpath,"$lib" -o "$prefix/capi_client"
 "$prefix/capi_client"
