@@ -27,7 +27,12 @@ void* operator new(std::size_t n) {
     if (!p) throw std::bad_alloc();
     return p;
 }
+// The replaced new takes its blocks from malloc, so free is the matching
+// release (the compiler cannot see that through the replacement).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
