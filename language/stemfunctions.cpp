@@ -1,5 +1,5 @@
 // The stemming functions of the C interface.
-#include "language/qel25m_stem.h"
+#include "qel25m.h"
 
 #include <cstring>
 #include <mutex>
@@ -7,7 +7,8 @@
 #include "language/cnsmorphology.h"
 #include "language/italianstemmer.h"
 #include "language/porterenglish.h"
-#include "library/libraryglobal.h"
+#include "foundation/cboundary.h"
+#include "foundation/messagedir.h"
 #include "qel/searchpath.h"
 #include "qel/textbuffer.h"
 #include "qel/vekerror.h"
@@ -21,12 +22,13 @@ const char* overridableStemHook(const char* word) { return word; }
 // Guards the French morphology, whose analysis context is shared.
 std::mutex frenchLock;
 
-// The French morphology of the library directory, loaded once per
-// directory; null when none loads there. Called under frenchLock.
+// The French morphology of the library directory (the one the library start
+// gives the message sink), loaded once per directory; null when none loads
+// there. Called under frenchLock.
 const QelCNSMorphology* frenchMorphology() {
     static QelCNSMorphology* morphology = nullptr;
     static VekString* loadedFrom = nullptr;
-    const char* dir = getQELSystemDir();
+    const char* dir = vkMessageLibraryDir();
     VekString current = dir ? dir : "";
     if (loadedFrom && *loadedFrom == current) return morphology;
     delete morphology;
@@ -58,27 +60,23 @@ extern "C" VekMsg* vkEnglStem(QelTextBuffer* text) {
 
 extern "C" VekMsg* vkItalianStem(QelTextBuffer* text) {
     if (!text || text->length() < 1) return nullptr;
-    try {
+    return vkCBoundary("vkItalianStem", [&]() -> VekMsg* {
         thread_local QelItalianStemmer stemmer;
         unsigned char map[QelItalianStemmer::kMapSize];
         QelItalianStemmer::plainMap(map);
         if (VekMsg* m = stemmer.setMap(map)) return m;
         return stemmer.stem(*text);
-    } catch (...) {
-        return VekError(0x40020, nullptr);
-    }
+    });
 }
 
 extern "C" VekMsg* vkFrenchStem(QelTextBuffer* text) {
     if (!text || text->length() < 1) return nullptr;
-    try {
+    return vkCBoundary("vkFrenchStem", [&]() -> VekMsg* {
         std::lock_guard<std::mutex> hold(frenchLock);
         const QelCNSMorphology* m = frenchMorphology();
         if (!m) return VekErrorArgs(344270, {"french.cns"});
         return m->stem(*text, *text);
-    } catch (...) {
-        return VekError(0x40020, nullptr);
-    }
+    });
 }
 
 extern "C" VekMsg* vkOverridableStem(QelTextBuffer* text) {

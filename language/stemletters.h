@@ -7,7 +7,7 @@
 #ifndef QEL_LANGUAGE_STEMLETTERS_H
 #define QEL_LANGUAGE_STEMLETTERS_H
 
-#include "library/libraryglobal.h"
+#include "qel25m.h"
 
 // Upper case: 'A'..'Z', or the upper-case form of a foreign lower-case letter
 // (that differs from it).

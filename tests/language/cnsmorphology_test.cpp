@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cnsimage.h"
-#include "language/qel25m_stem.h"
+#include "qel25m.h"
 #include "library/libraryglobal.h"
 #include "qel/vekerror.h"
 #include "stemtext.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "language/qel25m_stem.h"
+#include "qel25m.h"
 #include "library/libraryglobal.h"
 #include "qel/vekerror.h"
 #include "stemtext.h"

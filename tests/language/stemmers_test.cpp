@@ -53,7 +53,9 @@ protected:
         for (long i = 0; i < out.length(); ++i) {
             words += (words.empty() ? "" : " ") + str(out[i]);
             // The frame passes only words of the stemmer's minimum length.
-            if (out[i].sourceLength() >= 4) EXPECT_TRUE(out[i].isStemmed()) << str(out[i]);
+            if (out[i].sourceLength() >= 4) {
+                EXPECT_TRUE(out[i].isStemmed()) << str(out[i]);
+            }
         }
         return words;
     }
