@@ -9,6 +9,7 @@
 #define QEL_LANGUAGE_CNSMORPHOLOGY_H
 
 #include "language/cnsengine.h"
+#include "qel25m.h"
 #include "qel/interopbuffer.h"
 #include "qel/schemaelt.h"
 #include "qel/searchpath.h"
@@ -17,7 +18,7 @@
 
 class VekMsg;
 
-class QelCNSMorphology {
+class QEL_EXPORT QelCNSMorphology {
 public:
     // The known languages (the texts of 344227 and 344226, French 4 and
     // Spanish 1); no data, image or context.
