@@ -245,3 +245,18 @@ TEST_F(StemmerComponents, IdentityAndLocale) {
     EXPECT_EQ(b, "");
     EXPECT_EQ(c, "iso8859-1");
 }
+
+// The shipped Latin-1 map folds the accented vowels: with the Latin-1
+// definition's canonizer (capitals to small letters) and the map, accented
+// words lose their final vowels as plain ones do.
+TEST_F(StemmerComponents, ShippedLatin1ItalianMap) {
+    std::string def =
+        "(languagesystem = (subprotocol = frame stringops = (std8bit) "
+        "canonizebefore = (std8bit \"fold.map\") wordscanner = (std8bit \"wordbytes.txt\") "
+        "paragraphscanner = (std8bit) stemmer = (italian \"italian.map\")))";
+    VekMsg* err = nullptr;
+    QelLanguageSystemFrame* f = makeFrame(parse(def).nth(1), shippedPath("latin1"), err);
+    ASSERT_EQ(err, nullptr) << (err ? err->text() : "");
+    frames_.push_back(f);
+    EXPECT_EQ(stems(f, "Citt\xE0 CITT\xC0 nazionale perch\xE9 sport"), "citt citt nazion perc sport");  // PERCH loses its H
+}
