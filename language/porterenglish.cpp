@@ -109,10 +109,11 @@ private:
     // Compared from the last byte backwards: most suffixes fail there.
     bool ends(int s) const {
         long n = sfxLen_[s];
-        if (len_ < n) return false;
+        if (len_ < n || n == 0) return n == 0;
         const unsigned char* a = w_ + len_ - n;
         const unsigned char* b = sfx_[s];
-        for (long i = n - 1; i >= 0; --i) {
+        if (a[n - 1] != b[n - 1]) return false;
+        for (long i = n - 2; i >= 0; --i) {
             if (a[i] != b[i]) return false;
         }
         return true;
