@@ -43,9 +43,9 @@
 #include <cstdint>
 
 #include "engine/termkeys.h"
-#include "qel/btreefile.h"
-#include "qel/btreepage.h"
-#include "qel/pagemanager.h"
+#include "storage/btreefile.h"
+#include "storage/btreepage.h"
+#include "storage/pagemanager.h"
 #include "qel/qelbuffer.h"
 #include "qel/qelobject.h"
 #include "qel/textbuffer.h"

@@ -106,7 +106,7 @@
 
 #include "engine/hit.h"
 #include "qel/fileoffset.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "qel/vekerror.h"
 
 enum : int32_t {
