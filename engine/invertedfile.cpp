@@ -143,22 +143,58 @@ bool QelInvertedFile::isEndStatus(const VekMsg* m) {
 
 VekString QelInvertedFile::headerKey() const { return name_; }
 
-VekMsg* QelInvertedFile::writeHeader() {
-    const bool present = flags_ != 0;
-    const int32_t size = present ? kLongHeader : kShortHeader;
-    uint8_t record[kLongHeader] = {};
-    QelInteropBuffer b(record, size);
-    Put(b, static_cast<int32_t>(kFormat));
+int32_t QelInvertedFileHeader::encode(uint8_t* out) const {
+    const bool present = flags != 0;
+    const int32_t size = present ? QelInvertedFile::kLongHeader : QelInvertedFile::kShortHeader;
+    QelInteropBuffer b(out, size);
+    Put(b, QelInvertedFile::kFormat);
     Put(b, static_cast<int32_t>(present ? 1 : 0));
-    Put(b, removals_);
-    Put(b, threshold_);
+    Put(b, removals);
+    Put(b, threshold);
     if (present) {
-        Put(b, flags_);
-        Put(b, fieldPageExtent_.offset);
-        Put(b, fieldPageExtent_.size);
-        Put(b, total_);
+        Put(b, flags);
+        Put(b, fieldPage.offset);
+        Put(b, fieldPage.size);
+        Put(b, total);
     }
-    if (!b.isOk()) return VekErrorArgs(kQelInvNoHeaderBuffer, {decimal(size).c_str()});
+    return b.isOk() ? size : 0;
+}
+
+VekMsg* QelInvertedFileHeader::decode(const uint8_t* record, size_t length, const char* name) {
+    QelInteropBuffer b(const_cast<uint8_t*>(record), static_cast<int64_t>(length));
+    int32_t format = 0, present = 0, r = 0, t = 0;
+    Get(b, format);
+    Get(b, present);
+    Get(b, r);
+    Get(b, t);
+    if (!b.isOk()) return VekErrorArgs(kQelInvHeaderRead, {name});
+    if (format != QelInvertedFile::kFormat || (present != 0 && present != 1))
+        return VekErrorArgs(kQelInvHeaderVersion,
+                            {decimal(format).c_str(), decimal(present).c_str(), "2", "0"});
+    QelInvertedFileHeader h;
+    h.removals = r;
+    h.threshold = t;
+    if (present == 1) {
+        Get(b, h.flags);
+        Get(b, h.fieldPage.offset);
+        Get(b, h.fieldPage.size);
+        Get(b, h.total);
+        if (!b.isOk()) return VekErrorArgs(kQelInvHeaderRead, {name});
+    }
+    *this = h;
+    return nullptr;
+}
+
+VekMsg* QelInvertedFile::writeHeader() {
+    QelInvertedFileHeader h;
+    h.removals = removals_;
+    h.threshold = threshold_;
+    h.flags = flags_;
+    h.fieldPage = fieldPageExtent_;
+    h.total = total_;
+    uint8_t record[kLongHeader] = {};
+    const int32_t size = h.encode(record);
+    if (!size) return VekErrorArgs(kQelInvNoHeaderBuffer, {decimal(kLongHeader).c_str()});
     VekString key = headerKey();
     if (VekMsg* m = postings_->putNamedRecord(key.c_str(), static_cast<uint16_t>(key.size() + 1),
                                               record, static_cast<uint16_t>(size)))
@@ -173,30 +209,13 @@ VekMsg* QelInvertedFile::readHeader() {
     if (VekMsg* m = postings_->getNamedRecord(key.c_str(), static_cast<uint16_t>(key.size() + 1),
                                               record, length))
         return VekErrorArgs(kQelInvHeaderRead, {name_.c_str()}, m);
-    QelInteropBuffer b(record, length);
-    int32_t format = 0, present = 0, removals = 0, threshold = 0;
-    Get(b, format);
-    Get(b, present);
-    Get(b, removals);
-    Get(b, threshold);
-    if (!b.isOk()) return VekErrorArgs(kQelInvHeaderRead, {name_.c_str()});
-    if (format != kFormat || (present != 0 && present != 1))
-        return VekErrorArgs(kQelInvHeaderVersion,
-                            {decimal(format).c_str(), decimal(present).c_str(), "2", "0"});
-    int32_t flags = 0, total = 0;
-    QelPageExtent extent;
-    if (present == 1) {
-        Get(b, flags);
-        Get(b, extent.offset);
-        Get(b, extent.size);
-        Get(b, total);
-        if (!b.isOk()) return VekErrorArgs(kQelInvHeaderRead, {name_.c_str()});
-    }
-    removals_ = removals;
-    threshold_ = threshold;
-    flags_ = flags;
-    fieldPageExtent_ = extent;
-    total_ = total;
+    QelInvertedFileHeader h;
+    if (VekMsg* m = h.decode(record, length, name_.c_str())) return m;
+    removals_ = h.removals;
+    threshold_ = h.threshold;
+    flags_ = h.flags;
+    fieldPageExtent_ = h.fieldPage;
+    total_ = h.total;
     dropFieldPage();
     return nullptr;
 }

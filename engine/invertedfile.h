@@ -78,6 +78,22 @@ enum : int32_t {
     kQelDictNoCurrent = 352265,
 };
 
+// The header record's values.
+struct QelInvertedFileHeader {
+    int32_t removals = 0;
+    int32_t threshold = 0;
+    int32_t flags = 0;
+    QelPageExtent fieldPage;
+    int32_t total = 0;
+
+    // Writes the record (33 bytes when flags is not 0, else 16) to out,
+    // which holds 33; returns its length.
+    int32_t encode(uint8_t* out) const;
+    // Reads a record of length bytes. A record shorter than its fields is
+    // 364561 (name), another format or per-field word 364562.
+    [[nodiscard]] VekMsg* decode(const uint8_t* record, size_t length, const char* name);
+};
+
 class QelInvertedFile : public QelRoot {
 public:
     static constexpr const char* kDefaultName = "Inverted File 2.0";
