@@ -179,7 +179,8 @@ VekMsg* QelInvertedFileHeader::decode(const uint8_t* record, size_t length, cons
         Get(b, h.fieldPage.offset);
         Get(b, h.fieldPage.size);
         Get(b, h.total);
-        if (!b.isOk()) return VekErrorArgs(kQelInvHeaderRead, {name});
+        // The per-field page lies at a place in the file: never a negative one.
+        if (!b.isOk() || (record[20] & 0x80)) return VekErrorArgs(kQelInvHeaderRead, {name});
     }
     *this = h;
     return nullptr;

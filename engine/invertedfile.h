@@ -89,8 +89,9 @@ struct QelInvertedFileHeader {
     // Writes the record (33 bytes when flags is not 0, else 16) to out,
     // which holds 33; returns its length.
     int32_t encode(uint8_t* out) const;
-    // Reads a record of length bytes. A record shorter than its fields is
-    // 364561 (name), another format or per-field word 364562.
+    // Reads a record of length bytes. A record shorter than its fields, or
+    // one that puts the per-field page at a negative offset, is 364561
+    // (name); another format or per-field word 364562.
     [[nodiscard]] VekMsg* decode(const uint8_t* record, size_t length, const char* name);
 };
 
