@@ -3,7 +3,9 @@
 // document only) in each form (inline entries, block extents, page extents
 // of sub-lists, the threshold form), beside a plain LEB128 varint decoder
 // over the same hits (four numbers per hit, no heads) as the ceiling; and
-// findKey on an inverted file of one million terms.
+// findKey on an inverted file of one million terms (keys "t0000000" on,
+// one short inline list each), with a dictionary cache smaller than the
+// tree and one that holds it.
 //
 // Bytes per second count the list bytes written or read (entries, headers
 // and extents); items per second are hits. The dictionary lives in files of
@@ -312,7 +314,7 @@ struct Dictionary {
     QelInvertedFile* file = nullptr;
     bool ok = false;
 
-    Dictionary() {
+    explicit Dictionary(long cacheBytes) {
         std::string t = (std::filesystem::temp_directory_path() / "qelinvbench-XXXXXX").string();
         std::vector<char> buf(t.begin(), t.end());
         buf.push_back(0);
@@ -323,7 +325,7 @@ struct Dictionary {
         if (postings->result() || dictionary->result()) return;
         if (postings->start(1) != 1 || dictionary->start(1) != 1) return;
         file = new QelInvertedFile(QelInvertedFile::kDefaultName, postings, dictionary, nullptr, 8192,
-                                   8192, 8L << 20);
+                                   8192, cacheBytes);
         if (file->ctError() || file->start(1, 0)) return;
         const uint8_t list[] = {0x00, 0x02, 0x05, 0x01, 0x01, 0x00, 0xE3};
         for (int32_t i = 0; i < kTerms; ++i) {
@@ -350,13 +352,17 @@ struct Dictionary {
     }
 };
 
-Dictionary& dictionary() {
-    static Dictionary d;
-    return d;
+// Dictionaries with a cache of 8 MiB (the tree does not fit) and 64 MiB
+// (it does).
+Dictionary& dictionary(bool large) {
+    static Dictionary small(8L << 20);
+    if (!large) return small;
+    static Dictionary big(64L << 20);
+    return big;
 }
 
 void BM_FindKey(benchmark::State& state) {
-    Dictionary& d = dictionary();
+    Dictionary& d = dictionary(state.range(1) != 0);
     if (!d.ok) {
         state.SkipWithError("the dictionary could not be built");
         return;
@@ -378,6 +384,6 @@ void BM_FindKey(benchmark::State& state) {
     if (!absent && found != static_cast<int32_t>(state.iterations())) state.SkipWithError("a key was lost");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FindKey)->ArgName("absent")->Arg(0)->Arg(1);
+BENCHMARK(BM_FindKey)->ArgNames({"absent", "cache64M"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 }  // namespace

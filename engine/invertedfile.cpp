@@ -57,8 +57,10 @@ QelInvertedFile::QelInvertedFile(const VekString& name, QelPageManager* postings
     flags_ = flagsFromSetting();
     setUpComparison();
     VekMsg* m = nullptr;
+    // Without a collator every key compares bytewise: the B-tree's own order.
     dictionary_ = new QelBTreeFile(name_ + kDictionarySuffix, dictionaryStore, kMaxKey, kMaxKey,
-                                   nodeSize1, nodeSize2, cacheBytes, dictionaryCompare, this);
+                                   nodeSize1, nodeSize2, cacheBytes,
+                                   collator_ ? dictionaryCompare : nullptr, collator_ ? this : nullptr);
     if (!dictionary_) {
         m = VekErrorArgs(kQelInvCreateFailed, {name_.c_str()}, VekError(kQelInvNoDictionary, nullptr));
     } else if (VekMsg* b = dictionary_->ctError()) {
@@ -83,7 +85,8 @@ QelInvertedFile::QelInvertedFile(const VekString& name, QelPageManager* postings
     } else {
         setUpComparison();
         dictionary_ = new QelBTreeFile(name_ + kDictionarySuffix, dictionaryStore, cacheBytes,
-                                       mode, dictionaryCompare, this);
+                                       mode, collator_ ? dictionaryCompare : nullptr,
+                                       collator_ ? this : nullptr);
         if (!dictionary_) {
             m = VekErrorArgs(kQelInvOpenFailed, {name_.c_str()}, VekError(kQelInvNoDictionary, nullptr));
         } else if (VekMsg* b = dictionary_->ctError()) {
