@@ -103,10 +103,7 @@ QelInvertedFile::QelInvertedFile(const VekString& name, QelPageManager* postings
     ctError(keep(m));
 }
 
-QelInvertedFile::~QelInvertedFile() {
-    if (aborted_) dropFieldPage();
-    delete dictionary_;
-}
+QelInvertedFile::~QelInvertedFile() { delete dictionary_; }
 
 void QelInvertedFile::setUpComparison() {
     collator_ = nullptr;
@@ -307,7 +304,7 @@ VekMsg* QelInvertedFile::currentTermText(QelTextBuffer& text, int32_t* hitCount)
 }
 
 VekMsg* QelInvertedFile::findKey(const uint8_t* key, uint16_t length, int32_t* hitCount) {
-    if (length > kMaxKey) length = kMaxKey;
+    // A key longer than the dictionary's is refused by the B-tree.
     if (length != 0 && !cursorStatus_ && length == keyLength_ &&
         std::memcmp(key, key_, length) == 0) {
         if (hitCount) *hitCount = hitCountOf();
@@ -315,7 +312,7 @@ VekMsg* QelInvertedFile::findKey(const uint8_t* key, uint16_t length, int32_t* h
     }
     uint16_t dl = kMaxKey;
     VekMsg* m = dictionary_->find(key, length, data_, dl);
-    if (!m) {
+    if (!m && length <= kMaxKey) {
         std::memcpy(key_, key, length);
         keyLength_ = length;
         dataLength_ = dl;
@@ -335,7 +332,7 @@ VekMsg* QelInvertedFile::findKey(const uint8_t* key, uint16_t length, int32_t* h
 
 VekMsg* QelInvertedFile::findKey(const QelBuffer& key, int32_t* hitCount) {
     unsigned long n = key.dataSize();
-    return findKey(key.data(), static_cast<uint16_t>(n > 255 ? 255 : n), hitCount);
+    return findKey(key.data(), static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n), hitCount);
 }
 
 VekMsg* QelInvertedFile::findTerm(const QelTextBuffer& term, int32_t* hitCount) {

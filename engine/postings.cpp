@@ -614,7 +614,8 @@ int32_t writeBlockListEntry(uint8_t* out, int32_t count, const QelHit& first, co
                             int32_t middleLength, const QelPageExtent& location, int32_t threshold,
                             int32_t postType) {
     const int64_t start = int64_t{location.size} - middleLength;
-    if (middleLength < 0 || start < (threshold != 0 ? 1 : 0) || location.size > 0x7FFFFFFFu)
+    if (count < 2 || middleLength < 0 || start < (threshold != 0 ? 1 : 0) ||
+        location.size > 0x7FFFFFFFu)
         return 0;
     int32_t n = writeHead(out, count, threshold, postType, kQelFormBlock);
     if (!n) return 0;
@@ -625,6 +626,7 @@ int32_t writeBlockListEntry(uint8_t* out, int32_t count, const QelHit& first, co
 
 int32_t writePageListEntry(uint8_t* out, int32_t count, const QelHit& first, const QelHit& last,
                            const QelPageExtent& location, int32_t threshold, int32_t postType) {
+    if (count < 2) return 0;
     int32_t n = writeHead(out, count, threshold, postType, kQelFormPage);
     if (!n) return 0;
     writeOutOfLine(out, &n, listLevel(threshold, postType), first, last, location);

@@ -261,7 +261,8 @@ private:
 };
 
 // Writers return the bytes written, 0 when refused (a postings type other
-// than 0-3, a count below 1, an extent that cannot hold the middle entries).
+// than 0-3, a count below 1, or below 2 out of line, an extent that cannot
+// hold the middle entries).
 // Out needs kQelMaxListHeaderLength bytes plus the data given.
 
 // Type byte (threshold 0), count, then the data (the first hit and the

@@ -208,6 +208,10 @@ TEST(PostingsGolden, WritersRefusePostingsTypesFourAndFive) {
         EXPECT_EQ(writeBlockListEntry(out, 3, H(9, 1, 1, 0), H(5, 1, 1, 0), 1, e, 0, t), 0) << t;
         EXPECT_EQ(writePageListEntry(out, 3, H(9, 1, 1, 0), H(5, 1, 1, 0), e, 0, t), 0) << t;
     }
+    // Out of line a list has a first and a different last hit.
+    EXPECT_EQ(writeBlockListEntry(out, 1, H(9, 1, 1, 0), H(9, 1, 1, 0), 0, e, 0, 1), 0);
+    EXPECT_EQ(writePageListEntry(out, 1, H(9, 1, 1, 0), H(9, 1, 1, 0), e, 0, 1), 0);
+    EXPECT_EQ(writeInlineList(out, 0, data, 4, 0, 1), 0);
 }
 
 TEST(PostingsGolden, BlockList) {
