@@ -35,7 +35,7 @@ class QelTermSource;
 class QelTermProducer;
 class QelPostingsReader;
 class QelHitTable;
-class QelColumnSpec;
+struct QelColumnSpec;
 class QelTextBuffer;
 class QelBuffer;
 class QelObjectHolder;
