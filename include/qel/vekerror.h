@@ -209,6 +209,12 @@ VekMsg* VekErrorArgs(long code, std::initializer_list<const char*> args,
 VekMsg* VekErrorText(const char* text, std::initializer_list<const char*> args,
                      VekMsg* cause = nullptr, VekErrorContext* ctx = nullptr);
 
+// Drops a result on purpose. Every function returning a result is
+// [[nodiscard]]; a call site with nothing to do about a failure (a
+// best-effort clean-up, a probe whose failure leaves a sound default) says
+// so with this and a comment why.
+inline void vkIgnore(VekMsg* result) { (void)result; }
+
 // Text functions.
 VekString VekResultString(long n);
 const char* VekResultCString(long n);
