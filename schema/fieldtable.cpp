@@ -15,7 +15,7 @@ constexpr long kKeyGroups = 360626;
 // The property key of each attribute set 0 to 5 (T, K, H, S, N, D).
 constexpr long kAttributeKeys[6] = {360812, 360667, 360651, 360778, 360709, 360616};
 
-VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 long roundUp8(long n) { return (n + 7) / 8 * 8; }
 

@@ -75,7 +75,7 @@ QelResHandle sResContainerCreate(int32_t kind);
 QelResHandle sResCopy(QelResHandle h);
 // Gives the client's reference back and sets *h to 0. A handle that is not
 // live gives 356357 and *h is left as it was; 0 and a null h are accepted.
-VekMsg* sResDelete(QelResHandle* h);
+[[nodiscard]] VekMsg* sResDelete(QelResHandle* h);
 
 // The kind (0 for 0) and QelSchemaElt::size (0 for 0); -1 for a handle that
 // is not live.
@@ -88,50 +88,50 @@ int32_t sResCompare(QelResHandle a, QelResHandle b);
 // Properties. sResGetProp on 0 gives 356353; *out is the property stored
 // under key (0 when none). sResPutProp stores (a 0 value removes) with the
 // handle's rules: 360878 for nil, 360882 for an immutable value.
-VekMsg* sResGetProp(QelResHandle h, QelResHandle key, QelResHandle* out);
-VekMsg* sResPutProp(QelResHandle h, QelResHandle key, QelResHandle value);
+[[nodiscard]] VekMsg* sResGetProp(QelResHandle h, QelResHandle key, QelResHandle* out);
+[[nodiscard]] VekMsg* sResPutProp(QelResHandle h, QelResHandle key, QelResHandle value);
 
 // The value as a number (strings holding one convert); none: *out 0 and a
 // kind error.
-VekMsg* sResNumGet(QelResHandle h, int32_t* out);
+[[nodiscard]] VekMsg* sResNumGet(QelResHandle h, int32_t* out);
 // *length is the buffer's size on entry. Copies the value's bytes (a
 // string's characters) and sets *length to their number; a value without
 // bytes, or bytes longer than the buffer: *length 0 and a kind error.
-VekMsg* sResBinGet(QelResHandle h, char* buffer, int32_t* length);
+[[nodiscard]] VekMsg* sResBinGet(QelResHandle h, char* buffer, int32_t* length);
 
 // Associations (kind 8 only, else a kind error): store the value under the
 // key (a 0 value removes the entry); *out = the value stored under the key,
 // 0 when absent.
-VekMsg* sResPutAssoc(QelResHandle h, QelResHandle key, QelResHandle value);
-VekMsg* sResGetAssoc(QelResHandle h, QelResHandle key, QelResHandle* out);
+[[nodiscard]] VekMsg* sResPutAssoc(QelResHandle h, QelResHandle key, QelResHandle value);
+[[nodiscard]] VekMsg* sResGetAssoc(QelResHandle h, QelResHandle key, QelResHandle* out);
 
 // Containers (not nil, not an atom, else a kind error). sResGetNth gives an
 // association's n-th value (not its pair), otherwise the n-th element (0
 // when absent). sResFind and sResPosition need an element (356355): the
 // contained element equal to it, or its position (0 when absent).
-VekMsg* sResGetNth(QelResHandle h, int32_t n, QelResHandle* out);
-VekMsg* sResFind(QelResHandle h, QelResHandle element, QelResHandle* out);
-VekMsg* sResPosition(QelResHandle h, QelResHandle element, int32_t* out);
+[[nodiscard]] VekMsg* sResGetNth(QelResHandle h, int32_t n, QelResHandle* out);
+[[nodiscard]] VekMsg* sResFind(QelResHandle h, QelResHandle element, QelResHandle* out);
+[[nodiscard]] VekMsg* sResPosition(QelResHandle h, QelResHandle element, int32_t* out);
 // Not for associations: position 0 appends, n makes the element element n;
 // 360879 outside 0..elements.
-VekMsg* sResInsert(QelResHandle h, QelResHandle element, int32_t position);
-VekMsg* sResRemove(QelResHandle h, int32_t n);
-VekMsg* sResReplace(QelResHandle h, int32_t n, QelResHandle element);
+[[nodiscard]] VekMsg* sResInsert(QelResHandle h, QelResHandle element, int32_t position);
+[[nodiscard]] VekMsg* sResRemove(QelResHandle h, int32_t n);
+[[nodiscard]] VekMsg* sResReplace(QelResHandle h, int32_t n, QelResHandle element);
 
 // Text form: appends the value's text at the text's cursor; parses one
 // value at the text's cursor, leaving the cursor after it (*out 0 and the
 // parse error on failure).
-VekMsg* sResPrint(QelResHandle h, QelTextHandle* text);
-VekMsg* sResScan(QelResHandle* out, QelTextHandle* text);
+[[nodiscard]] VekMsg* sResPrint(QelResHandle h, QelTextHandle* text);
+[[nodiscard]] VekMsg* sResScan(QelResHandle* out, QelTextHandle* text);
 
 // Iterators: a new iterator over a container (0 for 0, an atom, a handle
 // that is not live, or no memory); the next element (an association gives
 // its pairs; 0 at the end); back to the first element; and the iterator
 // freed (*it set to 0; 0 and a null it are accepted).
 QelResIterHandle sResIterCreate(QelResHandle h);
-VekMsg* sResIterGetNext(QelResIterHandle it, QelResHandle* out);
-VekMsg* sResIterReset(QelResIterHandle it);
-VekMsg* sResIterDelete(QelResIterHandle* it);
+[[nodiscard]] VekMsg* sResIterGetNext(QelResIterHandle it, QelResHandle* out);
+[[nodiscard]] VekMsg* sResIterReset(QelResIterHandle it);
+[[nodiscard]] VekMsg* sResIterDelete(QelResIterHandle* it);
 
 }  // extern "C"
 

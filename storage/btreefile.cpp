@@ -20,7 +20,7 @@ constexpr uint32_t kMinPageSize = 8;
 
 // The allocation size of the page store for a size, when it is larger, at
 // most 64512.
-VekMsg* roundedSize(QelPageManager* pm, uint16_t size, uint32_t& out) {
+[[nodiscard]] VekMsg* roundedSize(QelPageManager* pm, uint16_t size, uint32_t& out) {
     long c = 0;
     if (VekMsg* m = pm->blockSizeFor(size, c)) return m;
     uint32_t s = c > size ? static_cast<uint32_t>(c) : size;

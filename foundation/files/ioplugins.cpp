@@ -16,7 +16,7 @@ bool endsWithSo(const std::string& name) {
 }
 
 // Loads one entry: null when it was loaded (or lacks only its entry).
-VekMsg* loadOne(const std::string& full) {
+[[nodiscard]] VekMsg* loadOne(const std::string& full) {
     if (endsWithSo(full)) {
         if (VekMsg* unsafe = vkCheckPluginPath(full.c_str())) {
             VekReportWarning(unsafe);

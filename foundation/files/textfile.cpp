@@ -14,7 +14,7 @@ constexpr long kCannotOpenText = 0x40007;  // %1 = name
 
 const char* nameArg(const char* name) { return name ? name : ""; }
 
-VekMsg* openTextFile(const char* name, VekTextFile*& file, const char* extra, long bufferSize,
+[[nodiscard]] VekMsg* openTextFile(const char* name, VekTextFile*& file, const char* extra, long bufferSize,
                      long readBehind, int write) {
     file = nullptr;
     VekMsg* r = nullptr;

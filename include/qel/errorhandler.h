@@ -142,7 +142,7 @@ void sMessage(long level, ...);
 // Null for a null result and on success; 0x40020 (the handle left empty)
 // when the handle's buffer cannot grow; a failure when text is not a text
 // handle (sTextNew).
-VekMsg* sResultString(VekMsg* result, QelTextHandle* text);
+[[nodiscard]] VekMsg* sResultString(VekMsg* result, QelTextHandle* text);
 // Reports the result as a warning.
 void sResultReportWarning(VekMsg* result);
 // Reports a literal-text result of the text as a warning (nothing for null).

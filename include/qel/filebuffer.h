@@ -73,7 +73,7 @@ public:
 private:
     bool empty() const { return end_.asInt64() == 0; }
     void emptyWindow();
-    VekMsg* endOfFile();
+    [[nodiscard]] VekMsg* endOfFile();
 
     int32_t size_;
     int32_t readBehind_;
