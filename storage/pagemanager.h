@@ -377,6 +377,9 @@ public:
     // gives 352294 with dataLength set to the length needed.
     [[nodiscard]] VekMsg* getNamedRecord(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
     [[nodiscard]] VekMsg* loadCatalogue();
+    // Reads the catalogue again after the committed state changed; a file
+    // without names leaves it empty.
+    [[nodiscard]] VekMsg* reloadCatalogue();
     [[nodiscard]] VekMsg* saveCatalogue();
 
     // ---- fields the structures built on the store read ----
@@ -402,7 +405,10 @@ private:
     [[nodiscard]] VekMsg* writeHeader();
     [[nodiscard]] VekMsg* growIoBuffer(uint32_t size);
     [[nodiscard]] VekMsg* makeCache();
+    // Notes the last result (result()) and hands it back.
     [[nodiscard]] VekMsg* keep(VekMsg* m) { lastResult_ = m; return m; }
+    // Notes the last result of an operation that answers otherwise.
+    void noteResult(VekMsg* m) { lastResult_ = m; }
     [[nodiscard]] VekMsg* readFileLength();
     const char* cname() const { return name_.c_str(); }
 

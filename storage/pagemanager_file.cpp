@@ -314,7 +314,7 @@ int QelPageManager::hasChanged(uint32_t& stamp) {
     QelPageHeader h;
     VekMsg* m = readHeaderInto(h);
     if (m) {
-        keep(m);
+        noteResult(m);
         return 0;
     }
     if (h.commitTime != stamp) {

@@ -43,10 +43,10 @@ bool isCSpace(char c) {
 
 QelDefinitionFile::QelDefinitionFile(const VekString& name) : name_(name) {}
 
-QelDefinitionFile::~QelDefinitionFile() { close(); }
+QelDefinitionFile::~QelDefinitionFile() { vkIgnore(close()); }  // close cannot fail
 
 VekMsg* QelDefinitionFile::open() {
-    close();
+    vkIgnore(close());  // close cannot fail
     return VekTextFileOpenRead(name_.c_str(), file_, 1024, 512);
 }
 

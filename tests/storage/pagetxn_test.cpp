@@ -214,7 +214,7 @@ TEST_F(PageTxnTest, AReaderSeesAnotherWritersCommit) {
     QelPageManager reader("faultfs:txn", 0, 5);
     ASSERT_EQ(reader.start(0), 1);
     EXPECT_EQ(get(reader, "v"), "old");
-    reader.commit();
+    EXPECT_EQ(reader.commit(), nullptr);
     // Two commits within one second: the reader notices by the state block.
     for (const char* v : {"new", "newer"}) {
         ASSERT_EQ(pm_->start(1), 1);
@@ -222,7 +222,7 @@ TEST_F(PageTxnTest, AReaderSeesAnotherWritersCommit) {
         commitAll(*pm_);
         ASSERT_EQ(reader.start(0), 1);
         EXPECT_EQ(get(reader, "v"), v);
-        reader.commit();
+        EXPECT_EQ(reader.commit(), nullptr);
     }
 }
 
