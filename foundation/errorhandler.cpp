@@ -221,7 +221,7 @@ void QelErrorHandler::InternalMessage(char* text) {
     // write has nowhere to be reported: the log is where reports go.
     std::size_t n = std::strlen(text);
     long count = 0;
-    gShared->log->write(VekFileOffset::fromInt64(gShared->logEnd), text, n, count);
+    vkIgnore(gShared->log->write(VekFileOffset::fromInt64(gShared->logEnd), text, n, count));
     if (count > 0) gShared->logEnd += count;
 }
 
