@@ -32,7 +32,8 @@ VekMsg* QelPageManager::lockForWrite() {
 
 void QelPageManager::unlockWrite() {
     if (!locked_) return;
-    file_->lock(VekAbsBinaryFile::kVekLockNone);
+    // Unlocking fails only on a descriptor that is gone, and its lock with it.
+    vkIgnore(file_->lock(VekAbsBinaryFile::kVekLockNone));
     locked_ = false;
 }
 
@@ -320,7 +321,8 @@ int QelPageManager::recoveryState() {
     // A live writer elsewhere holds the lock: its transaction is open.
     if (!locked_) {
         if (file_->lock(VekAbsBinaryFile::kVekLockShared)) return 2;
-        file_->lock(VekAbsBinaryFile::kVekLockNone);
+        // The probe's lock goes; as in unlockWrite, that cannot fail.
+        vkIgnore(file_->lock(VekAbsBinaryFile::kVekLockNone));
     }
     QelPageHeader h;
     if (readHeaderInto(h)) return 0;
