@@ -186,7 +186,7 @@ public:
     [[nodiscard]] VekMsg* copyFrom(const QelTextBuffer& other);
     // The other's bytes [start, end), clamped to its length.
     [[nodiscard]] VekMsg* copyFrom(const QelTextBuffer& other, long start, long end);
-    VekMsg* operator=(const QelTextBuffer& other);
+    [[nodiscard]] VekMsg* operator=(const QelTextBuffer& other);
     [[nodiscard]] VekMsg* copyTo(QelTextBuffer& other) const;
     // Copies min(length, n) bytes; the position is unchanged. Returns null.
     [[nodiscard]] VekMsg* copyTo(unsigned char* dst, long n) const;
