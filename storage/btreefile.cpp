@@ -35,7 +35,7 @@ VekMsg* roundedSize(QelPageManager* pm, uint16_t size, uint32_t& out) {
 QelBTreeFile::QelBTreeFile(const VekString& name, QelPageManager* pm, uint16_t maxKeyLength,
                            uint16_t maxDataLength, uint16_t dataPageSize, uint16_t indexNodeSize,
                            long cacheBytes, QelKeyCompare compare, void* context)
-    : name_(name), pm_(pm), compare_(compare), context_(context) {
+    : name_(name), pm_(pm), compare_(compare), context_(context), cacheBytes_(cacheBytes) {
     VekMsg* m = nullptr;
     uint32_t pageSize = 0, nodeSize = 0;
     if (maxKeyLength > Page::kMaxKey)
@@ -71,7 +71,8 @@ QelBTreeFile::QelBTreeFile(const VekString& name, QelPageManager* pm, uint16_t m
 
 QelBTreeFile::QelBTreeFile(const VekString& name, QelPageManager* pm, long cacheBytes, int mode,
                            QelKeyCompare compare, void* context)
-    : name_(name), pm_(pm), openMode_(mode == 1 ? 1 : 0), compare_(compare), context_(context) {
+    : name_(name), pm_(pm), openMode_(mode == 1 ? 1 : 0), compare_(compare), context_(context),
+      cacheBytes_(cacheBytes) {
     VekMsg* m = pm_ ? readHeader() : VekErrorArgs(kQelBtHeaderRead, {cname()});
     if (!m) m = makePage();
     if (!m) {
@@ -91,6 +92,9 @@ QelBTreeFile::~QelBTreeFile() {
     if (openMode_ == 1 && usable_ && !broken_) {
         if (VekMsg* m = flush()) VekReportTrouble(m);
     }
+    dropCachedPages();
+    delete[] buckets_;
+    delete spare_;
     delete nodes_;
     delete page_;
     myfree(io_);
@@ -181,6 +185,7 @@ VekMsg* QelBTreeFile::reloadState(bool withNodes) {
     if (VekMsg* m = makePage()) return m;
     page_->clear();
     clearPosition();
+    dropCachedPages();
     if (withNodes) {
         if (VekMsg* m = nodes_->reload()) return VekErrorArgs(kQelBtReload, {cname()}, m);
     }
@@ -211,6 +216,7 @@ VekMsg* QelBTreeFile::start(int mode, int reloadFlag) {
 VekMsg* QelBTreeFile::flush() {
     if (broken_ || !usable_) return keep(VekErrorArgs(kQelBtFlush, {cname()}));
     VekMsg* m = writeWorkingPage();
+    if (!m) m = writeCachedPages();
     if (!m) m = writeHeader();
     if (!m) m = nodes_->flush();
     if (m) return keep(VekErrorArgs(kQelBtFlush, {cname()}, m));
@@ -235,6 +241,7 @@ VekMsg* QelBTreeFile::abort() {
     header_.dirty = 0;
     if (page_) page_->clear();
     clearPosition();
+    dropCachedPages();
     if (!m) m = reloadState(false);
     if (!m) mode_ = 3;
     return keep(m);

@@ -51,8 +51,9 @@ bool QelBTreeFile::decode(const unsigned char* in, uint16_t length, Descriptor& 
     return true;
 }
 
-// Loads the page a descriptor names into the working page (the held page
-// is written first when it is dirty). indexThere tells that the node
+// Makes the page a descriptor names the working page, from the cache or
+// read from the store (the held page is set aside, or written first when
+// it is dirty and the cache has no room). indexThere tells that the node
 // file's cursor stands on this page's entry. On success the cursor is 0.
 VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere) {
     if (desc_.valid && page_->hasStorage() && d.extent.offset == desc_.extent.offset) {
@@ -61,13 +62,27 @@ VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere) {
         if (indexThere) indexAtWorking_ = 1;
         return nullptr;
     }
-    const bool wrote = page_->dirty() && desc_.valid;
-    if (VekMsg* m = writeWorkingPage()) return m;
+    VekMsg* m = nullptr;
+    Frame* hit = takeCachedPage(d, m);
+    bool wrote = false;
+    if (!m) m = setAsideWorkingPage(wrote);
+    if (m) {
+        if (hit) linkFrame(hit);
+        return m;
+    }
+    // A write moves the index's cursor.
     if (wrote) indexThere = false;
+    if (hit) {
+        useCachedPage(hit);
+        cursor_ = 0;
+        pastEnd_ = 0;
+        indexAtWorking_ = indexThere ? 1 : 0;
+        return nullptr;
+    }
     // The read fills the whole block; the page's count is set by the
     // decoding, and a failure empties the page.
     desc_ = d;
-    VekMsg* m = pm_->read(d.extent, 0, page_->data(), header_.pageSize);
+    m = pm_->read(d.extent, 0, page_->data(), header_.pageSize);
     if (!m) m = page_->fromDiskImage();
     if (!m && page_->count() != d.count) m = VekErrorArgs(kQelPageBadImage, {});
     if (m) {
@@ -188,7 +203,8 @@ VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore) {
 // page before it, so ascending inserts never split).
 VekMsg* QelBTreeFile::insertIntoNewPage(const void* key, uint16_t keyLength, const void* data,
                                         uint16_t dataLength) {
-    if (VekMsg* m = writeWorkingPage()) return m;
+    bool wrote = false;
+    if (VekMsg* m = setAsideWorkingPage(wrote)) return m;
     page_->clear();
     clearPosition();
     long pos = 0;
@@ -289,13 +305,13 @@ VekMsg* QelBTreeFile::splitInsert(const Page& source, const void* key, uint16_t 
     delete page_;
     if (newInLeft) {
         page_ = left;
-        delete right;
+        keepWrittenPage(right, dr);
         desc_ = dl;
         fromStore_ = leftFromStore;
         cursor_ = position;
     } else {
         page_ = right;
-        delete left;
+        keepWrittenPage(left, dl);
         desc_ = dr;
         fromStore_ = 0;
         cursor_ = position - dl.count;
