@@ -171,6 +171,7 @@ VekMsg* QelBTreeFile::writeHeader() {
 }
 
 void QelBTreeFile::clearPosition() {
+    workingImage_ = 0;
     desc_ = Descriptor();
     cursor_ = -1;
     pastEnd_ = 0;
@@ -275,20 +276,35 @@ VekMsg* QelBTreeFile::find(const void* key, uint16_t keyLength, void* data, uint
     unsigned long pages = 0;
     nodes_->count(pages);
     if (pages == 0) return keep(VekErrorArgs(kQelPageKeyAbsent, {}));
-    if (VekMsg* m = seekPage(key, keyLength))
+    if (VekMsg* m = seekPage(key, keyLength, true))
         return keep(VekErrorArgs(kQelBtLoad, {desc_.extent.text().c_str()}, m));
     long pos = 0;
-    if (!page_->search(key, keyLength, pos)) {
-        cursor_ = pos;
-        pastEnd_ = pos >= page_->count() ? 1 : 0;
-        return keep(VekErrorArgs(kQelPageKeyAbsent, {}));
+    int found = 0;
+    const unsigned char* k = nullptr;
+    uint16_t kl = 0, dl = 0;
+    if (workingImage_) {
+        // Searched as stored; a slot that does not fit the block ends it.
+        found = qelSearchImage(page_->data(), header_.pageSize, desc_.count, compare_, context_, key, keyLength, pos);
+        if (found == 1 && !qelImageEntry(page_->data(), header_.pageSize, desc_.count, pos, k, kl, dl)) found = -1;
+        if (found < 0) {
+            VekString where = desc_.extent.text();
+            page_->clear();
+            clearPosition();
+            return keep(VekErrorArgs(kQelBtLoad, {where.c_str()}, VekErrorArgs(kQelPageBadImage, {})));
+        }
+    } else {
+        found = page_->search(key, keyLength, pos);
+        if (found) {
+            k = page_->keyAt(pos, kl);
+            page_->dataAt(pos, nullptr, dl);
+        }
     }
     cursor_ = pos;
+    if (!found) {
+        pastEnd_ = pos >= workingCount() ? 1 : 0;
+        return keep(VekErrorArgs(kQelPageKeyAbsent, {}));
+    }
     pastEnd_ = 0;
-    uint16_t kl = 0;
-    const unsigned char* k = page_->keyAt(pos, kl);
-    uint16_t dl = 0;
-    page_->dataAt(pos, nullptr, dl);
     return keep(qelCopyOut(k + kl, dl, data, dataLength));
 }
 

@@ -33,6 +33,7 @@ struct QelBTreeFile::Frame {
     Page* page = nullptr;
     Descriptor desc;
     int fromStore = 0;
+    int image = 0;  // the page holds its disk image (clean, not decoded)
     Frame* newer = nullptr;
     Frame* older = nullptr;
     Frame* chain = nullptr;  // the next frame of the same hash bucket
@@ -139,6 +140,7 @@ VekMsg* QelBTreeFile::setAsideWorkingPage(bool& wrote) {
     Page* next = nullptr;
     if (room > 0 && !makeBuckets()) {
         next = spare_;
+        spare_ = nullptr;
         if (!next) {
             VekMsg* r = nullptr;
             next = new (std::nothrow) Page(r, static_cast<int>(header_.pageSize), compare_, context_);
@@ -151,23 +153,26 @@ VekMsg* QelBTreeFile::setAsideWorkingPage(bool& wrote) {
     }
     if (!f) {
         // No room or no memory: written, as with no cache.
-        if (next && next != spare_) delete next;
+        if (next) spare_ = next;
         wrote = page_->dirty() && desc_.valid;
+        workingImage_ = 0;
         return writeWorkingPage();
     }
     if (VekMsg* m = makeRoom(room, wrote)) {
-        if (next != spare_) delete next;
+        if (!spare_) spare_ = next;
+        else delete next;
         delete f;
         return m;
     }
-    if (next == spare_) spare_ = nullptr;
     f->page = page_;
     f->desc = desc_;
     f->fromStore = fromStore_;
+    f->image = workingImage_;
     linkFrame(f);
     page_ = next;
     desc_ = Descriptor();
     fromStore_ = 0;
+    workingImage_ = 0;
     return nullptr;
 }
 
@@ -181,7 +186,8 @@ QelBTreeFile::Frame* QelBTreeFile::takeCachedPage(const Descriptor& d, VekMsg*& 
     Frame* f = cachedPage(d.extent.offset);
     if (!f) return nullptr;
     unlinkFrame(f);
-    if (f->page->count() != d.count || !(f->desc.extent == d.extent)) {
+    const long count = f->image ? long{f->desc.count} : long{f->page->count()};
+    if (count != d.count || !(f->desc.extent == d.extent)) {
         if (f->page->dirty()) m = VekErrorArgs(kQelPageBadImage, {});
         freeFrame(f);
         return nullptr;
@@ -196,6 +202,7 @@ void QelBTreeFile::useCachedPage(Frame* f) {
     page_ = f->page;
     desc_ = f->desc;
     fromStore_ = f->fromStore;
+    workingImage_ = f->image;
     f->page = held;
     freeFrame(f);
     ++counters_.pageHits;
@@ -214,6 +221,7 @@ void QelBTreeFile::keepWrittenPage(Page* page, const Descriptor& d) {
     f->page = page;
     f->desc = d;
     f->fromStore = 1;
+    f->image = 0;
     linkFrame(f);
 }
 

@@ -51,12 +51,25 @@ bool QelBTreeFile::decode(const unsigned char* in, uint16_t length, Descriptor& 
     return true;
 }
 
+// Pages read for a lookup stay disk images, searched as stored, unless
+// every read is to be checked in full (builds with assertions).
+#ifdef NDEBUG
+constexpr bool kCheckEveryRead = false;
+#else
+constexpr bool kCheckEveryRead = true;
+#endif
+
 // Makes the page a descriptor names the working page, from the cache or
 // read from the store (the held page is set aside, or written first when
 // it is dirty and the cache has no room). indexThere tells that the node
-// file's cursor stands on this page's entry. On success the cursor is 0.
-VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere) {
+// file's cursor stands on this page's entry. A page read for a lookup is
+// kept as its disk image, its count checked against the descriptor; any
+// other use decodes and checks it whole. On success the cursor is 0.
+VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere, bool lookup) {
     if (desc_.valid && page_->hasStorage() && d.extent.offset == desc_.extent.offset) {
+        if (!lookup) {
+            if (VekMsg* m = decodeWorkingPage()) return m;
+        }
         cursor_ = 0;
         pastEnd_ = 0;
         if (indexThere) indexAtWorking_ = 1;
@@ -74,6 +87,9 @@ VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere) {
     if (wrote) indexThere = false;
     if (hit) {
         useCachedPage(hit);
+        if (!lookup) {
+            if ((m = decodeWorkingPage())) return m;
+        }
         cursor_ = 0;
         pastEnd_ = 0;
         indexAtWorking_ = indexThere ? 1 : 0;
@@ -83,8 +99,14 @@ VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere) {
     // decoding, and a failure empties the page.
     desc_ = d;
     m = pm_->read(d.extent, 0, page_->data(), header_.pageSize);
-    if (!m) m = page_->fromDiskImage();
-    if (!m && page_->count() != d.count) m = VekErrorArgs(kQelPageBadImage, {});
+    if (!m && lookup && !kCheckEveryRead) {
+        if (qelImageCount(page_->data(), header_.pageSize) != long{d.count}) m = VekErrorArgs(kQelPageBadImage, {});
+        else workingImage_ = 1;
+        page_->setDirty(0);
+    } else {
+        if (!m) m = page_->fromDiskImage();
+        if (!m && page_->count() != d.count) m = VekErrorArgs(kQelPageBadImage, {});
+    }
     if (m) {
         page_->clear();
         clearPosition();
@@ -98,28 +120,51 @@ VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere) {
     return nullptr;
 }
 
-VekMsg* QelBTreeFile::loadBytes(const unsigned char* in, uint16_t length, bool indexThere) {
+// Turns a working page held as its disk image into its decoded form,
+// checking all of it (kQelPageBadImage, the page then emptied and the
+// cursor gone, when it is unsound).
+VekMsg* QelBTreeFile::decodeWorkingPage() {
+    if (!workingImage_) return nullptr;
+    workingImage_ = 0;
+    VekMsg* m = page_->fromDiskImage();
+    if (!m && page_->count() != desc_.count) m = VekErrorArgs(kQelPageBadImage, {});
+    if (m) {
+        page_->clear();
+        clearPosition();
+    }
+    return m;
+}
+
+VekMsg* QelBTreeFile::loadBytes(const unsigned char* in, uint16_t length, bool indexThere, bool lookup) {
     Descriptor d;
     if (!decode(in, length, d)) {
         clearPosition();
         return VekErrorArgs(kQelPageBadImage, {});
     }
-    return loadPage(d, indexThere);
+    return loadPage(d, indexThere, lookup);
 }
 
-VekMsg* QelBTreeFile::seekPage(const void* key, uint16_t keyLength) {
+VekMsg* QelBTreeFile::seekPage(const void* key, uint16_t keyLength, bool lookup) {
     if (!page_) {
         if (VekMsg* m = reloadState(true)) return m;
     }
-    if (desc_.valid && !pastEnd_ && cursor_ >= 0 && cursor_ < page_->count()) {
-        uint16_t kl = 0;
-        const unsigned char* k = page_->keyAt(cursor_, kl);
-        if (qelSameKey(compare_, context_, key, keyLength, k, kl)) return nullptr;
+    if (!lookup) {
+        if (VekMsg* m = decodeWorkingPage()) return m;
+    }
+    if (desc_.valid && !pastEnd_ && cursor_ >= 0 && cursor_ < workingCount()) {
+        uint16_t kl = 0, dl = 0;
+        const unsigned char* k = nullptr;
+        if (workingImage_) {
+            if (!qelImageEntry(page_->data(), header_.pageSize, desc_.count, cursor_, k, kl, dl)) k = nullptr;
+        } else {
+            k = page_->keyAt(cursor_, kl);
+        }
+        if (k && qelSameKey(compare_, context_, key, keyLength, k, kl)) return nullptr;
     }
     unsigned char d[kDescriptorSize];
     uint16_t dl = sizeof d;
     if (VekMsg* m = nodes_->find(key, keyLength, d, dl)) return m;
-    return loadBytes(d, dl, true);
+    return loadBytes(d, dl, true, lookup);
 }
 
 // Puts the node file's cursor on the working page's entry, found under key

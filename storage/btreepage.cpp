@@ -109,12 +109,6 @@ uint32_t QelMultiByteBTreePageIterated::freeSpace() const {
     return f > 0 ? static_cast<uint32_t>(f) : 0;
 }
 
-uint16_t QelMultiByteBTreePageIterated::slotOffset(const unsigned char* s) {
-    uint16_t o;
-    std::memcpy(&o, s + 2, 2);
-    return o;
-}
-
 void QelMultiByteBTreePageIterated::setSlot(unsigned char* s, uint8_t k, uint8_t d,
                                             uint16_t offset) {
     // An entry without bytes sits at offset 0, so that no move of the
@@ -129,11 +123,6 @@ const unsigned char* QelMultiByteBTreePageIterated::keyAt(long index, uint16_t& 
     const unsigned char* s = slot(index);
     keyLength = s[0];
     return data_ + slotOffset(s);
-}
-
-int QelMultiByteBTreePageIterated::compareAt(const void* key, long keyLength, long index) const {
-    const unsigned char* s = slot(index);
-    return compareKeys(compare_, context_, key, keyLength, data_ + slotOffset(s), s[0]);
 }
 
 int QelMultiByteBTreePageIterated::search(const void* key, long keyLength, long& position) const {
@@ -477,20 +466,21 @@ VekMsg* QelMultiByteBTreePageIterated::fromDiskImage() {
     const uint32_t limit = ok ? blockSize_ - 4 - 4 * n : 0;
     // One bit per byte offset 0 .. limit: set where an entry starts.
     uint64_t starts[(kMaxBlock + 64) / 64];
-    const uint32_t words = limit / 64 + 1;
-    std::memset(starts, 0, words * sizeof starts[0]);
-    auto isStart = [&](uint32_t o) { return (starts[o >> 6] >> (o & 63)) & 1; };
+    std::memset(starts, 0, (limit / 64 + 1) * sizeof starts[0]);
+    auto isStart = [&starts](uint32_t o) { return (starts[o >> 6] >> (o & 63)) & 1; };
     uint32_t end = 0, total = 0, filled = 0;
+    unsigned char* const slot0 = slot(0);
     for (uint32_t i = 0; ok && i < n; ++i) {
-        unsigned char* s = slot(i);
-        const uint32_t o = (uint32_t{s[2]} << 8) | s[3];
+        unsigned char* s = slot0 - 4 * i;
+        uint16_t o = static_cast<uint16_t>((uint32_t{s[2]} << 8) | s[3]);
         const uint32_t size = uint32_t{s[0]} + s[1];
         if (o + size > limit) {
             ok = false;
             break;
         }
-        // An entry without bytes reads none; setSlot keeps it at offset 0.
-        setSlot(s, s[0], s[1], static_cast<uint16_t>(o));
+        // An entry without bytes reads none and is kept at offset 0.
+        if (size == 0) o = 0;
+        std::memcpy(s + 2, &o, 2);
         if (size == 0) continue;
         if (isStart(o)) {
             ok = false;
@@ -502,23 +492,24 @@ VekMsg* QelMultiByteBTreePageIterated::fromDiskImage() {
         ++filled;
     }
     if (ok && filled) ok = isStart(0) && total == end;
+    // Each entry ends where another starts or at the end; keys are in
+    // strictly ascending order.
+    const unsigned char* prev = nullptr;
+    uint32_t prevLength = 0;
     for (uint32_t i = 0; ok && i < n; ++i) {
-        const unsigned char* s = slot(i);
+        const unsigned char* s = slot0 - 4 * i;
+        const uint32_t o = slotOffset(s);
         const uint32_t size = uint32_t{s[0]} + s[1];
-        const uint32_t e = slotOffset(s) + size;
-        if (size && e != end && !isStart(e)) ok = false;
-    }
-    // Keys must be in strictly ascending order.
-    count_ = static_cast<uint16_t>(ok ? n : 0);
-    for (long i = 1; ok && i < count_; ++i) {
-        uint16_t kl;
-        const unsigned char* k = keyAt(i - 1, kl);
-        if (compareAt(k, kl, i) >= 0) ok = false;
+        if (size && o + size != end && !isStart(o + size)) ok = false;
+        if (i > 0 && compareKeys(compare_, context_, prev, prevLength, data_ + o, s[0]) >= 0) ok = false;
+        prev = data_ + o;
+        prevLength = s[0];
     }
     if (!ok) {
         clear();
         return VekErrorArgs(kQelPageBadImage, {});
     }
+    count_ = static_cast<uint16_t>(n);
     data_[blockSize_ - 4] = 0;
     data_[blockSize_ - 3] = 0;
     used_ = end;

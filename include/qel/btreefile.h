@@ -191,9 +191,13 @@ private:
     // Pages and the index (btreefile_pages.cpp).
     static void encode(const Descriptor& d, unsigned char* out);
     bool decode(const unsigned char* in, uint16_t length, Descriptor& d) const;
-    VekMsg* seekPage(const void* key, uint16_t keyLength);
-    VekMsg* loadPage(const Descriptor& d, bool indexThere);
-    VekMsg* loadBytes(const unsigned char* in, uint16_t length, bool indexThere);
+    // lookup: the page is only looked in (find), and may stay a disk image.
+    VekMsg* seekPage(const void* key, uint16_t keyLength, bool lookup = false);
+    VekMsg* loadPage(const Descriptor& d, bool indexThere, bool lookup = false);
+    VekMsg* loadBytes(const unsigned char* in, uint16_t length, bool indexThere, bool lookup = false);
+    [[nodiscard]] VekMsg* decodeWorkingPage();
+    [[nodiscard]] VekMsg* decodeForCursor();
+    long workingCount() const { return workingImage_ ? long{desc_.count} : long{page_->count()}; }
     VekMsg* writePage(QelMultiByteBTreePageIterated& page, Descriptor& d, int& fromStore);
     VekMsg* writeWorkingPage() { return writePage(*page_, desc_, fromStore_); }
     VekMsg* positionIndex();
@@ -240,6 +244,7 @@ private:
     Descriptor desc_;
     int fromStore_ = 0;
     int indexAtWorking_ = 0;  // the node file's cursor is on the working page's entry
+    int workingImage_ = 0;    // the working page holds its disk image, not decoded yet
     int broken_ = 0;          // a change failed half-way: abort before ready
     bool usable_ = false;     // construction succeeded
     VekMsg* result_ = nullptr;
