@@ -40,6 +40,10 @@ namespace {
 
 constexpr long kKeys = 1000000;
 constexpr int kPageSize = 8192;
+// The page store's block size: that of the file system, so that the 8 KiB
+// extents of the data pages lie on page boundaries of the operating system
+// as SQLite's pages do (with 512 they straddle three).
+constexpr int kStoreBlockSize = 4096;
 constexpr long kCacheBytes = 8L << 20;
 constexpr int kDataLength = 8;
 constexpr int kRuns = 3;
@@ -144,7 +148,7 @@ void record(benchmark::State& state, int store, int length, Row row, double secs
 class QelTree {
 public:
     QelTree() {
-        pm_ = new QelPageManager(dir_.file("bench.pag").c_str(), kClasses, 15, 20, 0, 512, 1024, 0);
+        pm_ = new QelPageManager(dir_.file("bench.pag").c_str(), kClasses, 15, 20, 0, kStoreBlockSize, 1024, 0);
         if (pm_->ctError() || pm_->start(1) != 1) return;
         bt_ = new QelBTreeFile("bench", pm_, 64, kDataLength, kPageSize, kPageSize, kCacheBytes);
         if (bt_->ctError() || bt_->start(1, 0) || !commit()) return;
@@ -158,6 +162,14 @@ public:
     bool begin(int write) { return pm_->start(write) == 1 && !bt_->start(write, 0); }
     bool commit() { return !bt_->ready() && !pm_->ready() && !pm_->commit(); }
     QelBTreeFile& bt() { return *bt_; }
+    // The page traffic so far, as counters of the run.
+    void describe(benchmark::State& state) const {
+        const QelBTreeFile::Counters& c = bt_->counters();
+        state.counters["page_reads"] = static_cast<double>(c.pageReads);
+        state.counters["page_hits"] = static_cast<double>(c.pageHits);
+        state.counters["page_writes"] = static_cast<double>(c.pageWrites);
+        state.counters["page_splits"] = static_cast<double>(c.pageSplits);
+    }
 
     // Inserts the keys in the given order in one transaction.
     bool load(const std::vector<std::string>& keys, const std::vector<long>& order) {
@@ -228,6 +240,7 @@ public:
     }
     bool ok() const { return ok_; }
     bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    void describe(benchmark::State&) const {}
     bool load(const std::vector<std::string>& keys, const std::vector<long>& order) {
         unsigned char d[kDataLength];
         if (!exec("BEGIN")) return false;
@@ -302,6 +315,7 @@ void insertRow(benchmark::State& state, int store) {
             break;
         }
         record(state, store, length, sorted ? kInsertSorted : kInsertRandom, seconds(t0));
+        t->describe(state);
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
@@ -322,6 +336,7 @@ void findRow(benchmark::State& state, int store) {
             break;
         }
         record(state, store, length, sorted ? kFindSorted : kFindRandom, seconds(t0));
+        t->describe(state);
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
 }

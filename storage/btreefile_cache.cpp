@@ -118,7 +118,7 @@ VekMsg* QelBTreeFile::makeRoom(long room, bool& wrote) {
         unlinkFrame(f);
         if (f->page->dirty()) {
             wrote = true;
-            if (VekMsg* m = writePage(*f->page, f->desc, f->fromStore)) {
+            if (VekMsg* m = writePage(*f->page, f->desc, f->fromStore, true)) {
                 // Kept, still dirty, for the next flush to try again.
                 linkFrame(f);
                 return m;

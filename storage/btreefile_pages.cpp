@@ -200,7 +200,10 @@ VekMsg* QelBTreeFile::indexWorkingPage(bool lastChanged) {
 // Writes a page to disk. A page read from the store goes to a new extent;
 // a page made in memory to the extent allocated for it. Either way it then
 // counts as read from the store and stays in memory with its descriptor.
-VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore) {
+// lastUse: the page goes once written, so its block is turned into the
+// image in place instead of being copied (and turned back should the write
+// fail).
+VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore, bool lastUse) {
     if (!page.hasStorage() || !d.valid || !page.dirty()) return nullptr;
     if (page.count() == 0) {
         // Not indexed: a page without entries has no place in the index.
@@ -215,23 +218,30 @@ VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore) {
         if (VekMsg* m = pm_->allocate(header_.pageSize, target))
             return VekErrorArgs(kQelBtNoExtent, {decimal(header_.pageSize).c_str()}, m);
     }
-    qelPageImage(page, io_);
-    if (VekMsg* m = pm_->write(target, 0, io_, header_.pageSize)) {
-        if (moved) pm_->release(target);
-        return VekErrorArgs(kQelBtWrite, {target.text().c_str()}, m);
+    HighKey high(page);
+    const unsigned char* image = io_;
+    if (lastUse) {
+        page.toDiskImage();
+        page.data()[header_.pageSize - 2] = 0;
+        page.data()[header_.pageSize - 1] = 0;
+        image = page.data();
+    } else {
+        qelPageImage(page, io_);
     }
+    auto failed = [&](VekMsg* m) {
+        if (moved) pm_->release(target);
+        if (lastUse && !page.fromDiskImage()) page.setDirty(1);
+        return VekErrorArgs(kQelBtWrite, {target.text().c_str()}, m);
+    };
+    if (VekMsg* m = pm_->write(target, 0, image, header_.pageSize)) return failed(m);
     Descriptor nd;
     nd.extent = target;
     nd.count = page.count();
     nd.valid = 1;
     unsigned char bytes[kDescriptorSize];
     encode(nd, bytes);
-    HighKey high(page);
     indexAtWorking_ = 0;
-    if (VekMsg* m = nodes_->update(high.bytes, high.length, bytes, kDescriptorSize)) {
-        if (moved) pm_->release(target);
-        return VekErrorArgs(kQelBtWrite, {target.text().c_str()}, m);
-    }
+    if (VekMsg* m = nodes_->update(high.bytes, high.length, bytes, kDescriptorSize)) return failed(m);
     if (&page == page_) indexAtWorking_ = 1;
     page.setDirty(0);
     ++counters_.pageWrites;

@@ -198,7 +198,7 @@ private:
     [[nodiscard]] VekMsg* decodeWorkingPage();
     [[nodiscard]] VekMsg* decodeForCursor();
     long workingCount() const { return workingImage_ ? long{desc_.count} : long{page_->count()}; }
-    VekMsg* writePage(QelMultiByteBTreePageIterated& page, Descriptor& d, int& fromStore);
+    VekMsg* writePage(QelMultiByteBTreePageIterated& page, Descriptor& d, int& fromStore, bool lastUse = false);
     VekMsg* writeWorkingPage() { return writePage(*page_, desc_, fromStore_); }
     VekMsg* positionIndex();
     VekMsg* indexWorkingPage(bool lastChanged);
