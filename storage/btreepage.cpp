@@ -1,9 +1,9 @@
 // QelMultiByteBTreePageIterated: the slotted page of sorted entries.
-#include "qel/btreepage.h"
+#include "storage/btreepage.h"
 
 #include <cstring>
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 namespace {
 

@@ -53,8 +53,9 @@
 
 #include <cstdint>
 
-#include "qel/btreepage.h"
-#include "qel/pagemanager.h"
+#include "foundation/keptresult.h"
+#include "storage/btreepage.h"
+#include "storage/pagemanager.h"
 #include "qel/qelobject.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"
@@ -260,7 +261,7 @@ private:
     int writable_ = 0;
     uint32_t curLeaf_ = 0;
     long curPos_ = 0;
-    VekMsg* result_ = nullptr;
+    VekKeptResult result_;
     int mode_ = 3;
     int loadedCount_ = 0;
     int loadLimit_ = kNoLimit;

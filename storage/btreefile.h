@@ -66,9 +66,10 @@
 
 #include <cstdint>
 
-#include "qel/btreenodes.h"
-#include "qel/btreepage.h"
-#include "qel/pagemanager.h"
+#include "foundation/keptresult.h"
+#include "storage/btreenodes.h"
+#include "storage/btreepage.h"
+#include "storage/pagemanager.h"
 #include "qel/qelobject.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"
@@ -247,7 +248,7 @@ private:
     int workingImage_ = 0;    // the working page holds its disk image, not decoded yet
     int broken_ = 0;          // a change failed half-way: abort before ready
     bool usable_ = false;     // construction succeeded
-    VekMsg* result_ = nullptr;
+    VekKeptResult result_;
     QelKeyCompare compare_;
     void* context_;
     unsigned char* io_ = nullptr;
