@@ -193,13 +193,13 @@ private:
     static void encode(const Descriptor& d, unsigned char* out);
     bool decode(const unsigned char* in, uint16_t length, Descriptor& d) const;
     // lookup: the page is only looked in (find), and may stay a disk image.
-    VekMsg* seekPage(const void* key, uint16_t keyLength, bool lookup = false);
-    VekMsg* loadPage(const Descriptor& d, bool indexThere, bool lookup = false);
-    VekMsg* loadBytes(const unsigned char* in, uint16_t length, bool indexThere, bool lookup = false);
+    [[nodiscard]] VekMsg* seekPage(const void* key, uint16_t keyLength, bool lookup = false);
+    [[nodiscard]] VekMsg* loadPage(const Descriptor& d, bool indexThere, bool lookup = false);
+    [[nodiscard]] VekMsg* loadBytes(const unsigned char* in, uint16_t length, bool indexThere, bool lookup = false);
     [[nodiscard]] VekMsg* decodeWorkingPage();
     [[nodiscard]] VekMsg* decodeForCursor();
     long workingCount() const { return workingImage_ ? long{desc_.count} : long{page_->count()}; }
-    VekMsg* writePage(QelMultiByteBTreePageIterated& page, Descriptor& d, int& fromStore, bool lastUse = false);
+    [[nodiscard]] VekMsg* writePage(QelMultiByteBTreePageIterated& page, Descriptor& d, int& fromStore, bool lastUse = false);
     VekMsg* writeWorkingPage() { return writePage(*page_, desc_, fromStore_); }
     VekMsg* positionIndex();
     VekMsg* indexWorkingPage(bool lastChanged);

@@ -17,7 +17,7 @@
 // by abort and reload, with every other page set aside.
 #include <new>
 
-#include "qel/btreefile.h"
+#include "storage/btreefile.h"
 
 namespace {
 

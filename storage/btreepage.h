@@ -153,7 +153,7 @@ public:
     // used (kQelPageBadImage when a slot does not fit; the page is then
     // emptied).
     void toDiskImage();
-    VekMsg* fromDiskImage();
+    [[nodiscard]] VekMsg* fromDiskImage();
 
     // Direct views, as the B-tree callers use them.
     uint16_t count() const { return count_; }
