@@ -156,7 +156,8 @@ public:
         unsigned long pageReads = 0;
         unsigned long pageWrites = 0;
         unsigned long pageDrops = 0;
-        unsigned long pageHits = 0;  // pages taken from the cache instead of read
+        unsigned long pageHits = 0;     // pages taken from the cache instead of read
+        unsigned long pagesPushed = 0;  // pages pushed out of the cache (written first when dirty)
     };
     const Counters& counters() const { return counters_; }
     const QelBTreeNodes* nodes() const { return nodes_; }

@@ -125,6 +125,7 @@ VekMsg* QelBTreeFile::makeRoom(long room, bool& wrote) {
             }
         }
         freeFrame(f);
+        ++counters_.pagesPushed;
     }
     return nullptr;
 }
