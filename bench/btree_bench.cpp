@@ -363,27 +363,41 @@ void scanRow(benchmark::State& state, int store) {
 void BM_QelInsert(benchmark::State& s) { insertRow<QelTree>(s, 0); }
 void BM_QelFind(benchmark::State& s) { findRow<QelTree>(s, 0); }
 void BM_QelScan(benchmark::State& s) { scanRow<QelTree>(s, 0); }
-
-// Arguments: key length, then 1 for the sorted order (load order for finds).
-#define QEL_ROWS(fn) \
-    BENCHMARK(fn)->ArgsProduct({{16, 64}, {0, 1}})->Iterations(1)->Repetitions(kRuns) \
-        ->UseManualTime()->Unit(benchmark::kMillisecond)
-#define QEL_SCAN_ROWS(fn) \
-    BENCHMARK(fn)->Arg(16)->Arg(64)->Iterations(1)->Repetitions(kRuns)->UseManualTime() \
-        ->Unit(benchmark::kMillisecond)
-
-QEL_ROWS(BM_QelInsert);
-QEL_ROWS(BM_QelFind);
-QEL_SCAN_ROWS(BM_QelScan);
-
 #ifdef QEL_BENCH_SQLITE
 void BM_SqliteInsert(benchmark::State& s) { insertRow<SqliteTree>(s, 1); }
 void BM_SqliteFind(benchmark::State& s) { findRow<SqliteTree>(s, 1); }
 void BM_SqliteScan(benchmark::State& s) { scanRow<SqliteTree>(s, 1); }
-QEL_ROWS(BM_SqliteInsert);
-QEL_ROWS(BM_SqliteFind);
-QEL_SCAN_ROWS(BM_SqliteScan);
+#define QEL_SQLITE(fn) fn
+#else
+#define QEL_SQLITE(fn) nullptr
 #endif
+
+// Each row for this library, then at once for SQLite, so that the two
+// figures of a ratio are taken under the same load of the machine.
+// Arguments: key length, then 1 for the sorted order (load order for finds).
+void registerRows() {
+    using Fn = void (*)(benchmark::State&);
+    struct Pair { const char* qelName; Fn qel; const char* sqliteName; Fn sqlite; int sorted; };
+    const Pair rows[kRows] = {
+        {"BM_QelInsert", BM_QelInsert, "BM_SqliteInsert", QEL_SQLITE(BM_SqliteInsert), 0},
+        {"BM_QelFind", BM_QelFind, "BM_SqliteFind", QEL_SQLITE(BM_SqliteFind), 0},
+        {"BM_QelFind", BM_QelFind, "BM_SqliteFind", QEL_SQLITE(BM_SqliteFind), 1},
+        {"BM_QelScan", BM_QelScan, "BM_SqliteScan", QEL_SQLITE(BM_SqliteScan), -1},
+        {"BM_QelInsert", BM_QelInsert, "BM_SqliteInsert", QEL_SQLITE(BM_SqliteInsert), 1},
+    };
+    for (int length : {16, 64}) {
+        for (const Pair& p : rows) {
+            for (int store = 0; store < 2; ++store) {
+                Fn fn = store ? p.sqlite : p.qel;
+                if (!fn) continue;
+                auto* b = benchmark::RegisterBenchmark(store ? p.sqliteName : p.qelName, fn);
+                if (p.sorted < 0) b->Arg(length);
+                else b->Args({length, p.sorted});
+                b->Iterations(1)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -420,6 +434,7 @@ void printTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    registerRows();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
