@@ -12,9 +12,13 @@
 // SQLite holds a WITHOUT ROWID table keyed by the same bytes (BLOB key),
 // with the same page size and a cache of the same bytes, default
 // durability; both sync at the commit, which is timed with the inserts.
-// Each row runs three times; the table printed at the end gives the median
-// items per second of each store and the ratio (this library / SQLite).
-// Trees for finds and scans are built once per key length, untimed.
+// Each row runs three times, for one store and then at once for the other;
+// the tables printed at the end give the median items per second of each
+// store and the ratio (this library / SQLite), by the wall clock and by the
+// processor time of the thread (steadier on a busy machine). Trees for
+// finds and scans are built once per key length and load order, untimed.
+// The page store is made with 4096-byte blocks, so that its 8 KiB extents
+// lie on the operating system's page boundaries as SQLite's pages do.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -124,9 +129,18 @@ private:
     std::string path_;
 };
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+// A start of measuring: wall clock and this thread's processor time (user
+// and system). On a busy machine the processor time is the steadier
+// figure; both are reported.
+struct Clock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = threadSeconds();
+    static double threadSeconds() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+};
 
 // ---- the figures ----------------------------------------------------------------------------
 
@@ -135,12 +149,16 @@ const char* const kRowNames[kRows] = {
     "insert 1M in one transaction, random order", "find, tree loaded in random order",
     "find, tree loaded in sorted order", "ordered scan", "insert 1M in one transaction, sorted order"};
 
-// Items per second of every run, per store, key length and row.
-std::map<std::tuple<int, int, int>, std::vector<double>> figures;
+// Items per second of every run, per clock (0 wall, 1 processor), store,
+// key length and row.
+std::map<std::tuple<int, int, int, int>, std::vector<double>> figures;
 
-void record(benchmark::State& state, int store, int length, Row row, double secs) {
-    state.SetIterationTime(secs);
-    figures[{length, row, store}].push_back(static_cast<double>(kKeys) / secs);
+void record(benchmark::State& state, int store, int length, Row row, const Clock& since) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - since.wall).count();
+    const double cpu = Clock::threadSeconds() - since.cpu;
+    state.SetIterationTime(wall);
+    figures[{0, length, row, store}].push_back(static_cast<double>(kKeys) / wall);
+    figures[{1, length, row, store}].push_back(static_cast<double>(kKeys) / cpu);
 }
 
 // ---- the B-tree file -------------------------------------------------------------------------
@@ -309,12 +327,12 @@ void insertRow(benchmark::State& state, int store) {
     const std::vector<long>& order = orderOf(length, sorted);
     for (auto _ : state) {
         auto t = std::make_unique<Tree>();
-        auto t0 = std::chrono::steady_clock::now();
+        Clock t0;
         if (!t->ok() || !t->load(keys, order)) {
             state.SkipWithError("insert failed");
             break;
         }
-        record(state, store, length, sorted ? kInsertSorted : kInsertRandom, seconds(t0));
+        record(state, store, length, sorted ? kInsertSorted : kInsertRandom, t0);
         t->describe(state);
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
@@ -330,12 +348,12 @@ void findRow(benchmark::State& state, int store) {
         return;
     }
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        Clock t0;
         if (!t->findAll(keysOf(length))) {
             state.SkipWithError("find failed");
             break;
         }
-        record(state, store, length, sorted ? kFindSorted : kFindRandom, seconds(t0));
+        record(state, store, length, sorted ? kFindSorted : kFindRandom, t0);
         t->describe(state);
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
@@ -350,12 +368,12 @@ void scanRow(benchmark::State& state, int store) {
         return;
     }
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        Clock t0;
         if (t->scan() != kKeys) {
             state.SkipWithError("scan incomplete");
             break;
         }
-        record(state, store, length, kScan, seconds(t0));
+        record(state, store, length, kScan, t0);
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
@@ -413,20 +431,24 @@ std::string rate(double r) {
     return b;
 }
 
-// The median of the runs of every row, as a table with the ratios.
+// The median of the runs of every row, as a table with the ratios, by the
+// wall clock and by processor time.
 void printTable() {
-    for (int length : {16, 64}) {
-        bool any = false;
-        for (int row = 0; row < kRows; ++row) any = any || figures.count({length, row, 0});
-        if (!any) continue;
-        std::printf("\n| items/s, %d-byte keys (median of %d) | this library | SQLite | ratio |\n", length, kRuns);
-        std::printf("|---|---|---|---|\n");
-        for (int row = 0; row < kRows; ++row) {
-            const double q = median(figures[{length, row, 0}]);
-            const double s = median(figures[{length, row, 1}]);
-            char ratio[32] = "-";
-            if (q > 0 && s > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", q / s);
-            std::printf("| %s | %s | %s | %s |\n", kRowNames[row], rate(q).c_str(), rate(s).c_str(), ratio);
+    for (int clock : {0, 1}) {
+        for (int length : {16, 64}) {
+            bool any = false;
+            for (int row = 0; row < kRows; ++row) any = any || figures.count({clock, length, row, 0});
+            if (!any) continue;
+            std::printf("\n| items/s, %d-byte keys, %s (median of %d) | this library | SQLite | ratio |\n", length,
+                        clock ? "processor time" : "wall clock", kRuns);
+            std::printf("|---|---|---|---|\n");
+            for (int row = 0; row < kRows; ++row) {
+                const double q = median(figures[{clock, length, row, 0}]);
+                const double s = median(figures[{clock, length, row, 1}]);
+                char ratio[32] = "-";
+                if (q > 0 && s > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", q / s);
+                std::printf("| %s | %s | %s | %s |\n", kRowNames[row], rate(q).c_str(), rate(s).c_str(), ratio);
+            }
         }
     }
 }
