@@ -45,6 +45,9 @@ private:
 // The local routines of the dispatch (names without a "file:" prefix).
 VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write);
 VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
+// The same with the permission bits given (before the umask), for files
+// only their owner may read.
+VekMsg* vkLocalCreateMode(const char* name, VekAbsBinaryFile*& file, long sizeKB, unsigned mode);
 VekMsg* vkLocalRemove(const char* name);
 VekMsg* vkLocalRename(const char* from, const char* to);
 VekMsg* vkLocalExists(const char* name);
