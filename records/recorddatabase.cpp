@@ -53,6 +53,7 @@ QelPlainRecordDatabase::QelPlainRecordDatabase(VekMsg*& result, std::string name
                                                const std::vector<Field>& fields, int bytesPerCharacter)
     : name_(std::move(name)), path_(std::move(path)), bytesPerCharacter_(bytesPerCharacter) {
     result = nullptr;
+    if (fields.empty()) return;  // a database without fields has no table
     schema_ = new (std::nothrow) PlainSchema();
     if (!schema_) return;
     schema_->addReference();
