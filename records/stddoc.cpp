@@ -662,7 +662,7 @@ int stddocShutdown(QelErrorHandler* eh, void* db) {
     QelStddocDbEntry* e = findEntry(db);
     if (!e) return 1;
     if (e->openCount > 0) {
-        if (eh) eh->log(46, {dbName(db)});
+        if (eh) eh->internal(46, {dbName(db)});
         return 0;
     }
     if (e->privateSize) delete e->pool;
