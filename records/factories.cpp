@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "library/libraryglobal.h"
-#include "qel/dynlib.h"
+#include "foundation/files/dynlib.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "qel/vekerror.h"

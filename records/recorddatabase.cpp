@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "qel/fieldtable.h"
+#include "schema/fieldtable.h"
 #include "qel/schema.h"
 #include "qel/schemaelt.h"
 

@@ -9,7 +9,7 @@
 #include "qel/filehelpers.h"
 #include "qel/system_strings.h"
 #include "qel/textfile.h"
-#include "qel/textfilepool.h"
+#include "foundation/files/textfilepool.h"
 #include "qel/vekerror.h"
 #include "records/builtins.h"
 #include "records/containers.h"
