@@ -10,6 +10,10 @@
 #include "records/builtins.h"
 #include "records/recorddatabase.h"
 
+namespace {
+constexpr long kChunk = 16384;
+}  // namespace
+
 QelTextLinesTransducer::QelTextLinesTransducer(QelErrorHandler* eh, QelViewableMixin* base) : QelObject(eh) {
     source_ = qelVekRecordOf(base);
     if (!source_) {
@@ -19,10 +23,13 @@ QelTextLinesTransducer::QelTextLinesTransducer(QelErrorHandler* eh, QelViewableM
     }
     QelRecordDatabase* db = qelRecordDatabase(base->dbhandle());
     wide_ = db && db->minBytesPerCharacter() == db->maxBytesPerCharacter() && db->minBytesPerCharacter() == 2;
-    long size = 512;
+    // Text is pulled from the record in chunks of the buffer's capacity:
+    // 16 KiB keeps a plain file to one read per 16 KiB instead of one per
+    // line or two.
+    long size = kChunk;
     if (source_->hardCr() && source_->width() > 0) {
         width_ = source_->width();
-        if (width_ > 256) size = 2 * width_;
+        if (2 * width_ > size) size = 2 * width_;
     }
     if (buffer_.resize(size) || buffer_.size() < size) {
         created(0);
