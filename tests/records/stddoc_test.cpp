@@ -168,6 +168,24 @@ TEST_F(StddocTest, ManyLinesSeekThroughMarks) {
     r->unlink();
 }
 
+TEST_F(StddocTest, MarksOfCrLfLinesPointAtTheirLineStarts) {
+    std::string text = "-TITLE- t\r\n";
+    for (int i = 0; i < 300; ++i) text += "title " + std::to_string(i) + "\r\n";
+    text += "-BODY- b\r\nlast\r\n-END-\r\n";
+    dir.put("r.txt", text);
+    QelStddoc* r = record("r.txt");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->numLines(), 303);
+    QelTextBuffer b(256);
+    EXPECT_EQ(r->seekField(2), 1);
+    ASSERT_EQ(r->readLine(b), 2);
+    EXPECT_EQ(str(b), "       b\n");
+    EXPECT_EQ(r->seekLine(0, 200), 200);  // from the mark of line 127
+    ASSERT_EQ(r->readLine(b), 1);
+    EXPECT_EQ(str(b), "title 199\n");
+    r->unlink();
+}
+
 TEST_F(StddocTest, ATruncatedFileOrAMissingOneIsAnErrorNotACrash) {
     dir.put("t.txt", "-TITLE- cut off in the midd");
     QelStddoc* r = record("t.txt");
