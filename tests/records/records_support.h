@@ -61,8 +61,13 @@ inline void loadSettings(const ScratchDir& dir, const std::map<long, std::string
         out += line + "\n";
     }
     dir.put("defaults.qel", out);
+    VekErrorContext* ctx = VekGetErrorContext();
+    if (!ctx) ctx = VekErrorInit();
+    ASSERT_EQ(ctx->openVkx(QEL_TEST_LIBDIR, "qel"), nullptr);
+    static std::vector<QelSchema_Sys*> held;  // for the test program's life
     auto* sys = new QelSchema_Sys(dir.path().c_str(), "defaults.qel");
-    sys->addReference();  // held for the test program's life
+    sys->addReference();
+    held.push_back(sys);
     ASSERT_EQ(sys->load(), nullptr);
 }
 
@@ -85,9 +90,12 @@ protected:
     virtual bool registerBuiltins() const { return true; }
 
     void SetUp() override {
-        ASSERT_TRUE(useInstalledSettings());
+        // Either the installation's settings or a copy with some replaced,
+        // never both: a replaced system schema would be left unreachable.
         std::map<long, std::string> s = settings();
-        if (!s.empty()) {
+        if (s.empty()) {
+            ASSERT_TRUE(useInstalledSettings());
+        } else {
             loadSettings(settingsDir, s);
         }
         codes().clear();
