@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "library/libraryglobal.h"
 #include "qel/errorhandler.h"
 #include "qel/schemasys.h"
 #include "qel/textbuffer.h"
@@ -40,7 +39,6 @@ struct Setup {
         auto* sys = new QelSchema_Sys(QEL_BENCH_LIBDIR, "defaults.qel");
         sys->addReference();
         if (sys->load()) return;
-        new QelLibraryGlobal(nullptr, nullptr);
         std::error_code ec;
         if (!std::filesystem::is_directory(kCorpus, ec)) return;
         char tmpl[] = "/tmp/qelrecbench.XXXXXX";

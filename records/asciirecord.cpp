@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "library/libraryglobal.h"
+#include "qel25m.h"
 #include "qel/errorhandler.h"
 #include "qel/fileoffset.h"
 #include "qel/textbuffer.h"

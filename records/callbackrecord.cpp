@@ -4,7 +4,7 @@
 
 #include "qel/errorhandler.h"
 #include "qel/textbuffer.h"
-#include "records/qel25m_records.h"
+#include "qel25m.h"
 #include "records/recordclass.h"
 #include "records/recorddatabase.h"
 #include "records/recordkeys.h"

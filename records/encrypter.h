@@ -13,7 +13,7 @@
 
 class VekAbsBinaryFile;
 
-class QelEncrypter : public QelObject {
+class QEL_EXPORT QelEncrypter : public QelObject {
 public:
     explicit QelEncrypter(QelErrorHandler* eh) : QelObject(eh) {}
     QelEncrypter(QelErrorHandler* eh, void* db, long docid) : QelObject(eh) {
@@ -30,7 +30,7 @@ public:
     virtual int decrypt(unsigned char* bytes, long count) = 0;
 };
 
-class QelDbEncrypter : public QelEncrypter {
+class QEL_EXPORT QelDbEncrypter : public QelEncrypter {
 public:
     explicit QelDbEncrypter(QelErrorHandler* eh) : QelEncrypter(eh) {}
 

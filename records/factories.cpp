@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "library/libraryglobal.h"
 #include "foundation/files/dynlib.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
@@ -131,7 +130,9 @@ int startRecordReaders(void* env) {
     for (const BuiltinView& v : views)
         keepOrReport(eh, new QelGenericViewFactory(eh, v.name, v.pairs, v.on, v.create, nullptr, nullptr),
                      v.message);
-    if (const char* sys = getQELSystemDir()) {
+    QelRecordEnvironment* e = static_cast<QelRecordEnvironment*>(env);
+    const char* sys = e ? e->recordLibraryDir() : nullptr;
+    if (sys && *sys) {
         std::string dir = std::string(sys) + "/prod/rca";
         loadReaderLibraries(env, dir.c_str());
     }

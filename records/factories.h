@@ -18,7 +18,7 @@ using QelPairsFn = const char* (*)();
 using QelCreateViewFn = QelViewableMixin* (*)(QelErrorHandler*, const char* protocol, const char* policy,
                                               QelViewableMixin* on);
 
-class QelGenericRecordFactory : public QelRecordClass {
+class QEL_EXPORT QelGenericRecordFactory : public QelRecordClass {
 public:
     // Registers the class (head of the registry). A name longer than 99
     // characters, or a missing required function, leaves created() 0.
@@ -42,7 +42,7 @@ private:
     QelCanInstantiateFn canInstantiate_;
 };
 
-class QelGenericViewFactory : public QelViewClass {
+class QEL_EXPORT QelGenericViewFactory : public QelViewClass {
 public:
     // Registers the class (head of the registry). A name longer than 239
     // characters, or a missing required function, leaves created() 0.
@@ -67,8 +67,8 @@ private:
 };
 
 // Registers the built-in readers named by system string 32, the built-in
-// view classes and the reader libraries of the library directory's
-// "prod/rca"; always 1. env: a QelRecordEnvironment, passed to the
+// view classes and the reader libraries of the environment's library
+// directory ("prod/rca"); always 1. env: a QelRecordEnvironment, passed to the
 // libraries' entries.
 int startRecordReaders(void* env);
 // The reader-library part of the start, from the directory given: every

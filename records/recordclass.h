@@ -12,7 +12,7 @@ class QelEncrypter;
 class QelRecordKeys;
 class QelViewableMixin;
 
-class QelClass : public QelObject {
+class QEL_EXPORT QelClass : public QelObject {
 public:
     ~QelClass() override = default;
     virtual int hasName(const char* name) = 0;
@@ -24,7 +24,7 @@ protected:
     explicit QelClass(QelErrorHandler* eh) : QelObject(eh) {}
 };
 
-class QelRecordClass : public QelClass {
+class QEL_EXPORT QelRecordClass : public QelClass {
 public:
     // The record's first view (one reference, the caller's), or null.
     virtual QelViewableMixin* makeInstance(const QelRecordKeys& keys, void* db, long docid,

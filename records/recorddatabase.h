@@ -44,6 +44,9 @@ public:
     virtual ~QelRecordEnvironment() = default;
     // The handler that registrations report through (may be null).
     virtual QelErrorHandler* recordErrorHandler() = 0;
+    // The library directory given at the start (its "prod/rca" holds the
+    // reader libraries); null or "" for none.
+    virtual const char* recordLibraryDir() { return nullptr; }
 };
 
 // The database behind a handle; null for a null handle.

@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "qel/qelobject.h"
-#include "records/qel25m_records.h"
+#include "qel25m.h"
 
-class QelRecordKeys : public QelObject {
+class QEL_EXPORT QelRecordKeys : public QelObject {
 public:
     static constexpr long kClassSize = 100;
     static constexpr long kAppSize = 100;

@@ -48,7 +48,7 @@ std::vector<std::string> qelPolicyComponents(const std::string& policy);
 // Every component of q occurs among the components of p.
 bool qelPolicyCovers(const std::string& p, const std::string& q);
 
-class QelViewClass : public QelClass {
+class QEL_EXPORT QelViewClass : public QelClass {
 public:
     // A view of this class over on, taking over one reference to on; the new
     // view has one reference. Null on failure (the reference to on stays

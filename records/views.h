@@ -35,7 +35,7 @@ inline constexpr long kQelProtocolMax = 99;
 inline constexpr long kQelPolicyMax = 299;
 inline constexpr long kQelPairMax = 199;
 
-class QelViewableMixin {
+class QEL_EXPORT QelViewableMixin {
 public:
     // This view with one reference added when it serves exactly the pair
     // itself; else null and no reference.
@@ -69,7 +69,7 @@ private:
     long refCount_ = 1;
 };
 
-class QelRecordMixin : public virtual QelViewableMixin {
+class QEL_EXPORT QelRecordMixin : public virtual QelViewableMixin {
 public:
     // The record's four keys: 1, or 0 (keys then undefined).
     virtual int storageKeys(QelRecordKeys& keys) = 0;
@@ -83,7 +83,7 @@ protected:
     ~QelRecordMixin() override = default;
 };
 
-class QelVekRecordMixin : public virtual QelViewableMixin {
+class QEL_EXPORT QelVekRecordMixin : public virtual QelViewableMixin {
 public:
     // The next piece of text into buf (at most its capacity; cursor 0,
     // length the count); field and offset are the caller's position, both 0
@@ -99,7 +99,7 @@ protected:
     ~QelVekRecordMixin() override = default;
 };
 
-class QelTextLinesMixin : public virtual QelViewableMixin {
+class QEL_EXPORT QelTextLinesMixin : public virtual QelViewableMixin {
 public:
     virtual int reset() = 0;
     virtual int allFields() = 0;
@@ -127,7 +127,7 @@ protected:
     ~QelTextLinesMixin() override = default;
 };
 
-class QelIndexContentsMixin : public virtual QelViewableMixin {
+class QEL_EXPORT QelIndexContentsMixin : public virtual QelViewableMixin {
 public:
     virtual int indexContents(long document, void* indexer, long mode) = 0;
 
@@ -136,7 +136,7 @@ protected:
     ~QelIndexContentsMixin() override = default;
 };
 
-class QelBlobMixin : public virtual QelViewableMixin {
+class QEL_EXPORT QelBlobMixin : public virtual QelViewableMixin {
 public:
     virtual long readRaw(QelTextBuffer& buf, long offset) = 0;
     virtual long rawSize() = 0;
@@ -148,7 +148,7 @@ protected:
 
 // The base of record readers: the record, record-text and raw-data
 // protocols, with defaults for the optional operations.
-class QelAbstractRCAReader : public QelObject,
+class QEL_EXPORT QelAbstractRCAReader : public QelObject,
                              public virtual QelViewableMixin,
                              public QelRecordMixin,
                              public QelVekRecordMixin,

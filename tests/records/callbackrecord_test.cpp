@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/qel25m_records.h"
+#include "qel25m.h"
 #include "records/viewclass.h"
 #include "records_support.h"
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "library/libraryglobal.h"
 #include "qel/errorhandler.h"
 #include "qel/schemasys.h"
 #include "qel/system_strings.h"
@@ -100,7 +99,6 @@ protected:
         }
         codes().clear();
         texts().clear();
-        global = new QelLibraryGlobal(nullptr, nullptr);
         eh = new QelErrorHandler(onOther, onOther, onInternal, QEL_TEST_LIBDIR);
         env = new Environment(eh);
         VekMsg* r = nullptr;
@@ -119,7 +117,6 @@ protected:
         delete db;
         delete env;
         delete eh;
-        delete global;
     }
 
     // Keys naming a file of the scratch directory, the rest not given.
@@ -143,7 +140,6 @@ protected:
 
     ScratchDir settingsDir;
     ScratchDir dir;
-    QelLibraryGlobal* global = nullptr;
     QelErrorHandler* eh = nullptr;
     Environment* env = nullptr;
     QelPlainRecordDatabase* db = nullptr;
