@@ -16,7 +16,7 @@ class VekMsg;
 int qelRemoteContainersEnabled();
 // Null when the name may be opened as a container; 0x50039 with the name
 // for a remote scheme while remote containers are off.
-VekMsg* qelCheckContainer(const char* name);
+[[nodiscard]] VekMsg* qelCheckContainer(const char* name);
 // The name resolved against the database's path (joined to its directory
 // part; names in URL form and absolute names stay as they are): 1, or 0
 // when there is no database or the name is empty.

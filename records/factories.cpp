@@ -147,7 +147,7 @@ int loadReaderLibraries(void* env, const char* dir) {
         for (const char* e = nextDirectoryEntry(listing, 0); e;
              e = nextDirectoryEntry(listing, static_cast<long>(names.size()) + 1))
             names.push_back(e);
-        closeDirectoryList(listing);
+        if (VekMsg* m = closeDirectoryList(listing)) VekReportWarning(m);
     }
     if (names.empty()) {
         VekReportWarning(VekErrorArgs(0x50037, {dir}, VekErrnoError(ENOENT, nullptr)));
@@ -185,7 +185,7 @@ int loadReaderLibraries(void* env, const char* dir) {
             libraries().push_back(module);
             continue;
         }
-        unloadLibrary(module);
+        if (VekMsg* m = unloadLibrary(module)) VekReportWarning(m);
         VekReportWarning(VekErrorArgs(0x50036, {"VekLibInit", full.c_str()}, missing));
     }
     return 1;
@@ -195,7 +195,7 @@ int quitReaderLibraries(void* env) {
     for (void* module : libraries()) {
         void* entry = nullptr;
         if (!findLibrarySymbol(module, "VekLibQuit", entry)) reinterpret_cast<int (*)(void*)>(entry)(env);
-        unloadLibrary(module);
+        if (VekMsg* m = unloadLibrary(module)) VekReportWarning(m);
     }
     libraries().clear();
     return 1;
