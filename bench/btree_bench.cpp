@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "qel/btreefile.h"
-#include "qel/pagemanager.h"
+#include "storage/btreefile.h"
+#include "storage/pagemanager.h"
 
 #ifdef QEL_BENCH_SQLITE
 #include <sqlite3.h>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 namespace {
 

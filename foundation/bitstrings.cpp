@@ -1,12 +1,12 @@
 // Bit chunks and the sparse set of them.
-#include "qel/bitstrings.h"
+#include "foundation/bitstrings.h"
 
 #include <climits>
 #include <cstring>
 
 #include "qel/errorhandler.h"
 #include "qel/linkedlist.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 // ---- QelBitString --------------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include "foundation/errorhandler_state.h"
 #include "qel/filehelpers.h"
 #include "qel/filename.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/vekfile.h"
 
 namespace qel_sink {

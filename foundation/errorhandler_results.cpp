@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "qel/errorhandler.h"
-#include "qel/texthandle.h"
+#include "language/texthandle.h"
 
 extern "C" VekMsg* sResultString(VekMsg* result, QelTextHandle* text) {
     QelTextBuffer* buffer = vkTextBuffer(text);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/mempool_stats.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/vekerror.h"
 
 namespace {

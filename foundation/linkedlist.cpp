@@ -3,7 +3,7 @@
 #include "qel/linkedlist.h"
 
 #include "qel/errorhandler.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/vekerror.h"
 
 namespace {

@@ -21,7 +21,7 @@
 // In an AddressSanitizer build the payload of a free block and the slack
 // behind the bytes asked for are poisoned, so that uses after free and
 // overruns inside a page are caught as they would be with malloc.
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // QelObject and QelRoot.
 #include "qel/qelobject.h"
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/vekerror.h"
 
 // ---- QelObject -----------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // Invariant: the whole format is checked before any argument is looked at,
 // so a malformed format stores nothing. An argument is used by at most one
 // item; used[i] marks it (argv[0] is always marked).
-#include "qel/qscanargs.h"
+#include "foundation/qscanargs.h"
 
 #include <cstdarg>
 #include <cstdint>

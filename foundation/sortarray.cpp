@@ -1,10 +1,10 @@
 // sortArray and seekCursorIndex.
-#include "qel/sortarray.h"
+#include "foundation/sortarray.h"
 
 #include <cstring>
 
 #include "qel/errorhandler.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 namespace {
 

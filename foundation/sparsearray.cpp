@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 namespace {
 

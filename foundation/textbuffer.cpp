@@ -9,7 +9,7 @@
 
 #include "foundation/bufferheap.h"
 #include "qel/vekerror.h"
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 
 namespace {
 

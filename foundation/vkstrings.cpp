@@ -1,10 +1,10 @@
 // Byte-string helpers of the C interface, and string duplication.
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/vekerror.h"
 
 namespace {

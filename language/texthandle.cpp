@@ -1,9 +1,9 @@
 // Making and freeing text handles.
-#include "qel/texthandle.h"
+#include "language/texthandle.h"
 
 #include <new>
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 extern "C" QelTextHandle* sTextNew(iDB* db, long size) {
     (void)db;  // databases bind their language system here once they exist

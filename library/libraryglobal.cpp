@@ -1,7 +1,7 @@
 // The library-wide object and the exported case tables.
 #include "library/libraryglobal.h"
 
-#include "qel/tempstore.h"
+#include "storage/tempstore.h"
 
 namespace {
 QelLibraryGlobal* gInstance = nullptr;

@@ -1,13 +1,13 @@
 // The definition collector: typed setting rules collected into one schema
 // value.
-#include "qel/schemadbdef.h"
+#include "schema/schemadbdef.h"
 
 #include <new>
 
 #include "library/libraryglobal.h"
 #include "qel/schemasys.h"
 #include "qel/vekerror.h"
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 #include "schema/patternmatch.h"
 #include "schema/ruletokens.h"
 

@@ -1,6 +1,6 @@
 // Reading a database-definition (".def") file into the definition collector.
 #include "qel/deffile.h"
-#include "qel/schemadbdef.h"
+#include "schema/schemadbdef.h"
 #include "qel/vekerror.h"
 #include "qel/vekfile.h"
 

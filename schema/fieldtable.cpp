@@ -1,10 +1,10 @@
 // The field table of a database: fields, groups and attribute bit sets.
-#include "qel/fieldtable.h"
+#include "schema/fieldtable.h"
 
 #include <cstring>
 #include <new>
 
-#include "qel/namechars.h"
+#include "schema/namechars.h"
 #include "qel/schema.h"
 #include "qel/vekerror.h"
 

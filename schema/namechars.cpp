@@ -1,5 +1,5 @@
 // The one-byte language of field names, and the character view over a name.
-#include "qel/namechars.h"
+#include "schema/namechars.h"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,6 @@
 // The value parsers of the setting rules: Y/N flags, numbers, number lists,
 // name = value associations and field groups.
-#include "qel/schemadbdef.h"
+#include "schema/schemadbdef.h"
 
 #include "qel/vekerror.h"
 #include "schema/ruletokens.h"

@@ -8,7 +8,7 @@
 #include "qel/interopbuffer.h"
 #include "qel/qelbuffer.h"
 #include "qel/schemaelt.h"
-#include "qel/schemaeltcontainers.h"
+#include "schema/schemaeltcontainers.h"
 #include "qel/textbuffer.h"
 #include "schema/schemaeltinternal.h"
 

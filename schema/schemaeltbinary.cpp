@@ -11,7 +11,7 @@
 #include <new>
 
 #include "qel/interopbuffer.h"
-#include "qel/schemaeltcontainers.h"
+#include "schema/schemaeltcontainers.h"
 #include "schema/schemaeltinternal.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // null slot until the slots are compacted.
 #include <new>
 
-#include "qel/schemaeltcontainers.h"
+#include "schema/schemaeltcontainers.h"
 #include "schema/schemaeltinternal.h"
 
 namespace {

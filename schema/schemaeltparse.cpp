@@ -34,7 +34,7 @@
 #include <cstring>
 #include <optional>
 
-#include "qel/schemaeltcontainers.h"
+#include "schema/schemaeltcontainers.h"
 #include "qel/textbuffer.h"
 #include "schema/schemaeltinternal.h"
 #include "schema/schemaelttext.h"

@@ -5,7 +5,7 @@
 // the mode is not 0 and it has properties, or the mode is 2 or more and its
 // flags hold any of the bits 1, 2 and 4. Indentation is a newline and a run
 // of blanks of any width: deep levels do not wrap.
-#include "qel/schemaeltcontainers.h"
+#include "schema/schemaeltcontainers.h"
 #include "schema/schemaeltinternal.h"
 
 namespace {

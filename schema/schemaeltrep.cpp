@@ -13,10 +13,10 @@
 #include <new>
 #include <vector>
 
-#include "qel/mempool.h"
-#include "qel/schemaeltcontainers.h"
+#include "foundation/mempool.h"
+#include "schema/schemaeltcontainers.h"
 #include "qel/textbuffer.h"
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 #include "schema/schemaeltinternal.h"
 
 thread_local int SchemaDepthGuard::depth_ = 0;

@@ -10,8 +10,8 @@
 #include <unordered_set>
 
 #include "qel/schemaelt.h"
-#include "qel/schemares.h"
-#include "qel/texthandle.h"
+#include "schema/schemares.h"
+#include "language/texthandle.h"
 #include "schema/schemaeltinternal.h"
 
 namespace {

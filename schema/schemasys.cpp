@@ -8,12 +8,12 @@
 #include <cstring>
 #include <new>
 
-#include "qel/schemadbdef.h"
+#include "schema/schemadbdef.h"
 #include "qel/searchpath.h"
 #include "qel/textfile.h"
 #include "qel/vekerror.h"
 #include "qel/vekfile.h"
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 
 namespace {
 

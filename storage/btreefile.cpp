@@ -8,9 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "qel/btreefile.h"
+#include "storage/btreefile.h"
 #include "qel/interopbuffer.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "storage/btreeimage.h"
 
 namespace {

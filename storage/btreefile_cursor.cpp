@@ -7,7 +7,7 @@
 // the last page (cursor == count).
 #include <cstring>
 
-#include "qel/btreefile.h"
+#include "storage/btreefile.h"
 #include "storage/btreeimage.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "qel/btreefile.h"
+#include "storage/btreefile.h"
 #include "qel/interopbuffer.h"
 #include "storage/btreeimage.h"
 #include "storage/btreesplit.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "qel/btreenodes.h"
+#include "storage/btreenodes.h"
 #include "qel/interopbuffer.h"
 
 void qelPageImage(const QelMultiByteBTreePageIterated& page, unsigned char* out) {

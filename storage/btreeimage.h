@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "qel/btreepage.h"
-#include "qel/pagemanager.h"
+#include "storage/btreepage.h"
+#include "storage/pagemanager.h"
 
 // Writes the disk image of the page (its block size in bytes) to out.
 void qelPageImage(const QelMultiByteBTreePageIterated& page, unsigned char* out);

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "qel/btreenodes.h"
+#include "storage/btreenodes.h"
 #include "qel/interopbuffer.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "storage/btreeimage.h"
 #include "storage/btreesplit.h"
 

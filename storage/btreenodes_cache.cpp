@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "qel/btreenodes.h"
-#include "qel/mempool.h"
+#include "storage/btreenodes.h"
+#include "foundation/mempool.h"
 #include "storage/btreeimage.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "qel/btreefile.h"
-#include "qel/pagemanager.h"
+#include "storage/btreefile.h"
+#include "storage/pagemanager.h"
 #include "storage/btreeondisk_params.h"
 
 using namespace qel_ownfile;

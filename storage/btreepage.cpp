@@ -1,11 +1,11 @@
 // QelMultiByteBTreePageIterated: the slotted page of sorted entries.
-#include "qel/btreepage.h"
+#include "storage/btreepage.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef QEL_STORAGE_BTREESPLIT_H
 #define QEL_STORAGE_BTREESPLIT_H
 
-#include "qel/btreepage.h"
+#include "storage/btreepage.h"
 
 // Distributes the entries of source and one new entry (belonging at
 // position) over the empty pages left and right, as the page's own split

@@ -1,5 +1,5 @@
 // QelDiskArray: fixed-length records in place behind a text header.
-#include "qel/diskarray.h"
+#include "storage/diskarray.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "qel/btreefile.h"
-#include "qel/pagemanager.h"
+#include "storage/btreefile.h"
+#include "storage/pagemanager.h"
 #include "storage/largeobject_record.h"
 
 using namespace qel_largeobject;

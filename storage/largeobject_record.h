@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 
 namespace qel_largeobject {
 

@@ -5,7 +5,7 @@
 #include "qel/errorhandler.h"
 #include "qel/lockfile.h"
 #include "qel/system_strings.h"
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "qel/filename.h"
 #include "qel/lockfile.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "qel/vekfile.h"
 
 VekString QelTransactionMarker::pathFor(const VekString& fileName) const {

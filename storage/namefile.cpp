@@ -1,14 +1,14 @@
 // QelContnrListFile: construction, the header, the buffered record and the
 // transaction steps.
-#include "qel/namefile.h"
+#include "storage/namefile.h"
 
 #include <cstring>
 #include <vector>
 
-#include "qel/btreefile.h"
-#include "qel/mempool.h"
-#include "qel/orderedlist.h"
-#include "qel/pagemanager.h"
+#include "storage/btreefile.h"
+#include "foundation/mempool.h"
+#include "storage/orderedlist.h"
+#include "storage/pagemanager.h"
 #include "qel/vekstring.h"
 #include "storage/namefile_walk.h"
 #include "storage/recordformat.h"

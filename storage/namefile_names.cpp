@@ -2,9 +2,9 @@
 // and copying a name file.
 #include <cstring>
 
-#include "qel/btreefile.h"
-#include "qel/namefile.h"
-#include "qel/orderedlist.h"
+#include "storage/btreefile.h"
+#include "storage/namefile.h"
+#include "storage/orderedlist.h"
 #include "qel/vekstring.h"
 #include "storage/namefile_walk.h"
 #include "storage/recordformat.h"

@@ -2,7 +2,7 @@
 #ifndef QEL_STORAGE_NAMEFILE_WALK_H
 #define QEL_STORAGE_NAMEFILE_WALK_H
 
-#include "qel/orderedlist.h"
+#include "storage/orderedlist.h"
 
 // Calls visit(n) for every record n from firstNumber on, moving with
 // stepFrom. visit answers 0 to go on, a positive value to stop (the walk

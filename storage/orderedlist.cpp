@@ -1,7 +1,7 @@
 // QelOrdrdListFile: stepping through the records by position.
-#include "qel/orderedlist.h"
+#include "storage/orderedlist.h"
 
-#include "qel/btreefile.h"
+#include "storage/btreefile.h"
 #include "qel/vekstring.h"
 #include "storage/recordformat.h"
 

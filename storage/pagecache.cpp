@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "qel/mempool.h"
-#include "qel/pagemanager.h"
+#include "foundation/mempool.h"
+#include "storage/pagemanager.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "qel/mempool.h"
-#include "qel/pagemanager.h"
+#include "foundation/mempool.h"
+#include "storage/pagemanager.h"
 
 VekString QelPageExtent::text() const {
     VekString t = fileOffsetToDecimal(offset);

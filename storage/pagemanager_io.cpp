@@ -1,6 +1,6 @@
 // QelPageManager::read and write: every object byte moves through these,
 // checked against its extent and passed to the block cache.
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 
 // The checks both directions make before any I/O: an extent outside the
 // header area, and a range outside the extent. proceed is set when the

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "qel/mempool.h"
-#include "qel/pagemanager.h"
+#include "foundation/mempool.h"
+#include "storage/pagemanager.h"
 
 namespace {
 uint32_t nowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }

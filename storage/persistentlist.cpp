@@ -1,8 +1,8 @@
 // QelPersistantList: a keyed list whose life is one page-store transaction.
 #include "qel/persistentlist.h"
 
-#include "qel/btreefile.h"
-#include "qel/pagemanager.h"
+#include "storage/btreefile.h"
+#include "storage/pagemanager.h"
 #include "storage/btreeondisk_params.h"
 
 using namespace qel_ownfile;

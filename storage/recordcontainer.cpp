@@ -1,12 +1,12 @@
 // QelRecordContainerFile: the name, the page store and the lock marks that
 // every record-container file shares.
-#include "qel/recordcontainer.h"
+#include "storage/recordcontainer.h"
 
 #include <cstring>
 
-#include "qel/bitstrings.h"
+#include "foundation/bitstrings.h"
 #include "qel/errorhandler.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 QelRecordContainerFile::QelRecordContainerFile(QelErrorHandler* handler, QelPageManager* pm,
                                                const char* name)

@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qel/btreefile.h"
+#include "storage/btreefile.h"
 #include "qel/vekerror.h"
 
 namespace qelrecord {

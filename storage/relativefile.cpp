@@ -1,12 +1,12 @@
 // QelRelativeFile: construction, opening, closing, the transaction steps and
 // the record operations over the B-tree.
-#include "qel/relativefile.h"
+#include "storage/relativefile.h"
 
 #include <cstring>
 
-#include "qel/bitstrings.h"
-#include "qel/btreefile.h"
-#include "qel/mempool.h"
+#include "foundation/bitstrings.h"
+#include "storage/btreefile.h"
+#include "foundation/mempool.h"
 #include "qel/vekstring.h"
 #include "storage/recordformat.h"
 

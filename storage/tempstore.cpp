@@ -1,11 +1,11 @@
 // QelTempStore::create and the memory variant of the temporary store.
-#include "qel/tempstore.h"
+#include "storage/tempstore.h"
 
 #include <cstring>
 #include <new>
 #include <unordered_map>
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "storage/tempstore_results.h"
 
 // ---- QelTempStore ---------------------------------------------------------------------------

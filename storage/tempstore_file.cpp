@@ -12,9 +12,9 @@
 
 #include "qel/filehelpers.h"
 #include "qel/linkedlist.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/system_strings.h"
-#include "qel/tempstore.h"
+#include "storage/tempstore.h"
 #include "qel/vekfile.h"
 #include "storage/tempstore_results.h"
 

@@ -3,7 +3,7 @@
 #ifndef QEL_STORAGE_TEMPSTORE_RESULTS_H
 #define QEL_STORAGE_TEMPSTORE_RESULTS_H
 
-#include "qel/tempstore.h"
+#include "storage/tempstore.h"
 #include "qel/vekstring.h"
 
 namespace qel_tempstore {

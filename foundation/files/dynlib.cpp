@@ -1,5 +1,5 @@
 // Dynamic libraries (dlopen) and directory listings (opendir).
-#include "qel/dynlib.h"
+#include "foundation/files/dynlib.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

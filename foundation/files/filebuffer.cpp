@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 namespace {
 

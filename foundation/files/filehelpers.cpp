@@ -11,7 +11,7 @@
 
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/vekfile.h"
 
 namespace {

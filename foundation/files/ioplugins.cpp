@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/dynlib.h"
+#include "foundation/files/dynlib.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "foundation/files/filekinds.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 
 namespace {
 

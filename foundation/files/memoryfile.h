@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qel/memoryfile.h"
+#include "foundation/files/memoryblocks.h"
 #include "qel/vekfile.h"
 
 class VekMemoryIO : public VekAbsBinaryFile {

@@ -1,5 +1,5 @@
 // QelSortedTextFile: bisection over byte offsets, then a line scan.
-#include "qel/sortedtextfile.h"
+#include "foundation/files/sortedtextfile.h"
 
 #include <algorithm>
 #include <cstring>

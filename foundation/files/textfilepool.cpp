@@ -1,5 +1,5 @@
 // QelTextFilePool: shared text files by name.
-#include "qel/textfilepool.h"
+#include "foundation/files/textfilepool.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/bitstrings.h"
+#include "foundation/bitstrings.h"
 #include "qel/errorhandler.h"
 
 namespace {

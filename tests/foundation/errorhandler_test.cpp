@@ -16,7 +16,7 @@
 #include "foundation/errorhandler_state.h"
 #include "library/libraryglobal.h"
 #include "qel/errorhandler.h"
-#include "qel/texthandle.h"
+#include "language/texthandle.h"
 #include "support/console_capture.h"
 #include "support/scratch_dir.h"
 

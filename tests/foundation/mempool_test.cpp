@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/mempool_stats.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/vekerror.h"
 #include "support/console_capture.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/qscanargs.h"
+#include "foundation/qscanargs.h"
 
 namespace {
 

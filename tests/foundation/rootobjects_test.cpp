@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/mempool_stats.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/qelobject.h"
 #include "qel/vekerror.h"
 #include "qel/vekreference.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qel/errorhandler.h"
-#include "qel/sortarray.h"
+#include "foundation/sortarray.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "qel/mempool.h"
-#include "qel/vkstrings.h"
+#include "foundation/mempool.h"
+#include "foundation/vkstrings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qel/texthandle.h"
+#include "language/texthandle.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The definition collector: value parsers, field rules, the entry key table
 // and the typed rules.
-#include "qel/schemadbdef.h"
+#include "schema/schemadbdef.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qel/schema.h"
-#include "qel/schemadbdef.h"
+#include "schema/schemadbdef.h"
 #include "qel/schemasys.h"
 #include "settings_support.h"
 #include "support/scratch_dir.h"

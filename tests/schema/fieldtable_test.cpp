@@ -1,6 +1,6 @@
 // The field table: building from a schema, lookups exact and abbreviated,
 // adding fields, storing the fields back, copies and failures.
-#include "qel/fieldtable.h"
+#include "schema/fieldtable.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "qel/namechars.h"
+#include "schema/namechars.h"
 #include "qel/schema.h"
-#include "qel/schemadbdef.h"
+#include "schema/schemadbdef.h"
 #include "qel/schemasys.h"
 #include "settings_support.h"
 

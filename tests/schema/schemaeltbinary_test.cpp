@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qel/schemaeltcontainers.h"
+#include "schema/schemaeltcontainers.h"
 #include "schema/schema_test_util.h"
 
 namespace {

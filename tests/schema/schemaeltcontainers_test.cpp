@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/schemaeltcontainers.h"
+#include "schema/schemaeltcontainers.h"
 #include "schema/schema_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "qel/qelbuffer.h"
-#include "qel/schemaeltcontainers.h"
+#include "schema/schemaeltcontainers.h"
 #include "qel/textbuffer.h"
 #include "schema/schema_test_util.h"
 

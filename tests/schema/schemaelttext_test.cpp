@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qel/schemaeltcontainers.h"
+#include "schema/schemaeltcontainers.h"
 #include "qel/textbuffer.h"
 #include "schema/schema_test_util.h"
 #include "schema/schemaelttext.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "qel/schemaelt.h"
-#include "qel/schemares.h"
-#include "qel/texthandle.h"
+#include "schema/schemares.h"
+#include "language/texthandle.h"
 #include "schema/schema_test_util.h"
 
 namespace {

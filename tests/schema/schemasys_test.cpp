@@ -10,7 +10,7 @@
 #include <cctype>
 #include <string>
 
-#include "qel/schemadbdef.h"
+#include "schema/schemadbdef.h"
 #include "qel/system_strings.h"
 #include "settings_support.h"
 #include "support/scratch_dir.h"

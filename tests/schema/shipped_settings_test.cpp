@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "qel/schemadbdef.h"
+#include "schema/schemadbdef.h"
 #include "qel/schemasys.h"
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 #include "schema/patternmatch.h"
 #include "settings_support.h"
 #include "support/installation.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "pagestore_workload.h"
-#include "qel/btreefile.h"
-#include "qel/btreenodes.h"
-#include "qel/btreepage.h"
+#include "storage/btreefile.h"
+#include "storage/btreenodes.h"
+#include "storage/btreepage.h"
 #include "qel/interopbuffer.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "support/faultfile.h"
 
 namespace btree {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pagestore_workload.h"
-#include "qel/btreefile.h"
+#include "storage/btreefile.h"
 #include "qel/btreeondisk.h"
 #include "support/killed_child.h"
 

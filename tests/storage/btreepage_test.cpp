@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/btreepage.h"
+#include "storage/btreepage.h"
 
 namespace {
 

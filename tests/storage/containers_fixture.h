@@ -16,7 +16,7 @@
 #include "library/libraryglobal.h"
 #include "pagestore_workload.h"
 #include "qel/errorhandler.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "support/console_capture.h"
 
 namespace containers {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "foundation/files/localfile.h"
-#include "qel/diskarray.h"
+#include "storage/diskarray.h"
 #include "qel/errorhandler.h"
-#include "qel/recordcontainer.h"
+#include "storage/recordcontainer.h"
 #include "support/console_capture.h"
 #include "support/faultfile.h"
 #include "support/scratch_dir.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "pagestore_workload.h"
-#include "qel/btreefile.h"
+#include "storage/btreefile.h"
 #include "qel/largeobject.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "storage/largeobject_record.h"
 #include "support/faultfile.h"
 #include "support/killed_child.h"

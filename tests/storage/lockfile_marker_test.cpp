@@ -10,7 +10,7 @@
 
 #include "pagestore_workload.h"
 #include "qel/lockfile.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "support/killed_child.h"
 
 namespace {

@@ -59,9 +59,9 @@ TEST(NameFileFormat, TheHeaderIsNineBytesAndAShortOneKeepsWhatItLacks) {
 #include <memory>
 
 #include "containers_fixture.h"
-#include "qel/btreefile.h"
-#include "qel/namefile.h"
-#include "qel/orderedlist.h"
+#include "storage/btreefile.h"
+#include "storage/namefile.h"
+#include "storage/orderedlist.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "containers_fixture.h"
-#include "qel/orderedlist.h"
+#include "storage/orderedlist.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pagestore_workload.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "support/faultfile.h"
 
 namespace {

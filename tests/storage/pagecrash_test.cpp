@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "pagestore_workload.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "support/killed_child.h"
 
 namespace {

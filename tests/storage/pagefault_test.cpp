@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pagestore_workload.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "support/fault_trials.h"
 #include "support/faultfile.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "pagestore_workload.h"
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 #include "support/faultfile.h"
 
 namespace {

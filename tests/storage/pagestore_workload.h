@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/pagemanager.h"
+#include "storage/pagemanager.h"
 
 namespace workload {
 

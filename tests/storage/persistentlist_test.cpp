@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "pagestore_workload.h"
-#include "qel/btreefile.h"
-#include "qel/pagemanager.h"
+#include "storage/btreefile.h"
+#include "storage/pagemanager.h"
 #include "qel/persistentlist.h"
 #include "support/console_capture.h"
 #include "support/killed_child.h"

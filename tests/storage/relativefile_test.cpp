@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "qel/bitstrings.h"
+#include "foundation/bitstrings.h"
 #include "qel/errorhandler.h"
-#include "qel/recordcontainer.h"
+#include "storage/recordcontainer.h"
 #include "storage/recordformat.h"
 
 namespace {
@@ -112,8 +112,8 @@ TEST(RecordKeys, NumbersThatDoNotFitAndKeysOfOtherLengthsAreRefused) {
 // ---- the relative file -----------------------------------------------------------------------
 
 #include "containers_fixture.h"
-#include "qel/btreefile.h"
-#include "qel/relativefile.h"
+#include "storage/btreefile.h"
+#include "storage/relativefile.h"
 
 namespace {
 

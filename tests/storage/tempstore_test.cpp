@@ -13,7 +13,7 @@
 #include "library/libraryglobal.h"
 #include "qel/filehelpers.h"
 #include "qel/system_strings.h"
-#include "qel/tempstore.h"
+#include "storage/tempstore.h"
 #include "qel/vekfile.h"
 #include "support/console_capture.h"
 #include "support/faultfile.h"

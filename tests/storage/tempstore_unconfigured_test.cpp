@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qel/system_strings.h"
-#include "qel/tempstore.h"
+#include "storage/tempstore.h"
 #include "support/scratch_dir.h"
 
 namespace {

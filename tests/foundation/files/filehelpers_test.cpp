@@ -13,7 +13,7 @@
 #include "foundation/files/iohandlers.h"
 #include "qel/errorhandler.h"
 #include "qel/filehelpers.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/vekfile.h"
 #include "support/scratch_dir.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/files/ioplugins.h"
-#include "qel/dynlib.h"
+#include "foundation/files/dynlib.h"
 #include "qel/vekerror.h"
 #include "support/scratch_dir.h"
 #include "support/console_capture.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "qel/memoryfile.h"
+#include "foundation/files/memoryblocks.h"
 #include "qel/vekfile.h"
 
 namespace {

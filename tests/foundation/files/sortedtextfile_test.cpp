@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/sortedtextfile.h"
+#include "foundation/files/sortedtextfile.h"
 #include "support/scratch_dir.h"
 
 namespace {

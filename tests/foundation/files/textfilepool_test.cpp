@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/textfilepool.h"
+#include "foundation/files/textfilepool.h"
 #include "support/scratch_dir.h"
 
 namespace {

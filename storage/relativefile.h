@@ -43,7 +43,7 @@
 
 #include <cstdint>
 
-#include "qel/recordcontainer.h"
+#include "storage/recordcontainer.h"
 
 class QelBTreeFile;
 class VekMsg;

@@ -54,7 +54,7 @@
 
 #include <cstdint>
 
-#include "qel/recordcontainer.h"
+#include "storage/recordcontainer.h"
 
 class QelBTreeFile;
 class QelOrdrdListFile;

@@ -21,13 +21,13 @@
 //   1287 pagedStackCreate: no memory for the stack
 //   1288 pagedStackCreate: the array cannot be made
 //   1939 the descriptor of page %1 cannot be put in the directory
-#include "qel/pagedarray.h"
+#include "storage/pagedarray.h"
 
 #include <cstring>
 
 #include "qel/errorhandler.h"
 #include "qel/linkedlist.h"
-#include "qel/mempool.h"
+#include "foundation/mempool.h"
 #include "qel/system_strings.h"
 
 struct QelPagedArray::Page {

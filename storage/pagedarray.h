@@ -30,8 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qel/sortarray.h"
-#include "qel/tempstore.h"
+#include "foundation/sortarray.h"
+#include "storage/tempstore.h"
 #include "qel/vekerror.h"
 
 struct VkList;

@@ -12,9 +12,9 @@
 
 #include "support/scratch_dir.h"
 #include "qel/errorhandler.h"
-#include "qel/pagedarray.h"
+#include "storage/pagedarray.h"
 #include "qel/system_strings.h"
-#include "qel/tempstore.h"
+#include "storage/tempstore.h"
 #include "support/console_capture.h"
 #include "support/installation.h"
 

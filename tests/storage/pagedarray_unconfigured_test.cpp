@@ -2,9 +2,9 @@
 // system schema is loaded) a paged array's page directory cannot be made.
 #include <gtest/gtest.h>
 
-#include "qel/pagedarray.h"
+#include "storage/pagedarray.h"
 #include "qel/system_strings.h"
-#include "qel/tempstore.h"
+#include "storage/tempstore.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #ifndef QEL_ORDEREDLIST_H
 #define QEL_ORDEREDLIST_H
 
-#include "qel/relativefile.h"
+#include "storage/relativefile.h"
 
 class QelOrdrdListFile : public QelRelativeFile {
 public:

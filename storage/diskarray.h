@@ -47,7 +47,7 @@
 
 #include <cstdint>
 
-#include "qel/recordcontainer.h"
+#include "storage/recordcontainer.h"
 
 class QelErrorHandler;
 class VekAbsBinaryFile;

@@ -63,9 +63,9 @@
 
 #include <cstdint>
 
-#include "qel/btreenodes.h"
-#include "qel/btreepage.h"
-#include "qel/pagemanager.h"
+#include "storage/btreenodes.h"
+#include "storage/btreepage.h"
+#include "storage/pagemanager.h"
 #include "qel/qelobject.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"

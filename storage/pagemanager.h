@@ -59,7 +59,7 @@
 
 #include <cstdint>
 
-#include "qel/btreepage.h"
+#include "storage/btreepage.h"
 #include "qel/fileoffset.h"
 #include "qel/interopbuffer.h"
 #include "qel/qelobject.h"

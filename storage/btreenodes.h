@@ -53,8 +53,8 @@
 
 #include <cstdint>
 
-#include "qel/btreepage.h"
-#include "qel/pagemanager.h"
+#include "storage/btreepage.h"
+#include "storage/pagemanager.h"
 #include "qel/qelobject.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"
