@@ -12,7 +12,7 @@
 #include "qel/schema.h"
 #include "qel/schemasys.h"
 #include "qel/vekerror.h"
-#include "qel/vkstrings.h"
+#include "foundation/vkstrings.h"
 
 namespace {
 
