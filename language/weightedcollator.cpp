@@ -125,9 +125,9 @@ VekMsg* QelWeightedKeys::toSortable(const QelTextBuffer& text, QelBuffer& key, l
     const unsigned long total = static_cast<unsigned long>(p + 1 + s + t + 3);
     if (key.dataSize(total) != total) return VekError(kVekErrOutOfMemory, nullptr);
     unsigned char* k = key.data();
-    std::memcpy(k, primary_.data(), static_cast<std::size_t>(p));
+    if (p > 0) std::memcpy(k, primary_.data(), static_cast<std::size_t>(p));
     k[p] = 0;
-    if (level == 1) std::memset(k + p + 1, kNeutralSecondary, static_cast<std::size_t>(s));
+    if (level == 1 && s > 0) std::memset(k + p + 1, kNeutralSecondary, static_cast<std::size_t>(s));
     else if (s > 0) std::memcpy(k + p + 1, secondary_.data(), static_cast<std::size_t>(s));
     if (t > 0) std::memcpy(k + p + 1 + s, view_.data(), static_cast<std::size_t>(t));
     k[total - 3] = static_cast<unsigned char>(t);
