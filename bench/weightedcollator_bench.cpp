@@ -56,7 +56,7 @@ std::vector<std::string> corpusWords() {
 
 struct Fixture {
     Fixture() : words(corpusWords()) {
-        if (keys.loadWeightsFile(std::string(QEL_BENCH_LIBDIR) + "/weights_latin1.txt") != nullptr) std::abort();
+        if (keys.loadWeightsFile(std::string(QEL_BENCH_LIBDIR) + "/latin1/general/weights_latin1.txt") != nullptr) std::abort();
         for (const std::string& w : words) {
             texts.emplace_back(reinterpret_cast<const unsigned char*>(w.data()), static_cast<long>(w.size()),
                                QelTextBuffer::kOwnedMaxsize);

@@ -173,7 +173,9 @@ TEST(Vkxc, TheTableListsTheCopiedFilesWithTheirMeanings) {
         "#: rules of | words\n"
         "words.txt\n"
         "#: a map\n"
-        "map.txt\n";
+        "map.txt\n"
+        "#: in a directory\n"
+        "latin1/general/w.txt\n";
     writeText(dir.file("lib.src"), source);
     const std::string md = dir.file("lib.md");
     ASSERT_EQ(vkxc(dir, "--table '" + md + "' '" + dir.file("lib.src") + "'").status, 0);
@@ -187,9 +189,10 @@ TEST(Vkxc, TheTableListsTheCopiedFilesWithTheirMeanings) {
         std::string tail;
         const char* message;
     } bad[] = {
-        {"other.txt\n", "lib.src:9: file other.txt has no meaning line"},
-        {"#: again\nmap.txt\n", "lib.src:10: file map.txt already given on line 8"},
-        {"#: two\nsub/dir.txt\n", "lib.src:10: a file name is one word without /"},
+        {"other.txt\n", "lib.src:11: file other.txt has no meaning line"},
+        {"#: again\nmap.txt\n", "lib.src:12: file map.txt already given on line 8"},
+        {"#: two\n../up.txt\n", "lib.src:12: a file name is one word inside the library directory"},
+        {"#: two\n/etc/x\n", "lib.src:12: a file name is one word inside the library directory"},
     };
     for (const Bad& b : bad) {
         writeText(dir.file("lib.src"), source + b.tail);

@@ -27,7 +27,7 @@ protected:
 };
 
 TEST_F(ShippedLangDataTest, ApostropheWords) {
-    QelDefinitionFile file(libFile("wordcont_apostrophe.txt"));
+    QelDefinitionFile file(libFile("latin1/general/wordcont_apostrophe.txt"));
     ASSERT_EQ(file.open(), nullptr);
     QelTextBuffer text;
     ASSERT_EQ(file.load(text, '#', '\\'), nullptr);
@@ -58,7 +58,7 @@ TEST_F(ShippedLangDataTest, ApostropheWords) {
 TEST_F(ShippedLangDataTest, SharpSAndLigatures) {
     VekMsg* r = nullptr;
     QelCanonizerOneByteToMany table(r);
-    ASSERT_EQ(table.load(libFile("canon_sharp_s.txt")), nullptr);
+    ASSERT_EQ(table.load(libFile("latin1/general/canon_sharp_s.txt")), nullptr);
     QelTextBuffer t = textOf("Stra\xDF" "e \xC6" "gir \xE6" "on");
     ASSERT_EQ(table.canonize(t), nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.data()), static_cast<std::size_t>(t.length())),
@@ -67,7 +67,7 @@ TEST_F(ShippedLangDataTest, SharpSAndLigatures) {
 
 TEST_F(ShippedLangDataTest, Latin1Weights) {
     QelWeightedKeys keys;
-    ASSERT_EQ(keys.loadWeightsFile(libFile("weights_latin1.txt")), nullptr);
+    ASSERT_EQ(keys.loadWeightsFile(libFile("latin1/general/weights_latin1.txt")), nullptr);
     auto cmp = [&keys](const std::string& a, const std::string& b, long strength) {
         QelBuffer ka, kb;
         EXPECT_EQ(keys.toSortable(textOf(a), ka, 0, 2), nullptr);

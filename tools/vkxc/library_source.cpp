@@ -199,8 +199,9 @@ bool parseLibrarySource(const std::string& content, LibrarySource* out, SourceEr
             FileEntry file;
             file.name = line.substr(b);
             file.line = lineNo;
-            for (char c : file.name)
-                if (isBlank(c) || c == '/') return failAt(error, lineNo, "a file name is one word without /");
+            bool up = file.name[0] == '/' || file.name.find("..") != std::string::npos;
+            for (char c : file.name) up = up || isBlank(c);
+            if (up) return failAt(error, lineNo, "a file name is one word inside the library directory");
             for (const FileEntry& f : out->files)
                 if (f.name == file.name)
                     return failAt(error, lineNo, "file " + file.name + " already given on line " +
