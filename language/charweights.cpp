@@ -365,3 +365,93 @@ VekMsg* QelCharWeightsTable::restoreFrom(QelInteropBuffer& b) {
     rebuildWeightIndex();
     return nullptr;
 }
+
+// ---- QelCharWeightsIterator --------------------------------------------------
+
+QelCharWeightsIterator::QelCharWeightsIterator(VekMsg*& err, const QelCharWeightsTable& table)
+    : QelCollatorIterator(err), table_(table), order_(table.weightOrder()) {
+    err = nullptr;
+}
+
+long QelCharWeightsIterator::levels(long n) {
+    levels_ = n == 1 ? 1 : 2;
+    if (levels_ == 1 && position_ < length()) position_ = groupStart(position_);
+    return levels_;
+}
+
+long QelCharWeightsIterator::groupStart(long p) const {
+    const char first = order_[static_cast<std::size_t>(p)]->primary[0];
+    while (p > 0 && order_[static_cast<std::size_t>(p - 1)]->primary[0] == first) --p;
+    return p;
+}
+
+long QelCharWeightsIterator::moveGroups(long from, long n) const {
+    long p = from;
+    for (; n > 0; --n) {
+        if (p >= length()) return -1;
+        const char first = order_[static_cast<std::size_t>(p)]->primary[0];
+        while (p < length() && order_[static_cast<std::size_t>(p)]->primary[0] == first) ++p;
+    }
+    for (; n < 0; ++n) {
+        if (p <= 0) return -1;
+        p = groupStart(p - 1);
+    }
+    return p;
+}
+
+int QelCharWeightsIterator::find(const QelTextBuffer& text) {
+    if (text.length() - text.atPos() <= 0) {
+        toFirst();
+        return 1;
+    }
+    QelTextBuffer probe(text.data() + text.atPos(), text.length() - text.atPos(), QelTextBuffer::kOwnedMaxsize);
+    const QelCharWeightsEntry* e = table_.elementForText(probe, 1);
+    if (e == nullptr || probe.atPos() < probe.length()) {
+        toEnd();
+        return 0;
+    }
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        if (order_[i] == e) {
+            position_ = levels_ == 1 ? groupStart(static_cast<long>(i)) : static_cast<long>(i);
+            return 1;
+        }
+    }
+    toEnd();  // an element without weights is not in the order
+    return 0;
+}
+
+VekMsg* QelCharWeightsIterator::fetch(QelTextBuffer& out) const {
+    out.clear();
+    if (atEnd()) return nullptr;
+    const std::string& key = order_[static_cast<std::size_t>(position_)]->key;
+    VekMsg* m = out.put(key.data(), static_cast<long>(key.size()));
+    out.atPos(0);
+    return m;
+}
+
+VekMsg* QelCharWeightsIterator::get(QelTextBuffer& out) {
+    if (VekMsg* m = fetch(out)) return m;
+    (void)(*this += 1);
+    return nullptr;
+}
+
+int QelCharWeightsIterator::operator+=(long n) {
+    if (n == 0) return 1;
+    long p;
+    if (levels_ == 1) {
+        p = moveGroups(position_, n);
+    } else {
+        p = position_ + n;
+        if (p < 0 || p > length()) p = -1;
+    }
+    if (p < 0) return 0;
+    position_ = p;
+    return 1;
+}
+
+int QelCharWeightsIterator::operator-=(long n) { return *this += -n; }
+
+int QelCharWeightsIterator::atPos(long p) {
+    if (p == position_) return 1;
+    return p > position_ ? (*this += p - position_) : (*this -= position_ - p);
+}

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "language/subcomponents.h"
 #include "qel/textbuffer.h"
 
 class QelInteropBuffer;
@@ -99,6 +100,43 @@ private:
     std::vector<std::unique_ptr<QelCharWeightsEntry>> entries_;
     std::vector<QelCharWeightsEntry*> byText_[256];
     std::vector<QelCharWeightsEntry*> byWeights_[256];
+};
+
+// Walks the collation elements of a table in weight order: at level 2 one
+// element after another, at level 1 one primary weight (the elements of one
+// first weight byte) after another. Positions count elements, 0 to
+// length(); at level 1 a position is that of its group's first element.
+class QelCharWeightsIterator : public QelCollatorIterator {
+public:
+    QelCharWeightsIterator(VekMsg*& err, const QelCharWeightsTable& table);
+
+    long levels(long n) override;
+    long levels() const override { return levels_; }
+    // An empty text goes to the first element; the element the text begins
+    // with (its whole key, or the beginning of a longer one) is gone to
+    // (level 1: its group); a text no element covers whole goes to the end.
+    // 1 when an element was found.
+    int find(const QelTextBuffer& text) override;
+    [[nodiscard]] VekMsg* get(QelTextBuffer& out) override;
+    [[nodiscard]] VekMsg* fetch(QelTextBuffer& out) const override;
+    long length() const override { return static_cast<long>(order_.size()); }
+    int atPos(long p) override;
+    long atPos() const override { return position_; }
+    int atFirst() const override { return position_ == 0; }
+    int atEnd() const override { return position_ == length(); }
+    void toFirst() override { position_ = 0; }
+    void toEnd() override { position_ = length(); }
+    int operator+=(long n) override;
+    int operator-=(long n) override;
+
+private:
+    long groupStart(long p) const;
+    long moveGroups(long from, long n) const;  // -1 when it leaves the range
+
+    const QelCharWeightsTable& table_;
+    std::vector<const QelCharWeightsEntry*> order_;
+    long levels_ = 2;
+    long position_ = 0;
 };
 
 #endif
