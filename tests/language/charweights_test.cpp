@@ -359,3 +359,66 @@ TEST_F(SortKeyTest, WeightsFileErrorsNameTheRule) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string fetched(QelCharWeightsIterator& it) {
+    QelTextBuffer t;
+    EXPECT_EQ(it.fetch(t), nullptr);
+    return std::string(reinterpret_cast<const char*>(t.data()), static_cast<std::size_t>(t.length()));
+}
+
+TEST_F(WeightsTest, IteratorWalksElementsInWeightOrder) {
+    // b sorts before a here; ae, an expansion, follows the a elements (its
+    // primary weights are longer).
+    ASSERT_EQ(compile("b B\na A\nae = a e\ne\n"), nullptr);
+    VekMsg* r = nullptr;
+    QelCharWeightsIterator it(r, *table);
+    ASSERT_EQ(r, nullptr);
+    ASSERT_EQ(it.length(), 6);
+    std::vector<std::string> order;
+    while (!it.atEnd()) {
+        QelTextBuffer t;
+        ASSERT_EQ(it.get(t), nullptr);
+        order.emplace_back(reinterpret_cast<const char*>(t.data()), static_cast<std::size_t>(t.length()));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "B", "a", "A", "ae", "e"}));
+    EXPECT_EQ(it += 1, 0);
+    EXPECT_EQ(it -= 7, 0);
+    EXPECT_EQ(it.atPos(), 6);
+    EXPECT_EQ(it -= 6, 1);
+    EXPECT_TRUE(it.atFirst());
+    EXPECT_EQ(it += 0, 1);
+
+    struct Find {
+        const char* text;
+        int found;
+        long position;
+    } finds[] = {
+        {"", 1, 0}, {"A", 1, 3}, {"ae", 1, 4}, {"a", 1, 2}, {"ax", 0, 6}, {"q", 0, 6},
+    };
+    for (const Find& f : finds) {
+        EXPECT_EQ(it.find(textOf(f.text)), f.found) << f.text;
+        EXPECT_EQ(it.atPos(), f.position) << f.text;
+    }
+
+    // Level 1: one primary weight after another, from its first element.
+    ASSERT_EQ(it.find(textOf("A")), 1);
+    EXPECT_EQ(it.levels(1), 1);
+    EXPECT_EQ(it.atPos(), 2);
+    EXPECT_EQ(fetched(it), "a");
+    EXPECT_EQ(it += 1, 1);
+    EXPECT_EQ(fetched(it), "e");
+    EXPECT_EQ(it += 1, 1);
+    EXPECT_TRUE(it.atEnd());
+    EXPECT_EQ(it += 1, 0);
+    EXPECT_EQ(it -= 3, 1);
+    EXPECT_EQ(fetched(it), "b");
+    EXPECT_EQ(it.levels(-1), 2);
+    EXPECT_EQ(it.atPos(5), 1);
+    EXPECT_EQ(fetched(it), "e");
+    EXPECT_EQ(it.atPos(7), 0);
+    EXPECT_EQ(it.atPos(), 5);
+}
+
+}  // namespace
