@@ -110,6 +110,8 @@ int startLanguageComponents(const char* libraryDirectory) {
         dir += "prod/lss";
         VekFilename where;
         where.setPath(dir.c_str());
+        where.setName("");
+        where.setExtension("");
         if (VekMsg* m = d->loadComponentLibraries(where, 0)) VekReportWarning(m);
     }
     return 1;

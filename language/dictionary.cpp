@@ -17,6 +17,12 @@ VekMsg* noMatch(const VekString& protocol, const VekString& subProtocol) {
 
 using LibEntry = int (*)(long);
 
+// A name without a file part (or the every-file pattern) names a directory.
+bool namesDirectory(const VekFilename& f) {
+    VekString n = f.name();
+    return n.empty() || (n == "*" && (f.extension().empty() || f.extension() == ".*"));
+}
+
 }  // namespace
 
 // ---- Lists and iterators ----------------------------------------------------
@@ -73,6 +79,8 @@ QelComponentDictionary* vkComponentDictionary(const VekSearchPath* path, VekMsg*
         for (unsigned i = 0; i < path->entries() && !err; ++i) {
             VekFilename dir;
             dir.setPath((*path)[i].fullname().c_str());
+            dir.setName("");
+            dir.setExtension("");
             err = d->loadComponentLibraries(dir, 0);
         }
     }
@@ -156,7 +164,7 @@ VekMsg* QelComponentDictionary::libraryFiles(const VekFilename& where,
 }
 
 VekMsg* QelComponentDictionary::loadComponentLibraries(const VekFilename& where, int flag) {
-    if (!where.name().empty()) return initComponentLibrary(where.fullname(), flag);
+    if (!namesDirectory(where)) return initComponentLibrary(where.fullname(), flag);
     std::vector<VekString> files;
     if (VekMsg* m = libraryFiles(where, files)) return m;
     // A file that cannot be used is reported and passed over, so that one
@@ -210,7 +218,7 @@ VekMsg* QelComponentDictionary::quitComponentLibrary(const VekString& file) {
 }
 
 VekMsg* QelComponentDictionary::unloadComponentLibraries(const VekFilename& where, int) {
-    if (!where.name().empty()) return quitComponentLibrary(where.fullname());
+    if (!namesDirectory(where)) return quitComponentLibrary(where.fullname());
     std::vector<VekString> files;
     if (VekMsg* m = libraryFiles(where, files)) return m;
     for (const VekString& f : files)

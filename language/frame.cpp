@@ -605,6 +605,11 @@ VekMsg* QelLanguageSystemFrame::scanTokens(QelTextBuffer& text, QelTokenList& ou
         if (m) return m;
     }
     const bool dropStopWordsRaw = !keepStopWords && preCanonize_ && stopWords_;
+    // When nothing of pass 2 but numbers and stems can touch the tokens
+    // (canonized before, stop words already dropped, no compounds split),
+    // the number flag is set as each word token is made: one walk over the
+    // tokens less.
+    const bool numbersNow = preCanonize_ && !keepStopWords && !(decompound && decompounder_);
     bool lastWasWord = true;
     while (lastWasWord && text.atPos() < text.length()) {
         long prevEnd = text.atPos();
@@ -634,7 +639,11 @@ VekMsg* QelLanguageSystemFrame::scanTokens(QelTextBuffer& text, QelTokenList& ou
                     VekMsg* m = nullptr;
                     QelToken* t = out.appendSlot(m, 5);
                     if (!t) return m;
-                    if ((m = t->set(this, d + start, end - start, start, end - start, kQelTokenWord)))
+                    int flags = kQelTokenWord;
+                    long value = 0;
+                    if (numbersNow && ops_->isNumber(value, d + start, end - start))
+                        flags |= kQelTokenNumber;
+                    if ((m = t->set(this, d + start, end - start, start, end - start, flags)))
                         return m;
                 }
             }
@@ -655,15 +664,18 @@ VekMsg* QelLanguageSystemFrame::scanTokens(QelTextBuffer& text, QelTokenList& ou
     if (decompound && decompounder_)
         if (VekMsg* m = splitCompounds(out, first, keepStopWords)) return m;
     const bool stemming = stem && stemmer_;
+    if (numbersNow && !stemming) return nullptr;
     for (long i = first; i < out.length(); ++i) {
         QelToken& t = out[i];
         if (!t.isWord()) continue;
-        long value = 0;
-        bool number = ops_->isNumber(value, t.data(), t.length());
-        int flags = number ? (t.flags() | kQelTokenNumber) : (t.flags() & ~kQelTokenNumber);
-        if (flags != t.flags())
-            if (VekMsg* m = t.setFlags(flags)) return m;
-        if (stemming && !t.isStemmed() && isStemmable(t.text()))
+        if (!numbersNow) {
+            long value = 0;
+            bool number = ops_->isNumber(value, t.data(), t.length());
+            int flags = number ? (t.flags() | kQelTokenNumber) : (t.flags() & ~kQelTokenNumber);
+            if (flags != t.flags())
+                if (VekMsg* m = t.setFlags(flags)) return m;
+        }
+        if (stemming && !t.isStemmed() && !t.isNumber() && isStemmable(t.text()))
             if (VekMsg* m = stemmer_->stem(t, t)) return m;
     }
     return nullptr;

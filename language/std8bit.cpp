@@ -333,8 +333,10 @@ VekMsg* QelWordScanStd8Bit::restoreFrom(const QelLanguageSystem&, const VekSearc
 
 VekMsg* QelWordScanStd8Bit::scanWords(QelTextBuffer& text, QelWordOffsetList& words,
                                       int atEnd) const {
-    const unsigned char* d = text.data();
-    const unsigned char* table = table_;
+    const unsigned char* const d = text.data();
+    // A local copy of the table: stores into the word list cannot alias it.
+    bool table[256];
+    for (int b = 0; b < 256; ++b) table[b] = table_[b] != 0;
     long p = text.atPos();
     const long n = text.length();
     while (p < n) {

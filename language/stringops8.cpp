@@ -130,7 +130,7 @@ long QelStringOps8::fromCChar(QelTextBuffer& out, unsigned char c) {
     return 1;
 }
 
-int QelStringOps8::isNumber(long& value, const void* s, long n) {
+int QelStringOps8::isNumberSlow(long& value, const void* s, long n) {
     value = 0;
     if (!s) return 0;
     n = measured(s, n);

@@ -31,7 +31,16 @@ public:
     static long fromCChar(QelTextBuffer& out, unsigned char c);
     // Every byte a digit and the value within 32 bits (signed); value holds
     // what was accumulated up to the first failure.
-    static int isNumber(long& value, const void* s, long n);
+    static int isNumber(long& value, const void* s, long n) {
+        // Most words fail at their first byte.
+        const unsigned char* p = static_cast<const unsigned char*>(s);
+        if (p && n > 0 && (p[0] < '0' || p[0] > '9')) {
+            value = 0;
+            return 0;
+        }
+        return isNumberSlow(value, s, n);
+    }
+    static int isNumberSlow(long& value, const void* s, long n);
     static int containsDigits(const void* s, long n);
     static long charCount(const void* s, long n);
     static long charByteLength(const void* s, long n);

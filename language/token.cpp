@@ -280,7 +280,13 @@ VekMsg* QelToken::set(const QelLanguageSystem* ls, const unsigned char* bytes, l
     QelTextBuffer& t = r.text;
     if (t.size() < n)
         if (VekMsg* m = t.resize(n)) return m;
-    if (n > 0) std::memcpy(t.data(), bytes, static_cast<std::size_t>(n));
+    unsigned char* dst = t.data();
+    if (n <= 16) {
+        // Most words are short: a plain loop beats a call to the library.
+        for (long i = 0; i < n; ++i) dst[i] = bytes[i];
+    } else {
+        std::memcpy(dst, bytes, static_cast<std::size_t>(n));
+    }
     t.length(n);
     t.atPos(0);
     r.owner = ls;
@@ -593,9 +599,14 @@ VekMsg* QelTokenList::resize(long n) {
     return nullptr;
 }
 
-QelToken* QelTokenList::appendSlot(VekMsg*& err, long grow) {
-    if (length_ >= size_)
-        if ((err = resize(size_ + (grow > 0 ? grow : 25)))) return nullptr;
+QelToken* QelTokenList::appendSlotSlow(VekMsg*& err, long grow) {
+    // At least `grow` slots more, and at least double: a list filled one
+    // token at a time must not copy its slots again every few tokens.
+    if (length_ >= size_) {
+        long more = grow > 0 ? grow : 25;
+        if (more < size_) more = size_;
+        if ((err = resize(size_ + more))) return nullptr;
+    }
     if (!slots_[length_] && (err = newAt(length_))) return nullptr;
     err = nullptr;
     return slots_[length_++];
@@ -709,8 +720,11 @@ VekMsg* QelWordOffsetList::resizeUp(long n) {
 
 VekMsg* QelWordOffsetList::pushSlow(long start, long end) {
     if (end < 0) return VekErrorArgs(344380, {decimal(end).c_str()});
+    // At least 50 pairs more, and at least double, so that a long text's
+    // words are not copied again every 50 words.
     if (length_ >= capacity_)
-        if (VekMsg* m = resizeUp(static_cast<long>(capacity_) + 50)) return m;
+        if (VekMsg* m = resizeUp(static_cast<long>(capacity_) + (capacity_ > 50 ? capacity_ : 50)))
+            return m;
     pairs_[length_].start = static_cast<int32_t>(start);
     pairs_[length_].end = static_cast<int32_t>(end);
     ++length_;

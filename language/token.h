@@ -19,6 +19,8 @@
 #ifndef QEL_LANGUAGE_TOKEN_H
 #define QEL_LANGUAGE_TOKEN_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "qel/qelbuffer.h"
@@ -50,7 +52,7 @@ struct QelTokenRep {
     int32_t references = 1;
 };
 
-class QelToken {
+class QEL_EXPORT QelToken {
 public:
     static constexpr const char* kClassName = "QelToken";
 
@@ -191,7 +193,7 @@ private:
     QelTokenRep* rep_;
 };
 
-class QelTokenList {
+class QEL_EXPORT QelTokenList {
 public:
     // Empty, with that many slots; the sizing's result in the argument.
     QelTokenList(VekMsg*& result, long slots);
@@ -218,12 +220,19 @@ public:
     [[nodiscard]] VekMsg* debugDump() const { return nullptr; }
 
     // The slot at the end for the scanner's refill: the handle in slot
-    // [length] (made when the slot is empty; the array grows by `grow` slots
-    // when full), the length raised by one. Null with err set when memory
-    // runs out.
-    QelToken* appendSlot(VekMsg*& err, long grow);
+    // [length] (made when the slot is empty; a full array grows by `grow` slots,
+    // or by its own size when that is more), the length raised by one. Null
+    // with err set when memory runs out.
+    QelToken* appendSlot(VekMsg*& err, long grow) {
+        if (length_ < size_ && slots_[length_]) {
+            err = nullptr;
+            return slots_[length_++];
+        }
+        return appendSlotSlow(err, grow);
+    }
 
 private:
+    QelToken* appendSlotSlow(VekMsg*& err, long grow);
     [[nodiscard]] VekMsg* newAt(long i);
     [[nodiscard]] VekMsg* shiftUp(long i, long n);
 
@@ -237,14 +246,15 @@ struct QelWordOffsets {
     int32_t end = 0;
 };
 
-class QelWordOffsetList {
+class QEL_EXPORT QelWordOffsetList {
 public:
     QelWordOffsetList() = default;
     QelWordOffsetList(const QelWordOffsetList& other);
     QelWordOffsetList& operator=(const QelWordOffsetList& other);
     ~QelWordOffsetList();
 
-    // An end below 0 gives 344380; a full list grows by 50 pairs.
+    // An end below 0 gives 344380; a full list grows by 50 pairs, or by its
+    // own capacity when that is more.
     [[nodiscard]] VekMsg* push(const QelWordOffsets& w) { return push(w.start, w.end); }
     [[nodiscard]] VekMsg* push(long start, long end) {
         if (end < 0 || length_ >= capacity_) return pushSlow(start, end);
