@@ -1,6 +1,7 @@
 // Sort keys and key comparisons of the weighted collator (the shipped
-// Latin-1 weights) against byte keys: a byte collator's key is the text
-// itself, compared with memcmp. Words come from the benchmark corpus
+// Latin-1 weights) against the standard byte collator, whose key is the
+// text itself and whose keys the language system compares byte by byte
+// (it gives no comparison function). Words come from the benchmark corpus
 // (QEL_BENCH_CORPUS, or ${TMPDIR:-/tmp}/qel-corpus/pydoc, made by the
 // corpus script) when it is there, else from a fixed generated list.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "foundation/vkstrings.h"
+#include "language/std8bit.h"
 #include "language/weightedcollator.h"
 #include "qel/qelbuffer.h"
 #include "qel/textbuffer.h"
@@ -55,7 +57,7 @@ std::vector<std::string> corpusWords() {
 }
 
 struct Fixture {
-    Fixture() : words(corpusWords()) {
+    Fixture() : words(corpusWords()), bytes(byteError) {
         if (keys.loadWeightsFile(std::string(QEL_BENCH_LIBDIR) + "/latin1/general/weights_latin1.txt") != nullptr) std::abort();
         for (const std::string& w : words) {
             texts.emplace_back(reinterpret_cast<const unsigned char*>(w.data()), static_cast<long>(w.size()),
@@ -63,13 +65,17 @@ struct Fixture {
             QelBuffer k;
             if (keys.toSortable(texts.back(), k, 0, 2) != nullptr) std::abort();
             weighted.push_back(k);
-            byteKeys.emplace_back(w.data(), w.size());
+            QelBuffer b;
+            if (bytes.toSortable(texts.back(), b, 0, 2) != nullptr) std::abort();
+            byteKeys.push_back(b);
         }
     }
     std::vector<std::string> words;
     std::vector<QelTextBuffer> texts;
     std::vector<QelBuffer> weighted, byteKeys;
     QelWeightedKeys keys;
+    VekMsg* byteError = nullptr;
+    QelCollatorStd8Bit bytes;
 };
 
 Fixture& fixture() {
@@ -94,10 +100,7 @@ void BM_SortKeyBytes(benchmark::State& state) {
     QelBuffer key;
     std::size_t i = 0;
     for (auto _ : state) {
-        key.clear();
-        const QelTextBuffer& t = f.texts[i];
-        key.append(reinterpret_cast<const char*>(t.data()), static_cast<unsigned long>(t.length()));
-        benchmark::DoNotOptimize(key.data());
+        benchmark::DoNotOptimize(f.bytes.toSortable(f.texts[i], key, 0, 2));
         if (++i == f.texts.size()) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
