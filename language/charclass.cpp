@@ -25,14 +25,16 @@ VekString ruleText(const QelTextBuffer& rule) {
              : VekString();
 }
 
+bool isRuleDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
 // Splits at blanks, tabs and newlines.
 std::vector<VekString> splitTokens(const VekString& s) {
     std::vector<VekString> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && std::strchr(" \t\n", s[i]) && s[i] != 0) ++i;
+        while (i < s.size() && isRuleDelimiter(s[i])) ++i;
         std::size_t j = i;
-        while (j < s.size() && !(std::strchr(" \t\n", s[j]) && s[j] != 0)) ++j;
+        while (j < s.size() && !isRuleDelimiter(s[j])) ++j;
         if (j > i) out.emplace_back(s.substr(i, j - i));
         i = j;
     }
