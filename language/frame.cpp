@@ -76,9 +76,10 @@ QelLangFrameSubcomponent* QelLanguageSystemFrame::findAndMakeSubcomponent(
     int got = it->next(component, err);
     delete it;
     if (err) return nullptr;
-    if (!got || !component)
-        return err = VekErrorArgs(344139, {spec.protocol.c_str(), spec.subProtocol.c_str()}),
-               nullptr;
+    if (!got || !component) {
+        err = VekErrorArgs(344139, {spec.protocol.c_str(), spec.subProtocol.c_str()});
+        return nullptr;
+    }
     VekMsg* made = nullptr;
     QelLangSysRTTI* object = component->makeInstance(made);
     auto* piece = dynamic_cast<QelLangFrameSubcomponent*>(object);
