@@ -249,7 +249,7 @@ TEST_F(Std8, BufferMapperDecompilesAndReloads) {
     QelDefinitionFile f(VekString(dir_.path() + "/out.map"));
     ASSERT_EQ(f.open(), nullptr);
     ASSERT_EQ(back.load(f), nullptr);
-    f.close();
+    (void)f.close();
     EXPECT_EQ(back.map(), m.map());
 
     char bytes[] = "ABA";
@@ -269,7 +269,7 @@ TEST_F(Std8, BufferMapperDecompilesAndReloads) {
         ASSERT_EQ(rf.open(), nullptr);
         QelBufferMapper bm;
         VekMsg* m2 = bm.load(rf);
-        rf.close();
+        (void)rf.close();
         ASSERT_NE(m2, nullptr) << c.rule;
         EXPECT_EQ(m2->errorCode(), c.code);
         EXPECT_NE(m2->text().find(c.what), std::string::npos) << m2->text();
