@@ -2,9 +2,10 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/cboundary.h"
 #include "foundation/errorhandler_msgfile.h"
 #include "foundation/errorhandler_state.h"
-#include "library/libraryglobal.h"
+#include "foundation/messagedir.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 
@@ -61,7 +62,13 @@ void unknownLevel(QelMessageCallback internal, long level) {
 
 // Where "err_msgs.qel" is read: the library directory joined with the name
 // the first handler stored.
-VekString messageFilePath(const char* stored) { return joinedPath(getQELSystemDir(), stored); }
+VekString messageFilePath(const char* stored) { return joinedPath(vkMessageLibraryDir(), stored); }
+
+// Never destroyed: messages may still be printed by exit-time code.
+std::string& libraryDir() {
+    static std::string* dir = new std::string;
+    return *dir;
+}
 
 }  // namespace
 
@@ -70,6 +77,13 @@ int apiCallAuditing() { return gAuditingProbe ? gAuditingProbe() : vkApiCallAudi
 void setAuditingProbeForTest(int (*probe)()) { gAuditingProbe = probe; }
 
 }  // namespace qel_sink
+
+void vkSetMessageLibraryDir(const char* dir) { qel_sink::libraryDir() = dir ? dir : ""; }
+
+const char* vkMessageLibraryDir() {
+    const std::string& dir = qel_sink::libraryDir();
+    return dir.empty() ? nullptr : dir.c_str();
+}
 
 void QelErrorHandler::ProcessAndPrint(QelMessageCallback internal, QelMessageCallback info,
                                       QelMessageCallback warning, long level, const char* format,
@@ -145,23 +159,25 @@ extern "C" void sMessage(long level, ...) {
     if (level == 7) return;
     va_list ap;
     va_start(ap, level);
-    if (level == 6) {
-        int n = va_arg(ap, int);
-        const char* args[qel_sink::kMaxArgs];
-        int count = 0;
-        while (count < qel_sink::kMaxArgs) {
-            const char* a = va_arg(ap, const char*);
-            if (!a) break;
-            args[count++] = a;
+    vkCBoundaryVoid([&] {
+        if (level == 6) {
+            int n = va_arg(ap, int);
+            const char* args[qel_sink::kMaxArgs];
+            int count = 0;
+            while (count < qel_sink::kMaxArgs) {
+                const char* a = va_arg(ap, const char*);
+                if (!a) break;
+                args[count++] = a;
+            }
+            QelErrorHandler::ProcessAndPrint(sharedWriter(), QelErrorHandler::InfoMessage(),
+                                             QelErrorHandler::WarnMessage(), 6, n, args, count);
+        } else if (level >= 1 && level <= 5) {
+            const char* format = va_arg(ap, const char*);
+            QelErrorHandler::ProcessAndPrint(sharedWriter(), QelErrorHandler::InfoMessage(),
+                                             QelErrorHandler::WarnMessage(), level, format, ap);
+        } else {
+            qel_sink::unknownLevel(sharedWriter(), level);
         }
-        QelErrorHandler::ProcessAndPrint(sharedWriter(), QelErrorHandler::InfoMessage(),
-                                         QelErrorHandler::WarnMessage(), 6, n, args, count);
-    } else if (level >= 1 && level <= 5) {
-        const char* format = va_arg(ap, const char*);
-        QelErrorHandler::ProcessAndPrint(sharedWriter(), QelErrorHandler::InfoMessage(),
-                                         QelErrorHandler::WarnMessage(), level, format, ap);
-    } else {
-        qel_sink::unknownLevel(sharedWriter(), level);
-    }
+    });
     va_end(ap);
 }

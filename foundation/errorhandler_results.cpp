@@ -2,29 +2,45 @@
 #include <cstring>
 
 #include "qel/errorhandler.h"
-#include "language/texthandle.h"
+#include "foundation/cboundary.h"
+#include "foundation/texthandle.h"
 
-extern "C" VekMsg* sResultString(VekMsg* result, QelTextHandle* text) {
-    QelTextBuffer* buffer = vkTextBuffer(text);
-    if (buffer) buffer->clear();
-    if (!result) return nullptr;
-    if (!buffer) return VekErrorText("sResultString: not a text handle", {});
-    VekString message = VekResultMessage(result, "% ", "\n- ", "\n");
-    long n = static_cast<long>(message.size());
-    // One byte more than the text, for a NUL after it that C callers may
-    // lean on; the length does not count it.
-    if (VekMsg* r = buffer->resizeUp(n + 1)) return r;
-    std::memcpy(buffer->data(), message.data(), static_cast<std::size_t>(n));
-    buffer->data()[n] = 0;
-    buffer->length(n);
-    buffer->atPos(0);
-    return nullptr;
+namespace {
+
+VekMsg* notLiveText(QelTextHandle* text) {
+    VekString hex = VekString::hex(static_cast<const void*>(text), 1);
+    return VekErrorArgs(QEL_ERR_NOT_LIVE, {hex.c_str()});
 }
 
-extern "C" void sResultReportWarning(VekMsg* result) { VekReportWarning(result); }
+}  // namespace
+
+extern "C" VekMsg* sResultString(VekMsg* result, QelTextHandle* text) {
+    return vkCBoundary("sResultString", [&]() -> VekMsg* {
+        QelTextBuffer* buffer = vkTextBuffer(text);
+        if (buffer) buffer->clear();
+        if (!result) return nullptr;
+        if (!buffer) return notLiveText(text);
+        VekString message = VekResultMessage(result, "% ", "\n- ", "\n");
+        long n = static_cast<long>(message.size());
+        // One byte more than the text, for a NUL after it that C callers may
+        // lean on; the length does not count it.
+        if (VekMsg* r = buffer->resizeUp(n + 1)) return r;
+        std::memcpy(buffer->data(), message.data(), static_cast<std::size_t>(n));
+        buffer->data()[n] = 0;
+        buffer->length(n);
+        buffer->atPos(0);
+        return nullptr;
+    });
+}
+
+extern "C" void sResultReportWarning(VekMsg* result) {
+    vkCBoundaryVoid([&] { VekReportWarning(result); });
+}
 
 extern "C" void sResultReportUserDefined(const char* text) {
-    if (text) VekReportWarning(VekError(text, pVekErrContext));
+    vkCBoundaryVoid([&] {
+        if (text) VekReportWarning(VekError(text, pVekErrContext));
+    });
 }
 
 extern "C" long sResultCauseCode(VekMsg* result) {

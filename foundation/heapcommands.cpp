@@ -1,5 +1,6 @@
 // The heap commands of the C interface and the pool statistics report.
 #include <cstdio>
+#include "foundation/cboundary.h"
 #include <cstring>
 
 #include "foundation/mempool_stats.h"
@@ -53,14 +54,16 @@ void reportPoolStats() {
 }
 
 extern "C" void sHeapCommand(void*, const char* command) {
-    if (!command) return;
-    if (std::strcmp(command, "report") == 0) {
-        reportPoolStats();
-    } else if (std::strcmp(command, "gc") == 0) {
-        std::fprintf(stderr, "Returned %ld bytes to OS\n", shrinkMemPools());
-    }
-    // "walk" and "check" are accepted and do nothing; any other word does
-    // nothing either.
+    vkCBoundaryVoid([&] {
+        if (!command) return;
+        if (std::strcmp(command, "report") == 0) {
+            reportPoolStats();
+        } else if (std::strcmp(command, "gc") == 0) {
+            std::fprintf(stderr, "Returned %ld bytes to OS\n", shrinkMemPools());
+        }
+        // "walk" and "check" are accepted and do nothing; any other word
+        // does nothing either.
+    });
 }
 
 extern "C" void sHeapReport() { sHeapCommand(nullptr, "report"); }

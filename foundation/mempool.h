@@ -66,12 +66,7 @@ void reportPoolStats();
 // Gives the unused pages of every pool back to the system; the bytes given.
 long shrinkMemPools();
 
-extern "C" {
-// "report", "gc" (prints "Returned <n> bytes to OS" on standard error),
-// "walk" and "check" (accepted, nothing to do); other words do nothing.
-void sHeapCommand(void* unused, const char* command);
-void sHeapReport();
-void sHeapCheck();
-}
+// The C functions of this part are declared by the C interface.
+#include "qel25m.h"
 
 #endif

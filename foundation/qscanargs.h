@@ -56,14 +56,7 @@
 #ifndef QEL_QSCANARGS_H
 #define QEL_QSCANARGS_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-int qscanargs(int argc, char** argv, const char* format, ...);
-
-#ifdef __cplusplus
-}
-#endif
+// qscanargs is declared by the C interface.
+#include "qel25m.h"
 
 #endif

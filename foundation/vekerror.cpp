@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
+#include "foundation/keptresult.h"
 #include "foundation/vekmsgfile.h"
 
 VekErrorContext* pVekErrContext = nullptr;
@@ -203,6 +205,49 @@ const char* VekResultCString(long n) {
     return held.c_str();
 }
 
+// ---- Held blocks ------------------------------------------------------------
+
+namespace {
+
+// The number of holds on each held ring block (foundation/keptresult.h).
+// Never destroyed: kept results may be let go by exit-time code.
+std::unordered_map<const void*, int>& heldBlocks() {
+    static auto* held = new std::unordered_map<const void*, int>;
+    return *held;
+}
+
+// Calls f on the result and on each cause, stopping at a link back to one
+// already seen along the walk (at most a ring's worth of links).
+template <class F>
+void forChain(VekMsg* m, F&& f) {
+    for (int n = 0; m && n < VekErrorContext::kRingSize; ++n) {
+        f(m);
+        VekMsg* next = m->previous();
+        if (next == m) break;
+        m = next;
+    }
+}
+
+}  // namespace
+
+void vkHoldResult(VekMsg* m) {
+    try {
+        forChain(m, [](VekMsg* b) { ++heldBlocks()[b]; });
+    } catch (...) {
+        // Without room to note the hold the block is simply not held.
+    }
+}
+
+void vkReleaseResult(VekMsg* m) {
+    auto& held = heldBlocks();
+    forChain(m, [&](VekMsg* b) {
+        auto it = held.find(b);
+        if (it != held.end() && --it->second <= 0) held.erase(it);
+    });
+}
+
+int vkHeldResultBlocks() { return static_cast<int>(heldBlocks().size()); }
+
 // ---- The context --------------------------------------------------------------
 
 VekErrorContext::VekErrorContext() {
@@ -233,6 +278,7 @@ VekErrorContext::~VekErrorContext() {
     // Processors still linked (the client's) are unlinked, not deleted.
     while (firstProcessor_) firstProcessor_->deactivate();
     for (int i = 0; i < kRingSize; ++i) {
+        heldBlocks().erase(results_[i]);
         static_cast<VekMsg*>(results_[i])->~VekMsg();
         ::operator delete(results_[i]);
     }
@@ -242,6 +288,11 @@ VekErrorContext::~VekErrorContext() {
 void* VekErrorContext::newResult() {
     ++lock_;
     if (++ringIndex_ >= kRingSize) ringIndex_ = 0;
+    // A held block is skipped; when every block is held the next one is
+    // taken anyway.
+    const auto& held = heldBlocks();
+    for (int tries = 1; !held.empty() && tries < kRingSize && held.count(results_[ringIndex_]); ++tries)
+        if (++ringIndex_ >= kRingSize) ringIndex_ = 0;
     void* block = results_[ringIndex_];
     static_cast<VekMsg*>(block)->~VekMsg();
     --lock_;

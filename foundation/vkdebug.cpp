@@ -11,6 +11,7 @@
 // name or value of any length is handled without truncation. A node holds
 // 256 child pointers, so each byte of a new name costs about 2 KiB.
 #include "qel/vkdebug.h"
+#include "foundation/cboundary.h"
 
 #include <cctype>
 #include <cstdint>
@@ -164,12 +165,16 @@ VekDebugTable* VekDebugTable::get() {
 
 // ---- C interface ------------------------------------------------------------
 
-extern "C" void vkSetDebugging(char* text) { VekDebugTable::get()->apply(text); }
+extern "C" void vkSetDebugging(char* text) {
+    vkCBoundaryVoid([&] { VekDebugTable::get()->apply(text); });
+}
 
 extern "C" char* vkDebugging(const char* name, const char* value) {
-    char* v = VekDebugTable::get()->lookup(name);
-    if (v && value && std::strcmp(v, value) == 0) return nullptr;
-    return v;
+    return vkCBoundaryValue<char*>(nullptr, [&]() -> char* {
+        char* v = VekDebugTable::get()->lookup(name);
+        if (v && value && std::strcmp(v, value) == 0) return nullptr;
+        return v;
+    });
 }
 
 // ---- VekDebugOpt --------------------------------------------------------------

@@ -7,40 +7,8 @@
 #ifndef QEL_VKSTRINGS_H
 #define QEL_VKSTRINGS_H
 
-extern "C" {
-
-// Copies src with its NUL, at most n bytes; when n runs out first no
-// terminator is written. Returns dst.
-unsigned char* vkCopyStr(unsigned char* dst, const unsigned char* src, long n);
-
-// Appends src after the characters of dst, where n is the size of dst:
-// writes at most n - strlen(dst) bytes including the NUL (when the room runs
-// out the terminator is not written); nothing when no room is left, including
-// when dst holds no NUL within its n bytes. Returns dst.
-unsigned char* vkCatStr(unsigned char* dst, const unsigned char* src, long n);
-
-// Compares n bytes. A null pointer sorts first: both null give 0, a null a
-// gives -1, a null b gives 1, whatever n is; otherwise n = 0 gives 0.
-int vkMemCmp(const void* a, const void* b, unsigned long n);
-
-// Compare up to and including the first NUL (the N forms at most n bytes;
-// n = 0 gives 0). The I forms fold the ASCII letters a-z to A-Z first and
-// no other byte.
-int vkStrCmp(const unsigned char* a, const unsigned char* b);
-int vkStrNCmp(const unsigned char* a, const unsigned char* b, unsigned long n);
-int vkStrICmp(const unsigned char* a, const unsigned char* b);
-int vkStrNICmp(const unsigned char* a, const unsigned char* b, unsigned long n);
-
-// Cuts the token that starts at text + *offset (no delimiters are skipped
-// before it): null when that byte is NUL; else the token runs to the first
-// byte of the delimiter set, every delimiter after it up to the next
-// non-delimiter is overwritten with NUL, *offset moves past them all, and the
-// token's address is returned. So "a,,b" with "," gives "a" (offset 3), then
-// "b" (offset 4), then null; a text that begins with a delimiter gives an
-// empty first token.
-char* vkStrtok(char* text, const char* delimiters, long* offset);
-
-}  // extern "C"
+// The C functions of this part are declared by the C interface.
+#include "qel25m.h"
 
 // Compares min(na, nb) bytes as the three-argument form does; when they are
 // equal the result is na - nb, so a proper prefix sorts first. With

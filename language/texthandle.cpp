@@ -3,22 +3,12 @@
 
 #include <new>
 
+#include "foundation/cboundary.h"
 #include "foundation/mempool.h"
 
-extern "C" QelTextHandle* sTextNew(iDB* db, long size) {
-    (void)db;  // databases bind their language system here once they exist
-    void* block = myalloc(sizeof(QelTextHandle));
-    if (!block) return nullptr;
-    auto* t = new (block) QelTextHandle{block, QelTextHandle::kTypeText, block, nullptr, {}};
-    if (size > 0 && (t->buffer.resize(size) != nullptr || t->buffer.size() < size)) {
-        sTextDelete(t);
-        return nullptr;
-    }
-    return t;
-}
+namespace {
 
-extern "C" long sTextDelete(QelTextHandle* text) {
-    if (!text) return 0;
+void freeText(QelTextHandle* text) {
     text->buffer.length(0);
     text->buffer.atPos(0);
     text->self = nullptr;
@@ -26,11 +16,33 @@ extern "C" long sTextDelete(QelTextHandle* text) {
     text->type = 0;
     text->~QelTextHandle();
     myfree(text);
-    return 0;
 }
 
-QelTextBuffer* vkTextBuffer(QelTextHandle* text) {
-    if (!text || text->self != text || text->self2 != text || text->type != QelTextHandle::kTypeText)
-        return nullptr;
-    return &text->buffer;
+}  // namespace
+
+extern "C" QelTextHandle* sTextNew(iDB* db, long size) {
+    return vkCBoundaryValue<QelTextHandle*>(nullptr, [&]() -> QelTextHandle* {
+        (void)db;  // databases bind their language system here once they exist
+        void* block = myalloc(sizeof(QelTextHandle));
+        if (!block) return nullptr;
+        auto* t = new (block) QelTextHandle{block, QelTextHandle::kTypeText, block, nullptr, {}};
+        if (size > 0 && (t->buffer.resize(size) != nullptr || t->buffer.size() < size)) {
+            freeText(t);
+            return nullptr;
+        }
+        if (!vkTextHandleRegister(t)) {
+            freeText(t);
+            return nullptr;
+        }
+        return t;
+    });
+}
+
+extern "C" long sTextDelete(QelTextHandle* text) {
+    return vkCBoundaryValue<long>(QEL_ERR_NOT_LIVE, [&]() -> long {
+        if (!text) return 0;
+        if (!vkTextHandleLive(text) || !vkTextHandleUnregister(text)) return QEL_ERR_NOT_LIVE;
+        freeText(text);
+        return 0;
+    });
 }

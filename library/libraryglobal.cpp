@@ -1,26 +1,28 @@
 // The library-wide object and the exported case tables.
 #include "library/libraryglobal.h"
 
+#include "foundation/messagedir.h"
 #include "storage/tempstore.h"
 
 namespace {
 QelLibraryGlobal* gInstance = nullptr;
 }
 
-extern "C" {
-unsigned char _lcforeign[256] = {};
-unsigned char _fren_toupper[128] = {};
-}
-
 QelLibraryGlobal::QelLibraryGlobal(const char* libraryDir, const char* secondDir)
     : libraryDir_(libraryDir), secondDir_(secondDir) {
-    if (!gInstance) gInstance = this;
+    if (!gInstance) {
+        gInstance = this;
+        vkSetMessageLibraryDir(libraryDir_.c_str());
+    }
 }
 
 QelLibraryGlobal::~QelLibraryGlobal() {
     delete tempStore_;
     tempStore_ = nullptr;
-    if (gInstance == this) gInstance = nullptr;
+    if (gInstance == this) {
+        gInstance = nullptr;
+        vkSetMessageLibraryDir(nullptr);
+    }
 }
 
 int QelLibraryGlobal::adoptTempStore(QelTempStore* store) {

@@ -4,8 +4,8 @@
 // and a second directory where the message sink makes its error log) and,
 // later, the process's shared temporary store, which it deletes with itself.
 //
-// Also here: the two exported case tables of foreign letters, all zero until
-// the environment set-up fills them from the system strings.
+// The library directory is handed down to the message sink when the object
+// becomes the process's one.
 #ifndef QEL_LIBRARY_LIBRARYGLOBAL_H
 #define QEL_LIBRARY_LIBRARYGLOBAL_H
 
@@ -55,12 +55,8 @@ QelTempStore* libraryTempStore();
 // start or when that directory is empty.
 const char* getQELSystemDir();
 
-extern "C" {
-// Non-zero for the byte values 128 to 255 that are foreign lower-case
-// letters (256 entries).
-extern unsigned char _lcforeign[256];
-// Entry c - 128: the upper-case form of such a letter c (128 entries).
-extern unsigned char _fren_toupper[128];
-}
+// The two case tables are declared by the C interface (qel25m.h) and kept
+// in the foundation (foundation/casetables.cpp).
+#include "qel25m.h"
 
 #endif

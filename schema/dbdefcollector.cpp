@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "library/libraryglobal.h"
+#include "qel25m.h"
 #include "qel/schemasys.h"
 #include "qel/vekerror.h"
 #include "foundation/vkstrings.h"

@@ -9,12 +9,9 @@
 
 #include "qel/schemaelt.h"
 
-// The foreign-letter table (exported data of the library-wide object,
-// library/libraryglobal.cpp): non-zero for the bytes 128-255 that are
-// lower-case letters of the installation's language, all zero until the
-// environment set-up fills it. The parser counts a flagged byte as an atom
-// character.
-extern "C" unsigned char _lcforeign[256];
+// The parser counts a byte flagged in the foreign-letter table _lcforeign
+// (exported data, qel25m.h) as an atom character.
+#include "qel25m.h"
 
 struct SchemaTextCursor {
     const unsigned char* data;

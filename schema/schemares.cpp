@@ -11,7 +11,8 @@
 
 #include "qel/schemaelt.h"
 #include "schema/schemares.h"
-#include "language/texthandle.h"
+#include "foundation/cboundary.h"
+#include "foundation/texthandle.h"
 #include "schema/schemaeltinternal.h"
 
 namespace {
@@ -47,24 +48,27 @@ void setOut(T* out, T v) {
     if (out) *out = v;
 }
 
-// Runs a body that returns a result; anything thrown becomes 0x40020.
+// Runs a body that returns a result; anything thrown becomes a result.
 template <class F>
 VekMsg* guarded(F&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return schOutOfMemory();
-    }
+    return vkCBoundary("sRes", body);
 }
 
 // Runs a body that returns a value; anything thrown gives fallback.
 template <class T, class F>
 T guardedValue(T fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
+    return vkCBoundaryValue(fallback, body);
+}
+
+// A 32-bit argument from a long: false (and the range error in *error)
+// when it does not fit.
+bool narrow(long v, int32_t& out, VekMsg** error) {
+    if (!vkFits32(v)) {
+        *error = vkRangeError(v);
+        return false;
     }
+    out = static_cast<int32_t>(v);
+    return true;
 }
 
 ResIterator* liveIterator(QelResIterHandle h) {
@@ -114,25 +118,38 @@ long vkResLiveCount() {
 
 extern "C" {
 
-QelResHandle sResNumCreate(int32_t n) {
-    return guardedValue<QelResHandle>(0, [&] { return vkResHandOut(QelSchemaElt(n)); });
+QelResHandle sResNumCreate(long n) {
+    return guardedValue<QelResHandle>(0, [&]() -> QelResHandle {
+        if (!vkFits32(n)) {
+            VekReportWarning(vkRangeError(n));
+            return 0;
+        }
+        return vkResHandOut(QelSchemaElt(static_cast<int32_t>(n)));
+    });
 }
 
 QelResHandle sResStrCreate(const char* s) {
     return guardedValue<QelResHandle>(0, [&] { return vkResHandOut(QelSchemaElt(s ? s : "")); });
 }
 
-QelResHandle sResBinCreate(const char* data, int32_t length) {
-    return guardedValue<QelResHandle>(0, [&] {
+QelResHandle sResBinCreate(const char* data, long length) {
+    return guardedValue<QelResHandle>(0, [&]() -> QelResHandle {
+        if (!vkFits32(length)) {
+            VekReportWarning(vkRangeError(length));
+            return 0;
+        }
         std::size_t n = data && length > 0 ? static_cast<std::size_t>(length) : 0;
         return vkResHandOut(QelSchemaElt::Bytes(n ? data : "", n));
     });
 }
 
-QelResHandle sResContainerCreate(int32_t kind) {
+QelResHandle sResContainerCreate(long kind) {
     return guardedValue<QelResHandle>(0, [&]() -> QelResHandle {
         if (kind != QelSchEltList && kind != QelSchEltAssoc) {
-            VekReportWarning(schErrorKind(kResWarnNotContainer, kind));
+            if (!vkFits32(kind))
+                VekReportWarning(vkRangeError(kind));
+            else
+                VekReportWarning(schErrorKind(kResWarnNotContainer, static_cast<int32_t>(kind)));
             return 0;
         }
         return vkResHandOut(QelSchemaElt::CreateContainer(static_cast<QelSchemaEltType>(kind)));
@@ -161,24 +178,24 @@ VekMsg* sResDelete(QelResHandle* h) {
     });
 }
 
-int32_t sResType(QelResHandle h) {
-    return guardedValue<int32_t>(-1, [&]() -> int32_t {
+long sResType(QelResHandle h) {
+    return guardedValue<long>(-1, [&]() -> long {
         QelSchemaElt e;
         if (!vkResBorrow(h, e)) return -1;
         return e.type();
     });
 }
 
-int32_t sResSize(QelResHandle h) {
-    return guardedValue<int32_t>(-1, [&]() -> int32_t {
+long sResSize(QelResHandle h) {
+    return guardedValue<long>(-1, [&]() -> long {
         QelSchemaElt e;
         if (!vkResBorrow(h, e)) return -1;
         return e.size();
     });
 }
 
-int32_t sResCompare(QelResHandle a, QelResHandle b) {
-    return guardedValue<int32_t>(2, [&]() -> int32_t {
+long sResCompare(QelResHandle a, QelResHandle b) {
+    return guardedValue<long>(2, [&]() -> long {
         QelSchemaElt x, y;
         if (!vkResBorrow(a, x) || !vkResBorrow(b, y)) return 2;
         int c = x.compareTo(y);
@@ -208,28 +225,30 @@ VekMsg* sResPutProp(QelResHandle h, QelResHandle key, QelResHandle value) {
     });
 }
 
-VekMsg* sResNumGet(QelResHandle h, int32_t* out) {
-    setOut<int32_t>(out, 0);
+VekMsg* sResNumGet(QelResHandle h, long* out) {
+    setOut<long>(out, 0);
     return guarded([&]() -> VekMsg* {
         QelSchemaElt e;
         if (!vkResBorrow(h, e)) return notLive(h);
         int32_t v = 0;
         if (!e.numericValue(v)) return kindError(e);
-        setOut(out, v);
+        setOut<long>(out, v);
         return nullptr;
     });
 }
 
-VekMsg* sResBinGet(QelResHandle h, char* buffer, int32_t* length) {
-    int32_t room = length && buffer && *length > 0 ? *length : 0;
-    setOut<int32_t>(length, 0);
+VekMsg* sResBinGet(QelResHandle h, char* buffer, long* length) {
+    // A buffer larger than the 32-bit lengths inside holds any value's bytes.
+    long given = length && buffer && *length > 0 ? *length : 0;
+    int32_t room = given > INT32_MAX ? INT32_MAX : static_cast<int32_t>(given);
+    setOut<long>(length, 0);
     return guarded([&]() -> VekMsg* {
         QelSchemaElt e;
         if (!vkResBorrow(h, e)) return notLive(h);
         char none = 0;
         int32_t n = room;
         if (!e.bytesValue(buffer ? buffer : &none, n) || n < 0) return kindError(e);
-        setOut(length, n);
+        setOut<long>(length, n);
         return nullptr;
     });
 }
@@ -257,9 +276,12 @@ VekMsg* sResGetAssoc(QelResHandle h, QelResHandle key, QelResHandle* out) {
     });
 }
 
-VekMsg* sResGetNth(QelResHandle h, int32_t n, QelResHandle* out) {
+VekMsg* sResGetNth(QelResHandle h, long nth, QelResHandle* out) {
     setOut<QelResHandle>(out, 0);
     return guarded([&]() -> VekMsg* {
+        VekMsg* error = nullptr;
+        int32_t n = 0;
+        if (!narrow(nth, n, &error)) return error;
         QelSchemaElt e;
         if (!vkResBorrow(h, e)) return notLive(h);
         if (!isContainer(e)) return kindError(e);
@@ -280,18 +302,21 @@ VekMsg* sResFind(QelResHandle h, QelResHandle element, QelResHandle* out) {
     });
 }
 
-VekMsg* sResPosition(QelResHandle h, QelResHandle element, int32_t* out) {
-    setOut<int32_t>(out, 0);
+VekMsg* sResPosition(QelResHandle h, QelResHandle element, long* out) {
+    setOut<long>(out, 0);
     return guarded([&]() -> VekMsg* {
         QelSchemaElt e, x;
         if (VekMsg* r = borrowContainerAndElement(h, element, e, x)) return r;
-        setOut(out, e.position(x));
+        setOut<long>(out, e.position(x));
         return nullptr;
     });
 }
 
-VekMsg* sResInsert(QelResHandle h, QelResHandle element, int32_t position) {
+VekMsg* sResInsert(QelResHandle h, QelResHandle element, long where) {
     return guarded([&]() -> VekMsg* {
+        VekMsg* error = nullptr;
+        int32_t position = 0;
+        if (!narrow(where, position, &error)) return error;
         QelSchemaElt e, x;
         if (!vkResBorrow(h, e)) return notLive(h);
         if (!vkResBorrow(element, x)) return notLive(element);
@@ -301,8 +326,11 @@ VekMsg* sResInsert(QelResHandle h, QelResHandle element, int32_t position) {
     });
 }
 
-VekMsg* sResRemove(QelResHandle h, int32_t n) {
+VekMsg* sResRemove(QelResHandle h, long nth) {
     return guarded([&]() -> VekMsg* {
+        VekMsg* error = nullptr;
+        int32_t n = 0;
+        if (!narrow(nth, n, &error)) return error;
         QelSchemaElt e;
         if (!vkResBorrow(h, e)) return notLive(h);
         if (!isContainer(e)) return kindError(e);
@@ -310,8 +338,11 @@ VekMsg* sResRemove(QelResHandle h, int32_t n) {
     });
 }
 
-VekMsg* sResReplace(QelResHandle h, int32_t n, QelResHandle element) {
+VekMsg* sResReplace(QelResHandle h, long nth, QelResHandle element) {
     return guarded([&]() -> VekMsg* {
+        VekMsg* error = nullptr;
+        int32_t n = 0;
+        if (!narrow(nth, n, &error)) return error;
         QelSchemaElt e, x;
         if (!vkResBorrow(h, e)) return notLive(h);
         if (!vkResBorrow(element, x)) return notLive(element);

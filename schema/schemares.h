@@ -19,8 +19,10 @@
 //    purpose: without it an iterator could never be freed). An iterator
 //    keeps the value it walks alive, so the client may delete its value
 //    handle first. Unknown iterator handles are refused with 356356.
-//  - Text handles are those of the text interface (texthandle.h).
-//  - Integer values, kinds, lengths and positions are 32-bit.
+//  - Text handles are those of the text interface (foundation/texthandle.h).
+//  - Integer values, kinds, lengths and positions are 32-bit inside; a long
+//    outside that range is refused with 0x40063 (the create functions
+//    report it as a warning and answer 0).
 //  - Results are VekMsg* in the process error context: null for success,
 //    never freed by the caller. An out argument is set to 0 whenever an
 //    error is returned; null out pointers are not written.
@@ -37,6 +39,7 @@
 //   356356 (0x57004)  an iterator function without a live iterator
 //   356357 (0x57005)  a value or text handle that is not live; %1 = the
 //                     handle in hexadecimal
+//   0x40063           an integer argument outside the 32-bit range
 //   and the results of the value operations, passed through (360878 nil,
 //   360879 position, 360881 read-only, 360882 immutable, parse errors).
 #ifndef QEL_SCHEMARES_H
@@ -48,8 +51,8 @@ class QelSchemaElt;
 struct QelTextHandle;
 class VekMsg;
 
-typedef intptr_t QelResHandle;
-typedef intptr_t QelResIterHandle;
+typedef long QelResHandle;
+typedef long QelResIterHandle;
 
 enum : int32_t {
     kResWarnNotContainer = 0x57000,
@@ -60,80 +63,8 @@ enum : int32_t {
     kResErrNotLive = 0x57005,
 };
 
-extern "C" {
-
-// New values: an integer; a string holding a copy of s up to its NUL (a null
-// s gives the empty string); a bytes value holding a copy of length bytes
-// (a negative length counts as 0).
-QelResHandle sResNumCreate(int32_t n);
-QelResHandle sResStrCreate(const char* s);
-QelResHandle sResBinCreate(const char* data, int32_t length);
-// Kinds 5 and 8: a new empty list or association; any other kind: warning
-// 0x57000 naming it, and 0.
-QelResHandle sResContainerCreate(int32_t kind);
-// A deep copy; 0 for 0 and for a handle that is not live.
-QelResHandle sResCopy(QelResHandle h);
-// Gives the client's reference back and sets *h to 0. A handle that is not
-// live gives 356357 and *h is left as it was; 0 and a null h are accepted.
-VekMsg* sResDelete(QelResHandle* h);
-
-// The kind (0 for 0) and QelSchemaElt::size (0 for 0); -1 for a handle that
-// is not live.
-int32_t sResType(QelResHandle h);
-int32_t sResSize(QelResHandle h);
-// -1, 0 or 1 as a orders against b (nil first); 2 when either handle is not
-// live.
-int32_t sResCompare(QelResHandle a, QelResHandle b);
-
-// Properties. sResGetProp on 0 gives 356353; *out is the property stored
-// under key (0 when none). sResPutProp stores (a 0 value removes) with the
-// handle's rules: 360878 for nil, 360882 for an immutable value.
-VekMsg* sResGetProp(QelResHandle h, QelResHandle key, QelResHandle* out);
-VekMsg* sResPutProp(QelResHandle h, QelResHandle key, QelResHandle value);
-
-// The value as a number (strings holding one convert); none: *out 0 and a
-// kind error.
-VekMsg* sResNumGet(QelResHandle h, int32_t* out);
-// *length is the buffer's size on entry. Copies the value's bytes (a
-// string's characters) and sets *length to their number; a value without
-// bytes, or bytes longer than the buffer: *length 0 and a kind error.
-VekMsg* sResBinGet(QelResHandle h, char* buffer, int32_t* length);
-
-// Associations (kind 8 only, else a kind error): store the value under the
-// key (a 0 value removes the entry); *out = the value stored under the key,
-// 0 when absent.
-VekMsg* sResPutAssoc(QelResHandle h, QelResHandle key, QelResHandle value);
-VekMsg* sResGetAssoc(QelResHandle h, QelResHandle key, QelResHandle* out);
-
-// Containers (not nil, not an atom, else a kind error). sResGetNth gives an
-// association's n-th value (not its pair), otherwise the n-th element (0
-// when absent). sResFind and sResPosition need an element (356355): the
-// contained element equal to it, or its position (0 when absent).
-VekMsg* sResGetNth(QelResHandle h, int32_t n, QelResHandle* out);
-VekMsg* sResFind(QelResHandle h, QelResHandle element, QelResHandle* out);
-VekMsg* sResPosition(QelResHandle h, QelResHandle element, int32_t* out);
-// Not for associations: position 0 appends, n makes the element element n;
-// 360879 outside 0..elements.
-VekMsg* sResInsert(QelResHandle h, QelResHandle element, int32_t position);
-VekMsg* sResRemove(QelResHandle h, int32_t n);
-VekMsg* sResReplace(QelResHandle h, int32_t n, QelResHandle element);
-
-// Text form: appends the value's text at the text's cursor; parses one
-// value at the text's cursor, leaving the cursor after it (*out 0 and the
-// parse error on failure).
-VekMsg* sResPrint(QelResHandle h, QelTextHandle* text);
-VekMsg* sResScan(QelResHandle* out, QelTextHandle* text);
-
-// Iterators: a new iterator over a container (0 for 0, an atom, a handle
-// that is not live, or no memory); the next element (an association gives
-// its pairs; 0 at the end); back to the first element; and the iterator
-// freed (*it set to 0; 0 and a null it are accepted).
-QelResIterHandle sResIterCreate(QelResHandle h);
-VekMsg* sResIterGetNext(QelResIterHandle it, QelResHandle* out);
-VekMsg* sResIterReset(QelResIterHandle it);
-VekMsg* sResIterDelete(QelResIterHandle* it);
-
-}  // extern "C"
+// The sRes* functions are declared by the C interface.
+#include "qel25m.h"
 
 // For the library's other C functions that hand schema values to clients:
 // a new handle on e's representation (0 for nil), entered in the registry,

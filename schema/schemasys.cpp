@@ -13,6 +13,7 @@
 #include "qel/textfile.h"
 #include "qel/vekerror.h"
 #include "qel/vekfile.h"
+#include "foundation/systemstrings.h"
 #include "foundation/vkstrings.h"
 
 namespace {
@@ -92,11 +93,19 @@ constexpr struct {
 
 }  // namespace
 
+namespace {
+// What the foundation's system-string lookups read (vkstring): the strings
+// and the auditing flag of the registered system schema.
+const char* registeredString(long n) { return gSystemSchema ? gSystemSchema->string(n) : nullptr; }
+int registeredAuditing() { return gSystemSchema ? gSystemSchema->apiCallAuditing() : 0; }
+}  // namespace
+
 // ---- Construction --------------------------------------------------------------------------
 
 QelSchema_Sys::QelSchema_Sys(const VekString& directory, const VekString& fileName)
     : QelSchema(nullptr), directory_(directory), fileName_(fileName) {
     gSystemSchema = this;
+    vkSetSystemStringSource(&registeredString, &registeredAuditing);
 }
 
 QelSchema_Sys::QelSchema_Sys(const QelSchema_Sys& other)
@@ -412,24 +421,3 @@ QelSchemaElt vkGlobalValue(const VekString& name) {
 
 QelSchemaElt vkGlobalValue(long key) { return vkGlobalValue(schemaKey(key)); }
 
-extern "C" char* vkstring(long n, const char* key) {
-    char* s = gSystemSchema ? const_cast<char*>(gSystemSchema->string(n)) : emptyString();
-    if (!key) return s;
-    const std::size_t length = std::strlen(key);
-    for (char* p = std::strstr(s, key); p; p = std::strstr(p + length + (p[length] ? 1 : 0), key)) {
-        if (p[length] == '=' && (p == s || isWhiteSpace(p[-1]))) return p + length + 1;
-        if (p[length] == 0) break;
-    }
-    return emptyString();
-}
-
-long vkstringPositive(long n) {
-    const char* s = vkstring(n);
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(s, &end, 10);
-    if (end == s || errno == ERANGE || v < 1) return 0;
-    return v;
-}
-
-int vkApiCallAuditing() { return gSystemSchema ? gSystemSchema->apiCallAuditing() : 0; }

@@ -63,6 +63,7 @@
 
 #include <cstdint>
 
+#include "foundation/keptresult.h"
 #include "storage/btreenodes.h"
 #include "storage/btreepage.h"
 #include "storage/pagemanager.h"
@@ -221,7 +222,7 @@ private:
     int indexAtWorking_ = 0;  // the node file's cursor is on the working page's entry
     int broken_ = 0;          // a change failed half-way: abort before ready
     bool usable_ = false;     // construction succeeded
-    VekMsg* result_ = nullptr;
+    VekKeptResult result_;
     QelKeyCompare compare_;
     void* context_;
     unsigned char* io_ = nullptr;

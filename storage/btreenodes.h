@@ -53,6 +53,7 @@
 
 #include <cstdint>
 
+#include "foundation/keptresult.h"
 #include "storage/btreepage.h"
 #include "storage/pagemanager.h"
 #include "qel/qelobject.h"
@@ -260,7 +261,7 @@ private:
     int writable_ = 0;
     uint32_t curLeaf_ = 0;
     long curPos_ = 0;
-    VekMsg* result_ = nullptr;
+    VekKeptResult result_;
     int mode_ = 3;
     int loadedCount_ = 0;
     int loadLimit_ = kNoLimit;

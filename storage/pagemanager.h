@@ -59,6 +59,7 @@
 
 #include <cstdint>
 
+#include "foundation/keptresult.h"
 #include "storage/btreepage.h"
 #include "qel/fileoffset.h"
 #include "qel/interopbuffer.h"
@@ -449,7 +450,7 @@ private:
     unsigned char* io_ = nullptr;
     uint32_t ioSize_ = 0;
     QelInteropBuffer* interop_ = nullptr;
-    VekMsg* lastResult_ = nullptr;
+    VekKeptResult lastResult_;
     QelFragmentTable* fragments_ = nullptr;
     QelPageCache* cache_ = nullptr;
     int allocGuard_ = 0;

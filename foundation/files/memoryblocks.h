@@ -26,14 +26,8 @@
 
 #include <cstddef>
 
-extern "C" {
-// Makes the n bytes at p reachable through "vkmem" names. 0 when p is null
-// or the block overlaps one already registered; else 1.
-int vkRegisterMemoryBlock(void* p, std::size_t n);
-// Takes the block that starts at p out again: 1 when it was registered by
-// the client, else 0.
-int vkUnregisterMemoryBlock(void* p);
-}
+// The C functions of this part are declared by the C interface.
+#include "qel25m.h"
 
 enum : int {
     kVekErrMemoryNotRegistered = 0x40060,

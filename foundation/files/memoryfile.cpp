@@ -1,6 +1,7 @@
 // Memory files ("vkmem"): the registry of reachable blocks, VekMemoryIO and
 // the routines of the dispatch.
 #include "foundation/files/memoryfile.h"
+#include "foundation/cboundary.h"
 
 #include <cstring>
 #include <map>
@@ -108,18 +109,22 @@ bool vkMemoryReachable(uintptr_t address, std::size_t length) {
 }
 
 extern "C" int vkRegisterMemoryBlock(void* p, std::size_t n) {
-    auto a = reinterpret_cast<uintptr_t>(p);
-    if (!p || n > UINTPTR_MAX - a || overlaps(a, n)) return 0;
-    registry()[a] = Block{n, false};
-    return 1;
+    return vkCBoundaryValue(0, [&] {
+        auto a = reinterpret_cast<uintptr_t>(p);
+        if (!p || n > UINTPTR_MAX - a || overlaps(a, n)) return 0;
+        registry()[a] = Block{n, false};
+        return 1;
+    });
 }
 
 extern "C" int vkUnregisterMemoryBlock(void* p) {
-    auto& reg = registry();
-    auto it = reg.find(reinterpret_cast<uintptr_t>(p));
-    if (it == reg.end() || it->second.owned) return 0;
-    reg.erase(it);
-    return 1;
+    return vkCBoundaryValue(0, [&] {
+        auto& reg = registry();
+        auto it = reg.find(reinterpret_cast<uintptr_t>(p));
+        if (it == reg.end() || it->second.owned) return 0;
+        reg.erase(it);
+        return 1;
+    });
 }
 
 // ---- VekMemoryIO --------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #ifndef QEL_BTREEONDISK_H
 #define QEL_BTREEONDISK_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "qel/lockfile.h"
@@ -31,7 +33,7 @@
 class QelBTreeFile;
 class QelPageManager;
 
-class QelBTreeOnDisk {
+class QEL_EXPORT QelBTreeOnDisk {
 public:
     static constexpr const char* kTreeName = "QelBTreeOnDisk V1.0";
     static constexpr const char* kMarkerExtension = ".btl";

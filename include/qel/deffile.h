@@ -15,11 +15,13 @@
 #ifndef QEL_DEFFILE_H
 #define QEL_DEFFILE_H
 
+#include "qel25m.h"
+
 #include "qel/textbuffer.h"
 #include "qel/textfile.h"
 #include "qel/vekstring.h"
 
-class QelDefinitionFile {
+class QEL_EXPORT QelDefinitionFile {
 public:
     // Keeps the name; nothing is opened.
     explicit QelDefinitionFile(const VekString& name);

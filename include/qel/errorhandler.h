@@ -55,7 +55,7 @@ struct QelTextHandle;
 
 typedef void (*QelMessageCallback)(char*);
 
-class QelErrorHandler {
+class QEL_EXPORT QelErrorHandler {
 public:
     // dir: the directory of "err_msgs.qel" (null: none, the name is then
     // looked up in the library directory alone); logDir: where an error log
@@ -127,29 +127,7 @@ private:
 // message n at level 6 through the shared callbacks; level 7 is dropped.
 void vkMessage(long level, long n, std::initializer_list<const char*> args = {});
 
-extern "C" {
-// Sends one message through the shared callbacks (the internal one being
-// InternalMessage, so that it reaches the error log when there is one).
-//   sMessage(1..5, const char* format, ...): a printf format and its
-//   arguments, as for printf.
-//   sMessage(6, int n, const char* a1, ..., (const char*)0): message n of
-//   "err_msgs.qel" and its string arguments, ended by a null pointer; at
-//   most nine are read, so the null may be left out after nine arguments.
-//   sMessage(7, ...): dropped, whatever the auditing setting.
-void sMessage(long level, ...);
-// Empties the text handle and copies the result's text into it
-// ("% text\n- cause\n"): the length is the text's length, the cursor 0.
-// Null for a null result and on success; 0x40020 (the handle left empty)
-// when the handle's buffer cannot grow; a failure when text is not a text
-// handle (sTextNew).
-VekMsg* sResultString(VekMsg* result, QelTextHandle* text);
-// Reports the result as a warning.
-void sResultReportWarning(VekMsg* result);
-// Reports a literal-text result of the text as a warning (nothing for null).
-void sResultReportUserDefined(const char* text);
-// The code of the innermost cause of the result (the walk stops at a link
-// back to the result itself); 0 for a null result.
-long sResultCauseCode(VekMsg* result);
-}
+// The C functions of this part are declared by the C interface.
+#include "qel25m.h"
 
 #endif

@@ -21,12 +21,14 @@
 #ifndef QEL_FILEBUFFER_H
 #define QEL_FILEBUFFER_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "qel/fileoffset.h"
 #include "qel/vekfile.h"
 
-class VekFileBuffer {
+class QEL_EXPORT VekFileBuffer {
 public:
     // An empty, clean window of size bytes. The result is 0x40020 when the
     // block cannot be had (the buffer then serves every request straight

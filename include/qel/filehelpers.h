@@ -4,6 +4,8 @@
 #ifndef QEL_FILEHELPERS_H
 #define QEL_FILEHELPERS_H
 
+#include "qel25m.h"
+
 #include <cstdio>
 
 #include "qel/vekerror.h"
@@ -46,7 +48,7 @@ char* makeTempPath(const char* directory, const char* templ);
 int appendFile(const char* source, const char* target);
 
 // Whether the named file's lines end in a bare LF: always yes (null).
-VekMsg* vkIsStreamLF(const VekString& name);
+QEL_EXPORT VekMsg* vkIsStreamLF(const VekString& name);
 
 // Reads one line like fgets, with every line end read as LF: LF, CR LF and a
 // lone CR each end the line and are stored as one LF (the character after a

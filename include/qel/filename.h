@@ -9,6 +9,8 @@
 #ifndef QEL_FILENAME_H
 #define QEL_FILENAME_H
 
+#include "qel25m.h"
+
 #include "qel/vekstring.h"
 
 // A file name in four parts; fullname() is always drive + path + name +
@@ -16,7 +18,7 @@
 // '/', the extension from the last '.' of the rest that follows its leading
 // dots (so ".profile" and ".." are names without extension), the name is
 // what lies between.
-class VekFilename {
+class QEL_EXPORT VekFilename {
 public:
     // The pattern "*.*": every file.
     VekFilename();
@@ -92,7 +94,7 @@ private:
 // name in URL form or beginning with '/' as it is; any other name joined
 // (joinPath) to the base's directory part, or unchanged when the base has
 // none. out must hold strlen(base) + strlen(name) + 2 bytes. Returns 1.
-int vkAbsolFilNam(const char* base, const char* name, char* out);
+QEL_EXPORT int vkAbsolFilNam(const char* base, const char* name, char* out);
 
 // Copies the directory part of the path into out (when not null):
 // everything before the last '/', that '/' cut off unless it is the first

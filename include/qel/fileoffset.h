@@ -20,12 +20,14 @@
 #ifndef QEL_FILEOFFSET_H
 #define QEL_FILEOFFSET_H
 
+#include "qel25m.h"
+
 #include <cstddef>
 #include <cstdint>
 
 #include "qel/vekstring.h"
 
-class VekFileOffset {
+class QEL_EXPORT VekFileOffset {
 public:
     // The largest magnitude an offset holds (2^47 - 1).
     static constexpr int64_t kMaxMagnitude = (int64_t{1} << 47) - 1;

@@ -28,13 +28,15 @@
 #ifndef QEL_INTEROPBUFFER_H
 #define QEL_INTEROPBUFFER_H
 
+#include "qel25m.h"
+
 #include <cstddef>
 #include <cstdint>
 
 #include "qel/fileoffset.h"
 #include "qel/vekstring.h"
 
-class QelInteropBuffer {
+class QEL_EXPORT QelInteropBuffer {
 public:
     // Cursor 0, ok flag set. A negative size counts as 0; a size above
     // INT32_MAX as INT32_MAX.

@@ -30,10 +30,12 @@
 #ifndef QEL_KTNUMBER_H
 #define QEL_KTNUMBER_H
 
+#include "qel25m.h"
+
 #include <cstddef>
 #include <cstdint>
 
-class QelKtNumber {
+class QEL_EXPORT QelKtNumber {
 public:
     // The longest code of a 64-bit value, and of a 32-bit one.
     static constexpr int32_t kMaxKtLength = 10;

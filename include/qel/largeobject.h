@@ -19,6 +19,8 @@
 #ifndef QEL_LARGEOBJECT_H
 #define QEL_LARGEOBJECT_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "qel/persistentlist.h"
@@ -29,7 +31,7 @@ class QelBTreeFile;
 class QelPageManager;
 class QelPersistantLargeObjectTransaction;
 
-class QelPersistantLargeObject {
+class QEL_EXPORT QelPersistantLargeObject {
 public:
     // The longest value that can be stored (its length is 16-bit).
     static constexpr unsigned long kMaxValueLength = 65535;

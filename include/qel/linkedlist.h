@@ -20,6 +20,8 @@
 #ifndef QEL_LINKEDLIST_H
 #define QEL_LINKEDLIST_H
 
+#include "qel25m.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -86,7 +88,7 @@ int vkListApply(VkList* list, VkListApply fn);
 // copy or an append fails, after freeing the copies made (freeData).
 VkList* vkListDeepCopy(VkList* list, VkListCopy copy, VkListFree freeData);
 
-class QelLinkedList {
+class QEL_EXPORT QelLinkedList {
 public:
     // A new core of block size n; created() is 0 when it cannot be made.
     // The handler is not used.

@@ -21,11 +21,13 @@
 #ifndef QEL_QELBUFFER_H
 #define QEL_QELBUFFER_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-class QelBuffer {
+class QEL_EXPORT QelBuffer {
 public:
     enum QelBufferStripType : int { leading = 1, trailing = 2, both = 3 };
     static constexpr uint32_t kDefaultCapacity = 1024;

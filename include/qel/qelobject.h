@@ -14,6 +14,8 @@
 #ifndef QEL_QELOBJECT_H
 #define QEL_QELOBJECT_H
 
+#include "qel25m.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,7 +23,7 @@ class QelErrorHandler;
 class VekErrorContext;
 class VekMsg;
 
-class QelObject {
+class QEL_EXPORT QelObject {
 public:
     virtual ~QelObject();
 
@@ -52,7 +54,7 @@ private:
     QelErrorHandler* errHandler_;
 };
 
-class QelRoot {
+class QEL_EXPORT QelRoot {
 public:
     // Replaces the context; the old one.
     VekErrorContext* VekSetErrorContext(VekErrorContext* ctx);

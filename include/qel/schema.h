@@ -23,6 +23,8 @@
 #ifndef QEL_SCHEMA_H
 #define QEL_SCHEMA_H
 
+#include "qel25m.h"
+
 #include "qel/schemaelt.h"
 #include "qel/vekreference.h"
 #include "qel/vekstring.h"
@@ -32,7 +34,7 @@ class VekMsg;
 // The key element of schema key n: a string value of schemaKey(n).
 QelSchemaElt schemaKeyElt(long n);
 
-class QelSchema : public VekReference {
+class QEL_EXPORT QelSchema : public VekReference {
 public:
     // The same parent (with a reference of its own) and the same, shared,
     // element. A copy starts without holders (its creator adds the first

@@ -20,6 +20,8 @@
 #ifndef QEL_SCHEMAELT_H
 #define QEL_SCHEMAELT_H
 
+#include "qel25m.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,7 +34,7 @@ class QelSchemaEltRepIter;
 class QelTextBuffer;
 class VekMsg;
 
-class QelSchemaElt {
+class QEL_EXPORT QelSchemaElt {
 public:
     // ParseWhole also refuses text left after the value (360898).
     enum ParseMode { ParseValue = 0, ParseWhole = 1 };
@@ -223,12 +225,12 @@ private:
 
 // The nil value: the default argument and "nothing" result of many
 // operations. It is const, so no caller can store a value in it.
-extern const QelSchemaElt QelSchemaEltNil;
+QEL_EXPORT extern const QelSchemaElt QelSchemaEltNil;
 
 // Walks the elements of a value. Each iterator owns its iterator object,
 // which keeps the container alive; iterators are neither copied nor
 // assigned.
-class QelSchemaEltIterator {
+class QEL_EXPORT QelSchemaEltIterator {
 public:
     // Nil, atoms and empty containers give an iterator that yields nothing.
     explicit QelSchemaEltIterator(const QelSchemaElt& v);

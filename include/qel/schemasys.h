@@ -27,6 +27,8 @@
 #ifndef QEL_SCHEMASYS_H
 #define QEL_SCHEMASYS_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "qel/schema.h"
@@ -47,7 +49,7 @@ enum : int32_t {
     kSysWarnLongLine = 360908,    // %1 = string number of the first piece, %2 = file name
 };
 
-class QelSchema_Sys : public QelSchema {
+class QEL_EXPORT QelSchema_Sys : public QelSchema {
 public:
     static constexpr long kStringCount = 301;
     static constexpr long kMajor = 25;
@@ -123,12 +125,12 @@ private:
 };
 
 // The key text of schema key n: the raw text of message n.
-const VekString schemaKey(long n);
+QEL_EXPORT const VekString schemaKey(long n);
 // The registered system schema, or null.
-QelSchema_Sys* vkGlobalSchema();
+QEL_EXPORT QelSchema_Sys* vkGlobalSchema();
 // The value stored under the key in the system schema; nil when absent or
 // when no system schema is registered.
-QelSchemaElt vkGlobalValue(const VekString& name);
-QelSchemaElt vkGlobalValue(long key);
+QEL_EXPORT QelSchemaElt vkGlobalValue(const VekString& name);
+QEL_EXPORT QelSchemaElt vkGlobalValue(long key);
 
 #endif

@@ -6,12 +6,14 @@
 #ifndef QEL_SEARCHPATH_H
 #define QEL_SEARCHPATH_H
 
+#include "qel25m.h"
+
 #include <vector>
 
 #include "qel/filename.h"
 #include "qel/vekstring.h"
 
-class VekSearchPath {
+class QEL_EXPORT VekSearchPath {
 public:
     // Room for four entries, none in use.
     VekSearchPath() : VekSearchPath(4u) {}

@@ -36,6 +36,8 @@
 #ifndef QEL_SPARSEARRAY_H
 #define QEL_SPARSEARRAY_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "qel/interopbuffer.h"
@@ -43,7 +45,7 @@
 
 // ---- QelArray_VEK_U16 ---------------------------------------------------------------------
 
-class QelArray_VEK_U16 {
+class QEL_EXPORT QelArray_VEK_U16 {
 public:
     QelArray_VEK_U16() = default;
     // n cells, all 0 (the outcome of resize(n) goes to result).
@@ -128,7 +130,7 @@ private:
 
 // ---- QelSparseArray_VEK_U16 ------------------------------------------------------------------
 
-class QelSparseArray_VEK_U16 {
+class QEL_EXPORT QelSparseArray_VEK_U16 {
 public:
     // Cells per run and the distance between runs used when runs are made
     // with a run size or distance of 0.
@@ -199,7 +201,7 @@ private:
 // ---- QelSparseArray_VEK_BOOL ---------------------------------------------------------------
 
 // Bit b lives in cell b >> 4, at bit position b & 15 of that cell.
-class QelSparseArray_VEK_BOOL : public QelSparseArray_VEK_U16 {
+class QEL_EXPORT QelSparseArray_VEK_BOOL : public QelSparseArray_VEK_U16 {
 public:
     using QelSparseArray_VEK_U16::QelSparseArray_VEK_U16;
 
@@ -253,7 +255,7 @@ private:
     int32_t start_;
 };
 
-class QelStoredSparseArrayQelArray_VEK_U16 {
+class QEL_EXPORT QelStoredSparseArrayQelArray_VEK_U16 {
 public:
     QelStoredSparseArrayQelArray_VEK_U16() = default;
     // Does nothing when result is already set on entry; else as the sparse

@@ -8,6 +8,8 @@
 #ifndef QEL_STRINGTRANSDUCER_H
 #define QEL_STRINGTRANSDUCER_H
 
+#include "qel25m.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +18,7 @@
 
 class QelInteropBuffer;
 
-class QelStringTransducer {
+class QEL_EXPORT QelStringTransducer {
 public:
     explicit QelStringTransducer(VekString& s) : s_(&s) {}
     // Binds another string.

@@ -3,6 +3,8 @@
 #ifndef QEL_SYSTEM_STRINGS_H
 #define QEL_SYSTEM_STRINGS_H
 
+#include "qel25m.h"
+
 extern "C" {
 // System string n of the registered system schema, or with a key the value
 // of its "key=value" item: the text after the '=' of the first occurrence of
@@ -12,7 +14,7 @@ extern "C" {
 // count - 1, when no system schema is registered (before loading every
 // string is ""), or when no item has the key. The result points into the
 // system schema's strings and lives as long as it; it must not be changed.
-char* vkstring(long n, const char* key = nullptr);
+QEL_EXPORT char* vkstring(long n, const char* key = nullptr);
 }
 
 // System string n read as a positive decimal number: the number at its

@@ -27,6 +27,8 @@
 #ifndef QEL_TEXTBUFFER_H
 #define QEL_TEXTBUFFER_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "qel/vekstring.h"
@@ -44,7 +46,7 @@ enum QelTextBufferJustifyType : int {
     QelJustifyFull = 3
 };
 
-class QelTextBuffer {
+class QEL_EXPORT QelTextBuffer {
 public:
     static constexpr int32_t kOwnedMaxsize = 0x7FFFFFFF;
 

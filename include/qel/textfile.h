@@ -20,13 +20,15 @@
 #ifndef QEL_TEXTFILE_H
 #define QEL_TEXTFILE_H
 
+#include "qel25m.h"
+
 #include "qel/filebuffer.h"
 #include "qel/fileoffset.h"
 #include "qel/vekfile.h"
 #include "qel/vekreference.h"
 #include "qel/vekstring.h"
 
-class VekTextFile : public VekReference {
+class QEL_EXPORT VekTextFile : public VekReference {
 public:
     // Opens the name through the file dispatch (VekBinaryFileOpenReadWrite
     // when write is non-zero, else VekBinaryFileOpenRead, the extra text
@@ -110,13 +112,13 @@ private:
 // the text file cannot be made or reports an error, it is dropped, file is
 // null and the result is 0x40007 with the name, wrapping the cause (none when
 // the allocation failed).
-VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, long bufferSize,
+QEL_EXPORT VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, long bufferSize,
                             long readBehind);
-VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, const char* extra,
+QEL_EXPORT VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, const char* extra,
                             long bufferSize, long readBehind);
-VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, long bufferSize,
+QEL_EXPORT VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, long bufferSize,
                                  long readBehind);
-VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, const char* extra,
+QEL_EXPORT VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, const char* extra,
                                  long bufferSize, long readBehind);
 // Creates the file, or empties an existing one (its length set to 0, the file
 // itself kept, as a C runtime fopen "w" does), through the file dispatch;
@@ -124,7 +126,7 @@ VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, const cha
 // to sizeKB * 1024 bytes. A failure to create or empty the file is 0x40001
 // with the name, wrapping the file layer's result; a failing pre-size is
 // 0x40007 wrapping the setLength result.
-VekMsg* VekTextFileCreate(const char* name, VekTextFile*& file, long bufferSize,
+QEL_EXPORT VekMsg* VekTextFileCreate(const char* name, VekTextFile*& file, long bufferSize,
                           long readBehind, long sizeKB);
 
 #endif

@@ -22,7 +22,7 @@ class VekErrorContext;
 class VekErrorProcessor;
 class VekMessageFile;
 
-class VekMsg {
+class QEL_EXPORT VekMsg {
 public:
     enum Response : int8_t { Ok = 1, Cancel = 2, Abort = 4, Retry = 8, Ignore = 16, Yes = 32, No = 64 };
     enum ReportSeverity : int8_t { SevStatus = 0, SevWarning = 1, SevQuestion = 2, SevStop = 3 };
@@ -73,7 +73,7 @@ private:
 };
 
 // A numbered result: its text comes from the message files.
-class VekArgsMsg : public VekMsg {
+class QEL_EXPORT VekArgsMsg : public VekMsg {
 public:
     VekArgsMsg(int32_t code, VekErrorContext* ctx, VekMsg* previous,
                const char* const* args, int nargs);
@@ -89,7 +89,7 @@ protected:
 };
 
 // A literal-text result.
-class VekTextMsg : public VekArgsMsg {
+class QEL_EXPORT VekTextMsg : public VekArgsMsg {
 public:
     VekTextMsg(const char* text, VekErrorContext* ctx, VekMsg* previous,
                const char* const* args, int nargs);
@@ -104,7 +104,7 @@ private:
 };
 
 // A C runtime errno value; its text is the runtime's message for it.
-class VekErrnoMsg : public VekMsg {
+class QEL_EXPORT VekErrnoMsg : public VekMsg {
 public:
     VekErrnoMsg(int err, VekErrorContext* ctx);
     VekString text() const override;
@@ -116,7 +116,7 @@ private:
 
 // A platform error code. On this platform the codes are errno values too;
 // the text is the system's text, or "Unable to locate Win32 message text".
-class VekWin32Msg : public VekMsg {
+class QEL_EXPORT VekWin32Msg : public VekMsg {
 public:
     VekWin32Msg(unsigned long code, VekErrorContext* ctx);
     VekString text() const override;
@@ -128,7 +128,7 @@ private:
 
 // The per-process error context: the ring of results, the message files and
 // the head of the report-processor chain.
-class VekErrorContext {
+class QEL_EXPORT VekErrorContext {
 public:
     static constexpr int kRingSize = 125;
     static constexpr int kMaxExtraFiles = 10;
@@ -173,34 +173,34 @@ private:
 
 // The process's context; null before VekErrorInit and after the last
 // VekErrorQuit.
-extern "C" VekErrorContext* pVekErrContext;
+#include "qel25m.h"  // pVekErrContext
 
-VekErrorContext* VekErrorInit();
-void VekErrorQuit();
-VekErrorContext* VekGetErrorContext();
-void VekErrorRegisterApplication(const char* name, VekErrorContext* ctx);
+QEL_EXPORT VekErrorContext* VekErrorInit();
+QEL_EXPORT void VekErrorQuit();
+QEL_EXPORT VekErrorContext* VekGetErrorContext();
+QEL_EXPORT void VekErrorRegisterApplication(const char* name, VekErrorContext* ctx);
 
 // Result-making functions. The context argument may be null: it then means
 // the process's context (made on demand). A result is never null.
-VekMsg* VekError(long code, VekErrorContext* ctx);
-VekMsg* VekError(long code, const char* a1, const char* a2, const char* a3, const char* a4,
+QEL_EXPORT VekMsg* VekError(long code, VekErrorContext* ctx);
+QEL_EXPORT VekMsg* VekError(long code, const char* a1, const char* a2, const char* a3, const char* a4,
                  const char* a5, const char* a6, const char* a7, const char* a8, const char* a9,
                  VekErrorContext* ctx);
-VekMsg* VekError(VekMsg* cause, long code, VekErrorContext* ctx);
-VekMsg* VekError(VekMsg* cause, long code, const char* a1, const char* a2, const char* a3,
+QEL_EXPORT VekMsg* VekError(VekMsg* cause, long code, VekErrorContext* ctx);
+QEL_EXPORT VekMsg* VekError(VekMsg* cause, long code, const char* a1, const char* a2, const char* a3,
                  const char* a4, const char* a5, const char* a6, const char* a7, const char* a8,
                  const char* a9, VekErrorContext* ctx);
-VekMsg* VekError(const char* text, VekErrorContext* ctx);
-VekMsg* VekError(const char* text, const char* a1, const char* a2, const char* a3, const char* a4,
+QEL_EXPORT VekMsg* VekError(const char* text, VekErrorContext* ctx);
+QEL_EXPORT VekMsg* VekError(const char* text, const char* a1, const char* a2, const char* a3, const char* a4,
                  const char* a5, const char* a6, const char* a7, const char* a8, const char* a9,
                  VekErrorContext* ctx);
-VekMsg* VekError(VekMsg* cause, const char* text, VekErrorContext* ctx);
-VekMsg* VekError(VekMsg* cause, const char* text, const char* a1, const char* a2, const char* a3,
+QEL_EXPORT VekMsg* VekError(VekMsg* cause, const char* text, VekErrorContext* ctx);
+QEL_EXPORT VekMsg* VekError(VekMsg* cause, const char* text, const char* a1, const char* a2, const char* a3,
                  const char* a4, const char* a5, const char* a6, const char* a7, const char* a8,
                  const char* a9, VekErrorContext* ctx);
-VekMsg* VekErrnoError(int err, VekErrorContext* ctx);
+QEL_EXPORT VekMsg* VekErrnoError(int err, VekErrorContext* ctx);
 // code 0 means the calling thread's last error (errno) at the time of the call.
-VekMsg* VekWin32Error(unsigned long code, VekErrorContext* ctx);
+QEL_EXPORT VekMsg* VekWin32Error(unsigned long code, VekErrorContext* ctx);
 
 // Shorter forms for the library's own call sites: up to nine arguments in a
 // list (ending at the first null), an optional cause, the process context.
@@ -210,11 +210,11 @@ VekMsg* VekErrorText(const char* text, std::initializer_list<const char*> args,
                      VekMsg* cause = nullptr, VekErrorContext* ctx = nullptr);
 
 // Text functions.
-VekString VekResultString(long n);
-const char* VekResultCString(long n);
+QEL_EXPORT VekString VekResultString(long n);
+QEL_EXPORT const char* VekResultCString(long n);
 // prefix + text + (separator + cause text)* + suffix; null pieces are left
 // out, a null msg gives "". The walk stops at a link back to msg.
-VekString VekResultMessage(VekMsg* msg, const char* prefix, const char* separator,
+QEL_EXPORT VekString VekResultMessage(VekMsg* msg, const char* prefix, const char* separator,
                            const char* suffix);
 
 // Substitutes "%1".."%9" in turn, first occurrences only, into raw.
@@ -222,7 +222,7 @@ VekString vkSubstituteArguments(const VekString& raw, const char* const* args);
 
 // ---- Report processors -----------------------------------------------------
 
-class VekErrorProcessor {
+class QEL_EXPORT VekErrorProcessor {
 public:
     explicit VekErrorProcessor(VekErrorContext* ctx);
     VekErrorProcessor();
@@ -248,7 +248,7 @@ private:
 
 // The console processor at the end of every chain: writes the text to the
 // standard error stream and asks questions on standard output / input.
-class VekDefaultProcessor : public VekErrorProcessor {
+class QEL_EXPORT VekDefaultProcessor : public VekErrorProcessor {
 public:
     explicit VekDefaultProcessor(VekErrorContext* ctx);
     VekDefaultProcessor(const VekDefaultProcessor& other) = default;
@@ -265,26 +265,26 @@ public:
 void vkSetConsoleStreams(FILE* in, FILE* out, FILE* err);
 
 // Report calls. A null result is a no-op (returning 0 where a value is due).
-VekMsg* VekReport(VekMsg* msg, VekMsg::ReportDestination dest, VekMsg::ReportSeverity sev,
+QEL_EXPORT VekMsg* VekReport(VekMsg* msg, VekMsg::ReportDestination dest, VekMsg::ReportSeverity sev,
                   VekMsg::ReportFlags flags);
-void VekReportStatus(VekMsg* msg);
-void VekReportInfo(VekMsg* msg);
-void VekReportNote(VekMsg* msg);
-void VekReportWarning(VekMsg* msg);
-void VekReportStop(VekMsg* msg);
-void VekReportTrouble(VekMsg* msg);
-void VekReportIgnore(VekMsg* msg);
-int VekReportOkCancel(VekMsg* msg, VekMsg::Response def);
-int VekReportRetryCancel(VekMsg* msg, VekMsg::Response def);
-int VekReportAbortRetryIgnore(VekMsg* msg, VekMsg::Response def);
-int VekReportYesNo(VekMsg* msg, VekMsg::Response def);
-int VekReportYesNoCancel(VekMsg* msg, VekMsg::Response def);
+QEL_EXPORT void VekReportStatus(VekMsg* msg);
+QEL_EXPORT void VekReportInfo(VekMsg* msg);
+QEL_EXPORT void VekReportNote(VekMsg* msg);
+QEL_EXPORT void VekReportWarning(VekMsg* msg);
+QEL_EXPORT void VekReportStop(VekMsg* msg);
+QEL_EXPORT void VekReportTrouble(VekMsg* msg);
+QEL_EXPORT void VekReportIgnore(VekMsg* msg);
+QEL_EXPORT int VekReportOkCancel(VekMsg* msg, VekMsg::Response def);
+QEL_EXPORT int VekReportRetryCancel(VekMsg* msg, VekMsg::Response def);
+QEL_EXPORT int VekReportAbortRetryIgnore(VekMsg* msg, VekMsg::Response def);
+QEL_EXPORT int VekReportYesNo(VekMsg* msg, VekMsg::Response def);
+QEL_EXPORT int VekReportYesNoCancel(VekMsg* msg, VekMsg::Response def);
 // Reports and ends the process with exit code 999 (seen by a parent as 231).
 // A null result returns without ending the process.
-void VekReportFatal(VekMsg* msg);
+QEL_EXPORT void VekReportFatal(VekMsg* msg);
 
 // Progress messages: 0x40022 new phase, 0x40023 percentage, 0x40024 end.
-class VekProgressReporter {
+class QEL_EXPORT VekProgressReporter {
 public:
     VekProgressReporter(VekMsg* phase, VekErrorContext* ctx);
     ~VekProgressReporter();

@@ -42,11 +42,13 @@
 #ifndef QEL_VEKFILE_H
 #define QEL_VEKFILE_H
 
+#include "qel25m.h"
+
 #include "qel/fileoffset.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"
 
-class VekAbsBinaryFile {
+class QEL_EXPORT VekAbsBinaryFile {
 public:
     VekAbsBinaryFile() = default;
     VekAbsBinaryFile(const VekAbsBinaryFile&) {}
@@ -121,19 +123,19 @@ int vkUrlScheme(const char* name, long* prefixLength, VekIoHandler** handler);
 // when the word is empty, the extension; null when none.
 VekIoHandler* findIoHandler(const VekString& scheme, const VekString& extension);
 
-VekMsg* VekFileRemove(const char* name);
+QEL_EXPORT VekMsg* VekFileRemove(const char* name);
 // Null when the file (or, for a local name, the directory) exists; 0x40008
 // with the name when it does not.
-VekMsg* VekFileExists(const char* name);
+QEL_EXPORT VekMsg* VekFileExists(const char* name);
 // Replaces an existing target. Names of two different kinds give 52.
-VekMsg* VekFileRename(const char* from, const char* to);
+QEL_EXPORT VekMsg* VekFileRename(const char* from, const char* to);
 // Creates a new file (an existing one is an error), pre-sized to sizeKB KB.
-VekMsg* VekBinaryFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
-VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file);
+QEL_EXPORT VekMsg* VekBinaryFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
+QEL_EXPORT VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file);
 // extra: request headers for the HTTP kind; ignored by the others.
-VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file, const char* extra);
-VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file);
-VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file, const char* extra);
+QEL_EXPORT VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file, const char* extra);
+QEL_EXPORT VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file);
+QEL_EXPORT VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file, const char* extra);
 // The common open: file is null unless the result is null. write 1 asks for
 // read and write access.
 VekMsg* vkBinaryFileOpen(const char* name, VekAbsBinaryFile*& file, int write, const char* extra);
@@ -141,6 +143,6 @@ VekMsg* vkBinaryFileOpen(const char* name, VekAbsBinaryFile*& file, int write, c
 // A new empty scratch file in $TMPDIR (or /tmp) whose name begins with the
 // prefix; it has no name left on disk once made, so it disappears when the
 // file object is deleted, also when the process ends. Not durable.
-VekMsg* VekBinaryFileCreateTemp(const char* prefix, VekAbsBinaryFile*& file);
+QEL_EXPORT VekMsg* VekBinaryFileCreateTemp(const char* prefix, VekAbsBinaryFile*& file);
 
 #endif

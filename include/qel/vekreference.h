@@ -9,9 +9,11 @@
 #ifndef QEL_VEKREFERENCE_H
 #define QEL_VEKREFERENCE_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
-class VekReference {
+class QEL_EXPORT VekReference {
 public:
     // Adds a holder; the new count.
     uint32_t addReference() { return ++references_; }

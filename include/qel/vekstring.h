@@ -7,12 +7,14 @@
 #ifndef QEL_VEKSTRING_H
 #define QEL_VEKSTRING_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-class VekString : public std::string {
+class QEL_EXPORT VekString : public std::string {
 public:
     // Which ends strip() cuts: leading (1), trailing (2) or both (3).
     enum stripType { leading = 1, trailing = 2, both = 3 };

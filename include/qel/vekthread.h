@@ -7,6 +7,8 @@
 #ifndef QEL_VEKTHREAD_H
 #define QEL_VEKTHREAD_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "qel/vekstring.h"
@@ -21,7 +23,7 @@ enum VekThreadStatus : int32_t {
     VekThreadLastFailure = 14,
 };
 
-class VekThread {
+class QEL_EXPORT VekThread {
 public:
     // All make the null thread and leave their argument unchanged.
     VekThread() = default;

@@ -22,23 +22,10 @@
 
 #include <cstdint>
 
-extern "C" {
+// The C functions of this part are declared by the C interface.
+#include "qel25m.h"
 
-// Applies an option string to the table (made on first use). The text is
-// changed in place: a NUL is written at its first '#'. A null text only makes
-// the table.
-void vkSetDebugging(char* text);
-
-// The table's value for name, or null when the name has none. When value is
-// not null and equals the table's value byte for byte, null is answered
-// instead (so a caller can ask "is it set to anything other than this?").
-// The answer points into the table and stays valid until the name is set
-// again.
-char* vkDebugging(const char* name, const char* value);
-
-}  // extern "C"
-
-class VekDebugOpt {
+class QEL_EXPORT VekDebugOpt {
 public:
     // Binds to name, which is not copied and must outlive the object; takes
     // the table's current value for it.

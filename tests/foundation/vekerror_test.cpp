@@ -7,6 +7,7 @@
 #include <new>
 
 #include "qel/vekerror.h"
+#include "foundation/keptresult.h"
 
 // This program's global allocator counts the blocks it holds and can be
 // told to fail the n-th allocation from now, so that a context can meet a
@@ -79,6 +80,47 @@ TEST_F(ResultTest, TheRingRecyclesItsBlocksAfter125Results) {
     EXPECT_EQ(first->errorCode(), 0x40012);
     EXPECT_EQ(first->text(), "Cannot write to file second");
     EXPECT_EQ(ctx->lastResult(), again);
+}
+
+// A kept result (an object's last one) and its cause are not recycled while
+// kept, however many ordinary results follow; let go, its blocks return to
+// the ring.
+TEST_F(ResultTest, AKeptResultKeepsItsTextWhileKept) {
+    VekMsg* cause = VekErrorArgs(0x40011, {"cause-file"}, nullptr, ctx);
+    VekMsg* made = VekErrorArgs(0x40012, {"kept-file"}, cause, ctx);
+    {
+        VekKeptResult kept;
+        kept = made;
+        EXPECT_EQ(vkHeldResultBlocks(), 2);
+        for (int i = 0; i < 3 * VekErrorContext::kRingSize; ++i) {
+            VekMsg* m = VekError(0x40010, ctx);
+            ASSERT_NE(m, made);
+            ASSERT_NE(m, cause);
+        }
+        EXPECT_EQ(kept.get(), made);
+        EXPECT_EQ(made->errorCode(), 0x40012);
+        EXPECT_EQ(made->text(), "Cannot write to file kept-file");
+        ASSERT_EQ(made->previous(), cause);
+        EXPECT_EQ(cause->text(), "Cannot read from file cause-file");
+        // Keeping another result lets the first go.
+        kept = VekError(0x40010, ctx);
+        EXPECT_EQ(vkHeldResultBlocks(), 1);
+    }
+    EXPECT_EQ(vkHeldResultBlocks(), 0);
+    bool reused = false;
+    for (int i = 0; i < VekErrorContext::kRingSize; ++i) reused |= VekError(0x40010, ctx) == made;
+    EXPECT_TRUE(reused);
+}
+
+// With every block held the ring still makes results (the next block is
+// taken anyway) instead of failing.
+TEST_F(ResultTest, ARingOfHeldBlocksStillMakesResults) {
+    VekKeptResult kept[VekErrorContext::kRingSize];
+    for (auto& k : kept) k = VekError(0x40010, ctx);
+    EXPECT_EQ(vkHeldResultBlocks(), VekErrorContext::kRingSize);
+    VekMsg* m = VekErrorArgs(0x40011, {"x"}, nullptr, ctx);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->errorCode(), 0x40011);
 }
 
 TEST_F(ResultTest, ArgumentsAreCopiedBeforeTheirBlockIsRecycled) {

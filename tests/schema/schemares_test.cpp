@@ -50,10 +50,43 @@ TEST_F(ResTest, ContainerCreateOfOtherKindsWarnsAndGivesNothing) {
     EXPECT_EQ(warnings.seen[0], std::make_pair(int32_t{kResWarnNotContainer}, std::string("6")));
 }
 
+// The C interface takes longs; what is 32-bit inside is checked, never cut:
+// 2^32 + 1 would otherwise become element 1.
+TEST_F(ResTest, LongsBeyond32BitsAreRefusedNotCut) {
+    const long beyond = (1L << 32) + 1;
+    QelResHandle l = sResContainerCreate(5), x = sResNumCreate(-5);
+    ASSERT_EQ(sResInsert(l, x, 0), nullptr);
+    QelResHandle out = 9;
+    EXPECT_EQ(codeOf(sResGetNth(l, beyond, &out)), QEL_ERR_VALUE_RANGE);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(codeOf(sResInsert(l, x, beyond)), QEL_ERR_VALUE_RANGE);
+    EXPECT_EQ(codeOf(sResRemove(l, beyond)), QEL_ERR_VALUE_RANGE);
+    EXPECT_EQ(codeOf(sResReplace(l, -beyond, x)), QEL_ERR_VALUE_RANGE);
+    EXPECT_EQ(sResSize(l), 1);
+    {
+        WarningRecorder warnings;
+        EXPECT_EQ(sResNumCreate(beyond), 0);
+        EXPECT_EQ(sResBinCreate("ab", beyond), 0);
+        EXPECT_EQ(sResContainerCreate(beyond - 1 + 5), 0);
+        ASSERT_EQ(warnings.seen.size(), 3u);
+        for (const auto& w : warnings.seen) EXPECT_EQ(w.first, QEL_ERR_VALUE_RANGE);
+    }
+    // A negative number comes back whole through a long.
+    long n = 1L << 40;
+    ASSERT_EQ(sResNumGet(x, &n), nullptr);
+    EXPECT_EQ(n, -5);
+    QelResHandle least = sResNumCreate(INT32_MIN);
+    ASSERT_EQ(sResNumGet(least, &n), nullptr);
+    EXPECT_EQ(n, INT32_MIN);
+    del(least);
+    del(l);
+    del(x);
+}
+
 TEST_F(ResTest, BinGetCopiesOrAnswersTheKindWhenTheBufferIsTooSmall) {
     QelResHandle b = sResBinCreate("a\0bc", 4);
     char buf[8];
-    int32_t len = sizeof buf;
+    long len = sizeof buf;
     ASSERT_EQ(sResBinGet(b, buf, &len), nullptr);
     EXPECT_EQ(len, 4);
     EXPECT_EQ(std::string(buf, 4), std::string("a\0bc", 4));
@@ -92,7 +125,7 @@ TEST_F(ResTest, BinGetCopiesOrAnswersTheKindWhenTheBufferIsTooSmall) {
 
 TEST_F(ResTest, NumGetConvertsStringsAndRefusesContainers) {
     QelResHandle s = sResStrCreate("-12"), l = sResContainerCreate(5), n = sResNumCreate(99);
-    int32_t v = 1;
+    long v = 1;
     ASSERT_EQ(sResNumGet(s, &v), nullptr);
     EXPECT_EQ(v, -12);
     ASSERT_EQ(sResNumGet(n, &v), nullptr);
@@ -131,7 +164,7 @@ TEST_F(ResTest, ContainerCalls) {
     ASSERT_EQ(sResInsert(l, x, 0), nullptr);
     ASSERT_EQ(sResInsert(l, y, 1), nullptr);
     EXPECT_EQ(codeOf(sResInsert(l, z, 5)), kSchErrPosition);
-    int32_t pos = 0;
+    long pos = 0;
     ASSERT_EQ(sResPosition(l, x, &pos), nullptr);
     EXPECT_EQ(pos, 2);
     QelResHandle found = 0, probe = sResStrCreate("X");
@@ -153,7 +186,7 @@ TEST_F(ResTest, ContainerCalls) {
     del(x);
     ASSERT_EQ(sResGetNth(l, 1, &first), nullptr);
     char buf[4];
-    int32_t len = sizeof buf;
+    long len = sizeof buf;
     ASSERT_EQ(sResBinGet(first, buf, &len), nullptr);
     EXPECT_EQ(std::string(buf), "x");
     del(first);
@@ -253,7 +286,7 @@ TEST_F(ResTest, HandlesThatAreNotLiveAreRefusedNotFollowed) {
     // not that value.
     QelResHandle live = sResNumCreate(2);
     QelResHandle high = live ^ (intptr_t{1} << 40);
-    int32_t n = 0;
+    long n = 0;
     EXPECT_EQ(codeOf(sResNumGet(high, &n)), kResErrNotLive);
     ASSERT_EQ(sResNumGet(live, &n), nullptr);
     EXPECT_EQ(n, 2);
@@ -262,7 +295,7 @@ TEST_F(ResTest, HandlesThatAreNotLiveAreRefusedNotFollowed) {
     QelResHandle v = sResNumCreate(1);
     QelResHandle stale = v;
     del(v);
-    int32_t out = 5;
+    long out = 5;
     QelResHandle bogus = 0x1234;
     for (QelResHandle h : {stale, bogus}) {
         EXPECT_EQ(codeOf(sResNumGet(h, &out)), kResErrNotLive);

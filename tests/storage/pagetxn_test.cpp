@@ -66,6 +66,21 @@ TEST_F(PageTxnTest, CallingOrder) {
     EXPECT_EQ(code(pm_->ready()), kQelPsNoTransaction);
 }
 
+// The page manager's kept result reads as itself after more ordinary
+// results than the ring holds.
+TEST_F(PageTxnTest, TheKeptResultOutlivesTheRing) {
+    ASSERT_EQ(pm_->start(1), 1);
+    VekMsg* m = pm_->commit();
+    ASSERT_EQ(code(m), kQelPsCommitNotReady);
+    ASSERT_EQ(pm_->result(), m);
+    const VekString text = m->text();
+    for (int i = 0; i < 2 * VekErrorContext::kRingSize; ++i) ASSERT_NE(VekError(0x40010, nullptr), m);
+    ASSERT_EQ(pm_->result(), m);
+    EXPECT_EQ(code(pm_->result()), kQelPsCommitNotReady);
+    EXPECT_EQ(pm_->result()->text(), text);
+    ASSERT_EQ(pm_->abort(), nullptr);
+}
+
 TEST_F(PageTxnTest, NamedRecords) {
     int err = 0;
     get(*pm_, "absent", &err);

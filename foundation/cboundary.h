@@ -1,0 +1,57 @@
+// The C boundary. Every extern "C" function of the library runs its body
+// through one of these, so that nothing thrown inside (std::bad_alloc from a
+// container, an exception of a helper) reaches a C client: it becomes a
+// result, or the function's documented failure value.
+#ifndef QEL_FOUNDATION_CBOUNDARY_H
+#define QEL_FOUNDATION_CBOUNDARY_H
+
+#include <cstdint>
+
+#include "qel/vekerror.h"
+
+// Result numbers of the boundary (qel25m.h).
+enum : int32_t {
+    kVekErrValueRange = 0x40063,   // a long argument outside 32 bits; %1 the value
+    kVekErrBoundary = 0x40064,     // an unexpected failure inside; %1 the call, %2 what
+};
+
+// The result for the exception being handled (call only inside a catch):
+// 0x40020 for std::bad_alloc, else 0x40064 naming the call and what
+// happened. Never throws.
+VekMsg* vkBoundaryFailure(const char* call) noexcept;
+
+// Whether a long fits the 32-bit value the library keeps inside, and the
+// result that refuses one that does not.
+inline bool vkFits32(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
+VekMsg* vkRangeError(long v) noexcept;
+
+// A body returning a result.
+template <class F>
+VekMsg* vkCBoundary(const char* call, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return vkBoundaryFailure(call);
+    }
+}
+
+// A body returning a value: fallback when it throws.
+template <class T, class F>
+T vkCBoundaryValue(T fallback, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// A body returning nothing: what it throws is dropped.
+template <class F>
+void vkCBoundaryVoid(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+#endif

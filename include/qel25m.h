@@ -1,0 +1,207 @@
+/* qel25m.h: the C interface of the QEL library (libqel25m.so).
+ *
+ * The one header a C client needs. It compiles as C11 and as C++; every
+ * function has C linkage and C types, and no exception crosses it: a failure
+ * inside becomes a result.
+ *
+ * Types
+ *   long      64 bits on this platform. Handles and counts are long.
+ *             Where a value is 32-bit inside the library (integer values,
+ *             kinds, lengths, positions), a long outside -2^31 .. 2^31-1 is
+ *             refused with QEL_ERR_VALUE_RANGE and nothing is changed.
+ *   VekMsg*   a result: null for success, else a result of the process's
+ *             error context. A client reads it (sResultString,
+ *             sResultCauseCode) or reports it; it never frees it. A result
+ *             lives until the context has made 125 newer ones.
+ *   handles   opaque. A resource (value) handle is a long; 0 is nil. Text
+ *             handles are QelTextHandle pointers from sTextNew. Every
+ *             handle a function takes is checked against the registry of
+ *             live handles: a freed, foreign or made-up one is refused with
+ *             QEL_ERR_NOT_LIVE and never followed.
+ *
+ * Records
+ *   The C records the interface hands out are described where they appear;
+ *   their integer fields are 32-bit (int32_t) and their pointers native
+ *   width. None is declared yet.
+ *
+ * Exported data
+ *   pVekErrContext, _lcforeign, _fren_toupper (below).
+ */
+#ifndef QEL25M_H
+#define QEL25M_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* What the library exports carries this mark; everything else is hidden. */
+#if defined(__GNUC__)
+#define QEL_EXPORT __attribute__((visibility("default")))
+#else
+#define QEL_EXPORT
+#endif
+
+#ifdef __cplusplus
+class VekMsg;
+class VekErrorContext;
+class iDB;
+struct QelTextHandle;
+extern "C" {
+#else
+typedef struct VekMsg VekMsg;
+typedef struct VekErrorContext VekErrorContext;
+typedef struct iDB iDB;
+typedef struct QelTextHandle QelTextHandle;
+#endif
+
+/* ---- Result numbers ----------------------------------------------------- */
+
+#define QEL_ERR_OUT_OF_MEMORY 0x40020L     /* memory ran out */
+#define QEL_ERR_MEMORY_NOT_REGISTERED 0x40060L /* "vkmem" name outside registered blocks */
+#define QEL_ERR_MEMORY_FILE_IN_USE 0x40061L    /* block still held by an open memory file */
+#define QEL_ERR_VALUE_RANGE 0x40063L       /* a long that does not fit 32 bits; %1 the value */
+#define QEL_ERR_INTERNAL 0x40064L          /* an unexpected failure inside; %1 the call */
+#define QEL_WARN_RES_NOT_CONTAINER 0x57000L /* sResContainerCreate: kind not 5 or 8 */
+#define QEL_ERR_RES_NIL 0x57001L           /* sResGetProp on the nil handle */
+#define QEL_ERR_RES_KIND 0x57002L          /* a value of the wrong kind; %1 the kind */
+#define QEL_ERR_RES_NO_ELEMENT 0x57003L    /* sResFind / sResPosition without element */
+#define QEL_ERR_RES_NO_ITERATOR 0x57004L   /* an iterator call without a live iterator */
+#define QEL_ERR_NOT_LIVE 0x57005L          /* a handle that is not live; %1 the handle */
+
+/* ---- Exported data ------------------------------------------------------ */
+
+/* The process's error context; null before the library start. */
+QEL_EXPORT extern VekErrorContext* pVekErrContext;
+/* Non-zero for the byte values 128 to 255 that are foreign lower-case
+ * letters (256 entries), and entry c - 128: the upper-case form of such a
+ * letter c (128 entries). All zero until the environment set-up fills them
+ * from system strings 264 and 265. */
+QEL_EXPORT extern unsigned char _lcforeign[256];
+QEL_EXPORT extern unsigned char _fren_toupper[128];
+
+/* ---- Results and messages ----------------------------------------------- */
+
+/* Sends one message through the shared callbacks.
+ *   sMessage(1..5, const char* format, ...): a printf format and its
+ *   arguments.
+ *   sMessage(6, int n, const char* a1, ..., (const char*)0): message n of
+ *   "err_msgs.qel" and its string arguments, ended by a null pointer (at
+ *   most nine are read).
+ *   sMessage(7, ...): dropped. */
+QEL_EXPORT void sMessage(long level, ...);
+/* Empties the text and copies the result's text into it ("% text\n- cause\n"),
+ * cursor 0. Null for a null result and on success; QEL_ERR_NOT_LIVE when text
+ * is not a live text handle; QEL_ERR_OUT_OF_MEMORY (text left empty). */
+QEL_EXPORT VekMsg* sResultString(VekMsg* result, QelTextHandle* text);
+/* Reports the result as a warning. */
+QEL_EXPORT void sResultReportWarning(VekMsg* result);
+/* Reports a literal-text result of the text as a warning (nothing for null). */
+QEL_EXPORT void sResultReportUserDefined(const char* text);
+/* The code of the innermost cause of the result; 0 for a null result. */
+QEL_EXPORT long sResultCauseCode(VekMsg* result);
+
+/* ---- Text handles --------------------------------------------------------- */
+
+/* A new text bound to the database's language system (none yet: db may be
+ * null), with a buffer of that capacity when size is positive; null when
+ * memory runs out or the size cannot be had. */
+QEL_EXPORT QelTextHandle* sTextNew(iDB* db, long size);
+/* Frees a text: 0. A null handle is accepted (0); a handle that is not a live
+ * text (freed already, another kind of handle, made up) is refused with
+ * QEL_ERR_NOT_LIVE and not followed. */
+QEL_EXPORT long sTextDelete(QelTextHandle* text);
+
+/* ---- Resource interface: schema values through handles ------------------ */
+/*
+ * A value handle is a long (0 is nil). A function that returns a handle, by
+ * result or out argument, gives the client a new reference, which it gives
+ * back with sResDelete; handles passed in are borrowed. Out arguments are
+ * set to 0 whenever an error is returned; null out pointers are not written.
+ * Integer values, kinds, lengths and positions are 32-bit inside: longs
+ * outside that range give QEL_ERR_VALUE_RANGE (the create functions report it
+ * as a warning and return 0).
+ */
+
+QEL_EXPORT long sResNumCreate(long n);
+QEL_EXPORT long sResStrCreate(const char* s);
+QEL_EXPORT long sResBinCreate(const char* data, long length);
+/* Kinds 5 (list) and 8 (association); any other kind: warning
+ * QEL_WARN_RES_NOT_CONTAINER and 0. */
+QEL_EXPORT long sResContainerCreate(long kind);
+QEL_EXPORT long sResCopy(long h);
+/* Gives the reference back and sets *h to 0; not live: QEL_ERR_NOT_LIVE and
+ * *h left as it was. 0 and a null h are accepted. */
+QEL_EXPORT VekMsg* sResDelete(long* h);
+/* The kind (0 for 0), the size, the order of a against b (-1, 0, 1); -1 (or 2
+ * for sResCompare) for a handle that is not live. */
+QEL_EXPORT long sResType(long h);
+QEL_EXPORT long sResSize(long h);
+QEL_EXPORT long sResCompare(long a, long b);
+QEL_EXPORT VekMsg* sResGetProp(long h, long key, long* out);
+QEL_EXPORT VekMsg* sResPutProp(long h, long key, long value);
+/* The value as a number (strings holding one convert). */
+QEL_EXPORT VekMsg* sResNumGet(long h, long* out);
+/* *length is the buffer's size on entry; on return the number of bytes
+ * copied (0 and QEL_ERR_RES_KIND when the value has no bytes or they do not
+ * fit). */
+QEL_EXPORT VekMsg* sResBinGet(long h, char* buffer, long* length);
+QEL_EXPORT VekMsg* sResPutAssoc(long h, long key, long value);
+QEL_EXPORT VekMsg* sResGetAssoc(long h, long key, long* out);
+QEL_EXPORT VekMsg* sResGetNth(long h, long n, long* out);
+QEL_EXPORT VekMsg* sResFind(long h, long element, long* out);
+QEL_EXPORT VekMsg* sResPosition(long h, long element, long* out);
+QEL_EXPORT VekMsg* sResInsert(long h, long element, long position);
+QEL_EXPORT VekMsg* sResRemove(long h, long n);
+QEL_EXPORT VekMsg* sResReplace(long h, long n, long element);
+/* Appends the value's text at the text's cursor; parses one value at the
+ * cursor. */
+QEL_EXPORT VekMsg* sResPrint(long h, QelTextHandle* text);
+QEL_EXPORT VekMsg* sResScan(long* out, QelTextHandle* text);
+/* Iterators (a long; 0 for none), freed with sResIterDelete. */
+QEL_EXPORT long sResIterCreate(long h);
+QEL_EXPORT VekMsg* sResIterGetNext(long it, long* out);
+QEL_EXPORT VekMsg* sResIterReset(long it);
+QEL_EXPORT VekMsg* sResIterDelete(long* it);
+
+/* ---- System strings and debugging options ------------------------------- */
+
+/* System string n of the registered system schema, or with a non-null key
+ * the value of its "key=value" item; "" when there is none. The result must
+ * not be changed. */
+QEL_EXPORT char* vkstring(long n, const char* key);
+/* Applies an option string ("name=value ..."; changed in place). */
+QEL_EXPORT void vkSetDebugging(char* text);
+/* The option's value, or null when unset or equal to value. */
+QEL_EXPORT char* vkDebugging(const char* name, const char* value);
+
+/* ---- Heap commands ---------------------------------------------------------- */
+
+/* "report", "gc", "walk", "check"; other words do nothing. */
+QEL_EXPORT void sHeapCommand(void* unused, const char* command);
+QEL_EXPORT void sHeapReport(void);
+QEL_EXPORT void sHeapCheck(void);
+
+/* ---- Memory blocks as files ("vkmem://<address>-<length>[-<copy>]") -------- */
+
+/* 1 when the n bytes at p became reachable; 0 for null p or an overlap. */
+QEL_EXPORT int vkRegisterMemoryBlock(void* p, size_t n);
+/* 1 when the block at p was registered by the client and is taken out. */
+QEL_EXPORT int vkUnregisterMemoryBlock(void* p);
+
+/* ---- Command lines and byte strings ---------------------------------------- */
+
+QEL_EXPORT int qscanargs(int argc, char** argv, const char* format, ...);
+
+QEL_EXPORT unsigned char* vkCopyStr(unsigned char* dst, const unsigned char* src, long n);
+QEL_EXPORT unsigned char* vkCatStr(unsigned char* dst, const unsigned char* src, long n);
+QEL_EXPORT int vkMemCmp(const void* a, const void* b, unsigned long n);
+QEL_EXPORT int vkStrCmp(const unsigned char* a, const unsigned char* b);
+QEL_EXPORT int vkStrNCmp(const unsigned char* a, const unsigned char* b, unsigned long n);
+QEL_EXPORT int vkStrICmp(const unsigned char* a, const unsigned char* b);
+QEL_EXPORT int vkStrNICmp(const unsigned char* a, const unsigned char* b, unsigned long n);
+QEL_EXPORT char* vkStrtok(char* text, const char* delimiters, long* offset);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,113 @@
+/* A C client of the installed library: compiled with gcc -std=c11
+ * -pedantic -Werror against the installed qel25m.h and libqel25m.so only
+ * (tests/library/capi.sh). Each check function covers one part of the C
+ * interface; a later part adds its own function to the table at the end. */
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "qel25m.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                          \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
+            fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                      \
+        }                                                                    \
+    } while (0)
+
+/* The code of a result (0 for success). */
+static long code(VekMsg* r) { return r ? sResultCauseCode(r) : 0; }
+
+/* Values through long handles and long out arguments: a negative number
+ * comes back whole, positions and lengths are longs, and a long beyond 32
+ * bits is refused rather than cut. */
+static void checkResources(void) {
+    long n = sResNumCreate(-5);
+    long got = 123456789012L; /* upper half set: must be overwritten */
+    CHECK(n != 0);
+    CHECK(sResType(n) == 1 || sResType(n) > 0);
+    CHECK(code(sResNumGet(n, &got)) == 0);
+    CHECK(got == -5);
+
+    long list = sResContainerCreate(5);
+    CHECK(list != 0);
+    CHECK(code(sResInsert(list, n, 0)) == 0);
+    long s = sResStrCreate("two");
+    CHECK(code(sResInsert(list, s, 0)) == 0);
+    long pos = 99;
+    CHECK(code(sResPosition(list, s, &pos)) == 0);
+    CHECK(pos == 2);
+    CHECK(sResSize(list) == 2);
+
+    char buffer[8];
+    long length = (long)sizeof buffer;
+    CHECK(code(sResBinGet(s, buffer, &length)) == 0);
+    CHECK(length == 3 && memcmp(buffer, "two", 3) == 0);
+
+    long out = 7;
+    CHECK(code(sResGetNth(list, 1L << 40, &out)) == QEL_ERR_VALUE_RANGE);
+    CHECK(out == 0);
+    CHECK(code(sResRemove(list, (long)INT_MAX + 1)) == QEL_ERR_VALUE_RANGE);
+    CHECK(sResSize(list) == 2);
+    CHECK(sResNumCreate(1L << 33) == 0);
+
+    long bogus = 0x1234;
+    CHECK(code(sResNumGet(bogus, &got)) == QEL_ERR_NOT_LIVE);
+    CHECK(code(sResDelete(&bogus)) == QEL_ERR_NOT_LIVE);
+
+    CHECK(code(sResDelete(&s)) == 0 && s == 0);
+    CHECK(code(sResDelete(&n)) == 0);
+    CHECK(code(sResDelete(&list)) == 0);
+}
+
+/* Text handles: printing a value into a text, a result's text, and the
+ * registry that refuses a second delete or a handle of another kind. */
+static void checkTexts(void) {
+    QelTextHandle* text = sTextNew(NULL, 64);
+    CHECK(text != NULL);
+    long v = sResNumCreate(42);
+    CHECK(code(sResPrint(v, text)) == 0);
+    long back = 0;
+    CHECK(code(sResScan(&back, text)) == 0 || back == 0);
+    CHECK(code(sResDelete(&back)) == 0);
+
+    long bogus = 0x1234;
+    VekMsg* r = sResNumGet(bogus, &back);
+    CHECK(r != NULL);
+    CHECK(sResultString(r, text) == NULL);
+
+    CHECK(sTextDelete((QelTextHandle*)(void*)v) == QEL_ERR_NOT_LIVE);
+    CHECK(sTextDelete(text) == 0);
+    CHECK(sTextDelete(text) == QEL_ERR_NOT_LIVE);
+    CHECK(sResultString(r, text) != NULL);
+    CHECK(sTextDelete(NULL) == 0);
+    CHECK(code(sResDelete(&v)) == 0);
+}
+
+/* The smaller C calls: byte strings, memory blocks, heap commands, system
+ * strings before any schema is loaded. */
+static void checkHelpers(void) {
+    CHECK(vkStrICmp((const unsigned char*)"abc", (const unsigned char*)"ABC") == 0);
+    CHECK(vkMemCmp(NULL, "a", 1) < 0);
+    static char block[32];
+    CHECK(vkRegisterMemoryBlock(block, sizeof block) == 1);
+    CHECK(vkUnregisterMemoryBlock(block) == 1);
+    CHECK(vkUnregisterMemoryBlock(block) == 0);
+    sHeapCommand(NULL, "check");
+    CHECK(vkstring(0, NULL) != NULL && vkstring(0, NULL)[0] == '\0');
+    CHECK(_lcforeign[0xE9] == 0 && _fren_toupper[0] == 0);
+}
+
+int main(void) {
+    static void (*const checks[])(void) = {checkResources, checkTexts, checkHelpers};
+    for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
+    if (failures) {
+        fprintf(stderr, "%d check(s) failed\n", failures);
+        return 1;
+    }
+    puts("C client passed");
+    return 0;
+}
