@@ -20,6 +20,8 @@
 #ifndef QEL_LANGUAGE_BYTEMAP_H
 #define QEL_LANGUAGE_BYTEMAP_H
 
+#include "qel25m.h"
+
 #include <cstdio>
 
 #include "qel/deffile.h"
@@ -46,7 +48,7 @@ private:
     unsigned char* map_ = nullptr;
 };
 
-class QelBufferMapper {
+class QEL_EXPORT QelBufferMapper {
 public:
     static constexpr const char* kClassName = "QelBufferMapper";
 

@@ -15,11 +15,13 @@
 #ifndef QEL_LANGUAGE_COGNATES_H
 #define QEL_LANGUAGE_COGNATES_H
 
+#include "qel25m.h"
+
 #include "language/token.h"
 #include "qel/qelbuffer.h"
 #include "qel/vekreference.h"
 
-class QelTokenGeneratorIterator {
+class QEL_EXPORT QelTokenGeneratorIterator {
 public:
     virtual ~QelTokenGeneratorIterator();
     virtual long count() const = 0;
@@ -31,7 +33,7 @@ public:
 };
 
 // The word list behind a QelWordOccurrenceIterator.
-class QelWordSource : public VekReference {
+class QEL_EXPORT QelWordSource : public VekReference {
 public:
     // The position of the first entry at or after the key; "not found"
     // (0x56027) is no error.
@@ -45,7 +47,7 @@ protected:
     ~QelWordSource() override;
 };
 
-class QelWordOccurrenceIterator {
+class QEL_EXPORT QelWordOccurrenceIterator {
 public:
     // Adds a holder to the source (may be null).
     QelWordOccurrenceIterator(QelWordSource* source, long position = 0);

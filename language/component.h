@@ -19,6 +19,8 @@
 #ifndef QEL_LANGUAGE_COMPONENT_H
 #define QEL_LANGUAGE_COMPONENT_H
 
+#include "qel25m.h"
+
 #include <new>
 
 #include "qel/interopbuffer.h"
@@ -67,9 +69,9 @@ enum QelComponentSpecKey : long {
 };
 
 // Equality of two identity texts, ignoring the case of a-z.
-int qelSameText(const VekString& a, const VekString& b);
+QEL_EXPORT int qelSameText(const VekString& a, const VekString& b);
 
-struct QelComponentSpec {
+struct QEL_EXPORT QelComponentSpec {
     VekString name;
     VekString info;
     VekString vendorName;
@@ -90,12 +92,12 @@ struct QelComponentSpec {
 // Reads a specification from schema text (one value, an association of the
 // specification keys above) or from such a value. A missing key leaves the
 // field empty; the parser's error is returned.
-[[nodiscard]] VekMsg* readComponentSpec(QelComponentSpec& spec, QelTextBuffer& text);
-[[nodiscard]] VekMsg* readComponentSpec(QelComponentSpec& spec, const QelSchemaElt& def);
+[[nodiscard]] QEL_EXPORT VekMsg* readComponentSpec(QelComponentSpec& spec, QelTextBuffer& text);
+[[nodiscard]] QEL_EXPORT VekMsg* readComponentSpec(QelComponentSpec& spec, const QelSchemaElt& def);
 
 // The base of every language object. A new object has no holder (reference
 // count 0); whoever keeps it adds a reference and the last removal deletes it.
-class QelLangSysRTTI : public VekReference {
+class QEL_EXPORT QelLangSysRTTI : public VekReference {
 public:
     ~QelLangSysRTTI() override;
 
@@ -145,7 +147,7 @@ protected:
 };
 
 // The base of every component (factory).
-class QelComponent {
+class QEL_EXPORT QelComponent {
 public:
     virtual ~QelComponent();
 
@@ -182,7 +184,7 @@ protected:
 
 // Builds a specification from message-text numbers (0 leaves a field empty;
 // vendor 0 gives the default vendor).
-QelComponentSpec qelSpecFromTexts(long name, long info, long protocol, long subProtocol,
+QEL_EXPORT QelComponentSpec qelSpecFromTexts(long name, long info, long protocol, long subProtocol,
                                   const char* major, const char* minor, long vendor = 0);
 
 // The usual makeInstance of a component whose instance class T has a

@@ -18,6 +18,8 @@
 #ifndef QEL_LANGUAGE_DICTIONARY_H
 #define QEL_LANGUAGE_DICTIONARY_H
 
+#include "qel25m.h"
+
 #include <vector>
 
 #include "language/component.h"
@@ -25,7 +27,7 @@
 #include "qel/searchpath.h"
 
 // The result of a search: the matching components (not owned).
-class QelComponentList : public VekReference {
+class QEL_EXPORT QelComponentList : public VekReference {
 public:
     [[nodiscard]] virtual VekMsg* count(long& n);
     // An index outside the list throws std::out_of_range.
@@ -36,7 +38,7 @@ private:
     std::vector<QelComponent*> items_;
 };
 
-class QelComponentIterator {
+class QEL_EXPORT QelComponentIterator {
 public:
     // Holds a reference to the list.
     explicit QelComponentIterator(QelComponentList* list);
@@ -52,7 +54,7 @@ private:
     QelComponentList* list_;
 };
 
-class QelComponentDictionary : public VekReference {
+class QEL_EXPORT QelComponentDictionary : public VekReference {
 public:
     struct Entry {
         VekString library;  // the plug-in that registered it; empty otherwise
@@ -96,19 +98,19 @@ private:
 // The process's dictionary, made on the first call (then each directory of
 // the path, when given, has its plug-ins loaded; a failure destroys the
 // half-built dictionary and answers null with err set).
-QelComponentDictionary* vkComponentDictionary(const VekSearchPath* path, VekMsg*& err);
+QEL_EXPORT QelComponentDictionary* vkComponentDictionary(const VekSearchPath* path, VekMsg*& err);
 // The dictionary when it exists, else null (nothing is made).
-QelComponentDictionary* vkExistingComponentDictionary();
+QEL_EXPORT QelComponentDictionary* vkExistingComponentDictionary();
 
 // Library start: registers the frame, the stop-word list and the standard
 // components, in that order, then loads the plug-ins of
 // <libraryDirectory>/prod/lss. Failures are reported as warnings; start goes
 // on. The library-wide reference to the dictionary is held until
 // stopLanguageComponents. Returns 1.
-int startLanguageComponents(const char* libraryDirectory);
+QEL_EXPORT int startLanguageComponents(const char* libraryDirectory);
 // Library stop: drops that reference; the last one destroys the dictionary
 // and every registered component.
-void stopLanguageComponents();
+QEL_EXPORT void stopLanguageComponents();
 
 // The registrars behind startLanguageComponents (1 on success, else 0 with
 // the failure reported as a warning).

@@ -16,6 +16,8 @@
 #ifndef QEL_LANGUAGE_LANGUAGESYSTEM_H
 #define QEL_LANGUAGE_LANGUAGESYSTEM_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "language/component.h"
@@ -35,7 +37,7 @@ using QelStrengthCompareFn = long (*)(void* context, const void* a, long aLength
 
 // The byte offset of every character of a text, ascending; filled by the
 // language system's charOffsets.
-struct QelCharOffsets {
+struct QEL_EXPORT QelCharOffsets {
     int32_t* offsets = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
@@ -58,7 +60,7 @@ enum QelScanOption : int {
     kQelScanAtEnd = 16,
 };
 
-class QelLanguageSystem : public QelLangSysRTTI {
+class QEL_EXPORT QelLanguageSystem : public QelLangSysRTTI {
 public:
     ~QelLanguageSystem() override;
 
@@ -171,7 +173,7 @@ protected:
 };
 
 // The component base of language systems.
-class QelLanguageSystemComponent : public QelComponent {
+class QEL_EXPORT QelLanguageSystemComponent : public QelComponent {
 public:
     int operator==(const QelComponentSpec& s) const override = 0;
     int operator==(const QelComponent& c) const override = 0;

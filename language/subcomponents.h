@@ -25,6 +25,8 @@
 #ifndef QEL_LANGUAGE_SUBCOMPONENTS_H
 #define QEL_LANGUAGE_SUBCOMPONENTS_H
 
+#include "qel25m.h"
+
 #include "language/languagesystem.h"
 
 // Schema keys of the canonizer's first option.
@@ -33,7 +35,7 @@ enum QelCanonizerOptionKey : long {
     kQelKeyPreCanonize = 360877,
 };
 
-class QelLangFrameSubcomponent : public QelLangSysRTTI {
+class QEL_EXPORT QelLangFrameSubcomponent : public QelLangSysRTTI {
 public:
     // Builds from the definition entry (a pair: the protocol, then the list
     // of the subprotocol and the options), reading data files through path.
@@ -74,7 +76,7 @@ protected:                                                                      
 
 // ---- Word scanner -----------------------------------------------------------
 
-class QelWordScanner : public QelLangFrameSubcomponent {
+class QEL_EXPORT QelWordScanner : public QelLangFrameSubcomponent {
     QEL_SUBCOMPONENT_BASE(QelWordScanner)
 public:
     // From the text's cursor, appends one (start, end) pair per word, in
@@ -85,13 +87,13 @@ public:
                                             int atEnd) const = 0;
 };
 
-class QelWordScannerComponent : public QelComponent {
+class QEL_EXPORT QelWordScannerComponent : public QelComponent {
     QEL_COMPONENT_BASE(QelWordScannerComponent)
 };
 
 // ---- Canonizer --------------------------------------------------------------
 
-class QelCanonizer : public QelLangFrameSubcomponent {
+class QEL_EXPORT QelCanonizer : public QelLangFrameSubcomponent {
     QEL_SUBCOMPONENT_BASE(QelCanonizer)
 public:
     // Nonzero when it may only run on single words after scanning.
@@ -110,13 +112,13 @@ public:
     static QelSchemaElt extractStemmerSpecific(const QelSchemaElt& entry);
 };
 
-class QelCanonizerComponent : public QelComponent {
+class QEL_EXPORT QelCanonizerComponent : public QelComponent {
     QEL_COMPONENT_BASE(QelCanonizerComponent)
 };
 
 // ---- Stemmer ----------------------------------------------------------------
 
-class QelStemmer : public QelLangFrameSubcomponent {
+class QEL_EXPORT QelStemmer : public QelLangFrameSubcomponent {
     QEL_SUBCOMPONENT_BASE(QelStemmer)
 public:
     // Words shorter than this (in bytes) are not stemmed.
@@ -125,13 +127,13 @@ public:
     [[nodiscard]] virtual VekMsg* stem(const QelToken& in, QelToken& out) const = 0;
 };
 
-class QelStemmerComponent : public QelComponent {
+class QEL_EXPORT QelStemmerComponent : public QelComponent {
     QEL_COMPONENT_BASE(QelStemmerComponent)
 };
 
 // ---- Decompounder -----------------------------------------------------------
 
-class QelDecompounder : public QelLangFrameSubcomponent {
+class QEL_EXPORT QelDecompounder : public QelLangFrameSubcomponent {
     QEL_SUBCOMPONENT_BASE(QelDecompounder)
 public:
     // Empties the list, then puts the word's parts into it; a word that is no
@@ -139,13 +141,13 @@ public:
     [[nodiscard]] virtual VekMsg* decompound(const QelToken& word, QelTokenList& list) const = 0;
 };
 
-class QelDecompounderComponent : public QelComponent {
+class QEL_EXPORT QelDecompounderComponent : public QelComponent {
     QEL_COMPONENT_BASE(QelDecompounderComponent)
 };
 
 // ---- Cognate generator ------------------------------------------------------
 
-class QelCognateGenerator : public QelLangFrameSubcomponent {
+class QEL_EXPORT QelCognateGenerator : public QelLangFrameSubcomponent {
     QEL_SUBCOMPONENT_BASE(QelCognateGenerator)
 public:
     [[nodiscard]] virtual VekMsg* cognates(const QelToken& word, int stemmed,
@@ -153,7 +155,7 @@ public:
                                            QelTokenGeneratorIterator*& out) const = 0;
 };
 
-class QelCognateGeneratorComponent : public QelComponent {
+class QEL_EXPORT QelCognateGeneratorComponent : public QelComponent {
     QEL_COMPONENT_BASE(QelCognateGeneratorComponent)
 };
 
@@ -161,7 +163,7 @@ class QelCognateGeneratorComponent : public QelComponent {
 
 // Walks the character codes of a language system in collation order, one
 // element at a time (the default one: defaultcollator.h).
-class QelCollatorIterator {
+class QEL_EXPORT QelCollatorIterator {
 public:
     virtual ~QelCollatorIterator();
     virtual long levels(long n) = 0;
@@ -185,7 +187,7 @@ protected:
     explicit QelCollatorIterator(VekMsg*&) {}
 };
 
-class QelCollator : public QelLangFrameSubcomponent {
+class QEL_EXPORT QelCollator : public QelLangFrameSubcomponent {
     QEL_SUBCOMPONENT_BASE(QelCollator)
 public:
     virtual long levels() const = 0;
@@ -203,7 +205,7 @@ public:
     virtual QelCollatorIterator* collatorIterator(VekMsg*& err) const = 0;
 };
 
-class QelCollatorComponent : public QelComponent {
+class QEL_EXPORT QelCollatorComponent : public QelComponent {
     QEL_COMPONENT_BASE(QelCollatorComponent)
 };
 
@@ -211,7 +213,7 @@ class QelCollatorComponent : public QelComponent {
 
 // Walks a stop-word list; the movers return null and do not check the
 // bounds (item reports an index outside the list). The caller deletes it.
-class QelStopWordListIterator {
+class QEL_EXPORT QelStopWordListIterator {
 public:
     [[nodiscard]] virtual VekMsg* num(long& n) const = 0;
     virtual long position() const = 0;
@@ -230,7 +232,7 @@ public:
     virtual ~QelStopWordListIterator();
 };
 
-class QelStopWordList : public QelLangFrameSubcomponent {
+class QEL_EXPORT QelStopWordList : public QelLangFrameSubcomponent {
     QEL_SUBCOMPONENT_BASE(QelStopWordList)
 public:
     virtual int isStopWord(const QelToken& word) const = 0;
@@ -243,7 +245,7 @@ public:
     [[nodiscard]] virtual VekMsg* insert(QelTextBuffer& word) = 0;
 };
 
-class QelStopWordListComponent : public QelComponent {
+class QEL_EXPORT QelStopWordListComponent : public QelComponent {
     QEL_COMPONENT_BASE(QelStopWordListComponent)
 };
 
@@ -251,7 +253,7 @@ class QelStopWordListComponent : public QelComponent {
 
 // The meanings are those of QelStringOps8 (stringops8.h) for one byte per
 // character.
-class QelStringOps : public QelLangFrameSubcomponent {
+class QEL_EXPORT QelStringOps : public QelLangFrameSubcomponent {
     QEL_SUBCOMPONENT_BASE(QelStringOps)
 public:
     virtual long stringLength(const void* s, long n) const = 0;
@@ -289,13 +291,13 @@ public:
     [[nodiscard]] virtual VekMsg* newLine(QelTextBuffer& out) const = 0;
 };
 
-class QelStringOpsComponent : public QelComponent {
+class QEL_EXPORT QelStringOpsComponent : public QelComponent {
     QEL_COMPONENT_BASE(QelStringOpsComponent)
 };
 
 // ---- Paragraph scanner ------------------------------------------------------
 
-class QelParagraphScan : public QelLangFrameSubcomponent {
+class QEL_EXPORT QelParagraphScan : public QelLangFrameSubcomponent {
     QEL_SUBCOMPONENT_BASE(QelParagraphScan)
 public:
     virtual long paragraphBreaks(const QelTextBuffer& text, long start, long end, long& resumeAt,
@@ -304,7 +306,7 @@ public:
     [[nodiscard]] virtual VekMsg* paragraphBreak(QelTextBuffer& out) const = 0;
 };
 
-class QelParagraphScanComponent : public QelComponent {
+class QEL_EXPORT QelParagraphScanComponent : public QelComponent {
     QEL_COMPONENT_BASE(QelParagraphScanComponent)
 };
 

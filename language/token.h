@@ -19,6 +19,8 @@
 #ifndef QEL_LANGUAGE_TOKEN_H
 #define QEL_LANGUAGE_TOKEN_H
 
+#include "qel25m.h"
+
 #include <cstdint>
 
 #include "qel/qelbuffer.h"
@@ -50,7 +52,7 @@ struct QelTokenRep {
     int32_t references = 1;
 };
 
-class QelToken {
+class QEL_EXPORT QelToken {
 public:
     static constexpr const char* kClassName = "QelToken";
 
@@ -191,7 +193,7 @@ private:
     QelTokenRep* rep_;
 };
 
-class QelTokenList {
+class QEL_EXPORT QelTokenList {
 public:
     // Empty, with that many slots; the sizing's result in the argument.
     QelTokenList(VekMsg*& result, long slots);
@@ -244,7 +246,7 @@ struct QelWordOffsets {
     int32_t end = 0;
 };
 
-class QelWordOffsetList {
+class QEL_EXPORT QelWordOffsetList {
 public:
     QelWordOffsetList() = default;
     QelWordOffsetList(const QelWordOffsetList& other);

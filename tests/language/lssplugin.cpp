@@ -17,7 +17,7 @@ public:
 
 }  // namespace
 
-extern "C" int VekLibInit(long) {
+extern "C" QEL_EXPORT int VekLibInit(long) {
     VekMsg* err = nullptr;
     QelComponentDictionary* d = vkComponentDictionary(nullptr, err);
     if (!d) return 0;
@@ -30,4 +30,4 @@ extern "C" int VekLibInit(long) {
 #endif
 }
 
-extern "C" int VekLibQuit(long) { return 0; }
+extern "C" QEL_EXPORT int VekLibQuit(long) { return 0; }
