@@ -5,6 +5,7 @@
 #include "language/dictionary.h"
 #include "language/frame.h"
 #include "language/std8bit.h"
+#include "language/stopwords.h"
 
 namespace {
 
@@ -73,7 +74,10 @@ int registerMainLssComponents() {
         failed(m, "main LSS component", "lsstatic");
         return 1;
     }
-    // The stop-word list's component follows the frame's here.
+    if (VekMsg* m = add(d, new (std::nothrow) QelStopWordMultiByteComponent)) {
+        failed(m, "main LSS component", "lsstatic");
+        return 1;
+    }
     registerStd8LssComponents();
     return 1;
 }

@@ -73,13 +73,14 @@ TEST_F(Frame, DictionaryListsTheBuiltInsInOrderAndFindsTheStandardCanonizerFirst
     VekMsg* err = nullptr;
     QelComponentDictionary* d = vkComponentDictionary(nullptr, err);
     ASSERT_NE(d, nullptr);
-    const char* expected[] = {"QelLanguageSystemFrame", "QelCanonizer_Std8Bit", "QelWordScanStd8Bit",
+    const char* expected[] = {"QelLanguageSystemFrame", "QelStopWordMultiByte",
+                              "QelCanonizer_Std8Bit", "QelWordScanStd8Bit",
                               "QelCogGenStd8Bit", "QelCollatorStd8Bit", "QelParaScanStd8Bit",
                               "QelStringOpsStd8Bit"};
-    ASSERT_GE(d->entries(), 7);
-    for (long i = 0; i < 7; ++i) EXPECT_EQ(d->entry(i).component->name(), expected[i]) << i;
+    ASSERT_GE(d->entries(), 8);
+    for (long i = 0; i < 8; ++i) EXPECT_EQ(d->entry(i).component->name(), expected[i]) << i;
     EXPECT_EQ(d->entry(0).component->protocol(), "languagesystem");
-    EXPECT_EQ(d->entry(1).component->minorVersion(), "1");
+    EXPECT_EQ(d->entry(2).component->minorVersion(), "1");
 
     QelComponentSpec canon;
     canon.protocol = VekResultString(kQelProtoCanonizer);
