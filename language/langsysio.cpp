@@ -293,10 +293,14 @@ VekMsg* QelLanguageSystemPageMgrIO::store() {
         return m;
     }
     if (offset_ > VekFileOffset() && length_ > 0) {
+        // The extent is as large as the size class that held the object.
         QelPageExtent old;
         old.offset = offset_;
-        old.size = length_;
-        if (VekMsg* m = pages_->release(old)) VekReportWarning(m);
+        long size = 0;
+        VekMsg* m = pages_->blockSizeFor(static_cast<long>(length_), size);
+        old.size = static_cast<uint32_t>(size);
+        if (!m) m = pages_->release(old);
+        if (m) VekReportWarning(m);
     }
     offset_ = extent.offset;
     length_ = static_cast<uint32_t>(n);
