@@ -45,12 +45,18 @@ class VekMsg;
 class VekErrorContext;
 class iDB;
 struct QelTextHandle;
+struct QelTokenHandle;
+struct QelTokenListHandle;
+struct QelWordOffsetHandle;
 extern "C" {
 #else
 typedef struct VekMsg VekMsg;
 typedef struct VekErrorContext VekErrorContext;
 typedef struct iDB iDB;
 typedef struct QelTextHandle QelTextHandle;
+typedef struct QelTokenHandle QelTokenHandle;
+typedef struct QelTokenListHandle QelTokenListHandle;
+typedef struct QelWordOffsetHandle QelWordOffsetHandle;
 #endif
 
 /* ---- Result numbers ----------------------------------------------------- */
@@ -66,6 +72,10 @@ typedef struct QelTextHandle QelTextHandle;
 #define QEL_ERR_RES_NO_ELEMENT 0x57003L    /* sResFind / sResPosition without element */
 #define QEL_ERR_RES_NO_ITERATOR 0x57004L   /* an iterator call without a live iterator */
 #define QEL_ERR_NOT_LIVE 0x57005L          /* a handle that is not live; %1 the handle */
+#define QEL_ERR_NO_LANGUAGE_SYSTEM 0x5701aL /* a text without a language system */
+#define QEL_ERR_TOKEN_INDEX 0x5701bL       /* a token index outside the list; %1 index, %2 length */
+#define QEL_ERR_TEXT_LENGTH 0x5701cL       /* a length outside the text's capacity */
+#define QEL_ERR_CONVERTED_LENGTH 0x5701dL  /* a conversion changed the length */
 
 /* ---- Exported data ------------------------------------------------------ */
 
@@ -109,6 +119,104 @@ QEL_EXPORT QelTextHandle* sTextNew(iDB* db, long size);
  * text (freed already, another kind of handle, made up) is refused with
  * QEL_ERR_NOT_LIVE and not followed. */
 QEL_EXPORT long sTextDelete(QelTextHandle* text);
+/* A new text bound to the language system of a client component's holder
+ * (the block {own address, language system, own address} handed to its
+ * define and restore callbacks); null for anything else. */
+QEL_EXPORT QelTextHandle* sTextNewLangSys(void* owner, long size);
+/* Writes the bytes of s (its length by the text's language system, up to the
+ * NUL without one) at the cursor, growing the buffer to cursor + count; the
+ * cursor advances and the length rises to it. */
+QEL_EXPORT VekMsg* sTextPutZString(QelTextHandle* text, const char* s);
+/* The same with n bytes; a negative n measures p as sTextPutZString does. */
+QEL_EXPORT VekMsg* sTextPutBuffer(QelTextHandle* text, const void* p, long n);
+/* Writes a NUL after the contents and counts it in the length; the cursor
+ * stays where it was. */
+QEL_EXPORT VekMsg* sTextNullTerminate(QelTextHandle* text);
+/* The address of the text's bytes (null for a handle that is not live). */
+QEL_EXPORT void* sTextGetMemPtr(QelTextHandle* text);
+/* Sets the length after the client wrote into the memory: the handle, or
+ * null (a warning 0x5701c reported, nothing changed) for a length below 0
+ * or above the capacity. */
+QEL_EXPORT QelTextHandle* sTextNewLength(QelTextHandle* text, long n);
+/* Makes the capacity n (rounded up to a multiple of 16); length and cursor
+ * are kept within it. */
+QEL_EXPORT VekMsg* sTextResize(QelTextHandle* text, long n);
+/* Copies the contents and a NUL into dst: at most dstSize bytes, the last of
+ * them always a NUL, so a text that does not fit is cut to dstSize - 1
+ * bytes. *outLength becomes the length with the NUL (the room the whole text
+ * needs). The text itself is left as it was. */
+QEL_EXPORT VekMsg* sTextContentsAsZString(QelTextHandle* text, char* dst, long dstSize,
+                                          long* outLength);
+/* Conversions between a text and a schema string through the text's
+ * language system (nothing is done without one): QEL_ERR_OUT_OF_MEMORY when
+ * the conversion fails, 0x5701d when the converted text has another length. */
+QEL_EXPORT VekMsg* sTextToSchemaString(QelTextHandle* text, QelTextHandle* other);
+QEL_EXPORT VekMsg* sTextFromSchemaString(QelTextHandle* text, QelTextHandle* other);
+QEL_EXPORT VekMsg* sTextFromSchemaZString(QelTextHandle* text, const char* s);
+/* Capacity, length and cursor; -1 for a handle that is not live. */
+QEL_EXPORT long sTextSize(QelTextHandle* text);
+QEL_EXPORT long sTextLength(QelTextHandle* text);
+QEL_EXPORT long sTextTell(QelTextHandle* text);
+/* Length and cursor 0; the handle (null when not live). */
+QEL_EXPORT QelTextHandle* sTextClear(QelTextHandle* text);
+/* origin 0: the cursor becomes offset; 1: it moves forward by the magnitude
+ * of offset; 2: it becomes the length minus the magnitude of offset; any
+ * other origin: 0. The cursor is then kept within 0 and the length. */
+QEL_EXPORT void sTextSeek(QelTextHandle* text, int origin, long offset);
+/* Removes the bytes before the cursor and leaves the cursor at the new end:
+ * 0 (QEL_ERR_NOT_LIVE for a handle that is not live). */
+QEL_EXPORT long sTextDelBeginOfBuff(QelTextHandle* text);
+/* Canonizes the contents in place through the text's language system;
+ * 0x5701a for a text without one. */
+QEL_EXPORT VekMsg* sTextCanonize(QelTextHandle* text);
+/* Scans the text from its cursor into the token list. Option bits: 1
+ * decompound, 2 stem, 4 delimiter tokens, 8 keep stop words, 16 the text
+ * ends here. 0x5701a for a text without a language system. */
+QEL_EXPORT VekMsg* sTextScanTokens(QelTextHandle* text, QelTokenListHandle* list, long options);
+
+/* ---- Tokens and token lists ------------------------------------------------ */
+/*
+ * Handles checked as texts are: a handle that is not live is refused
+ * (QEL_ERR_NOT_LIVE for results, -1 for lengths and positions, 0 for flags).
+ */
+
+/* A new empty token (no language system); null when memory runs out. */
+QEL_EXPORT QelTokenHandle* sTokenNew(void);
+/* Empties and frees the token: 0 (a null handle is accepted). */
+QEL_EXPORT long sTokenDelete(QelTokenHandle* token);
+/* The token's bytes into the text (its length and cursor 0 first; the cursor
+ * stays 0). */
+QEL_EXPORT VekMsg* sTokenGetText(QelTokenHandle* token, QelTextHandle* text);
+QEL_EXPORT long sTokenLength(QelTokenHandle* token);
+/* 1 or 0: the word, stop-word, delimiters and stemmed flags. */
+QEL_EXPORT int sTokenIsIndexTerm(QelTokenHandle* token);
+QEL_EXPORT int sTokenIsStopword(QelTokenHandle* token);
+QEL_EXPORT int sTokenIsDelimiters(QelTokenHandle* token);
+QEL_EXPORT int sTokenIsStemmed(QelTokenHandle* token);
+/* The number flag; when set and value is not null, *value becomes the
+ * token's number. */
+QEL_EXPORT int sTokenIsNumber(QelTokenHandle* token, long* value);
+/* Stems the token in place when its language system has a stemmer. */
+QEL_EXPORT VekMsg* sTokenStem(QelTokenHandle* token);
+/* Where the token's text starts in the scanned text, and its length there. */
+QEL_EXPORT long sTokenSourcePosition(QelTokenHandle* token);
+QEL_EXPORT long sTokenSourceLength(QelTokenHandle* token);
+
+/* A new empty list with room for max(slots, 100) tokens; null when memory
+ * runs out. */
+QEL_EXPORT QelTokenListHandle* sTokenListNew(long slots);
+/* Frees the list and its tokens: 0 (a null handle is accepted). */
+QEL_EXPORT long sTokenListDelete(QelTokenListHandle* list);
+QEL_EXPORT long sTokenListLength(QelTokenListHandle* list);
+/* Token i of the list into token, or its bytes into text; an index outside
+ * 0 .. length - 1 is refused with 0x5701b. */
+QEL_EXPORT VekMsg* sTokenListGetToken(QelTokenListHandle* list, long i, QelTokenHandle* token);
+QEL_EXPORT VekMsg* sTokenListGetText(QelTokenListHandle* list, long i, QelTextHandle* text);
+
+/* A client word scanner reports one word: byte offsets into the text it was
+ * given, end exclusive. 344379 for a handle whose header is not its own,
+ * 344380 for an end below 0 (nothing is added). */
+QEL_EXPORT VekMsg* sScanWordOffsetsPush(QelWordOffsetHandle* handle, long start, long end);
 
 /* ---- Resource interface: schema values through handles ------------------ */
 /*

@@ -262,7 +262,7 @@ VekMsg* QelLanguageSystemFrame::storeOn(QelInteropBuffer& out) const {
 QelLangFrameSubcomponent* QelLanguageSystemFrame::restoreSubcomponent(VekMsg*& err,
                                                                       const VekSearchPath& path,
                                                                       QelInteropBuffer& in,
-                                                                      bool required) {
+                                                                      bool required, long protocol) {
     err = nullptr;
     if (!in.fits(4)) {
         err = VekError(344110, nullptr);
@@ -290,6 +290,11 @@ QelLangFrameSubcomponent* QelLanguageSystemFrame::restoreSubcomponent(VekMsg*& e
     block.pos(0);
     if (!block.isOk() || spec.protocol.empty() || spec.subProtocol.empty()) {
         err = VekError(0x5404d, nullptr);
+        return nullptr;
+    }
+    VekString expected = VekResultString(protocol);
+    if (!qelSameText(spec.protocol, expected)) {
+        err = VekErrorArgs(0x5404e, {spec.protocol.c_str(), expected.c_str()});
         return nullptr;
     }
     QelLangFrameSubcomponent* piece = findAndMakeSubcomponent(err, spec);
@@ -334,14 +339,14 @@ VekMsg* QelLanguageSystemFrame::restoreFrom(const VekSearchPath& path, QelIntero
     auto wrap = [](VekMsg* m, long key) {
         return VekErrorArgs(0x5404c, {schemaKey(key).c_str()}, m);
     };
-    ops_ = static_cast<QelStringOps*>(restoreSubcomponent(err, path, in, true));
+    ops_ = static_cast<QelStringOps*>(restoreSubcomponent(err, path, in, true, kQelProtoStringOps));
     if (err) return wrap(err, 360795);
-    canonizer_ = static_cast<QelCanonizer*>(restoreSubcomponent(err, path, in, false));
+    canonizer_ = static_cast<QelCanonizer*>(restoreSubcomponent(err, path, in, false, kQelProtoCanonizer));
     if (err) return wrap(err, kQelKeyCanonizeBefore);
-    scanner_ = static_cast<QelWordScanner*>(restoreSubcomponent(err, path, in, true));
+    scanner_ = static_cast<QelWordScanner*>(restoreSubcomponent(err, path, in, true, kQelProtoWordScanner));
     if (err) return wrap(err, 360813);
     if (v10) {
-        auto* second = static_cast<QelCanonizer*>(restoreSubcomponent(err, path, in, false));
+        auto* second = static_cast<QelCanonizer*>(restoreSubcomponent(err, path, in, false, kQelProtoCanonizer));
         if (err) return wrap(err, kQelKeyCanonizeBefore);
         if (second && canonizer_) {
             VekMsg* m = VekErrorArgs(344351, {canonizer_->protocol().c_str(),
@@ -354,17 +359,17 @@ VekMsg* QelLanguageSystemFrame::restoreFrom(const VekSearchPath& path, QelIntero
         if (second) canonizer_ = second;
     }
     preCanonize_ = canonizer_ ? canonizer_->isPreCanonize() : 0;
-    stemmer_ = static_cast<QelStemmer*>(restoreSubcomponent(err, path, in, false));
+    stemmer_ = static_cast<QelStemmer*>(restoreSubcomponent(err, path, in, false, kQelProtoStemmer));
     if (err) return wrap(err, 360787);
-    decompounder_ = static_cast<QelDecompounder*>(restoreSubcomponent(err, path, in, false));
+    decompounder_ = static_cast<QelDecompounder*>(restoreSubcomponent(err, path, in, false, kQelProtoDecompounder));
     if (err) return wrap(err, 360603);
-    cognates_ = static_cast<QelCognateGenerator*>(restoreSubcomponent(err, path, in, false));
+    cognates_ = static_cast<QelCognateGenerator*>(restoreSubcomponent(err, path, in, false, kQelProtoCognates));
     if (err) return wrap(err, 360588);
-    collator_ = static_cast<QelCollator*>(restoreSubcomponent(err, path, in, false));
+    collator_ = static_cast<QelCollator*>(restoreSubcomponent(err, path, in, false, kQelProtoCollator));
     if (err) return wrap(err, 360589);
-    stopWords_ = static_cast<QelStopWordList*>(restoreSubcomponent(err, path, in, false));
+    stopWords_ = static_cast<QelStopWordList*>(restoreSubcomponent(err, path, in, false, kQelProtoStopWords));
     if (err) return wrap(err, 360790);
-    paragraphs_ = static_cast<QelParagraphScan*>(restoreSubcomponent(err, path, in, true));
+    paragraphs_ = static_cast<QelParagraphScan*>(restoreSubcomponent(err, path, in, true, kQelProtoParagraphs));
     if (err) return wrap(err, 360747);
     if (!in.isOk()) return VekError(344110, nullptr);
     return nullptr;

@@ -328,6 +328,16 @@ TEST_F(LangSysIo, DamagedStoredBytesAreRefused) {
     EXPECT_EQ(qelRestoreLanguageSystem(bytes.data(), static_cast<long>(bytes.size()) - 3, VekSearchPath(), err),
               nullptr);
     EXPECT_NE(err, nullptr);
+    // A block whose piece names another kind than its place is refused, not
+    // taken for the kind of the place.
+    std::string text(bytes.begin(), bytes.end());
+    std::size_t at = text.find("canonizer");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 9, "stopwords");
+    EXPECT_EQ(qelRestoreLanguageSystem(reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<long>(text.size()), VekSearchPath(), err),
+              nullptr);
+    EXPECT_EQ(codes(err), (std::vector<int32_t>{0x5404c, 0x5404e}));
 }
 
 }  // namespace
