@@ -2,6 +2,7 @@
 // system at library start and stop.
 #include <new>
 
+#include "language/decompounder.h"
 #include "language/dictionary.h"
 #include "language/frame.h"
 #include "language/std8bit.h"
@@ -45,6 +46,7 @@ int registerStd8LssComponents() {
     QelComponent* set[] = {
         new (std::nothrow) QelCanonizerStd8BitComponent(344184, 344185, "1", "1"),
         new (std::nothrow) QelWordScanStd8BitComponent(344199, 344200),
+        new (std::nothrow) QelGermanDecompoundComponent,
         new (std::nothrow) QelCogGenStd8BitComponent(344186, 344187),
         new (std::nothrow) QelCollatorStd8BitComponent(344182, 344183),
         new (std::nothrow) QelParaScanStd8BitComponent(344188, 344189),

@@ -75,10 +75,10 @@ TEST_F(Frame, DictionaryListsTheBuiltInsInOrderAndFindsTheStandardCanonizerFirst
     ASSERT_NE(d, nullptr);
     const char* expected[] = {"QelLanguageSystemFrame", "QelStopWordMultiByte",
                               "QelCanonizer_Std8Bit", "QelWordScanStd8Bit",
-                              "QelCogGenStd8Bit", "QelCollatorStd8Bit", "QelParaScanStd8Bit",
+                              "QelGermanDecompounder", "QelCogGenStd8Bit", "QelCollatorStd8Bit", "QelParaScanStd8Bit",
                               "QelStringOpsStd8Bit"};
-    ASSERT_GE(d->entries(), 8);
-    for (long i = 0; i < 8; ++i) EXPECT_EQ(d->entry(i).component->name(), expected[i]) << i;
+    ASSERT_GE(d->entries(), 9);
+    for (long i = 0; i < 9; ++i) EXPECT_EQ(d->entry(i).component->name(), expected[i]) << i;
     EXPECT_EQ(d->entry(0).component->protocol(), "languagesystem");
     EXPECT_EQ(d->entry(2).component->minorVersion(), "1");
 
