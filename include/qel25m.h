@@ -48,6 +48,7 @@ struct QelTextHandle;
 struct QelTokenHandle;
 struct QelTokenListHandle;
 struct QelWordOffsetHandle;
+struct QelLssHolder;
 extern "C" {
 #else
 typedef struct VekMsg VekMsg;
@@ -57,6 +58,7 @@ typedef struct QelTextHandle QelTextHandle;
 typedef struct QelTokenHandle QelTokenHandle;
 typedef struct QelTokenListHandle QelTokenListHandle;
 typedef struct QelWordOffsetHandle QelWordOffsetHandle;
+typedef struct QelLssHolder QelLssHolder;
 #endif
 
 /* ---- Result numbers ----------------------------------------------------- */
@@ -217,6 +219,92 @@ QEL_EXPORT VekMsg* sTokenListGetText(QelTokenListHandle* list, long i, QelTextHa
  * given, end exclusive. 344379 for a handle whose header is not its own,
  * 344380 for an end below 0 (nothing is added). */
 QEL_EXPORT VekMsg* sScanWordOffsetsPush(QelWordOffsetHandle* handle, long start, long end);
+
+/* ---- Client language components ------------------------------------------- */
+/*
+ * A client adds a canonizer, a word scanner or a stemmer whose work its own
+ * callbacks do. Every instance of such a component gets a client table from
+ * the registration block's table maker; every callback takes the table
+ * first; a status is 0 for success (another status is turned into a result
+ * through the table's error text and release status callbacks).
+ *
+ * Layout (native width: every member is a pointer, 8 bytes here; the word
+ * numbers of the original 32-bit layout are the member order 0 to 18):
+ *   0, 1   unused
+ *   2      specification of the instance, schema text (required)
+ *   3      release(table), when the instance goes (required)
+ *   4-6    language, country, variant (null answers: "")
+ *   7, 8   minimum and maximum bytes per character (required; min <= max)
+ *   9      define(table, holder, path text, directory count, definition entry)
+ *   10-12  storage size, store(table, destination, n), restore(table,
+ *          holder, path text, directory count, source, n): all or none;
+ *          store is never called with less room than the size answered
+ *   13     fork(table)
+ *   14     required, never called
+ *   15     error text(table, status, text) (0 when it wrote the text)
+ *   16     release status(table, status)
+ *   17     canonizer: canonize(table, text); word scanner: scan(table, text,
+ *          word offsets, at end), reporting words with sScanWordOffsetsPush;
+ *          stemmer: minimum stemmable length(table)
+ *   18     canonizer: canonizes after scanning(table) (non-zero: yes);
+ *          stemmer: stem(table, text)
+ * The holder is {own address, language system, own address}: sTextNewLangSys
+ * makes texts of that language system from it. Path texts list the
+ * directories one a line.
+ */
+typedef struct QelClientTable QelClientTable;
+struct QelClientTable {
+    void* unused0;
+    void* unused1;
+    const char* specification;
+    void (*release)(QelClientTable*);
+    const char* (*language)(QelClientTable*);
+    const char* (*country)(QelClientTable*);
+    const char* (*variant)(QelClientTable*);
+    uint16_t (*minBytesPerCharacter)(QelClientTable*);
+    uint16_t (*maxBytesPerCharacter)(QelClientTable*);
+    int32_t (*define)(QelClientTable*, QelLssHolder*, const char*, long, const void*);
+    long (*storageSize)(QelClientTable*);
+    int32_t (*store)(QelClientTable*, void*, long);
+    int32_t (*restore)(QelClientTable*, QelLssHolder*, const char*, long, const void*, long);
+    int32_t (*fork)(QelClientTable*);
+    void (*required14)(void);
+    int32_t (*errorText)(QelClientTable*, int32_t, QelTextHandle*);
+    void (*releaseStatus)(QelClientTable*, int32_t);
+    union {
+        int32_t (*canonize)(QelClientTable*, QelTextHandle*);
+        int32_t (*scan)(QelClientTable*, QelTextHandle*, QelWordOffsetHandle*, int);
+        long (*minStemmableLength)(QelClientTable*);
+    } kind17;
+    union {
+        int32_t (*canonizeAfterScanning)(QelClientTable*);
+        int32_t (*stem)(QelClientTable*, QelTextHandle*);
+    } kind18;
+};
+
+/* The registration block (the client's memory, alive until the component
+ * is removed): the component's specification in schema text, e.g.
+ * "(protocol = canonizer subprotocol = mine componentname = Mine)"; the
+ * table maker (a new table per instance, or null); the release, called with
+ * the block once the component is destroyed. */
+typedef struct sCOMPONENTtag sCOMPONENTtag;
+struct sCOMPONENTtag {
+    const char* specification;
+    QelClientTable* (*makeTable)(void);
+    void (*release)(sCOMPONENTtag*);
+};
+
+/* Registers a client canonizer, word scanner or stemmer. 356363 no block,
+ * 356364 / 356365 no or an empty specification, 356369 no table maker,
+ * 356370 no release; otherwise failures are wrapped in 356368: an
+ * unreadable specification 356372 (over 356371: 356373 not an
+ * association, 356374 no protocol, 356375 no subprotocol), 356362 a kind
+ * clients cannot give, 356366 an unknown protocol. */
+QEL_EXPORT VekMsg* sRegisterNewComponent(sCOMPONENTtag* block);
+/* Removes every registered component equal to the block's specification
+ * (each release is called); none: the dictionary's 0x55023 wrapped in
+ * 356368. */
+QEL_EXPORT VekMsg* sUnRegisterComponent(sCOMPONENTtag* block);
 
 /* ---- Resource interface: schema values through handles ------------------ */
 /*

@@ -138,9 +138,29 @@ static void checkTextCalls(void) {
     CHECK(sTextDelete(text) == 0);
 }
 
+/* Client components: the registration block and the table are C records
+ * of native-width pointers; refused registrations come back as results
+ * (the checks that need no library directory's texts). */
+static QelClientTable* noTable(void) { return NULL; }
+static void noRelease(sCOMPONENTtag* block) { (void)block; }
+
+static void checkClientComponents(void) {
+    sCOMPONENTtag noMaker = {"(protocol = stemmer subprotocol = mine)", NULL, noRelease};
+    sCOMPONENTtag empty = {"", noTable, noRelease};
+    sCOMPONENTtag noRel = {"(protocol = stemmer subprotocol = mine)", noTable, NULL};
+    QelClientTable table;
+    memset(&table, 0, sizeof table);
+    CHECK(sizeof table == 19 * sizeof(void*));
+    CHECK(code(sRegisterNewComponent(NULL)) == 356363L);
+    CHECK(code(sRegisterNewComponent(&noMaker)) == 356369L);
+    CHECK(code(sRegisterNewComponent(&empty)) == 356365L);
+    CHECK(code(sUnRegisterComponent(&empty)) == 356365L);
+    CHECK(code(sRegisterNewComponent(&noRel)) == 356370L);
+}
+
 int main(void) {
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
-                                                   checkHelpers};
+                                                   checkClientComponents, checkHelpers};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
