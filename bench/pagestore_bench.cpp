@@ -54,15 +54,17 @@ void BM_SmallTransactionCommit(benchmark::State& state) {
             break;
         }
         QelPageExtent e;
-        pm.allocate(sizeof data, e);
-        pm.write(e, 0, data, sizeof data);
+        if (pm.allocate(sizeof data, e) || pm.write(e, 0, data, sizeof data)) {
+            state.SkipWithError("extent I/O failed");
+            break;
+        }
         unsigned char rec[9];
         QelInteropBuffer b(rec, sizeof rec);
         Put(b, e);
         char key[16];
         int kl = snprintf(key, sizeof key, "obj%u", n++ % 64) + 1;
-        pm.putNamedRecord(key, static_cast<uint16_t>(kl), rec, sizeof rec);
-        if (pm.ready() || pm.commit()) {
+        if (pm.putNamedRecord(key, static_cast<uint16_t>(kl), rec, sizeof rec) || pm.ready() ||
+            pm.commit()) {
             state.SkipWithError("commit failed");
             break;
         }
@@ -94,16 +96,17 @@ void BM_ExtentAllocateWriteRead(benchmark::State& state) {
         live.push_back(e);
         if (++inTxn == 1000) {
             // Keep the file bounded: release what this batch made.
-            for (QelPageExtent& x : live) pm.release(x);
+            bool failed = false;
+            for (QelPageExtent& x : live) failed = failed || pm.release(x);
             live.clear();
-            pm.ready();
-            pm.commit();
-            pm.start(1);
+            if (failed || pm.ready() || pm.commit() || pm.start(1) != 1) {
+                state.SkipWithError("batch commit failed");
+                break;
+            }
             inTxn = 0;
         }
     }
-    pm.ready();
-    pm.commit();
+    if (pm.ready() || pm.commit()) state.SkipWithError("final commit failed");
     state.SetBytesProcessed(state.iterations() * size * 2);
     state.SetItemsProcessed(state.iterations());
 }

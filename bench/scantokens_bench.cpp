@@ -82,7 +82,7 @@ QelLanguageSystemFrame* shippedFrame(const char* charset) {
     if (file.open()) return nullptr;
     QelTextBuffer all;
     if (file.load(all, '#', '\\')) return nullptr;
-    file.close();
+    (void)file.close();
     std::string text = "(" + std::string(reinterpret_cast<const char*>(all.data()),
                                          static_cast<std::size_t>(all.length())) + ")";
     QelSchemaElt def;

@@ -18,16 +18,16 @@ enum : int32_t {
 // The result for the exception being handled (call only inside a catch):
 // 0x40020 for std::bad_alloc, else 0x40064 naming the call and what
 // happened. Never throws.
-VekMsg* vkBoundaryFailure(const char* call) noexcept;
+[[nodiscard]] VekMsg* vkBoundaryFailure(const char* call) noexcept;
 
 // Whether a long fits the 32-bit value the library keeps inside, and the
 // result that refuses one that does not.
 inline bool vkFits32(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
-VekMsg* vkRangeError(long v) noexcept;
+[[nodiscard]] VekMsg* vkRangeError(long v) noexcept;
 
 // A body returning a result.
 template <class F>
-VekMsg* vkCBoundary(const char* call, F&& body) noexcept {
+[[nodiscard]] VekMsg* vkCBoundary(const char* call, F&& body) noexcept {
     try {
         return body();
     } catch (...) {

@@ -57,7 +57,8 @@ bool createLog(SharedState* s, const char* logDir) {
             if (VekFileExists(name.c_str()) != nullptr) break;  // not a taken name
         }
     }
-    for (const VekString& stem : stems) VekFileRemove(stem.c_str());
+    // Best effort: a file left behind is harmless.
+    for (const VekString& stem : stems) vkIgnore(VekFileRemove(stem.c_str()));
     if (!file && stems.empty()) {
         // No unique part could be made: the template itself names the log.
         name = joinedPath(logDir, (VekString(kLogTemplate) + kLogSuffix).c_str());
@@ -139,7 +140,8 @@ QelErrorHandler::~QelErrorHandler() {
         if (binaryFileSize(s->logName.c_str()) > 0)
             information("***** See <%s> for error log *****\n", s->logName.c_str());
         else
-            VekFileRemove(s->logName.c_str());
+            // Best effort: a file left behind is harmless.
+            vkIgnore(VekFileRemove(s->logName.c_str()));
     }
     gShared = nullptr;
     delete s;
@@ -219,7 +221,7 @@ void QelErrorHandler::InternalMessage(char* text) {
     // write has nowhere to be reported: the log is where reports go.
     std::size_t n = std::strlen(text);
     long count = 0;
-    gShared->log->write(VekFileOffset::fromInt64(gShared->logEnd), text, n, count);
+    vkIgnore(gShared->log->write(VekFileOffset::fromInt64(gShared->logEnd), text, n, count));
     if (count > 0) gShared->logEnd += count;
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-VekMsg* notLiveText(QelTextHandle* text) {
+[[nodiscard]] VekMsg* notLiveText(QelTextHandle* text) {
     VekString hex = VekString::hex(static_cast<const void*>(text), 1);
     return VekErrorArgs(QEL_ERR_NOT_LIVE, {hex.c_str()});
 }

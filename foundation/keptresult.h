@@ -36,7 +36,7 @@ public:
         return m;
     }
     operator VekMsg*() const { return m_; }
-    VekMsg* get() const { return m_; }
+    [[nodiscard]] VekMsg* get() const { return m_; }
 
 private:
     VekMsg* m_ = nullptr;

@@ -20,14 +20,14 @@ constexpr int64_t kMinPosition = std::numeric_limits<int32_t>::min();
 constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
 
-VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
-VekMsg* truncated(const char* name) { return VekErrorArgs(kVekErrEndOfFile, {name}); }
-VekMsg* invalidForm(const char* name) { return VekErrorArgs(kVekErrInvalidFile, {name}); }
-VekMsg* noRoom(const char* name) { return VekErrorArgs(kVekErrCannotWrite, {name}); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
+[[nodiscard]] VekMsg* truncated(const char* name) { return VekErrorArgs(kVekErrEndOfFile, {name}); }
+[[nodiscard]] VekMsg* invalidForm(const char* name) { return VekErrorArgs(kVekErrInvalidFile, {name}); }
+[[nodiscard]] VekMsg* noRoom(const char* name) { return VekErrorArgs(kVekErrCannotWrite, {name}); }
 
 bool inRange(int64_t i) { return i >= kMinPosition && i <= kMaxPosition; }
 
-VekMsg* outsidePositions(int64_t i) {
+[[nodiscard]] VekMsg* outsidePositions(int64_t i) {
     return VekErrorText("Position %1 is outside the 32-bit positions of a sparse array",
                         {decimal(static_cast<long long>(i)).c_str()});
 }
@@ -58,7 +58,7 @@ struct RunBasics {
     static void hold(Run* r) { r->addReference(); }
     static long size(const Run* r) { return r->size(); }
     static int64_t start(const Run* r) { return r->start(); }
-    static VekMsg* grow(Run* r, long n) { return r->resize(n); }
+    [[nodiscard]] static VekMsg* grow(Run* r, long n) { return r->resize(n); }
 };
 
 struct U16Cells : RunBasics<QelSparseRun_VEK_U16> {
@@ -75,7 +75,7 @@ struct U16Cells : RunBasics<QelSparseRun_VEK_U16> {
     static void storeCells(QelInteropBuffer& b, const Run* r) {
         for (long k = 0; k < r->size(); ++k) Put(b, r->get(k));
     }
-    static VekMsg* restoreCells(QelInteropBuffer& b, Run* r, long n) {
+    [[nodiscard]] static VekMsg* restoreCells(QelInteropBuffer& b, Run* r, long n) {
         if (static_cast<uint64_t>(n) * 2 > static_cast<uint64_t>(b.size() - b.pos())) return truncated(kName);
         for (long k = 0; k < n; ++k) {
             uint16_t v = 0;
@@ -111,7 +111,7 @@ struct VectorCells : RunBasics<QelStoredSparseRun_VEK_U16> {
             if (v) (void)v->storeOn(b);
         }
     }
-    static VekMsg* restoreCells(QelInteropBuffer& b, Run* r, long n) {
+    [[nodiscard]] static VekMsg* restoreCells(QelInteropBuffer& b, Run* r, long n) {
         if (static_cast<uint64_t>(n) * 4 > static_cast<uint64_t>(b.size() - b.pos())) return truncated(kName);
         for (long k = 0; k < n; ++k) {
             uint32_t present = 2;
@@ -177,7 +177,7 @@ struct Core {
     }
 
     // The runs of other, shared: each gains a holder.
-    static VekMsg* share(int32_t& n, Run**& runs, int32_t on, Run* const* oruns) {
+    [[nodiscard]] static VekMsg* share(int32_t& n, Run**& runs, int32_t on, Run* const* oruns) {
         Run** table = on > 0 ? newTable(on) : nullptr;
         if (on > 0 && !table) return outOfMemory();
         for (int32_t k = 0; k < on; ++k) {
@@ -190,7 +190,7 @@ struct Core {
         return nullptr;
     }
 
-    static VekMsg* insertRun(int32_t& n, Run**& runs, long at, Run* run) {
+    [[nodiscard]] static VekMsg* insertRun(int32_t& n, Run**& runs, long at, Run* run) {
         Run** table = newTable(n + 1);
         if (!table) return outOfMemory();
         for (long k = 0; k < at; ++k) table[k] = runs[k];
@@ -241,7 +241,7 @@ struct Core {
 
     // The run and the offset in it that hold position i, the run made or
     // grown as a write there needs.
-    static VekMsg* reach(int32_t& n, Run**& runs, int64_t i, Run*& run, long& offset) {
+    [[nodiscard]] static VekMsg* reach(int32_t& n, Run**& runs, int64_t i, Run*& run, long& offset) {
         if (!inRange(i)) return outsidePositions(i);
         if (n == 0) {
             if (VekMsg* r = resizeRuns(n, runs, 1, QelSparseArray_VEK_U16::kDefaultRunSize, 0)) return r;

@@ -66,7 +66,7 @@ int32_t field32(long v) {
     return static_cast<int32_t>(v);
 }
 
-VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 }  // namespace
 

@@ -332,7 +332,7 @@ namespace {
 
 // The arguments (and the literal) are copied before the next block is
 // recycled: they may point into the result that block still holds.
-VekMsg* makeNumbered(VekMsg* cause, long code, const char* const* args, int nargs,
+[[nodiscard]] VekMsg* makeNumbered(VekMsg* cause, long code, const char* const* args, int nargs,
                      VekErrorContext* ctx) {
     ctx = resolve(ctx);
     char* owned[10];
@@ -340,7 +340,7 @@ VekMsg* makeNumbered(VekMsg* cause, long code, const char* const* args, int narg
     return new (ctx->newResult()) VekArgsMsg(code32(code), ctx, cause, owned);
 }
 
-VekMsg* makeLiteral(VekMsg* cause, const char* text, const char* const* args, int nargs,
+[[nodiscard]] VekMsg* makeLiteral(VekMsg* cause, const char* text, const char* const* args, int nargs,
                     VekErrorContext* ctx) {
     ctx = resolve(ctx);
     char* owned[10];

@@ -47,7 +47,7 @@ public:
     // index; the result (made in ctx, null meaning the process's context)
     // tells why it failed. A failed open leaves the file closed. Opening an
     // open file reopens it.
-    VekMsg* open(VekErrorContext* ctx = nullptr);
+    [[nodiscard]] VekMsg* open(VekErrorContext* ctx = nullptr);
     // The same, answering only whether the file is open: the extra files are
     // opened this way on every lookup that reaches them.
     bool openQuietly();

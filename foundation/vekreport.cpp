@@ -183,13 +183,15 @@ VekMsg* VekReport(VekMsg* msg, VekMsg::ReportDestination dest, VekMsg::ReportSev
     return current;
 }
 
-void VekReportStatus(VekMsg* m) { VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagStatus); }
-void VekReportInfo(VekMsg* m) { VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagInfo); }
-void VekReportNote(VekMsg* m) { VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagNone); }
-void VekReportWarning(VekMsg* m) { VekReport(m, VekMsg::DestUser, VekMsg::SevWarning, VekMsg::FlagNone); }
-void VekReportStop(VekMsg* m) { VekReport(m, VekMsg::DestUser, VekMsg::SevStop, VekMsg::FlagNone); }
-void VekReportTrouble(VekMsg* m) { VekReport(m, VekMsg::DestTrouble, VekMsg::SevWarning, VekMsg::FlagNone); }
-void VekReportIgnore(VekMsg* m) { VekReport(m, VekMsg::DestNone, VekMsg::SevStatus, VekMsg::FlagStatus); }
+// The reporting forms without an answer: the report's result is the
+// reported message itself, of no further use to the caller.
+void VekReportStatus(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagStatus)); }
+void VekReportInfo(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagInfo)); }
+void VekReportNote(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagNone)); }
+void VekReportWarning(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevWarning, VekMsg::FlagNone)); }
+void VekReportStop(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStop, VekMsg::FlagNone)); }
+void VekReportTrouble(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestTrouble, VekMsg::SevWarning, VekMsg::FlagNone)); }
+void VekReportIgnore(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestNone, VekMsg::SevStatus, VekMsg::FlagStatus)); }
 
 namespace {
 int ask(VekMsg* m, VekMsg::Response def, int choices, VekMsg::ReportSeverity sev) {
@@ -208,7 +210,7 @@ int VekReportYesNoCancel(VekMsg* m, VekMsg::Response d) { return ask(m, d, 97, V
 
 void VekReportFatal(VekMsg* m) {
     if (!m) return;
-    VekReport(m, VekMsg::DestFatal, VekMsg::SevStop, VekMsg::FlagNone);
+    vkIgnore(VekReport(m, VekMsg::DestFatal, VekMsg::SevStop, VekMsg::FlagNone));
     std::fflush(nullptr);
     std::exit(999);
 }

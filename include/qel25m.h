@@ -40,6 +40,14 @@
 #define QEL_EXPORT
 #endif
 
+/* A result (VekMsg*) is to be looked at: compilers that can say so warn
+   when a call drops it. */
+#if defined(__GNUC__)
+#define QEL_NODISCARD __attribute__((warn_unused_result))
+#else
+#define QEL_NODISCARD
+#endif
+
 #ifdef __cplusplus
 class VekMsg;
 class VekErrorContext;
@@ -103,7 +111,7 @@ QEL_EXPORT void sMessage(long level, ...);
 /* Empties the text and copies the result's text into it ("% text\n- cause\n"),
  * cursor 0. Null for a null result and on success; QEL_ERR_NOT_LIVE when text
  * is not a live text handle; QEL_ERR_OUT_OF_MEMORY (text left empty). */
-QEL_EXPORT VekMsg* sResultString(VekMsg* result, QelTextHandle* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResultString(VekMsg* result, QelTextHandle* text);
 /* Reports the result as a warning. */
 QEL_EXPORT void sResultReportWarning(VekMsg* result);
 /* Reports a literal-text result of the text as a warning (nothing for null). */
@@ -326,37 +334,37 @@ QEL_EXPORT long sResContainerCreate(long kind);
 QEL_EXPORT long sResCopy(long h);
 /* Gives the reference back and sets *h to 0; not live: QEL_ERR_NOT_LIVE and
  * *h left as it was. 0 and a null h are accepted. */
-QEL_EXPORT VekMsg* sResDelete(long* h);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResDelete(long* h);
 /* The kind (0 for 0), the size, the order of a against b (-1, 0, 1); -1 (or 2
  * for sResCompare) for a handle that is not live. */
 QEL_EXPORT long sResType(long h);
 QEL_EXPORT long sResSize(long h);
 QEL_EXPORT long sResCompare(long a, long b);
-QEL_EXPORT VekMsg* sResGetProp(long h, long key, long* out);
-QEL_EXPORT VekMsg* sResPutProp(long h, long key, long value);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResGetProp(long h, long key, long* out);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResPutProp(long h, long key, long value);
 /* The value as a number (strings holding one convert). */
-QEL_EXPORT VekMsg* sResNumGet(long h, long* out);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResNumGet(long h, long* out);
 /* *length is the buffer's size on entry; on return the number of bytes
  * copied (0 and QEL_ERR_RES_KIND when the value has no bytes or they do not
  * fit). */
-QEL_EXPORT VekMsg* sResBinGet(long h, char* buffer, long* length);
-QEL_EXPORT VekMsg* sResPutAssoc(long h, long key, long value);
-QEL_EXPORT VekMsg* sResGetAssoc(long h, long key, long* out);
-QEL_EXPORT VekMsg* sResGetNth(long h, long n, long* out);
-QEL_EXPORT VekMsg* sResFind(long h, long element, long* out);
-QEL_EXPORT VekMsg* sResPosition(long h, long element, long* out);
-QEL_EXPORT VekMsg* sResInsert(long h, long element, long position);
-QEL_EXPORT VekMsg* sResRemove(long h, long n);
-QEL_EXPORT VekMsg* sResReplace(long h, long n, long element);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResBinGet(long h, char* buffer, long* length);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResPutAssoc(long h, long key, long value);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResGetAssoc(long h, long key, long* out);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResGetNth(long h, long n, long* out);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResFind(long h, long element, long* out);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResPosition(long h, long element, long* out);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResInsert(long h, long element, long position);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResRemove(long h, long n);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResReplace(long h, long n, long element);
 /* Appends the value's text at the text's cursor; parses one value at the
  * cursor. */
-QEL_EXPORT VekMsg* sResPrint(long h, QelTextHandle* text);
-QEL_EXPORT VekMsg* sResScan(long* out, QelTextHandle* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResPrint(long h, QelTextHandle* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResScan(long* out, QelTextHandle* text);
 /* Iterators (a long; 0 for none), freed with sResIterDelete. */
 QEL_EXPORT long sResIterCreate(long h);
-QEL_EXPORT VekMsg* sResIterGetNext(long it, long* out);
-QEL_EXPORT VekMsg* sResIterReset(long it);
-QEL_EXPORT VekMsg* sResIterDelete(long* it);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResIterGetNext(long it, long* out);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResIterReset(long it);
+QEL_EXPORT QEL_NODISCARD VekMsg* sResIterDelete(long* it);
 
 /* ---- System strings and debugging options ------------------------------- */
 

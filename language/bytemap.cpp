@@ -89,7 +89,7 @@ VekMsg* QelByteMap::load(const VekString& fileName) {
                                       fileName.c_str(), ruleText(rule).c_str()},
                             m);
     });
-    file.close();
+    (void)file.close();
     return result;
 }
 

@@ -24,6 +24,19 @@ void release(QelLangSysRTTI* p) {
 // whole word would otherwise never let the scan go on.
 constexpr long kMaxResplits = 64;
 
+// The piece as its kind; a piece of another kind (a stored block or a
+// component naming a protocol that is not its own) is released and refused.
+template <class Kind>
+Kind* kindOf(QelLangFrameSubcomponent* piece, VekMsg*& err, long code) {
+    if (!piece) return nullptr;
+    if (Kind* k = dynamic_cast<Kind*>(piece)) return k;
+    VekString protocol = piece->protocol(), sub = piece->subProtocol();
+    piece->removeReference();
+    err = code == 0x5404d ? VekError(0x5404d, nullptr)
+                          : VekErrorArgs(0x54050, {protocol.c_str(), sub.c_str(), "", ""});
+    return nullptr;
+}
+
 }  // namespace
 
 QelLanguageSystemFrame::QelLanguageSystemFrame(VekMsg*& err) : QelLanguageSystem(err) {
@@ -76,9 +89,10 @@ QelLangFrameSubcomponent* QelLanguageSystemFrame::findAndMakeSubcomponent(
     int got = it->next(component, err);
     delete it;
     if (err) return nullptr;
-    if (!got || !component)
-        return err = VekErrorArgs(344139, {spec.protocol.c_str(), spec.subProtocol.c_str()}),
-               nullptr;
+    if (!got || !component) {
+        err = VekErrorArgs(344139, {spec.protocol.c_str(), spec.subProtocol.c_str()});
+        return nullptr;
+    }
     VekMsg* made = nullptr;
     QelLangSysRTTI* object = component->makeInstance(made);
     auto* piece = dynamic_cast<QelLangFrameSubcomponent*>(object);
@@ -174,7 +188,7 @@ VekMsg* QelLanguageSystemFrame::createFromDef(const VekSearchPath& path, QelSche
     auto piece = [&](long protocol, bool required) {
         return makeSubcomponent(err, path, definition, protocolKey(protocol), protocol, required);
     };
-    ops_ = static_cast<QelStringOps*>(piece(kQelProtoStringOps, true));
+    ops_ = kindOf<QelStringOps>(piece(kQelProtoStringOps, true), err, 0x54050);
     if (err) return err;
 
     // The canonizer: under one of three keys.
@@ -183,7 +197,8 @@ VekMsg* QelLanguageSystemFrame::createFromDef(const VekSearchPath& path, QelSche
                          kQelProtoCanonizer, false);
     if (err) return err;
     if (c) {
-        auto* canon = static_cast<QelCanonizer*>(c);
+        auto* canon = kindOf<QelCanonizer>(c, err, 0x54050);
+        if (!canon) return err;
         if (canon->isPostCanonize()) {
             VekMsg* m = VekErrorArgs(344118, {canon->name().c_str(), canon->subProtocol().c_str()});
             canon->removeReference();
@@ -194,28 +209,30 @@ VekMsg* QelLanguageSystemFrame::createFromDef(const VekSearchPath& path, QelSche
     c = makeSubcomponent(err, path, definition, schemaKeyElt(kQelKeyCanonizeAfter),
                          kQelProtoCanonizer, false);
     if (err) return err;
+    if (c && !kindOf<QelCanonizer>(c, err, 0x54050)) return err;
     if (c)
         if (VekMsg* m = adoptCanonizer(c, 0, false)) return m;
     c = makeSubcomponent(err, path, definition, schemaKeyElt(kQelKeyCanonizeEither),
                          kQelProtoCanonizer, false);
     if (err) return err;
+    if (c && !kindOf<QelCanonizer>(c, err, 0x54050)) return err;
     if (c)
         if (VekMsg* m = adoptCanonizer(c, 0, true)) return m;
     if (!canonizer_) return VekError(344352, nullptr);
 
-    scanner_ = static_cast<QelWordScanner*>(piece(kQelProtoWordScanner, true));
+    scanner_ = kindOf<QelWordScanner>(piece(kQelProtoWordScanner, true), err, 0x54050);
     if (err) return err;
-    stemmer_ = static_cast<QelStemmer*>(piece(kQelProtoStemmer, false));
+    stemmer_ = kindOf<QelStemmer>(piece(kQelProtoStemmer, false), err, 0x54050);
     if (err) return err;
-    decompounder_ = static_cast<QelDecompounder*>(piece(kQelProtoDecompounder, false));
+    decompounder_ = kindOf<QelDecompounder>(piece(kQelProtoDecompounder, false), err, 0x54050);
     if (err) return err;
-    cognates_ = static_cast<QelCognateGenerator*>(piece(kQelProtoCognates, false));
+    cognates_ = kindOf<QelCognateGenerator>(piece(kQelProtoCognates, false), err, 0x54050);
     if (err) return err;
-    collator_ = static_cast<QelCollator*>(piece(kQelProtoCollator, false));
+    collator_ = kindOf<QelCollator>(piece(kQelProtoCollator, false), err, 0x54050);
     if (err) return err;
-    stopWords_ = static_cast<QelStopWordList*>(piece(kQelProtoStopWords, false));
+    stopWords_ = kindOf<QelStopWordList>(piece(kQelProtoStopWords, false), err, 0x54050);
     if (err) return err;
-    paragraphs_ = static_cast<QelParagraphScan*>(piece(kQelProtoParagraphs, true));
+    paragraphs_ = kindOf<QelParagraphScan>(piece(kQelProtoParagraphs, true), err, 0x54050);
     if (err) return err;
 
     if (locale1_.empty()) {
@@ -262,7 +279,7 @@ VekMsg* QelLanguageSystemFrame::storeOn(QelInteropBuffer& out) const {
 QelLangFrameSubcomponent* QelLanguageSystemFrame::restoreSubcomponent(VekMsg*& err,
                                                                       const VekSearchPath& path,
                                                                       QelInteropBuffer& in,
-                                                                      bool required, long protocol) {
+                                                                      bool required) {
     err = nullptr;
     if (!in.fits(4)) {
         err = VekError(344110, nullptr);
@@ -290,11 +307,6 @@ QelLangFrameSubcomponent* QelLanguageSystemFrame::restoreSubcomponent(VekMsg*& e
     block.pos(0);
     if (!block.isOk() || spec.protocol.empty() || spec.subProtocol.empty()) {
         err = VekError(0x5404d, nullptr);
-        return nullptr;
-    }
-    VekString expected = VekResultString(protocol);
-    if (!qelSameText(spec.protocol, expected)) {
-        err = VekErrorArgs(0x5404e, {spec.protocol.c_str(), expected.c_str()});
         return nullptr;
     }
     QelLangFrameSubcomponent* piece = findAndMakeSubcomponent(err, spec);
@@ -339,14 +351,14 @@ VekMsg* QelLanguageSystemFrame::restoreFrom(const VekSearchPath& path, QelIntero
     auto wrap = [](VekMsg* m, long key) {
         return VekErrorArgs(0x5404c, {schemaKey(key).c_str()}, m);
     };
-    ops_ = static_cast<QelStringOps*>(restoreSubcomponent(err, path, in, true, kQelProtoStringOps));
+    ops_ = kindOf<QelStringOps>(restoreSubcomponent(err, path, in, true), err, 0x5404d);
     if (err) return wrap(err, 360795);
-    canonizer_ = static_cast<QelCanonizer*>(restoreSubcomponent(err, path, in, false, kQelProtoCanonizer));
+    canonizer_ = kindOf<QelCanonizer>(restoreSubcomponent(err, path, in, false), err, 0x5404d);
     if (err) return wrap(err, kQelKeyCanonizeBefore);
-    scanner_ = static_cast<QelWordScanner*>(restoreSubcomponent(err, path, in, true, kQelProtoWordScanner));
+    scanner_ = kindOf<QelWordScanner>(restoreSubcomponent(err, path, in, true), err, 0x5404d);
     if (err) return wrap(err, 360813);
     if (v10) {
-        auto* second = static_cast<QelCanonizer*>(restoreSubcomponent(err, path, in, false, kQelProtoCanonizer));
+        auto* second = kindOf<QelCanonizer>(restoreSubcomponent(err, path, in, false), err, 0x5404d);
         if (err) return wrap(err, kQelKeyCanonizeBefore);
         if (second && canonizer_) {
             VekMsg* m = VekErrorArgs(344351, {canonizer_->protocol().c_str(),
@@ -359,17 +371,17 @@ VekMsg* QelLanguageSystemFrame::restoreFrom(const VekSearchPath& path, QelIntero
         if (second) canonizer_ = second;
     }
     preCanonize_ = canonizer_ ? canonizer_->isPreCanonize() : 0;
-    stemmer_ = static_cast<QelStemmer*>(restoreSubcomponent(err, path, in, false, kQelProtoStemmer));
+    stemmer_ = kindOf<QelStemmer>(restoreSubcomponent(err, path, in, false), err, 0x5404d);
     if (err) return wrap(err, 360787);
-    decompounder_ = static_cast<QelDecompounder*>(restoreSubcomponent(err, path, in, false, kQelProtoDecompounder));
+    decompounder_ = kindOf<QelDecompounder>(restoreSubcomponent(err, path, in, false), err, 0x5404d);
     if (err) return wrap(err, 360603);
-    cognates_ = static_cast<QelCognateGenerator*>(restoreSubcomponent(err, path, in, false, kQelProtoCognates));
+    cognates_ = kindOf<QelCognateGenerator>(restoreSubcomponent(err, path, in, false), err, 0x5404d);
     if (err) return wrap(err, 360588);
-    collator_ = static_cast<QelCollator*>(restoreSubcomponent(err, path, in, false, kQelProtoCollator));
+    collator_ = kindOf<QelCollator>(restoreSubcomponent(err, path, in, false), err, 0x5404d);
     if (err) return wrap(err, 360589);
-    stopWords_ = static_cast<QelStopWordList*>(restoreSubcomponent(err, path, in, false, kQelProtoStopWords));
+    stopWords_ = kindOf<QelStopWordList>(restoreSubcomponent(err, path, in, false), err, 0x5404d);
     if (err) return wrap(err, 360790);
-    paragraphs_ = static_cast<QelParagraphScan*>(restoreSubcomponent(err, path, in, true, kQelProtoParagraphs));
+    paragraphs_ = kindOf<QelParagraphScan>(restoreSubcomponent(err, path, in, true), err, 0x5404d);
     if (err) return wrap(err, 360747);
     if (!in.isOk()) return VekError(344110, nullptr);
     return nullptr;

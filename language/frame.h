@@ -199,11 +199,8 @@ private:
                                                const QelSchemaElt& key, long protocol,
                                                bool required);
     QelLangFrameSubcomponent* findAndMakeSubcomponent(VekMsg*& err, const QelComponentSpec& spec);
-    // One stored block; a block whose piece is of another protocol than the
-    // slot's is refused (0x5404e), never taken for the slot's kind.
     QelLangFrameSubcomponent* restoreSubcomponent(VekMsg*& err, const VekSearchPath& path,
-                                                  QelInteropBuffer& in, bool required,
-                                                  long protocol);
+                                                  QelInteropBuffer& in, bool required);
     // Takes the canonizer found under one key; a second one is 344351.
     [[nodiscard]] VekMsg* adoptCanonizer(QelLangFrameSubcomponent* piece, int pre, bool decides);
     [[nodiscard]] VekMsg* markStopWords(QelTokenList& out, long first, int keep);

@@ -313,7 +313,7 @@ VekMsg* QelWordScanStd8Bit::createFromDef(const QelLanguageSystem&, const VekSea
         linesRead += lines;
         if (file.atEnd()) break;
     }
-    file.close();
+    (void)file.close();
     return result;
 }
 

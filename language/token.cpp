@@ -273,8 +273,8 @@ VekMsg* QelToken::deepCopy(const QelToken& other, int withText) {
     return nullptr;
 }
 
-VekMsg* QelToken::set(const QelLanguageSystem* ls, const unsigned char* bytes, long n,
-                      long start, long sourceLength, int flags) {
+VekMsg* QelToken::setSlow(const QelLanguageSystem* ls, const unsigned char* bytes, long n,
+                          long start, long sourceLength, int flags) {
     if (VekMsg* m = makePrivate()) return m;
     QelTokenRep& r = *rep_;
     QelTextBuffer& t = r.text;

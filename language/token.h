@@ -148,7 +148,23 @@ public:
     // span and flags in one step, keeping the storage (allocates only when
     // the text is longer than the capacity).
     [[nodiscard]] VekMsg* set(const QelLanguageSystem* ls, const unsigned char* bytes, long n,
-                              long sourceStart, long sourceLength, int flags);
+                              long sourceStart, long sourceLength, int flags) {
+        QelTokenRep& r = *rep_;
+        if (r.references > 1 || r.text.size() < n || n > 16)
+            return setSlow(ls, bytes, n, sourceStart, sourceLength, flags);
+        // The scanner's common case: a private token with room for a short
+        // word.
+        unsigned char* dst = r.text.data();
+        for (long i = 0; i < n; ++i) dst[i] = bytes[i];
+        r.text.length(n);
+        r.text.atPos(0);
+        r.owner = ls;
+        r.sourceStart = static_cast<int32_t>(sourceStart);
+        r.sourceLength = static_cast<int32_t>(sourceLength);
+        r.flags = static_cast<uint8_t>(flags);
+        r.characterPos = 0;
+        return nullptr;
+    }
     // The text for in-place work after the token was made private (by
     // makePrivate or any mutating member); the caller keeps the length and
     // cursor consistent.
@@ -186,6 +202,8 @@ protected:
 
 private:
     [[nodiscard]] VekMsg* copyOnWrite();
+    [[nodiscard]] VekMsg* setSlow(const QelLanguageSystem* ls, const unsigned char* bytes, long n,
+                                  long sourceStart, long sourceLength, int flags);
     [[nodiscard]] VekMsg* setFlag(uint8_t bit, int on);
     bool oneByte() const;
     static void release(QelTokenRep* rep);

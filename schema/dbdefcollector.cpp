@@ -54,7 +54,7 @@ constexpr long kPostingsKeywords[4] = {360638, 360786, 360630, 360811};
 constexpr int32_t kNewKey = 1;
 constexpr int32_t kReplace = 0;
 
-VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 int sameWord(const std::string& a, const VekString& b) {
     return vkStrICmp(reinterpret_cast<const unsigned char*>(a.c_str()),

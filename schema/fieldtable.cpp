@@ -15,7 +15,7 @@ constexpr long kKeyGroups = 360626;
 // The property key of each attribute set 0 to 5 (T, K, H, S, N, D).
 constexpr long kAttributeKeys[6] = {360812, 360667, 360651, 360778, 360709, 360616};
 
-VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 long roundUp8(long n) { return (n + 7) / 8 * 8; }
 
@@ -119,7 +119,9 @@ VekMsg* QelSchemaFieldTable::buildFields() {
         e->number = k;
         if (!field.textValue(e->name)) return fail(VekErrorArgs(kFieldErrNoName, {decimal(k).c_str()}));
         for (int i = 0; i < 6; ++i)
-            if (!field.getProp(keys[i]).isNil()) attributes->set[i].bits.setBit(k - 1);
+            if (!field.getProp(keys[i]).isNil()) {
+                if (VekMsg* r = attributes->set[i].bits.setBit(k - 1)) return fail(r);
+            }
     }
     return nullptr;
 }
@@ -163,7 +165,7 @@ VekMsg* QelSchemaFieldTable::buildGroups() {
             }
             if (e->members->count < f)
                 if (VekMsg* r = e->members->resize(f)) return fail(r);
-            e->members->setBit(f - 1);
+            if (VekMsg* r = e->members->setBit(f - 1)) return fail(r);
         }
     }
     return nullptr;
@@ -378,9 +380,9 @@ VekMsg* QelSchemaFieldTable::addField(const QelTextBuffer& name) {
         if (!attributes) continue;
         const QelBitVector& old = attributes->set[i].bits;
         for (long b = 0; b < d; ++b)
-            if (old.testBit(b)) to.setBit(b);
+            if (old.testBit(b) && to.setBit(b)) return discard();
         for (long b = d; b < total; ++b)
-            if (old.testBit(b)) to.setBit(b + 1);
+            if (old.testBit(b) && to.setBit(b + 1)) return discard();
     }
 
     added->number = d + 1;
@@ -394,7 +396,7 @@ VekMsg* QelSchemaFieldTable::addField(const QelTextBuffer& name) {
         members[g - d] = moved;
         if (!moved || moved->resize(old->count + 1)) return discard();
         for (long b = 0; b < old->count; ++b)
-            if (old->testBit(b)) moved->setBit(b < d ? b : b + 1);
+            if (old->testBit(b) && moved->setBit(b < d ? b : b + 1)) return discard();
     }
 
     for (long i = 0; i < d; ++i) grown[i] = entries[i];

@@ -60,7 +60,7 @@ struct QelBitVector {
     ~QelBitVector() { clear(); }
 
     // No bounds check: the caller keeps i below the count.
-    VekMsg* setBit(long i) {
+    [[nodiscard]] VekMsg* setBit(long i) {
         bytes[i / 8] = static_cast<unsigned char>(bytes[i / 8] | (1u << (i % 8)));
         return nullptr;
     }
@@ -69,11 +69,11 @@ struct QelBitVector {
 
     // To n bits: new bits are 0, the bits below both counts are kept; n = 0
     // frees the bytes. On failure (0x40020) the vector is unchanged.
-    VekMsg* resize(long n);
+    [[nodiscard]] VekMsg* resize(long n);
     // Frees the bytes; count and capacity 0.
     void clear();
     // Becomes a copy of the other; on failure (0x40020) unchanged.
-    VekMsg* copyFrom(const QelBitVector& other);
+    [[nodiscard]] VekMsg* copyFrom(const QelBitVector& other);
 };
 
 struct QelAttributeSet {
@@ -125,13 +125,13 @@ public:
     // the name is an abbreviation (characters in order, '_' and '/'
     // skipped on either side, the entry's name may go on); 0 when none or
     // several match. A failing multi-byte comparison is the result.
-    VekMsg* findField(const QelTextBuffer& name, long& number, int abbreviation, int includeFields,
+    [[nodiscard]] VekMsg* findField(const QelTextBuffer& name, long& number, int abbreviation, int includeFields,
                       int includeGroups) const;
 
     // Adds a field after the defined fields: it becomes entry defined + 1,
     // the groups move up by one, and so do the attribute bits and the member
     // bits of the groups. On failure (0x40020) the table is unchanged.
-    VekMsg* addField(const QelTextBuffer& name);
+    [[nodiscard]] VekMsg* addField(const QelTextBuffer& name);
 
     QelBitVector& attribute(int i) { return attributes->set[i].bits; }
     const QelBitVector& attribute(int i) const { return attributes->set[i].bits; }
@@ -148,10 +148,10 @@ public:
     QelTextBuffer* underscoreText = nullptr;  // "_" in a multi-byte language
 
 private:
-    VekMsg* makeTexts();
-    VekMsg* buildFields();
-    VekMsg* buildGroups();
-    VekMsg* abbreviationMatch(const QelTextBuffer& given, const QelTextBuffer& name, int& match) const;
+    [[nodiscard]] VekMsg* makeTexts();
+    [[nodiscard]] VekMsg* buildFields();
+    [[nodiscard]] VekMsg* buildGroups();
+    [[nodiscard]] VekMsg* abbreviationMatch(const QelTextBuffer& given, const QelTextBuffer& name, int& match) const;
     void freeAll();
 };
 

@@ -30,7 +30,7 @@ public:
     // For a language whose characters differ in width: the byte offsets at
     // which the characters of the text's [0, length) start, in order
     // (the vector is emptied first). Null, or the failure.
-    virtual VekMsg* characterOffsets(const QelTextBuffer& text, std::vector<long>& offsets) = 0;
+    [[nodiscard]] virtual VekMsg* characterOffsets(const QelTextBuffer& text, std::vector<long>& offsets) = 0;
     // 1 when the two characters (their bytes) are the same character.
     virtual int sameCharacter(const unsigned char* a, long na, const unsigned char* b, long nb) = 0;
 };

@@ -7,7 +7,7 @@
 
 namespace {
 
-VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 // A parser's failure: the result set, the value nil.
 QelSchemaElt failed(VekMsg*& result, VekMsg* r) {

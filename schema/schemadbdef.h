@@ -111,43 +111,43 @@ public:
     // The field rule: isField 1 for a field rule (the field is appended to
     // the field list with the properties of its attribute letters), 0 for an
     // entry (nothing done); neither: 360828.
-    VekMsg* putField(const VekString& rule, long line, int& isField);
+    [[nodiscard]] VekMsg* putField(const VekString& rule, long line, int& isField);
     // One entry "key = value" of a definition file, by the key table.
     // isEntry 0 when the rule has no key or no '=' after its first
     // character (nothing done, success); tolerant 1 when a failure of this
     // entry is only a warning for the reader.
-    VekMsg* parseEntry(const VekString& rule, long line, int& isEntry, int& tolerant);
+    [[nodiscard]] VekMsg* parseEntry(const VekString& rule, long line, int& isEntry, int& tolerant);
 
-    VekMsg* putString(const VekString& key, const VekString& value, long flags, long line);
-    VekMsg* putBoolean(const VekString& key, const VekString& value, long flags, long line);
-    VekMsg* putNumber(const VekString& key, const VekString& value, long flags, long line,
+    [[nodiscard]] VekMsg* putString(const VekString& key, const VekString& value, long flags, long line);
+    [[nodiscard]] VekMsg* putBoolean(const VekString& key, const VekString& value, long flags, long line);
+    [[nodiscard]] VekMsg* putNumber(const VekString& key, const VekString& value, long flags, long line,
                       long minimum);
-    VekMsg* putNumList(const VekString& key, const VekString& value, long flags, long line);
-    VekMsg* addAssoc(const VekString& key, const VekString& value, long flags, long line);
-    VekMsg* addFieldList(const VekString& key, const VekString& value, long flags, long line);
+    [[nodiscard]] VekMsg* putNumList(const VekString& key, const VekString& value, long flags, long line);
+    [[nodiscard]] VekMsg* addAssoc(const VekString& key, const VekString& value, long flags, long line);
+    [[nodiscard]] VekMsg* addFieldList(const VekString& key, const VekString& value, long flags, long line);
     // Adds the pair to the association under the key (made first, with the
     // flags, when there is none); a second pair of the same name: 360887.
-    VekMsg* addToAssoc(const VekString& key, const QelSchemaElt& pair, long flags);
+    [[nodiscard]] VekMsg* addToAssoc(const VekString& key, const QelSchemaElt& pair, long flags);
     // addFieldList with key 360626 and flags 12, a failure wrapped in 360853.
-    VekMsg* putFieldList(const VekString& value, long line);
-    VekMsg* putHitList(const VekString& value, long line);
-    VekMsg* putPartition(const VekString& value, long line);
-    VekMsg* putIndexSize(const VekString& value, long line);
-    VekMsg* putLanguage(const VekString& value, long line);
+    [[nodiscard]] VekMsg* putFieldList(const VekString& value, long line);
+    [[nodiscard]] VekMsg* putHitList(const VekString& value, long line);
+    [[nodiscard]] VekMsg* putPartition(const VekString& value, long line);
+    [[nodiscard]] VekMsg* putIndexSize(const VekString& value, long line);
+    [[nodiscard]] VekMsg* putLanguage(const VekString& value, long line);
     // Accepts an operator rule and does nothing.
-    VekMsg* putOperator(const VekString& key, const VekString& value, long line);
+    [[nodiscard]] VekMsg* putOperator(const VekString& key, const VekString& value, long line);
 
     // Stores the field list under 360601, the partition list under 360748
     // and the language part under 360670, each that exists, with flags 8,
     // replacing; the first failure is the result.
-    VekMsg* finish();
+    [[nodiscard]] VekMsg* finish();
 
     // The collected association (shared); nil when nothing was stored.
     QelSchemaElt target() const { return target_; }
 
 private:
-    VekMsg* store(const VekString& key, const QelSchemaElt& value, long flags);
-    VekMsg* storeLanguage(long key, const VekString& value);
+    [[nodiscard]] VekMsg* store(const VekString& key, const QelSchemaElt& value, long flags);
+    [[nodiscard]] VekMsg* storeLanguage(long key, const VekString& value);
     int isKey(const VekString& word, long key) const;
 
     QelPattern* fieldPattern_;
@@ -173,7 +173,7 @@ private:
 // A failing entry stops the reading when it is not tolerant and strict is
 // set (or always, without acceptFields); otherwise it is reported as a
 // warning and reading goes on. The stopping failure is the result.
-VekMsg* readDefinitionFile(QelSchemaDbDefCollector& collector, const VekString& fileName,
+[[nodiscard]] VekMsg* readDefinitionFile(QelSchemaDbDefCollector& collector, const VekString& fileName,
                            int acceptFields, int strict);
 
 #endif

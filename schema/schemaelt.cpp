@@ -397,7 +397,7 @@ VekMsg* QelSchemaElt::setFlag(QelSchEltFlg f, int on) {
 
 namespace {
 
-VekMsg* setFlagOnOne(QelSchemaElt* e, intptr_t f, intptr_t on) {
+[[nodiscard]] VekMsg* setFlagOnOne(QelSchemaElt* e, intptr_t f, intptr_t on) {
     return e->setFlag(static_cast<QelSchEltFlg>(f), static_cast<int>(on));
 }
 

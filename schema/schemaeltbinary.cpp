@@ -25,7 +25,7 @@ int32_t remaining(const QelInteropBuffer& b) { return b.size() - b.pos(); }
 
 // Reads a run of n >= 0 bytes into out; a count past the bytes left, or a
 // failed read, is the kind's error `missing`.
-VekMsg* readRun(QelInteropBuffer& b, int32_t n, VekString& out, long missing) {
+[[nodiscard]] VekMsg* readRun(QelInteropBuffer& b, int32_t n, VekString& out, long missing) {
     if (n > remaining(b)) return schError(missing);
     try {
         out.resize(static_cast<std::size_t>(n));
@@ -43,7 +43,7 @@ void destroy(QelSchemaEltRep* r) {
 
 // Reads one element inside a container or pair: nil or an exhausted buffer
 // is the caller's error `missing`.
-VekMsg* readInner(QelInteropBuffer& b, QelSchemaEltRep*& out, long missing) {
+[[nodiscard]] VekMsg* readInner(QelInteropBuffer& b, QelSchemaEltRep*& out, long missing) {
     out = nullptr;
     int32_t tag = 0;
     Get(b, tag);

@@ -260,8 +260,8 @@ VekMsg* QelSchemaEltSequenceRep::putAssoc(QelSchemaEltRep* key, QelSchemaEltRep*
     if (!key) return schError(kSchErrNoKey);
     QelSchemaEltPairRep* q = newPair(key, value, nullptr);
     if (!q) return schOutOfMemory();
-    q->setFlags(flags);
-    VekMsg* r = putAssoc(q, mode);
+    VekMsg* r = q->setFlags(flags);
+    if (!r) r = putAssoc(q, mode);
     destroy(q);
     return r;
 }
@@ -518,8 +518,8 @@ VekMsg* QelSchemaEltAngleRep::putAssoc(QelSchemaEltRep* key, QelSchemaEltRep* va
     if (!value) return removeKey(key);
     QelSchemaEltPairRep* q = newPair(key, value, nullptr);
     if (!q) return schOutOfMemory();
-    q->setFlags(flags);
-    VekMsg* r = putAssocPair(q, mode);
+    VekMsg* r = q->setFlags(flags);
+    if (!r) r = putAssocPair(q, mode);
     destroy(q);
     return r;
 }

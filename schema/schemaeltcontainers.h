@@ -33,12 +33,12 @@ public:
     int isEmpty() const override { return elements() == 0; }
     int32_t size() const override { return elements(); }
     // Every element of other, in its order, stored with insert(e, 0).
-    VekMsg* concat(const QelSchemaEltRep* other) override;
+    [[nodiscard]] VekMsg* concat(const QelSchemaEltRep* other) override;
 
 protected:
     using QelSchemaEltRep::QelSchemaEltRep;
     // The elements of a value in iteration order, each held for the caller.
-    static VekMsg* snapshot(const QelSchemaEltRep* v, std::vector<QelSchemaEltRep*>& out);
+    [[nodiscard]] static VekMsg* snapshot(const QelSchemaEltRep* v, std::vector<QelSchemaEltRep*>& out);
     static void releaseAll(std::vector<QelSchemaEltRep*>& v);
 };
 
@@ -49,7 +49,7 @@ public:
     int32_t elements() const override { return static_cast<int32_t>(elts_.size()); }
     QelSchemaEltRep* shallowCopy() const override;
     QelSchemaEltRep* deepCopy() const override;
-    VekMsg* becomeDeepCopy() override;
+    [[nodiscard]] VekMsg* becomeDeepCopy() override;
     QelSchemaEltRep* asA(QelSchemaEltType t) const override;
 
     QelSchemaEltRep* nth(int32_t n) const override;
@@ -58,18 +58,18 @@ public:
     int32_t position(const QelSchemaEltRep* x) const override;
     // pos 0 appends; pos n >= 1 makes x element n (the handle checks the
     // range; a position past the end appends).
-    VekMsg* insert(QelSchemaEltRep* x, int32_t pos) override;
-    VekMsg* replaceNth(int32_t n, QelSchemaEltRep* x) override;
-    VekMsg* replace(QelSchemaEltRep* oldElt, QelSchemaEltRep* newElt) override;
+    [[nodiscard]] VekMsg* insert(QelSchemaEltRep* x, int32_t pos) override;
+    [[nodiscard]] VekMsg* replaceNth(int32_t n, QelSchemaEltRep* x) override;
+    [[nodiscard]] VekMsg* replace(QelSchemaEltRep* oldElt, QelSchemaEltRep* newElt) override;
     // Elements taken as key/value holders (their nth(1) and nth(2)).
     QelSchemaEltRep* getAssoc(const QelSchemaEltRep* key) const override;
-    VekMsg* putAssoc(QelSchemaEltRep* pair, int mode) override;
-    VekMsg* putAssoc(QelSchemaEltRep* key, QelSchemaEltRep* value, int32_t flags, int mode) override;
+    [[nodiscard]] VekMsg* putAssoc(QelSchemaEltRep* pair, int mode) override;
+    [[nodiscard]] VekMsg* putAssoc(QelSchemaEltRep* key, QelSchemaEltRep* value, int32_t flags, int mode) override;
 
     uint32_t storageSize() const override;
-    VekMsg* storeTo(QelInteropBuffer& b) const override;
-    VekMsg* restoreFrom(QelInteropBuffer& b) override;
-    VekMsg* printOn(VekString& out, int mode, int level) const override;
+    [[nodiscard]] VekMsg* storeTo(QelInteropBuffer& b) const override;
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b) override;
+    [[nodiscard]] VekMsg* printOn(VekString& out, int mode, int level) const override;
 
     const std::vector<QelSchemaEltRep*>& elementArray() const { return elts_; }
 
@@ -77,7 +77,7 @@ protected:
     using QelSchemaEltContainerRep::QelSchemaEltContainerRep;
     ~QelSchemaEltSequenceRep() override;
     // Appends x with a reference of its own; 0x40020 when the array cannot grow.
-    VekMsg* append(QelSchemaEltRep* x);
+    [[nodiscard]] VekMsg* append(QelSchemaEltRep* x);
     virtual int32_t missingElementError() const = 0;
     virtual char openChar() const = 0;
     virtual char closeChar() const = 0;
@@ -136,20 +136,20 @@ public:
     int32_t size() const override { return elements(); }
     QelSchemaEltRep* shallowCopy() const override;
     QelSchemaEltRep* deepCopy() const override;
-    VekMsg* becomeDeepCopy() override;
+    [[nodiscard]] VekMsg* becomeDeepCopy() override;
     QelSchemaEltRep* asA(QelSchemaEltType t) const override;
 
     QelSchemaEltRep* nth(int32_t n) const override;
     QelSchemaEltRep* find(const QelSchemaEltRep* x) const override;
     int32_t position(const QelSchemaEltRep* x) const override;
-    VekMsg* replaceNth(int32_t n, QelSchemaEltRep* x) override;
+    [[nodiscard]] VekMsg* replaceNth(int32_t n, QelSchemaEltRep* x) override;
     QelSchemaEltRepIter* iterator() const override;
-    VekMsg* validate() const override;
+    [[nodiscard]] VekMsg* validate() const override;
 
     uint32_t storageSize() const override;
-    VekMsg* storeTo(QelInteropBuffer& b) const override;
-    VekMsg* restoreFrom(QelInteropBuffer& b) override;
-    VekMsg* printOn(VekString& out, int mode, int level) const override;
+    [[nodiscard]] VekMsg* storeTo(QelInteropBuffer& b) const override;
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b) override;
+    [[nodiscard]] VekMsg* printOn(VekString& out, int mode, int level) const override;
 
 protected:
     ~QelSchemaEltPairRep() override;
@@ -175,7 +175,7 @@ public:
     int32_t elements() const override { return live_; }
     QelSchemaEltRep* shallowCopy() const override;
     QelSchemaEltRep* deepCopy() const override;
-    VekMsg* becomeDeepCopy() override;
+    [[nodiscard]] VekMsg* becomeDeepCopy() override;
     QelSchemaEltRep* asA(QelSchemaEltType t) const override;
 
     // The n-th pair in order.
@@ -185,28 +185,28 @@ public:
     QelSchemaEltRep* find(const QelSchemaEltRep* x) const override;
     // 1 when some pair's value equals x (not a place), else 0.
     int32_t position(const QelSchemaEltRep* x) const override;
-    VekMsg* insert(QelSchemaEltRep* x, int32_t pos) override;
-    VekMsg* replaceNth(int32_t n, QelSchemaEltRep* x) override;
-    VekMsg* replace(QelSchemaEltRep* oldElt, QelSchemaEltRep* newElt) override;
+    [[nodiscard]] VekMsg* insert(QelSchemaEltRep* x, int32_t pos) override;
+    [[nodiscard]] VekMsg* replaceNth(int32_t n, QelSchemaEltRep* x) override;
+    [[nodiscard]] VekMsg* replace(QelSchemaEltRep* oldElt, QelSchemaEltRep* newElt) override;
     // Adds the missing keys of other; with a mode of flag bits also
     // overwrites entries whose pairs in other carry all those bits. Read-only
     // entries are never overwritten.
-    VekMsg* merge(const QelSchemaEltRep* other, int32_t mode) override;
+    [[nodiscard]] VekMsg* merge(const QelSchemaEltRep* other, int32_t mode) override;
     // The pair stored under key.
     QelSchemaEltRep* getAssoc(const QelSchemaEltRep* key) const override;
-    VekMsg* putAssoc(QelSchemaEltRep* pair, int mode) override;
-    VekMsg* putAssoc(QelSchemaEltRep* key, QelSchemaEltRep* value, int32_t flags, int mode) override;
+    [[nodiscard]] VekMsg* putAssoc(QelSchemaEltRep* pair, int mode) override;
+    [[nodiscard]] VekMsg* putAssoc(QelSchemaEltRep* key, QelSchemaEltRep* value, int32_t flags, int mode) override;
     // Stores a ready pair that has a value; mode 1 makes an existing key an
     // error (360887 naming it).
-    VekMsg* putAssocPair(QelSchemaEltPairRep* p, int mode);
+    [[nodiscard]] VekMsg* putAssocPair(QelSchemaEltPairRep* p, int mode);
     QelSchemaEltRep* selectByFlags(int32_t f, int mode) const override;
     QelSchemaEltRepIter* iterator() const override;
-    VekMsg* validate() const override;
+    [[nodiscard]] VekMsg* validate() const override;
 
     uint32_t storageSize() const override;
-    VekMsg* storeTo(QelInteropBuffer& b) const override;
-    VekMsg* restoreFrom(QelInteropBuffer& b) override;
-    VekMsg* printOn(VekString& out, int mode, int level) const override;
+    [[nodiscard]] VekMsg* storeTo(QelInteropBuffer& b) const override;
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b) override;
+    [[nodiscard]] VekMsg* printOn(VekString& out, int mode, int level) const override;
 
     // The pairs in order (null slots are removed entries).
     const std::vector<QelSchemaEltPairRep*>& slotArray() const { return slots_; }
@@ -216,7 +216,7 @@ protected:
     // Index of the slot holding key, or -1.
     int32_t lookup(const QelSchemaEltRep* key) const;
     // Enters p (which has a key) at the end and shares it.
-    VekMsg* enter(QelSchemaEltPairRep* p);
+    [[nodiscard]] VekMsg* enter(QelSchemaEltPairRep* p);
     // Puts p in slot i, whose pair has an equal key, and releases the old pair.
     void replaceSlot(int32_t i, QelSchemaEltPairRep* p);
     // Compacts the slots when removed entries outnumber live ones.
@@ -224,9 +224,9 @@ protected:
     // Removes slot i from the table and releases its pair.
     void erase(int32_t i);
     // Removal of the entry under key (360881 for a read-only pair).
-    VekMsg* removeKey(const QelSchemaEltRep* key);
-    VekMsg* restoreEntries(QelInteropBuffer& b);
-    VekMsg* printEntries(VekString& out, int mode, int level, int indent) const;
+    [[nodiscard]] VekMsg* removeKey(const QelSchemaEltRep* key);
+    [[nodiscard]] VekMsg* restoreEntries(QelInteropBuffer& b);
+    [[nodiscard]] VekMsg* printEntries(VekString& out, int mode, int level, int indent) const;
 
 private:
     std::vector<QelSchemaEltPairRep*> slots_;            // insertion order; null = removed
@@ -244,12 +244,12 @@ public:
     QelSchemaEltAngleSubRep() : QelSchemaEltAngleRep(nullptr) {}
     QelSchemaEltType type() const override { return QelSchEltPropList; }
     int is(QelSchemaEltType t) const override { return t == QelSchEltAssoc || t == QelSchEltPropList; }
-    VekMsg* validate() const override;
+    [[nodiscard]] VekMsg* validate() const override;
 
     uint32_t storageSize() const override;
-    VekMsg* storeTo(QelInteropBuffer& b) const override;
-    VekMsg* restoreFrom(QelInteropBuffer& b) override;
-    VekMsg* printOn(VekString& out, int mode, int level) const override;
+    [[nodiscard]] VekMsg* storeTo(QelInteropBuffer& b) const override;
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b) override;
+    [[nodiscard]] VekMsg* printOn(VekString& out, int mode, int level) const override;
 };
 
 // Iterator objects.

@@ -29,15 +29,15 @@ private:
 };
 
 // Results in the process error context.
-inline VekMsg* schError(long code) { return VekErrorArgs(code, {}); }
-inline VekMsg* schError(long code, const char* a1) { return VekErrorArgs(code, {a1}); }
-inline VekMsg* schErrorKind(long code, int32_t kind) {
+[[nodiscard]] inline VekMsg* schError(long code) { return VekErrorArgs(code, {}); }
+[[nodiscard]] inline VekMsg* schError(long code, const char* a1) { return VekErrorArgs(code, {a1}); }
+[[nodiscard]] inline VekMsg* schErrorKind(long code, int32_t kind) {
     VekString k = decimal(static_cast<long>(kind));
     return VekErrorArgs(code, {k.c_str()});
 }
-inline VekMsg* schOutOfMemory() { return VekErrorArgs(kVekErrOutOfMemory, {}); }
+[[nodiscard]] inline VekMsg* schOutOfMemory() { return VekErrorArgs(kVekErrOutOfMemory, {}); }
 // 360899 naming the limit.
-VekMsg* schTooDeep();
+[[nodiscard]] VekMsg* schTooDeep();
 
 // Drops a reference that a representation holds on one of its parts (an
 // element, a key or value, a property list). When that deletes the part

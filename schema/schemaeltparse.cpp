@@ -57,7 +57,7 @@ constexpr int kMaxTextDepth = kQelSchemaMaxDepth / 2;
 class SchemaParser {
 public:
     explicit SchemaParser(SchemaTextCursor& t) : t_(t) {}
-    VekMsg* parse(QelSchemaElt& out);
+    [[nodiscard]] VekMsg* parse(QelSchemaElt& out);
 
 private:
     bool get(unsigned& c) {
@@ -67,13 +67,13 @@ private:
     }
     void putBack() { --t_.pos; }
     void skipWS() { skipSchemaWhiteSpace(t_); }
-    VekMsg* excerptError(long code, int32_t start, int32_t end, VekMsg* cause = nullptr) {
+    [[nodiscard]] VekMsg* excerptError(long code, int32_t start, int32_t end, VekMsg* cause = nullptr) {
         VekString ex = parseErrorExcerpt(t_, start, end);
         return VekErrorArgs(code, {ex.c_str()}, cause);
     }
     VekMsg* number(int32_t begin, QelSchemaElt& out);
-    VekMsg* quotedString(int32_t begin, QelSchemaElt& out);
-    VekMsg* bytesLiteral(int32_t begin, QelSchemaElt& out);
+    [[nodiscard]] VekMsg* quotedString(int32_t begin, QelSchemaElt& out);
+    [[nodiscard]] VekMsg* bytesLiteral(int32_t begin, QelSchemaElt& out);
 
     SchemaTextCursor& t_;
 };

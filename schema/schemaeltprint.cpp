@@ -61,13 +61,13 @@ VekMsg* QelSchemaEltRep::printOnSuffix(VekString& out, int mode, int level) cons
 // ---- Atoms ----------------------------------------------------------------------------
 
 VekMsg* QelSchemaEltIntRep::printOn(VekString& out, int mode, int level) const {
-    printOnPrefix(out, mode);
+    if (VekMsg* r = printOnPrefix(out, mode)) return r;
     out.append(decimal(static_cast<long>(value_)));
     return printOnSuffix(out, mode, level);
 }
 
 VekMsg* QelSchemaEltStringRep::printOn(VekString& out, int mode, int level) const {
-    printOnPrefix(out, mode);
+    if (VekMsg* r = printOnPrefix(out, mode)) return r;
     out.push_back('"');
     for (char c : text_) {
         if (c == '"' || c == '\\') out.push_back('\\');
@@ -79,7 +79,7 @@ VekMsg* QelSchemaEltStringRep::printOn(VekString& out, int mode, int level) cons
 
 VekMsg* QelSchemaEltBytesRep::printOn(VekString& out, int mode, int level) const {
     static const char kHex[] = "0123456789ABCDEF";
-    printOnPrefix(out, mode);
+    if (VekMsg* r = printOnPrefix(out, mode)) return r;
     out.push_back('<');
     for (char c : bytes_) {
         unsigned char b = static_cast<unsigned char>(c);
@@ -95,7 +95,7 @@ VekMsg* QelSchemaEltBytesRep::printOn(VekString& out, int mode, int level) const
 VekMsg* QelSchemaEltSequenceRep::printOn(VekString& out, int mode, int level) const {
     SchemaDepthGuard guard;
     if (guard.tooDeep()) return schTooDeep();
-    printOnPrefix(out, mode);
+    if (VekMsg* r = printOnPrefix(out, mode)) return r;
     indent(out, level * 4);
     out.push_back(openChar());
     for (QelSchemaEltRep* e : elts_) {
@@ -110,7 +110,7 @@ VekMsg* QelSchemaEltSequenceRep::printOn(VekString& out, int mode, int level) co
 VekMsg* QelSchemaEltPairRep::printOn(VekString& out, int mode, int level) const {
     SchemaDepthGuard guard;
     if (guard.tooDeep()) return schTooDeep();
-    printOnPrefix(out, mode);
+    if (VekMsg* r = printOnPrefix(out, mode)) return r;
     if (key_) {
         if (VekMsg* r = key_->printOn(out, mode, level + 1)) return r;
     }
@@ -133,7 +133,7 @@ VekMsg* QelSchemaEltAngleRep::printEntries(VekString& out, int mode, int level, 
 VekMsg* QelSchemaEltAngleRep::printOn(VekString& out, int mode, int level) const {
     SchemaDepthGuard guard;
     if (guard.tooDeep()) return schTooDeep();
-    printOnPrefix(out, mode);
+    if (VekMsg* r = printOnPrefix(out, mode)) return r;
     indent(out, level * 4);
     out.append("<<");
     if (VekMsg* r = printEntries(out, mode, level, (level + 1) * 4)) return r;

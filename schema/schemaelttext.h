@@ -20,7 +20,7 @@ struct SchemaTextCursor {
 };
 
 // Parses one value at the cursor into out (left nil on error).
-VekMsg* parseSchemaElt(SchemaTextCursor& text, QelSchemaElt& out);
+[[nodiscard]] VekMsg* parseSchemaElt(SchemaTextCursor& text, QelSchemaElt& out);
 
 // The excerpt quoted by parse errors: at most 20 characters before end
 // (shortened to 10 + " ... " + 10), " ***? ", and at most 10 characters

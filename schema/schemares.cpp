@@ -34,12 +34,12 @@ ResRegistry& registry() {
     return *r;
 }
 
-VekMsg* notLive(intptr_t h) {
+[[nodiscard]] VekMsg* notLive(intptr_t h) {
     VekString hex = VekString::hex(reinterpret_cast<const void*>(h), 1);
     return VekErrorArgs(kResErrNotLive, {hex.c_str()});
 }
 
-VekMsg* kindError(const QelSchemaElt& e) { return schErrorKind(kResErrKind, e.type()); }
+[[nodiscard]] VekMsg* kindError(const QelSchemaElt& e) { return schErrorKind(kResErrKind, e.type()); }
 
 bool isContainer(const QelSchemaElt& e) { return e && !e.isAtom(); }
 
@@ -50,7 +50,7 @@ void setOut(T* out, T v) {
 
 // Runs a body that returns a result; anything thrown becomes a result.
 template <class F>
-VekMsg* guarded(F&& body) noexcept {
+[[nodiscard]] VekMsg* guarded(F&& body) noexcept {
     return vkCBoundary("sRes", body);
 }
 
@@ -79,7 +79,7 @@ ResIterator* liveIterator(QelResIterHandle h) {
 
 // What sResFind and sResPosition need: a live container and a live,
 // non-nil element.
-VekMsg* borrowContainerAndElement(QelResHandle h, QelResHandle element, QelSchemaElt& e, QelSchemaElt& x) {
+[[nodiscard]] VekMsg* borrowContainerAndElement(QelResHandle h, QelResHandle element, QelSchemaElt& e, QelSchemaElt& x) {
     if (!vkResBorrow(h, e)) return notLive(h);
     if (!vkResBorrow(element, x)) return notLive(element);
     if (!isContainer(e)) return kindError(e);

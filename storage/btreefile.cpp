@@ -20,7 +20,7 @@ constexpr uint32_t kMinPageSize = 8;
 
 // The allocation size of the page store for a size, when it is larger, at
 // most 64512.
-VekMsg* roundedSize(QelPageManager* pm, uint16_t size, uint32_t& out) {
+[[nodiscard]] VekMsg* roundedSize(QelPageManager* pm, uint16_t size, uint32_t& out) {
     long c = 0;
     if (VekMsg* m = pm->blockSizeFor(size, c)) return m;
     uint32_t s = c > size ? static_cast<uint32_t>(c) : size;
@@ -281,7 +281,8 @@ VekMsg* QelBTreeFile::find(const void* key, uint16_t keyLength, void* data, uint
     uint16_t kl = 0;
     const unsigned char* k = page_->keyAt(pos, kl);
     uint16_t dl = 0;
-    page_->dataAt(pos, nullptr, dl);
+    // The index is within the page: it cannot fail.
+    vkIgnore(page_->dataAt(pos, nullptr, dl));
     return keep(qelCopyOut(k + kl, dl, data, dataLength));
 }
 
@@ -306,7 +307,8 @@ VekMsg* QelBTreeFile::insert(const void* key, uint16_t keyLength, const void* da
         long at = 0;
         if (VekMsg* m = page_->insert(key, keyLength, data, dataLength, at)) return keep(m);
         if (VekMsg* m = indexWorkingPage(last)) {
-            page_->remove(key, keyLength, at);
+            // Undo after a failure: the first failure is the answer.
+            vkIgnore(page_->remove(key, keyLength, at));
             desc_.count = page_->count();
             return keep(m);
         }
@@ -352,7 +354,8 @@ VekMsg* QelBTreeFile::update(const void* key, uint16_t keyLength, const void* da
         if (j == pos) continue;
         unsigned char k[Page::kMaxKey], d[Page::kMaxData];
         uint16_t kl = 0, dl = 0;
-        page_->entryAt(j, k, kl, d, dl);
+        // The index is within the page: it cannot fail.
+        vkIgnore(page_->entryAt(j, k, kl, d, dl));
         long at = 0;
         if ((m = rest.insert(k, kl, d, dl, at))) return keep(m);
     }
@@ -371,16 +374,19 @@ VekMsg* QelBTreeFile::remove(const void* key, uint16_t keyLength) {
     // The entry, for putting it back when the index refuses.
     unsigned char k[Page::kMaxKey], d[Page::kMaxData];
     uint16_t kl = 0, dl = 0;
-    page_->entryAt(pos, k, kl, d, dl);
+    // The index is within the page: it cannot fail.
+    vkIgnore(page_->entryAt(pos, k, kl, d, dl));
     const bool last = pos == page_->count() - 1;
     if (last || page_->count() == 1) {
         if (VekMsg* m = positionIndex()) return keep(m);
     }
     long at = 0;
-    page_->remove(key, keyLength, at);
+    // The key was found on the page above: it cannot fail.
+    vkIgnore(page_->remove(key, keyLength, at));
     auto putBack = [&] {
         long p = 0;
-        page_->insert(k, kl, d, dl, p);
+        // Undo after a failure: the first failure is the answer.
+        vkIgnore(page_->insert(k, kl, d, dl, p));
         desc_.count = page_->count();
         cursor_ = p;
         pastEnd_ = 0;

@@ -95,55 +95,55 @@ public:
     // is reported as trouble, not returned.
     ~QelBTreeFile() override;
 
-    VekMsg* result() const { return result_; }
+    [[nodiscard]] VekMsg* result() const { return result_; }
 
     // Positions the cursor on the key and copies its data. An absent key
     // gives 352295 with the cursor where the key would go (past the end
     // when that is after the last entry).
-    VekMsg* find(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* find(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
     // Positions the cursor by entry number (0-based, key order): mode 0
     // absolute, 1 relative to the cursor, 2 counting back from the end
     // (1 is the last entry, 0 past it). Running off the end leaves the
     // cursor past the last entry (352283); off the front on entry 0 (352284).
-    VekMsg* seek(long n, int mode);
+    [[nodiscard]] VekMsg* seek(long n, int mode);
     // The 0-based entry number of the cursor.
-    VekMsg* ordinal(long& n);
-    VekMsg* current(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* ordinal(long& n);
+    [[nodiscard]] VekMsg* current(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
     // Moves the cursor one entry on and copies the entry there (352283
     // after the last, the cursor then past the end).
-    VekMsg* next(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* next(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
     // Moves the cursor one entry back and copies the entry there (352284
     // before the first, the cursor staying on it). After a find, found or
     // not, this is the greatest key below the one sought.
-    VekMsg* previous(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* previous(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
 
-    VekMsg* insert(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
+    [[nodiscard]] VekMsg* insert(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
     // Replaces the data of a present key, or inserts the key.
-    VekMsg* update(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
-    VekMsg* remove(const void* key, uint16_t keyLength);
+    [[nodiscard]] VekMsg* update(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
+    [[nodiscard]] VekMsg* remove(const void* key, uint16_t keyLength);
 
     // Writes the working page, the header record and the node file.
-    VekMsg* flush();
+    [[nodiscard]] VekMsg* flush();
     // Inserts every entry, in key order, into the target.
-    VekMsg* copyTo(QelBTreeFile& target);
+    [[nodiscard]] VekMsg* copyTo(QelBTreeFile& target);
 
     // Transaction steps: mode 1 write, 0 read. With reloadFlag set, start
     // re-reads the committed state (changes made by other processes).
-    VekMsg* start(int mode, int reloadFlag);
-    VekMsg* abort();
-    VekMsg* ready();
+    [[nodiscard]] VekMsg* start(int mode, int reloadFlag);
+    [[nodiscard]] VekMsg* abort();
+    [[nodiscard]] VekMsg* ready();
     int inTransaction() const { return mode_ != 3 ? 1 : 0; }
 
-    VekMsg* number(unsigned long& n) const { n = header_.count; return nullptr; }
-    VekMsg* maxKeyLength(uint16_t& n) const { n = static_cast<uint16_t>(header_.maxKey); return nullptr; }
-    VekMsg* maxDataLength(uint16_t& n) const { n = static_cast<uint16_t>(header_.maxData); return nullptr; }
-    VekMsg* nodeSize(uint16_t& n) const { n = static_cast<uint16_t>(header_.pageSize); return nullptr; }
+    [[nodiscard]] VekMsg* number(unsigned long& n) const { n = header_.count; return nullptr; }
+    [[nodiscard]] VekMsg* maxKeyLength(uint16_t& n) const { n = static_cast<uint16_t>(header_.maxKey); return nullptr; }
+    [[nodiscard]] VekMsg* maxDataLength(uint16_t& n) const { n = static_cast<uint16_t>(header_.maxData); return nullptr; }
+    [[nodiscard]] VekMsg* nodeSize(uint16_t& n) const { n = static_cast<uint16_t>(header_.pageSize); return nullptr; }
 
     // Counters 0-9 from the node file (root, then the sum over the leaves:
     // block size, free bytes, entries, data bytes, key bytes), 10-14 the
     // same five summed over all data pages, each loaded in turn. The cursor
     // is restored afterwards.
-    VekMsg* statistics(long (&counters)[15]);
+    [[nodiscard]] VekMsg* statistics(long (&counters)[15]);
 
     // Work done since construction, for tests and benchmarks.
     struct Counters {
@@ -173,40 +173,40 @@ private:
         int valid = 0;
     };
 
-    VekMsg* keep(VekMsg* m) { return result_ = m; }
+    [[nodiscard]] VekMsg* keep(VekMsg* m) { return result_ = m; }
     const char* cname() const { return name_.c_str(); }
     VekString headerKey() const;
-    VekMsg* readHeader();
-    VekMsg* writeHeader();
-    VekMsg* makePage();
-    VekMsg* reloadState(bool withNodes);
-    VekMsg* checkWritable(const char* op) const;
-    VekMsg* checkLengths(long keyLength, long dataLength) const;
+    [[nodiscard]] VekMsg* readHeader();
+    [[nodiscard]] VekMsg* writeHeader();
+    [[nodiscard]] VekMsg* makePage();
+    [[nodiscard]] VekMsg* reloadState(bool withNodes);
+    [[nodiscard]] VekMsg* checkWritable(const char* op) const;
+    [[nodiscard]] VekMsg* checkLengths(long keyLength, long dataLength) const;
     void clearPosition();
 
     // Pages and the index (btreefile_pages.cpp).
     static void encode(const Descriptor& d, unsigned char* out);
     bool decode(const unsigned char* in, uint16_t length, Descriptor& d) const;
-    VekMsg* seekPage(const void* key, uint16_t keyLength);
-    VekMsg* loadPage(const Descriptor& d, bool indexThere);
-    VekMsg* loadBytes(const unsigned char* in, uint16_t length, bool indexThere);
-    VekMsg* writePage(QelMultiByteBTreePageIterated& page, Descriptor& d, int& fromStore);
-    VekMsg* writeWorkingPage() { return writePage(*page_, desc_, fromStore_); }
-    VekMsg* positionIndex();
-    VekMsg* indexWorkingPage(bool lastChanged);
-    VekMsg* insertIntoNewPage(const void* key, uint16_t keyLength, const void* data,
+    [[nodiscard]] VekMsg* seekPage(const void* key, uint16_t keyLength);
+    [[nodiscard]] VekMsg* loadPage(const Descriptor& d, bool indexThere);
+    [[nodiscard]] VekMsg* loadBytes(const unsigned char* in, uint16_t length, bool indexThere);
+    [[nodiscard]] VekMsg* writePage(QelMultiByteBTreePageIterated& page, Descriptor& d, int& fromStore);
+    [[nodiscard]] VekMsg* writeWorkingPage() { return writePage(*page_, desc_, fromStore_); }
+    [[nodiscard]] VekMsg* positionIndex();
+    [[nodiscard]] VekMsg* indexWorkingPage(bool lastChanged);
+    [[nodiscard]] VekMsg* insertIntoNewPage(const void* key, uint16_t keyLength, const void* data,
                               uint16_t dataLength);
-    VekMsg* splitInsert(const QelMultiByteBTreePageIterated& source, const void* key,
+    [[nodiscard]] VekMsg* splitInsert(const QelMultiByteBTreePageIterated& source, const void* key,
                         uint16_t keyLength, const void* data, uint16_t dataLength, long position);
 
     // The cursor (btreefile_cursor.cpp).
-    VekMsg* offTheEnd(VekMsg* atEnd);
-    VekMsg* offTheFront(VekMsg* atFront);
-    VekMsg* walkFrom(unsigned char* d, uint16_t dl, long n);
-    VekMsg* walkBackFrom(unsigned char* d, uint16_t dl, long n);
-    VekMsg* walkForward(long n);
-    VekMsg* walkBackward(long n);
-    VekMsg* copyEntry(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* offTheEnd(VekMsg* atEnd);
+    [[nodiscard]] VekMsg* offTheFront(VekMsg* atFront);
+    [[nodiscard]] VekMsg* walkFrom(unsigned char* d, uint16_t dl, long n);
+    [[nodiscard]] VekMsg* walkBackFrom(unsigned char* d, uint16_t dl, long n);
+    [[nodiscard]] VekMsg* walkForward(long n);
+    [[nodiscard]] VekMsg* walkBackward(long n);
+    [[nodiscard]] VekMsg* copyEntry(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
 
     VekString name_;
     Header header_;

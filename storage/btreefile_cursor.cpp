@@ -21,7 +21,8 @@ VekMsg* QelBTreeFile::copyEntry(void* key, uint16_t& keyLength, void* data, uint
         return VekErrorArgs(kQelBtNoEntry, {cname()});
     uint16_t kl = 0, dl = 0;
     const unsigned char* k = page_->keyAt(cursor_, kl);
-    page_->dataAt(cursor_, nullptr, dl);
+    // The index is within the page: it cannot fail.
+    vkIgnore(page_->dataAt(cursor_, nullptr, dl));
     VekMsg* mk = qelCopyOut(k, kl, key, keyLength);
     VekMsg* md = qelCopyOut(k + kl, dl, data, dataLength);
     return mk ? mk : md;
@@ -245,6 +246,7 @@ VekMsg* QelBTreeFile::statistics(long (&c)[15]) {
     if (m && m->errorCode() != kQelNodesAtEnd) return keep(VekErrorArgs(kQelBtWalk, {}, m));
     indexAtWorking_ = 0;
     if (saved >= 0) return keep(seek(saved, 0));
-    if (wasPastEnd) seek(0, 2);
+    // Puts the cursor back where it was; the walk itself succeeded.
+    if (wasPastEnd) vkIgnore(seek(0, 2));
     return keep(nullptr);
 }

@@ -144,7 +144,8 @@ VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore) {
     if (!page.hasStorage() || !d.valid || !page.dirty()) return nullptr;
     if (page.count() == 0) {
         // Not indexed: a page without entries has no place in the index.
-        if (!d.extent.none()) pm_->release(d.extent);
+        // The page is answered as unindexed either way; its extent is only space.
+        if (!d.extent.none()) vkIgnore(pm_->release(d.extent));
         d = Descriptor();
         page.setDirty(0);
         return VekErrorArgs(kQelPageBadIndex, {"0", "-1"});
@@ -157,7 +158,8 @@ VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore) {
     }
     qelPageImage(page, io_);
     if (VekMsg* m = pm_->write(target, 0, io_, header_.pageSize)) {
-        if (moved) pm_->release(target);
+        // Undo after a failure: the first failure is the answer.
+        if (moved) vkIgnore(pm_->release(target));
         return VekErrorArgs(kQelBtWrite, {target.text().c_str()}, m);
     }
     Descriptor nd;
@@ -169,7 +171,8 @@ VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore) {
     HighKey high(page);
     indexAtWorking_ = 0;
     if (VekMsg* m = nodes_->update(high.bytes, high.length, bytes, kDescriptorSize)) {
-        if (moved) pm_->release(target);
+        // Undo after a failure: the first failure is the answer.
+        if (moved) vkIgnore(pm_->release(target));
         return VekErrorArgs(kQelBtWrite, {target.text().c_str()}, m);
     }
     if (&page == page_) indexAtWorking_ = 1;
@@ -208,7 +211,7 @@ VekMsg* QelBTreeFile::insertIntoNewPage(const void* key, uint16_t keyLength, con
     unsigned char bytes[kDescriptorSize];
     encode(d, bytes);
     if (VekMsg* m = nodes_->insert(key, keyLength, bytes, kDescriptorSize)) {
-        pm_->release(e);
+        vkIgnore(pm_->release(e));  // undo after a failure: the first failure is the answer
         page_->clear();
         return VekErrorArgs(kQelBtIndexInsert, {cname()}, m);
     }
@@ -267,14 +270,14 @@ VekMsg* QelBTreeFile::splitInsert(const Page& source, const void* key, uint16_t 
     encode(dl, bytes);
     indexAtWorking_ = 0;
     if ((m = nodes_->insert(kl.bytes, kl.length, bytes, kDescriptorSize))) {
-        pm_->release(dr.extent);
+        vkIgnore(pm_->release(dr.extent));  // undo after a failure: the first failure is the answer
         return fail(VekErrorArgs(kQelBtIndexInsert, {cname()}, m));
     }
     // From here on a failure leaves index and pages apart: abort mends it.
     encode(dr, bytes);
     if ((m = nodes_->update(kr.bytes, kr.length, bytes, kDescriptorSize))) {
         broken_ = 1;
-        pm_->release(dr.extent);
+        vkIgnore(pm_->release(dr.extent));  // undo after a failure: the first failure is the answer
         clearPosition();
         return fail(VekErrorArgs(kQelBtWrite, {dr.extent.text().c_str()}, m));
     }

@@ -25,7 +25,7 @@ bool qelGetExtent(const unsigned char* in, uint16_t length, QelPageExtent& e);
 // bytes (length in/out: capacity on entry, stored length on return). Copies
 // at most the capacity; a longer part gives 352274 (needed, capacity). A
 // null buffer copies nothing and only reports the length.
-VekMsg* qelCopyOut(const unsigned char* src, uint16_t length, void* buffer, uint16_t& capacity);
+[[nodiscard]] VekMsg* qelCopyOut(const unsigned char* src, uint16_t length, void* buffer, uint16_t& capacity);
 
 // Whether two keys are the same key in the page order of the callback.
 bool qelSameKey(QelKeyCompare compare, void* context, const void* a, long al, const void* b,

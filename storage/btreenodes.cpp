@@ -166,7 +166,8 @@ VekMsg* QelBTreeNodes::reload() {
         unsigned char d[QelMultiByteBTreePageIterated::kMaxData];
         uint16_t dl = 0;
         QelPageExtent e;
-        root_->dataAt(i, d, dl);
+        // The index is within the page: it cannot fail.
+        vkIgnore(root_->dataAt(i, d, dl));
         if (!qelGetExtent(d, dl, e) || e.none() || e.size < header_.leafSize) {
             m = VekErrorArgs(kQelNodesRoot, {cname()});
             break;
@@ -205,7 +206,7 @@ VekMsg* QelBTreeNodes::flush() {
             return keep(VekErrorArgs(kQelNodesNoRootExtent, {cname()}, m));
         qelPageImage(*root_, io_);
         if (VekMsg* m = pm_->write(fresh, 0, io_, size)) {
-            pm_->release(fresh);
+            vkIgnore(pm_->release(fresh));  // undo after a failure: the first failure is the answer
             return keep(VekErrorArgs(kQelNodesRootWrite, {cname()}, m));
         }
         root_->setDirty(0);
@@ -343,7 +344,7 @@ VekMsg* QelBTreeNodes::newLeaf(const void* key, uint16_t keyLength, const void* 
         return m;
     }
     leaf->loaded = 1;
-    insertLeafObject(at, leaf);  // room reserved above
+    vkIgnore(insertLeafObject(at, leaf));  // room reserved above: it cannot fail
     ++loadedCount_;
     curLeaf_ = at;
     curPos_ = 0;
@@ -396,12 +397,13 @@ VekMsg* QelBTreeNodes::splitLeaf(uint32_t i, const QelMultiByteBTreePageIterated
     uint32_t at = 0;
     if ((m = addLeaf(kr, krl, right, at))) {
         leaves_[i] = old;
-        setLeafKey(i, oldKey, oldLen);
+        // Undo after a failure: the first failure is the answer.
+        vkIgnore(setLeafKey(i, oldKey, oldLen));
         return fail(m);
     }
     left->loaded = 1;
     right->loaded = 1;
-    insertLeafObject(at, right);  // room reserved above
+    vkIgnore(insertLeafObject(at, right));  // room reserved above: it cannot fail
     ++loadedCount_;               // the old leaf was loaded; two replace it
     delete old;
     ++counters_.leafSplits;
@@ -446,7 +448,8 @@ VekMsg* QelBTreeNodes::replaceEntry(uint32_t i, long position, const void* key, 
         if (j == position) continue;
         unsigned char k[QelMultiByteBTreePageIterated::kMaxKey], d[QelMultiByteBTreePageIterated::kMaxData];
         uint16_t kl = 0, dl = 0;
-        leaf->entryAt(j, k, kl, d, dl);
+        // The index is within the page: it cannot fail.
+        vkIgnore(leaf->entryAt(j, k, kl, d, dl));
         long pos = 0;
         if ((m = rest.insert(k, kl, d, dl, pos))) return m;
     }
@@ -486,7 +489,8 @@ VekMsg* QelBTreeNodes::insert(const void* key, uint16_t keyLength, const void* d
         if (VekMsg* m = leaf->insert(key, keyLength, data, dataLength, at)) return keep(m);
         if (isLast) {
             if (VekMsg* m = setLeafKey(i, key, keyLength)) {
-                leaf->remove(key, keyLength, at);
+                // Undo after a failure: the first failure is the answer.
+                vkIgnore(leaf->remove(key, keyLength, at));
                 return keep(m);
             }
         }
@@ -562,7 +566,8 @@ VekMsg* QelBTreeNodes::remove(const void* key, uint16_t keyLength) {
         const unsigned char* src = root_->keyAt(i, rl);
         std::memcpy(rk, src, rl);
         long rp = 0;
-        root_->remove(rk, rl, rp);
+        // The key was just read from the root: it cannot fail.
+        vkIgnore(root_->remove(rk, rl, rp));
         removeLeafObject(i);
         if (i < leafCount_) {
             curLeaf_ = i;
@@ -613,7 +618,8 @@ VekMsg* QelBTreeNodes::copyCurrent(void* data, uint16_t& dataLength) {
     uint16_t kl = 0;
     const unsigned char* k = leaf->keyAt(curPos_, kl);
     uint16_t dl = 0;
-    leaf->dataAt(curPos_, nullptr, dl);
+    // The index is within the page: it cannot fail.
+    vkIgnore(leaf->dataAt(curPos_, nullptr, dl));
     return qelCopyOut(k + kl, dl, data, dataLength);
 }
 

@@ -137,47 +137,47 @@ public:
     // Frees everything; writes nothing (callers flush first).
     ~QelBTreeNodes() override;
 
-    VekMsg* result() const { return result_; }
+    [[nodiscard]] VekMsg* result() const { return result_; }
 
     // Re-reads the header record and the root and rebuilds the leaf array;
     // unwritten changes are discarded.
-    VekMsg* reload();
+    [[nodiscard]] VekMsg* reload();
     // Writes every dirty leaf, the root and the header record (only when
     // the header is dirty and the file writable).
-    VekMsg* flush();
+    [[nodiscard]] VekMsg* flush();
 
-    VekMsg* insert(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
+    [[nodiscard]] VekMsg* insert(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
     // Copies the data of the key; for an absent key the data of the entry
     // with the smallest key above it, or of the last entry when the key lies
     // above all (and still succeeds). The cursor is left on that entry.
-    VekMsg* find(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* find(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
     // Replaces the data of a present key (352291 when absent).
-    VekMsg* update(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
+    [[nodiscard]] VekMsg* update(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
     // Replaces the entry under the cursor; the new key must keep the order.
-    VekMsg* replaceCurrent(const void* key, uint16_t keyLength, const void* data,
+    [[nodiscard]] VekMsg* replaceCurrent(const void* key, uint16_t keyLength, const void* data,
                            uint16_t dataLength);
     // Deletes an entry; the cursor is left on the entry that followed it,
     // or on the last entry when it was the last.
-    VekMsg* remove(const void* key, uint16_t keyLength);
-    VekMsg* currentData(void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* remove(const void* key, uint16_t keyLength);
+    [[nodiscard]] VekMsg* currentData(void* data, uint16_t& dataLength);
     // The key under the cursor (keyLength in/out as the data lengths).
-    VekMsg* currentKey(void* key, uint16_t& keyLength);
-    VekMsg* first(void* data, uint16_t& dataLength);
-    VekMsg* last(void* data, uint16_t& dataLength);
-    VekMsg* next(void* data, uint16_t& dataLength);
-    VekMsg* previous(void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* currentKey(void* key, uint16_t& keyLength);
+    [[nodiscard]] VekMsg* first(void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* last(void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* next(void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* previous(void* data, uint16_t& dataLength);
     void count(unsigned long& n) const { n = header_.count; }
 
     // Transaction steps: mode 1 write, 0 read, 3 none.
-    VekMsg* start(int mode, int reloadFlag);
-    VekMsg* abort();
-    VekMsg* ready();
+    [[nodiscard]] VekMsg* start(int mode, int reloadFlag);
+    [[nodiscard]] VekMsg* abort();
+    [[nodiscard]] VekMsg* ready();
     int transactionMode() const { return mode_; }
 
     // Counters 0-4: the root's page counters (block size, free bytes,
     // entries, data bytes, key bytes); 5-9: their sums over all leaves,
     // each loaded through the cache.
-    VekMsg* statistics(long (&counters)[10]);
+    [[nodiscard]] VekMsg* statistics(long (&counters)[10]);
 
     // Header fields and cache state, for the B-tree file and for tests.
     uint16_t maxKeyLength() const { return static_cast<uint16_t>(header_.maxKey); }
@@ -213,41 +213,41 @@ private:
         uint32_t leafSize = 0;
     };
 
-    VekMsg* keep(VekMsg* m) { return result_ = m; }
+    [[nodiscard]] VekMsg* keep(VekMsg* m) { return result_ = m; }
     const char* cname() const { return name_.c_str(); }
     VekString recordKey() const;
     void setLimit(long cacheBytes, bool created);
-    VekMsg* readHeader();
-    VekMsg* writeHeaderRecord();
-    VekMsg* checkLengths(long keyLength, long dataLength) const;
+    [[nodiscard]] VekMsg* readHeader();
+    [[nodiscard]] VekMsg* writeHeaderRecord();
+    [[nodiscard]] VekMsg* checkLengths(long keyLength, long dataLength) const;
 
     // Leaves (btreenodes_cache.cpp).
-    VekMsg* getLeaf(uint32_t i);
-    VekMsg* loadLeaf(QelBTreeNode* leaf);
-    VekMsg* writeLeaf(uint32_t i);
-    VekMsg* evictLeaf(uint32_t keep);
+    [[nodiscard]] VekMsg* getLeaf(uint32_t i);
+    [[nodiscard]] VekMsg* loadLeaf(QelBTreeNode* leaf);
+    [[nodiscard]] VekMsg* writeLeaf(uint32_t i);
+    [[nodiscard]] VekMsg* evictLeaf(uint32_t keep);
     void trimCache();
-    VekMsg* putLeafExtent(uint32_t i);
-    VekMsg* reserveLeaves(uint32_t n);
-    VekMsg* insertLeafObject(uint32_t at, QelBTreeNode* leaf);
+    [[nodiscard]] VekMsg* putLeafExtent(uint32_t i);
+    [[nodiscard]] VekMsg* reserveLeaves(uint32_t n);
+    [[nodiscard]] VekMsg* insertLeafObject(uint32_t at, QelBTreeNode* leaf);
     void removeLeafObject(uint32_t at);
     void dropLeaves();
 
     // Structure (btreenodes.cpp).
     uint32_t rootMaxFree() const;
     bool rootFits(long bytes) const;
-    VekMsg* rootFull() const;
-    VekMsg* growRootFor(long bytes);
+    [[nodiscard]] VekMsg* rootFull() const;
+    [[nodiscard]] VekMsg* growRootFor(long bytes);
     long rootKeyLength(uint32_t i) const;
-    VekMsg* setLeafKey(uint32_t i, const void* key, uint16_t keyLength);
-    VekMsg* addLeaf(const void* key, uint16_t keyLength, QelBTreeNode* leaf, uint32_t& at);
-    VekMsg* newLeaf(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
-    VekMsg* splitLeaf(uint32_t i, const QelMultiByteBTreePageIterated& source, const void* key,
+    [[nodiscard]] VekMsg* setLeafKey(uint32_t i, const void* key, uint16_t keyLength);
+    [[nodiscard]] VekMsg* addLeaf(const void* key, uint16_t keyLength, QelBTreeNode* leaf, uint32_t& at);
+    [[nodiscard]] VekMsg* newLeaf(const void* key, uint16_t keyLength, const void* data, uint16_t dataLength);
+    [[nodiscard]] VekMsg* splitLeaf(uint32_t i, const QelMultiByteBTreePageIterated& source, const void* key,
                       uint16_t keyLength, const void* data, uint16_t dataLength, long position);
-    VekMsg* replaceEntry(uint32_t i, long position, const void* key, uint16_t keyLength,
+    [[nodiscard]] VekMsg* replaceEntry(uint32_t i, long position, const void* key, uint16_t keyLength,
                          const void* data, uint16_t dataLength);
-    VekMsg* locate(const void* key, uint16_t keyLength, uint32_t& leaf, long& position, int& found);
-    VekMsg* copyCurrent(void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* locate(const void* key, uint16_t keyLength, uint32_t& leaf, long& position, int& found);
+    [[nodiscard]] VekMsg* copyCurrent(void* data, uint16_t& dataLength);
     QelBTreeNode* newLeafObject(VekMsg*& m, bool withBlock);
 
     VekString name_;

@@ -75,7 +75,7 @@ VekMsg* QelBTreeNodes::loadLeaf(QelBTreeNode* leaf) {
     if (!m) m = leaf->fromDiskImage();
     if (m) {
         leaf->clear();
-        leaf->freeBlock();
+        vkIgnore(leaf->freeBlock());  // clean-up after a failure: the first failure is the answer
         return VekErrorArgs(kQelNodesLeafRead, {cname()}, m);
     }
     leaf->loaded = 1;
@@ -125,7 +125,7 @@ VekMsg* QelBTreeNodes::writeLeaf(uint32_t i) {
         return VekErrorArgs(kQelNodesNoLeafExtent, {cname()}, m);
     qelPageImage(*leaf, io_);
     if (VekMsg* m = pm_->write(fresh, 0, io_, header_.leafSize)) {
-        pm_->release(fresh);
+        vkIgnore(pm_->release(fresh));  // undo after a failure: the first failure is the answer
         return VekErrorArgs(kQelNodesLeafWrite, {cname()}, m);
     }
     QelPageExtent old = leaf->extent;
@@ -145,7 +145,7 @@ VekMsg* QelBTreeNodes::evictLeaf(uint32_t keep) {
         QelBTreeNode* leaf = leaves_[i];
         if (!leaf->loaded || i == keep) continue;
         if (VekMsg* m = writeLeaf(i)) return m;
-        leaf->freeBlock();
+        vkIgnore(leaf->freeBlock());  // clean-up after a failure: the first failure is the answer
         leaf->loaded = 0;
         --loadedCount_;
         ++counters_.evictions;

@@ -15,7 +15,7 @@ namespace {
 // Room for one key or data part in copyFrom.
 constexpr uint16_t kCopyBuffer = 1020;
 
-VekMsg* outOfMemory() { return VekErrorArgs(0x40020, {}); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekErrorArgs(0x40020, {}); }
 
 }  // namespace
 
@@ -119,8 +119,8 @@ VekMsg* QelBTreeOnDisk::start(int write) {
     int reload = recovered || committedStateChanged() ? 1 : 0;
     VekMsg* m = tree_->start(write ? 1 : 0, reload);
     if (m) {
-        pm_->abort();
-        marker_.finish();
+        vkIgnore(pm_->abort());  // clean-up after a failure: the first failure is the answer
+        vkIgnore(marker_.finish());  // clean-up after a failure: the first failure is the answer
         return m;
     }
     noteCommittedState();
@@ -169,7 +169,7 @@ VekMsg* QelBTreeOnDisk::recover(int byAbort) {
 long QelBTreeOnDisk::number() {
     if (!tree_) return 0;
     unsigned long n = 0;
-    tree_->number(n);
+    vkIgnore(tree_->number(n));  // a field of the open tree: it cannot fail
     return static_cast<long>(n);
 }
 

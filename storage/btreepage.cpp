@@ -11,7 +11,7 @@ namespace {
 
 constexpr int32_t kOutOfMemory = 0x40020;
 
-VekMsg* notMultipleOfFour(long size) {
+[[nodiscard]] VekMsg* notMultipleOfFour(long size) {
     return VekErrorText("blockSize %1 is multiple of %2", {decimal(size).c_str(), "4"});
 }
 

@@ -69,16 +69,16 @@ public:
 
     // A zeroed, empty block of the size (a block of another size is freed
     // first).
-    VekMsg* setBlockSize(int size);
+    [[nodiscard]] VekMsg* setBlockSize(int size);
     // Takes a caller's buffer handle (from myallocBuffer) of size bytes as
     // the block and empties it; a null handle behaves as setBlockSize.
-    VekMsg* attachBlock(void* handle, int size);
+    [[nodiscard]] VekMsg* attachBlock(void* handle, int size);
     // Zeroes the block; count, used and dirty become 0.
     void clear();
     // Frees the block; refused on a dirty page.
-    VekMsg* freeBlock();
+    [[nodiscard]] VekMsg* freeBlock();
     // Moves the entries into a new block of the size; the page becomes dirty.
-    VekMsg* resize(uint16_t size);
+    [[nodiscard]] VekMsg* resize(uint16_t size);
 
     // The key order of every page: negative when a sorts before b, 0 when
     // they are the same key, positive after. Without a callback, unsigned
@@ -98,26 +98,26 @@ public:
 
     // 1 when the key is present; position is where it is or would go.
     int search(const void* key, long keyLength, long& position) const;
-    VekMsg* insert(const void* key, long keyLength, const void* data, long dataLength,
+    [[nodiscard]] VekMsg* insert(const void* key, long keyLength, const void* data, long dataLength,
                    long& position);
-    VekMsg* remove(const void* key, long keyLength, long& position);
+    [[nodiscard]] VekMsg* remove(const void* key, long keyLength, long& position);
     // Replaces the data of the key, or inserts the key.
-    VekMsg* put(const void* key, long keyLength, const void* data, long dataLength,
+    [[nodiscard]] VekMsg* put(const void* key, long keyLength, const void* data, long dataLength,
                 long& position);
-    VekMsg* replaceAt(long index, const void* key, long keyLength, const void* data,
+    [[nodiscard]] VekMsg* replaceAt(long index, const void* key, long keyLength, const void* data,
                       long dataLength, long& position);
     // Copies the data of the key (data must hold 255 bytes, or the stored
     // length).
-    VekMsg* find(const void* key, long keyLength, void* data, uint16_t& dataLength,
+    [[nodiscard]] VekMsg* find(const void* key, long keyLength, void* data, uint16_t& dataLength,
                  long& position) const;
-    VekMsg* dataAt(long index, void* data, uint16_t& dataLength) const;
-    VekMsg* entryAt(long index, void* key, uint16_t& keyLength, void* data,
+    [[nodiscard]] VekMsg* dataAt(long index, void* data, uint16_t& dataLength) const;
+    [[nodiscard]] VekMsg* entryAt(long index, void* key, uint16_t& keyLength, void* data,
                     uint16_t& dataLength) const;
     // The end of the highest entry; 0 for an empty page.
     uint32_t usedBytes() const;
     // Distributes this page's entries and one new entry (belonging at
     // insertPosition) over two empty pages; this page is unchanged.
-    VekMsg* split(QelMultiByteBTreePageIterated& left, QelMultiByteBTreePageIterated& right,
+    [[nodiscard]] VekMsg* split(QelMultiByteBTreePageIterated& left, QelMultiByteBTreePageIterated& right,
                   const void* key, long keyLength, const void* data, long dataLength,
                   long insertPosition) const;
     // Adds block size, free bytes, entry count, data bytes and key bytes.
@@ -131,7 +131,7 @@ public:
     // used (kQelPageBadImage when a slot does not fit; the page is then
     // emptied).
     void toDiskImage();
-    VekMsg* fromDiskImage();
+    [[nodiscard]] VekMsg* fromDiskImage();
 
     // Direct views, as the B-tree callers use them.
     uint16_t count() const { return count_; }
@@ -151,11 +151,11 @@ private:
     static uint16_t slotOffset(const unsigned char* s);
     static void setSlot(unsigned char* s, uint8_t k, uint8_t d, uint16_t offset);
     int compareAt(const void* key, long keyLength, long index) const;
-    VekMsg* checkLengths(long keyLength, long dataLength) const;
+    [[nodiscard]] VekMsg* checkLengths(long keyLength, long dataLength) const;
     void cutEntry(long index);  // removes the entry bytes, slot kept
     void removeIndex(long index);
     void releaseBlock();
-    VekMsg* allocBlock(int size);
+    [[nodiscard]] VekMsg* allocBlock(int size);
 
     void* handle_ = nullptr;
     unsigned char* data_ = nullptr;

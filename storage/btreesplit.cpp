@@ -25,7 +25,8 @@ VekMsg* qelSplitPage(const QelMultiByteBTreePageIterated& source, QelMultiByteBT
             size[j] = keyLength + dataLength + 4;
         } else {
             uint16_t kl = 0, dl = 0;
-            source.entryAt(old++, nullptr, kl, nullptr, dl);
+            // The index is within the page: it cannot fail.
+            vkIgnore(source.entryAt(old++, nullptr, kl, nullptr, dl));
             size[j] = long{kl} + dl + 4;
         }
         total += size[j];
@@ -51,7 +52,8 @@ VekMsg* qelSplitPage(const QelMultiByteBTreePageIterated& source, QelMultiByteBT
         } else {
             unsigned char k[QelMultiByteBTreePageIterated::kMaxKey], d[QelMultiByteBTreePageIterated::kMaxData];
             uint16_t kl = 0, dl = 0;
-            source.entryAt(old++, k, kl, d, dl);
+            // The index is within the page: it cannot fail.
+            vkIgnore(source.entryAt(old++, k, kl, d, dl));
             m = target.insert(k, kl, d, dl, at);
         }
         if (m) {

@@ -12,7 +12,7 @@
 // entry is refused (352294) only when no split can hold it. Both pages get
 // at least one entry; the new entry is in the left page exactly when
 // position < left.count().
-VekMsg* qelSplitPage(const QelMultiByteBTreePageIterated& source, QelMultiByteBTreePageIterated& left,
+[[nodiscard]] VekMsg* qelSplitPage(const QelMultiByteBTreePageIterated& source, QelMultiByteBTreePageIterated& left,
                      QelMultiByteBTreePageIterated& right, const void* key, long keyLength,
                      const void* data, long dataLength, long position);
 

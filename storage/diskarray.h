@@ -116,7 +116,7 @@ public:
 
 private:
     // Opens the file: null, or the file layer's result.
-    VekMsg* openFile(int mode);
+    [[nodiscard]] VekMsg* openFile(int mode);
     void closeFile();
     // 1 when n is a record number the header can hold (else 148).
     bool numberOk(long n) const;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint16_t kMaxKey = 255;
 
-VekMsg* outOfMemory() { return VekErrorArgs(0x40020, {}); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekErrorArgs(0x40020, {}); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ VekMsg* QelPersistantLargeObject::transaction(QelPersistantLargeObjectTransactio
 long QelPersistantLargeObject::size() {
     if (!tree_) return 0;
     unsigned long n = 0;
-    tree_->number(n);
+    vkIgnore(tree_->number(n));  // a field of the open tree: it cannot fail
     return static_cast<long>(n);
 }
 
@@ -101,7 +101,7 @@ VekMsg* QelPersistantLargeObjectTransaction::abort() {
 
 long QelPersistantLargeObjectTransaction::size() {
     unsigned long n = 0;
-    tree_->number(n);
+    vkIgnore(tree_->number(n));  // a field of the open tree: it cannot fail
     return static_cast<long>(n);
 }
 
@@ -137,13 +137,15 @@ VekMsg* QelPersistantLargeObjectTransaction::put(const void* key, uint16_t keyLe
     } else {
         if ((m = pm_->allocate(length, extent))) return m;
         if ((m = pm_->write(extent, 0, value, length))) {
-            pm_->release(extent);
+            // Undo after a failure: the first failure is the answer.
+            vkIgnore(pm_->release(extent));
             return m;
         }
         recordLength = encodeExtent(record, length, extent);
     }
     if ((m = tree_->update(key, keyLength, record, static_cast<uint16_t>(recordLength)))) {
-        if (length > kMaxInline) pm_->release(extent);
+        // Undo after a failure: the first failure is the answer.
+        if (length > kMaxInline) vkIgnore(pm_->release(extent));
         return m;
     }
     // Only now the old value's extent goes.

@@ -55,7 +55,7 @@ VekMsg* QelTransactionMarker::start(QelPageManager* pm, const VekString& fileNam
         VekMsg* m = VekErrorText("Failed to start transaction on %1, because %2",
                                  {name, decimal(answer).c_str()});
         // No transaction began: the marker is ours and goes again.
-        if (write) finish();
+        if (write) vkIgnore(finish());  // clean-up after a failure: the first failure is the answer
         return m;
     }
     return nullptr;

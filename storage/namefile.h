@@ -124,7 +124,7 @@ public:
     virtual long keyLength() const { return keyLength_; }
 
     // The records' statistics (the relative file's).
-    VekMsg* statistics(long (&counters)[15]);
+    [[nodiscard]] VekMsg* statistics(long (&counters)[15]);
 
     const Header& header() const { return header_; }
     QelOrdrdListFile* dataFile() const { return dataFile_; }
@@ -136,7 +136,7 @@ private:
     // has no header record. False (reported as a warning) when the record
     // cannot be read.
     bool readHeader();
-    VekMsg* writeHeader();
+    [[nodiscard]] VekMsg* writeHeader();
     bool makeBuffer(long keyLength);
     void clearBuffer();
     // Record n into the buffer (a changed one written first).

@@ -128,7 +128,8 @@ int QelContnrListFile::rename(long n, const void* name, long length) {
         if (warned(valueIndex_->insert(name, static_cast<uint16_t>(length), number, kValueSize)))
             return 0;
         if (warned(valueIndex_->remove(old, static_cast<uint16_t>(stored)))) {
-            valueIndex_->remove(name, static_cast<uint16_t>(length));
+            // Undo after a failure: the first failure is the answer.
+            vkIgnore(valueIndex_->remove(name, static_cast<uint16_t>(length)));
             return 0;
         }
     }

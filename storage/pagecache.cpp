@@ -31,7 +31,9 @@ QelPageCache::QelPageCache(VekMsg*& result, VekAbsBinaryFile* file, uint32_t max
 }
 
 QelPageCache::~QelPageCache() {
-    flush();
+    // The last chance to write dirty blocks back; nobody is left to take
+    // the result, so a failure goes to the trouble report.
+    if (VekMsg* m = flush()) VekReportTrouble(m);
     for (uint32_t i = 0; i < count_; ++i) {
         myfree(blocks_[i]->data);
         myfree(blocks_[i]);

@@ -57,12 +57,12 @@ void trace(long n, long a, long b, long c) {
     vkMessage(6, n, {s.c_str(), t.c_str(), u.c_str()});
 }
 
-VekMsg* sortPageError(long page) {
+[[nodiscard]] VekMsg* sortPageError(long page) {
     VekString p = decimal(page);
     return VekErrorArgs(kPagedErrSortPage, {p.c_str()});
 }
 
-VekMsg* sizesError(long elementSize, long elementsPerPage) {
+[[nodiscard]] VekMsg* sizesError(long elementSize, long elementsPerPage) {
     VekString a = decimal(elementSize);
     VekString b = decimal(elementsPerPage);
     return VekErrorArgs(kPagedErrSizes, {a.c_str(), b.c_str()});

@@ -55,7 +55,7 @@ public:
     // The first of two construction steps: an empty array without a
     // directory; init() gives it its element size and hint.
     QelPagedArray(long elementsPerPage, QelTempStore* store, VekMsg*& result);
-    VekMsg* init(long elementSize, long maximum);
+    [[nodiscard]] VekMsg* init(long elementSize, long maximum);
 
     QelPagedArray(const QelPagedArray&) = delete;
     QelPagedArray& operator=(const QelPagedArray&) = delete;
@@ -83,7 +83,7 @@ public:
     // Partial sort: the first `sorted` elements are in their final order;
     // brings the *target smallest (0: all) into order and sets *target to
     // the number now in order.
-    VekMsg* sortPrefix(QelSortCompare cmp, void* ctx, long sorted, long* target);
+    [[nodiscard]] VekMsg* sortPrefix(QelSortCompare cmp, void* ctx, long sorted, long* target);
 
     long count() const { return count_; }
     long maximum() const { return maximum_; }
@@ -114,7 +114,7 @@ protected:
 private:
     struct Page;
 
-    VekMsg* makeDirectory();
+    [[nodiscard]] VekMsg* makeDirectory();
     Page* findPage(long p) const;
     bool setBuffer(long slots);
     void freeBuffer();
@@ -122,7 +122,7 @@ private:
         return pageMemory_ + (i - firstResident_) * elementSize_;
     }
     long elementsOn(long p) const;
-    VekMsg* sortStep(QelSortCompare cmp, void* ctx, long& sorted, long target);
+    [[nodiscard]] VekMsg* sortStep(QelSortCompare cmp, void* ctx, long& sorted, long target);
 
     long count_ = 0;
     long maximum_ = 0;

@@ -207,15 +207,15 @@ public:
     // Adds an offset to the in-memory top page when it has room.
     bool push(const VekFileOffset& o);
     // Takes the newest offset (352338 when the list is empty).
-    VekMsg* pop(VekFileOffset& o);
-    VekMsg* newPage();
-    VekMsg* save();
+    [[nodiscard]] VekMsg* pop(VekFileOffset& o);
+    [[nodiscard]] VekMsg* newPage();
+    [[nodiscard]] VekMsg* save();
     // Merges the freed-at-commit list d into this reusable list; with
     // pageClass set this is the class of the free-list pages themselves,
     // merged without allocating.
-    VekMsg* merge(QelFreeList& d, int pageClass);
-    VekMsg* loadPage();
-    VekMsg* storePage();
+    [[nodiscard]] VekMsg* merge(QelFreeList& d, int pageClass);
+    [[nodiscard]] VekMsg* loadPage();
+    [[nodiscard]] VekMsg* storePage();
 
     uint32_t label = 0;
     uint32_t capacity = 0;
@@ -231,8 +231,8 @@ public:
     uint32_t total = 0;
 
 private:
-    VekMsg* relink(const VekFileOffset& target);
-    VekMsg* writePageAt(const VekFileOffset& at);
+    [[nodiscard]] VekMsg* relink(const VekFileOffset& target);
+    [[nodiscard]] VekMsg* writePageAt(const VekFileOffset& at);
 };
 
 // Remainders of whole blocks carved for small classes in this transaction.
@@ -266,13 +266,13 @@ public:
     // Writes dirty blocks as flush does, then frees everything.
     ~QelPageCache();
 
-    VekMsg* read(const QelPageExtent& e, long start, void* buffer, long length, long& done);
-    VekMsg* write(const QelPageExtent& e, long start, const void* buffer, long length, long& done);
+    [[nodiscard]] VekMsg* read(const QelPageExtent& e, long start, void* buffer, long length, long& done);
+    [[nodiscard]] VekMsg* write(const QelPageExtent& e, long start, const void* buffer, long length, long& done);
     // Forgets every block without writing it.
     void drop();
     // Writes dirty blocks in array order and forgets them; stops at the
     // first failed write.
-    VekMsg* flush();
+    [[nodiscard]] VekMsg* flush();
     void setFile(VekAbsBinaryFile* f) { file_ = f; }
 
     uint32_t smallReads = 0, smallWrites = 0, largeReads = 0, largeWrites = 0, hits = 0;
@@ -280,9 +280,9 @@ public:
     const QelCacheBlock* blockAt(uint32_t i) const { return i < count_ ? blocks_[i] : nullptr; }
 
 private:
-    VekMsg* lookup(const VekFileOffset& aligned, QelCacheBlock*& block);
-    VekMsg* writeBlock(QelCacheBlock* b);
-    VekMsg* transfer(const QelPageExtent& e, long start, void* data, long length, long& done, bool writing);
+    [[nodiscard]] VekMsg* lookup(const VekFileOffset& aligned, QelCacheBlock*& block);
+    [[nodiscard]] VekMsg* writeBlock(QelCacheBlock* b);
+    [[nodiscard]] VekMsg* transfer(const QelPageExtent& e, long start, void* data, long length, long& done, bool writing);
 
     uint32_t blockSize_;
     uint32_t maxBlocks_;
@@ -318,67 +318,70 @@ public:
     // for recovery).
     ~QelPageManager() override;
 
-    VekMsg* result() const { return lastResult_; }
+    [[nodiscard]] VekMsg* result() const { return lastResult_; }
 
     // ---- format and life ----
-    VekMsg* reopen();
+    [[nodiscard]] VekMsg* reopen();
     // 1 (and the stamp updated) when the commit time on disk differs.
     int hasChanged(uint32_t& stamp);
     int hasChanged(uint32_t* stamp) { return stamp ? hasChanged(*stamp) : 0; }
     uint32_t creationTime() const;
     long usedSize(VekFileOffset& out) const;
-    VekMsg* usedSize(VekFileOffset* out) const;
+    [[nodiscard]] VekMsg* usedSize(VekFileOffset* out) const;
     uint32_t blockSize() const;
     int exactSizes() const;
     long sizeClassCount(long& out) const;
 
     // ---- allocation ----
-    VekMsg* allocate(long size, QelPageExtent& out);
-    VekMsg* allocate(long size, QelPageExtent& out, const char* tag, int line);
-    VekMsg* release(QelPageExtent& extent);
-    VekMsg* release(QelPageExtent& extent, const char* tag, int line);
-    VekMsg* blockSizeFor(long size, long& out);
-    VekMsg* blockSizeFor(long size, long* out) { return out ? blockSizeFor(size, *out) : nullptr; }
-    VekMsg* sizeClassIndex(long size, long& index);
-    VekMsg* checkSizeClasses();
-    VekMsg* loadFreeLists();
-    VekMsg* saveFreeLists();
+    [[nodiscard]] VekMsg* allocate(long size, QelPageExtent& out);
+    [[nodiscard]] VekMsg* allocate(long size, QelPageExtent& out, const char* tag, int line);
+    [[nodiscard]] VekMsg* release(QelPageExtent& extent);
+    [[nodiscard]] VekMsg* release(QelPageExtent& extent, const char* tag, int line);
+    [[nodiscard]] VekMsg* blockSizeFor(long size, long& out);
+    [[nodiscard]] VekMsg* blockSizeFor(long size, long* out) { return out ? blockSizeFor(size, *out) : nullptr; }
+    [[nodiscard]] VekMsg* sizeClassIndex(long size, long& index);
+    [[nodiscard]] VekMsg* checkSizeClasses();
+    [[nodiscard]] VekMsg* loadFreeLists();
+    [[nodiscard]] VekMsg* saveFreeLists();
     // count records, filled in class order; returns the number filled.
     int freeListStatistics(int count, QelFreeListStatistic* records);
     // Diagnostic: visits every free block (kind 0) and every free-list page
     // (kind 1) of the table of the loaded state, with the index of the
     // class whose chain holds it; checks the chains' counts and ends. For
     // statistics and integrity checks.
-    VekMsg* walkFreeLists(void (*visit)(void* context, int kind, int classIndex,
+    [[nodiscard]] VekMsg* walkFreeLists(void (*visit)(void* context, int kind, int classIndex,
                                         const QelPageExtent& e),
                           void* context);
 
     // ---- extent I/O ----
-    VekMsg* read(const QelPageExtent& extent, long start, void* buffer, long length);
-    VekMsg* write(const QelPageExtent& extent, long start, const void* buffer, long length);
+    [[nodiscard]] VekMsg* read(const QelPageExtent& extent, long start, void* buffer, long length);
+    [[nodiscard]] VekMsg* write(const QelPageExtent& extent, long start, const void* buffer, long length);
 
     // ---- transactions ----
     int start(int write);
-    VekMsg* ready();
-    VekMsg* commit();
+    [[nodiscard]] VekMsg* ready();
+    [[nodiscard]] VekMsg* commit();
     // A write transaction is rolled back to the header read when it
     // started, whatever a failed commit may have left of its header write.
-    VekMsg* abort();
+    [[nodiscard]] VekMsg* abort();
     int recoveryState();
-    VekMsg* recoverByAbort();
-    VekMsg* recoverByCommit();
-    VekMsg* truncate(VekFileOffset& length);
+    [[nodiscard]] VekMsg* recoverByAbort();
+    [[nodiscard]] VekMsg* recoverByCommit();
+    [[nodiscard]] VekMsg* truncate(VekFileOffset& length);
 
     // ---- catalogue ----
-    VekMsg* putNamedRecord(const void* key, uint16_t keyLength, const void* data,
+    [[nodiscard]] VekMsg* putNamedRecord(const void* key, uint16_t keyLength, const void* data,
                            uint16_t dataLength);
     // dataLength is in/out: on entry the capacity of data (at least the
     // record's length, at most 255 is always enough), on return the
     // record's length. A record longer than the capacity copies nothing and
     // gives 352294 with dataLength set to the length needed.
-    VekMsg* getNamedRecord(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
-    VekMsg* loadCatalogue();
-    VekMsg* saveCatalogue();
+    [[nodiscard]] VekMsg* getNamedRecord(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] VekMsg* loadCatalogue();
+    // Reads the catalogue again after the committed state changed; a file
+    // without names leaves it empty.
+    [[nodiscard]] VekMsg* reloadCatalogue();
+    [[nodiscard]] VekMsg* saveCatalogue();
 
     // ---- fields the structures built on the store read ----
     int nestingCount() const { return nesting_; }
@@ -395,40 +398,43 @@ private:
     friend class QelFreeList;
 
     // format and life (pagemanager_file.cpp)
-    VekMsg* openFile(const char* name, int mode, int growthKB);
-    VekMsg* createFile(const uint32_t* classes, int classCount, int entriesPerPage,
+    [[nodiscard]] VekMsg* openFile(const char* name, int mode, int growthKB);
+    [[nodiscard]] VekMsg* createFile(const uint32_t* classes, int classCount, int entriesPerPage,
                        int initialSizeKB, int blockSize, int growthKB, int exactSizes);
-    VekMsg* readHeaderAndState();
-    VekMsg* readHeaderInto(QelPageHeader& h);
-    VekMsg* writeHeader();
-    VekMsg* growIoBuffer(uint32_t size);
-    VekMsg* makeCache();
-    VekMsg* keep(VekMsg* m) { lastResult_ = m; return m; }
-    VekMsg* readFileLength();
+    [[nodiscard]] VekMsg* readHeaderAndState();
+    [[nodiscard]] VekMsg* readHeaderInto(QelPageHeader& h);
+    [[nodiscard]] VekMsg* writeHeader();
+    [[nodiscard]] VekMsg* growIoBuffer(uint32_t size);
+    [[nodiscard]] VekMsg* makeCache();
+    // Notes the last result (result()) and hands it back.
+    [[nodiscard]] VekMsg* keep(VekMsg* m) { lastResult_ = m; return m; }
+    // Notes the last result of an operation that answers otherwise.
+    void noteResult(VekMsg* m) { lastResult_ = m; }
+    [[nodiscard]] VekMsg* readFileLength();
     const char* cname() const { return name_.c_str(); }
 
     // allocation (pagemanager_alloc.cpp)
-    VekMsg* allocateAtEnd(uint32_t s, QelPageExtent& out);
-    VekMsg* growTo(const VekFileOffset& end);
-    VekMsg* fragmentsToFreeBlocks();
+    [[nodiscard]] VekMsg* allocateAtEnd(uint32_t s, QelPageExtent& out);
+    [[nodiscard]] VekMsg* growTo(const VekFileOffset& end);
+    [[nodiscard]] VekMsg* fragmentsToFreeBlocks();
     void freeLists();
     uint32_t pageClassIndex() const;
 
     // extent I/O (pagemanager_io.cpp)
-    VekMsg* checkTransfer(const QelPageExtent& extent, long start, long length, bool& proceed);
+    [[nodiscard]] VekMsg* checkTransfer(const QelPageExtent& extent, long start, long length, bool& proceed);
 
     // transactions (pagemanager_txn.cpp)
-    VekMsg* beginOnDisk();
-    VekMsg* readStateAt(const QelPageExtent& at, QelPageState& s);
-    VekMsg* switchHeader();
+    [[nodiscard]] VekMsg* beginOnDisk();
+    [[nodiscard]] VekMsg* readStateAt(const QelPageExtent& at, QelPageState& s);
+    [[nodiscard]] VekMsg* switchHeader();
     // Writes the header with no pending block, synced: committed when
     // given (the header a write transaction started from), else the header
     // as it stands on the disk.
-    VekMsg* clearPending(const QelPageHeader* committed = nullptr);
-    VekMsg* truncateToCommitted(bool report);
-    VekMsg* lockForWrite();
+    [[nodiscard]] VekMsg* clearPending(const QelPageHeader* committed = nullptr);
+    [[nodiscard]] VekMsg* truncateToCommitted(bool report);
+    [[nodiscard]] VekMsg* lockForWrite();
     void unlockWrite();
-    VekMsg* flushFile();
+    [[nodiscard]] VekMsg* flushFile();
     void endTransaction();
 
     VekString name_;

@@ -704,7 +704,7 @@ int QelPageManager::freeListStatistics(int count, QelFreeListStatistic* records)
         },
         &c);
     if (m) {
-        keep(m);
+        noteResult(m);
         return 0;
     }
     return n;

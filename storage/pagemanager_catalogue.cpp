@@ -79,19 +79,26 @@ VekMsg* QelPageManager::getNamedRecord(const void* key, uint16_t keyLength, void
 
 VekMsg* QelPageManager::loadCatalogue() {
     if (!state_) return keep(VekErrorArgs(kQelPsNoCatalogue, {cname()}));
+    // A catalogue that cannot be read again does not stay: it is stale once
+    // the committed state changed, and a lookup reads it again when needed.
+    auto fail = [this](VekMsg* m) {
+        delete catalogue_;
+        catalogue_ = nullptr;
+        return keep(m);
+    };
     if (state_->catalogueCount == 0) {
         if (catalogue_) catalogue_->clear();
         return keep(VekErrorArgs(kQelPsNoCatalogue, {cname()}));
     }
     const QelPageExtent ext = state_->catalogue;
     unsigned char head[4];
-    if (ext.none() || ext.size < 4) return keep(VekErrorArgs(kQelPsBadCatalogue, {cname()}));
-    if (VekMsg* m = read(ext, 0, head, 4)) return keep(m);
+    if (ext.none() || ext.size < 4) return fail(VekErrorArgs(kQelPsBadCatalogue, {cname()}));
+    if (VekMsg* m = read(ext, 0, head, 4)) return fail(m);
     uint32_t total = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
     if (total < 4 || total > ext.size || total - 4 < 8ull * state_->catalogueCount)
-        return keep(VekErrorArgs(kQelPsBadCatalogue, {cname()}));
+        return fail(VekErrorArgs(kQelPsBadCatalogue, {cname()}));
     unsigned char* bytes = static_cast<unsigned char*>(myalloc(total));
-    if (!bytes) return keep(VekErrorArgs(kQelPsOutOfMemory, {decimal(static_cast<unsigned long>(total)).c_str()}));
+    if (!bytes) return fail(VekErrorArgs(kQelPsOutOfMemory, {decimal(static_cast<unsigned long>(total)).c_str()}));
     VekMsg* m = read(ext, 0, bytes, total);
     if (!m && !catalogue_) {
         uint32_t size = total + kStep;
@@ -130,15 +137,19 @@ VekMsg* QelPageManager::loadCatalogue() {
         }
     }
     myfree(bytes);
-    if (m) {
-        // No partial catalogue stays behind: saved at a later ready it would
-        // replace the stored one.
-        delete catalogue_;
-        catalogue_ = nullptr;
-        return keep(m);
-    }
+    // No partial catalogue stays behind either: saved at a later ready it
+    // would replace the stored one.
+    if (m) return fail(m);
     catalogue_->setDirty(0);
     return keep(nullptr);
+}
+
+VekMsg* QelPageManager::reloadCatalogue() {
+    if (!catalogue_ && !state_->catalogueCount) return nullptr;
+    VekMsg* m = loadCatalogue();
+    // No names stored: the catalogue is empty now, which is no failure.
+    if (m && m->errorCode() == kQelPsNoCatalogue && state_->catalogueCount == 0) return keep(nullptr);
+    return m;
 }
 
 VekMsg* QelPageManager::saveCatalogue() {
@@ -147,7 +158,7 @@ VekMsg* QelPageManager::saveCatalogue() {
     for (long i = 0; i < catalogue_->count(); ++i) {
         unsigned char k[256], d[256];
         uint16_t kl = 0, dl = 0;
-        catalogue_->entryAt(i, k, kl, d, dl);
+        vkIgnore(catalogue_->entryAt(i, k, kl, d, dl));  // i is below the count: it cannot fail
         total += 8 + kl + dl;
     }
     unsigned char* bytes = static_cast<unsigned char*>(myalloc(static_cast<std::size_t>(total)));
@@ -157,7 +168,7 @@ VekMsg* QelPageManager::saveCatalogue() {
     for (long i = 0; i < catalogue_->count(); ++i) {
         unsigned char k[256], d[256];
         uint16_t kl = 0, dl = 0;
-        catalogue_->entryAt(i, k, kl, d, dl);
+        vkIgnore(catalogue_->entryAt(i, k, kl, d, dl));  // i is below the count: it cannot fail
         Put(b, uint32_t{kl});
         Put(b, uint32_t{dl});
         Put(b, k, kl);

@@ -42,7 +42,8 @@ QelPageManager::~QelPageManager() {
     delete header_;
     delete state_;
     if (file_) {
-        if (locked_) file_->lock(VekAbsBinaryFile::kVekLockNone);
+        // The lock goes with the file's descriptor in any case.
+        if (locked_) vkIgnore(file_->lock(VekAbsBinaryFile::kVekLockNone));
         delete file_;
     }
     myfree(io_);
@@ -300,7 +301,8 @@ VekMsg* QelPageManager::reopen() {
     if (m) return keep(VekErrorArgs(kQelPsReopen, {cname()}, m));
     // A write transaction keeps its lock across the new open.
     if (locked_ && file_) {
-        file_->lock(VekAbsBinaryFile::kVekLockNone);
+        // The old descriptor and its lock go below in any case.
+        vkIgnore(file_->lock(VekAbsBinaryFile::kVekLockNone));
         if (f->lock(VekAbsBinaryFile::kVekLockExclusive)) locked_ = false;
     }
     delete file_;
@@ -314,7 +316,7 @@ int QelPageManager::hasChanged(uint32_t& stamp) {
     QelPageHeader h;
     VekMsg* m = readHeaderInto(h);
     if (m) {
-        keep(m);
+        noteResult(m);
         return 0;
     }
     if (h.commitTime != stamp) {

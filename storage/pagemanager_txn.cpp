@@ -32,7 +32,8 @@ VekMsg* QelPageManager::lockForWrite() {
 
 void QelPageManager::unlockWrite() {
     if (!locked_) return;
-    file_->lock(VekAbsBinaryFile::kVekLockNone);
+    // Unlocking fails only on a descriptor that is gone, and its lock with it.
+    vkIgnore(file_->lock(VekAbsBinaryFile::kVekLockNone));
     locked_ = false;
 }
 
@@ -45,7 +46,7 @@ void QelPageManager::endTransaction() {
 int QelPageManager::start(int write) {
     if (nesting_ > 0) return 2;
     if (!file_ || !header_ || !state_) {
-        keep(VekErrorArgs(kQelPsUnreadable, {cname()}));
+        noteResult(VekErrorArgs(kQelPsUnreadable, {cname()}));
         return 0;
     }
     if (write && mode_ != 1) {
@@ -55,7 +56,7 @@ int QelPageManager::start(int write) {
     }
     if (write) {
         if (VekMsg* m = lockForWrite()) {
-            keep(m);
+            noteResult(m);
             VekReportTrouble(m);
             return 0;
         }
@@ -76,7 +77,12 @@ int QelPageManager::start(int write) {
     // compared as well.
     if (state_->commitTime != notedTime || !(header_->current == notedBlock)) {
         cache_->drop();
-        if (catalogue_ || state_->catalogueCount) loadCatalogue();
+        if (VekMsg* c = reloadCatalogue()) {
+            m = keep(VekErrorArgs(kQelPsUnreadable, {cname()}, c));
+            VekReportTrouble(m);
+            endTransaction();
+            return 0;
+        }
     }
     if (!write) {
         state_->code = 2;
@@ -96,7 +102,7 @@ int QelPageManager::start(int write) {
     cache_->drop();
     if (!header_->exactSizes) {
         if ((m = loadFreeLists())) {
-            keep(m);
+            noteResult(m);
             VekReportTrouble(m);
             state_->code = 1;
             endTransaction();
@@ -113,12 +119,12 @@ int QelPageManager::start(int write) {
         return 0;
     }
     if ((m = flushFile())) {
-        keep(m);
+        noteResult(m);
         VekReportTrouble(m);
         endTransaction();
         return 0;
     }
-    keep(nullptr);
+    noteResult(nullptr);
     return 1;
 }
 
@@ -237,8 +243,9 @@ VekMsg* QelPageManager::commit() {
     committedUsedEnd_ = usedEnd_;
     // The growth step's slack goes, before another writer may grow the file.
     if (usedEnd_ != header_->initialSize && usedEnd_ >= header_->initialSize && usedEnd_ != fileLength_)
-        file_->setLength(usedEnd_);
-    readFileLength();
+        vkIgnore(file_->setLength(usedEnd_));  // slack left is only unused space
+    // The commit stands; a length not read again is read at the next start.
+    vkIgnore(readFileLength());
     unlockWrite();
     return keep(nullptr);
 }
@@ -280,8 +287,9 @@ VekMsg* QelPageManager::abort() {
         if (VekMsg* m = readHeaderAndState()) result = VekErrorArgs(kQelPsUnreadable, {cname()}, m);
     }
     if (!result) {
-        if (catalogue_ || state_->catalogueCount) loadCatalogue();
-        if (catalogue_ && state_->catalogueCount == 0) catalogue_->clear();
+        // A catalogue that cannot be read again is dropped and read, or its
+        // failure answered, when a name is next looked up.
+        vkIgnore(reloadCatalogue());
         result = truncateToCommitted(true);
     }
     nesting_ = 0;
@@ -313,7 +321,8 @@ int QelPageManager::recoveryState() {
     // A live writer elsewhere holds the lock: its transaction is open.
     if (!locked_) {
         if (file_->lock(VekAbsBinaryFile::kVekLockShared)) return 2;
-        file_->lock(VekAbsBinaryFile::kVekLockNone);
+        // The probe's lock goes; as in unlockWrite, that cannot fail.
+        vkIgnore(file_->lock(VekAbsBinaryFile::kVekLockNone));
     }
     QelPageHeader h;
     if (readHeaderInto(h)) return 0;
@@ -337,8 +346,8 @@ VekMsg* QelPageManager::recoverByAbort() {
     if (m) {
         result = VekErrorArgs(kQelPsRecoverFailed, {cname()}, m);
     } else {
-        loadCatalogue();
-        if (catalogue_ && state_->catalogueCount == 0) catalogue_->clear();
+        // As in abort: a catalogue not read again is read when next used.
+        vkIgnore(reloadCatalogue());
         result = truncateToCommitted(true);
     }
     unlockWrite();
@@ -371,7 +380,8 @@ VekMsg* QelPageManager::recoverByCommit() {
         if (!m) {
             usedEnd_ = committedUsedEnd_ = state_->usedEnd;
             m = readFileLength();
-            if (catalogue_ || state_->catalogueCount) loadCatalogue();
+            // As in abort: a catalogue not read again is read when next used.
+            if (!m) vkIgnore(reloadCatalogue());
         }
         if (m) result = VekErrorArgs(kQelPsAbortFailed, {cname()}, m);
     }

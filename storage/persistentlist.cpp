@@ -9,7 +9,7 @@ using namespace qel_ownfile;
 
 namespace {
 
-VekMsg* outOfMemory() { return VekErrorArgs(0x40020, {}); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekErrorArgs(0x40020, {}); }
 
 }  // namespace
 
@@ -48,8 +48,8 @@ QelPersistantList::QelPersistantList(VekMsg*& result, const VekString& fileName,
     if (failure) {
         delete tree_;
         tree_ = nullptr;
-        pm_->abort();
-        marker_.finish();
+        vkIgnore(pm_->abort());  // clean-up after a failure: the first failure is the answer
+        vkIgnore(marker_.finish());  // clean-up after a failure: the first failure is the answer
         delete pm_;
         pm_ = nullptr;
         result = failure;
@@ -102,7 +102,7 @@ VekMsg* QelPersistantList::start(int write) {
 long QelPersistantList::number() {
     if (!tree_) return 0;
     unsigned long n = 0;
-    tree_->number(n);
+    vkIgnore(tree_->number(n));  // a field of the open tree: it cannot fail
     return static_cast<long>(n);
 }
 

@@ -38,7 +38,7 @@ QelRelativeFile::QelRelativeFile(QelErrorHandler* handler, QelPageManager* pm, c
                                   dataPageSize, indexNodeSize, cacheBytes, nullptr, nullptr);
         if (btree_ && !trouble(btree_->ctError())) {
             uint16_t size = 0;
-            btree_->nodeSize(size);
+            vkIgnore(btree_->nodeSize(size));  // a field of the open tree: it cannot fail
             nodeSize_ = size;
             return;
         }
@@ -127,7 +127,7 @@ int QelRelativeFile::open(int mode) {
                               nullptr);
     uint16_t maxKey = 0, maxData = 0, size = 0;
     bool opened = btree_ && !trouble(btree_->ctError());
-    if (opened) btree_->maxKeyLength(maxKey);
+    if (opened) vkIgnore(btree_->maxKeyLength(maxKey));  // a field of the open tree: it cannot fail
     // Keys of record numbers are 4 bytes: a B-tree with shorter keys is not
     // a relative file.
     if (!opened || maxKey < kKeyLength) {
@@ -136,8 +136,8 @@ int QelRelativeFile::open(int mode) {
         internal(2401, {fileName()});
         return 0;
     }
-    btree_->maxDataLength(maxData);
-    btree_->nodeSize(size);
+    vkIgnore(btree_->maxDataLength(maxData));  // a field of the open tree: it cannot fail
+    vkIgnore(btree_->nodeSize(size));  // a field of the open tree: it cannot fail
     if (maxData == 0 || maxData > kMaxRecord || !makeRecordBuffer()) {
         delete btree_;
         btree_ = nullptr;
@@ -179,7 +179,7 @@ void QelRelativeFile::release() {
 long QelRelativeFile::count() {
     if (!btree_) return 0;
     unsigned long n = 0;
-    btree_->number(n);
+    vkIgnore(btree_->number(n));  // a field of the open tree: it cannot fail
     return static_cast<long>(n);
 }
 
@@ -267,9 +267,9 @@ int QelRelativeFile::refresh() {
         return 0;
     }
     uint16_t size = 0, maxKey = 0, maxData = 0;
-    btree_->nodeSize(size);
-    btree_->maxKeyLength(maxKey);
-    btree_->maxDataLength(maxData);
+    vkIgnore(btree_->nodeSize(size));  // a field of the open tree: it cannot fail
+    vkIgnore(btree_->maxKeyLength(maxKey));  // a field of the open tree: it cannot fail
+    vkIgnore(btree_->maxDataLength(maxData));  // a field of the open tree: it cannot fail
     nodeSize_ = size;
     keyLength_ = maxKey;
     setRecordLength(maxData);
@@ -400,7 +400,8 @@ long QelRelativeFile::boundFromTree(bool fromEnd, bool keepCursor) {
     unsigned char data[kScratch];
     uint16_t keyLength = kScratch - 1, dataLength = kScratch - 1;
     VekMsg* m = btree_->current(key, keyLength, data, dataLength);
-    if (keepCursor) btree_->seek(placed ? saved : 0, 0);
+    // Puts the cursor back where it was; the walk itself succeeded.
+    if (keepCursor) vkIgnore(btree_->seek(placed ? saved : 0, 0));
     if (trouble(m)) return -1;
     long n = qelrecord::decodeKey(key, keyLength);
     if (n < 0) internal(2409, {"0", fileName()});

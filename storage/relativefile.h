@@ -115,7 +115,7 @@ public:
     virtual int refresh();
 
     // The B-tree's fifteen counters, for the statistics report.
-    VekMsg* statistics(long (&counters)[15]);
+    [[nodiscard]] VekMsg* statistics(long (&counters)[15]);
 
 protected:
     // The key of record n into key; message 2407 and false when n has none.

@@ -75,16 +75,16 @@ public:
     virtual ~QelTempStore();
 
     // Stores a copy of length bytes; *handle names it from then on.
-    virtual VekMsg* put(const void* data, long length, QelTempHandle* handle) = 0;
+    [[nodiscard]] virtual VekMsg* put(const void* data, long length, QelTempHandle* handle) = 0;
     // Copies min(wanted, stored length) bytes into buffer; *got is that count.
-    virtual VekMsg* get(QelTempHandle handle, void* buffer, long wanted, long* got) = 0;
+    [[nodiscard]] virtual VekMsg* get(QelTempHandle handle, void* buffer, long wanted, long* got) = 0;
     // Gives the blob up; the handle may be handed out again later.
-    virtual VekMsg* free(QelTempHandle handle) = 0;
+    [[nodiscard]] virtual VekMsg* free(QelTempHandle handle) = 0;
     // Overwrites the first length bytes of the blob.
-    virtual VekMsg* update(QelTempHandle handle, const void* data, long length) = 0;
+    [[nodiscard]] virtual VekMsg* update(QelTempHandle handle, const void* data, long length) = 0;
     // Moves a file store to a new scratch file, with every blob and handle
     // kept; a memory store has nothing to move.
-    virtual VekMsg* reopen(const VekString& newName) = 0;
+    [[nodiscard]] virtual VekMsg* reopen(const VekString& newName) = 0;
 
     // Objects come from the memory pools; null when no memory is left.
     static void* operator new(std::size_t size) noexcept;
@@ -100,12 +100,12 @@ public:
     // Frees the blocks that their users did not free.
     ~QelMemTempStore() override;
 
-    VekMsg* put(const void* data, long length, QelTempHandle* handle) override;
-    VekMsg* get(QelTempHandle handle, void* buffer, long wanted, long* got) override;
-    VekMsg* free(QelTempHandle handle) override;
-    VekMsg* update(QelTempHandle handle, const void* data, long length) override;
+    [[nodiscard]] VekMsg* put(const void* data, long length, QelTempHandle* handle) override;
+    [[nodiscard]] VekMsg* get(QelTempHandle handle, void* buffer, long wanted, long* got) override;
+    [[nodiscard]] VekMsg* free(QelTempHandle handle) override;
+    [[nodiscard]] VekMsg* update(QelTempHandle handle, const void* data, long length) override;
     // Nothing to move: success.
-    VekMsg* reopen(const VekString& newName) override;
+    [[nodiscard]] VekMsg* reopen(const VekString& newName) override;
 
     // The number of live blobs.
     long blobCount() const;
@@ -131,16 +131,16 @@ public:
     // Frees the entries and removes the scratch file.
     ~QelFileTempStore() override;
 
-    VekMsg* put(const void* data, long length, QelTempHandle* handle) override;
-    VekMsg* get(QelTempHandle handle, void* buffer, long wanted, long* got) override;
-    VekMsg* free(QelTempHandle handle) override;
-    VekMsg* update(QelTempHandle handle, const void* data, long length) override;
+    [[nodiscard]] VekMsg* put(const void* data, long length, QelTempHandle* handle) override;
+    [[nodiscard]] VekMsg* get(QelTempHandle handle, void* buffer, long wanted, long* got) override;
+    [[nodiscard]] VekMsg* free(QelTempHandle handle) override;
+    [[nodiscard]] VekMsg* update(QelTempHandle handle, const void* data, long length) override;
     // Copies the whole scratch file to newName (an empty file, or none yet)
     // and goes on in that file; the old file stays on disk for whoever else
     // may use it (a forked parent). An empty newName changes nothing. A
     // newName that already holds bytes is refused (0x60015), as the blobs'
     // offsets would not hold there.
-    VekMsg* reopen(const VekString& newName) override;
+    [[nodiscard]] VekMsg* reopen(const VekString& newName) override;
 
     // The scratch file's name as given to create or reopen ("" when there is
     // no file).
@@ -154,7 +154,7 @@ public:
 
 private:
     Entry* find(QelTempHandle handle, Entry** previous, Entry** next) const;
-    VekMsg* release(Entry* entry, Entry* previous, Entry* next);
+    [[nodiscard]] VekMsg* release(Entry* entry, Entry* previous, Entry* next);
 
     VekAbsBinaryFile* file_ = nullptr;
     VekString name_;  // the name the file was made or opened under

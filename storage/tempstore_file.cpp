@@ -174,7 +174,8 @@ VekMsg* QelFileTempStore::put(const void* data, long length, QelTempHandle* hand
         // Nobody will ever hold this handle: take the space back.
         Entry* before = nullptr;
         Entry* after = nullptr;
-        if (find(taken->offset, &before, &after) == taken) release(taken, before, after);
+        // Undo after a failure: the first failure is the answer.
+        if (find(taken->offset, &before, &after) == taken) vkIgnore(release(taken, before, after));
         return m;
     }
     *handle = taken->offset;

@@ -9,13 +9,13 @@
 namespace qel_tempstore {
 
 // 0x60014: the handle names no live blob.
-inline VekMsg* noBlob(QelTempHandle handle) {
+[[nodiscard]] inline VekMsg* noBlob(QelTempHandle handle) {
     VekString h = decimal(static_cast<long>(handle));
     return VekErrorArgs(kTempErrNoBlob, {h.c_str()});
 }
 
 // 0x60017: a length the blob cannot take (asked against stored).
-inline VekMsg* badLength(QelTempHandle handle, long asked, long stored) {
+[[nodiscard]] inline VekMsg* badLength(QelTempHandle handle, long asked, long stored) {
     VekString h = decimal(static_cast<long>(handle));
     VekString a = decimal(asked);
     VekString s = decimal(stored);

@@ -18,7 +18,7 @@ bool isCSpace(char c) {
 // One physical line of the file, joined from as many reads as it takes.
 // ended: it ended with a line end (stored as "\n"). At the end of the file,
 // with nothing read, the result is 0x40010.
-VekMsg* readWholeLine(VekTextFile* file, std::string& line, bool& ended) {
+[[nodiscard]] VekMsg* readWholeLine(VekTextFile* file, std::string& line, bool& ended) {
     line.clear();
     ended = false;
     char piece[kLineRead];
@@ -43,10 +43,10 @@ VekMsg* readWholeLine(VekTextFile* file, std::string& line, bool& ended) {
 
 QelDefinitionFile::QelDefinitionFile(const VekString& name) : name_(name) {}
 
-QelDefinitionFile::~QelDefinitionFile() { close(); }
+QelDefinitionFile::~QelDefinitionFile() { vkIgnore(close()); }  // close cannot fail
 
 VekMsg* QelDefinitionFile::open() {
-    close();
+    vkIgnore(close());  // close cannot fail
     return VekTextFileOpenRead(name_.c_str(), file_, 1024, 512);
 }
 

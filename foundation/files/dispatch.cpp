@@ -43,9 +43,9 @@ Classified classify(const char* name) {
     return c;
 }
 
-VekMsg* noHandler() { return VekError(100, nullptr); }
+[[nodiscard]] VekMsg* noHandler() { return VekError(100, nullptr); }
 
-VekMsg* missingKind(const char* name) { return VekErrorArgs(0x40007, {name ? name : ""}); }
+[[nodiscard]] VekMsg* missingKind(const char* name) { return VekErrorArgs(0x40007, {name ? name : ""}); }
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-VekMsg* loaderError(const char* fallback) {
+[[nodiscard]] VekMsg* loaderError(const char* fallback) {
     const char* text = ::dlerror();
     return VekErrorText("%1", {text ? text : fallback});
 }

@@ -20,17 +20,17 @@
 #include "qel/vekerror.h"
 
 // Loads the library file; module is null unless the result is null.
-VekMsg* loadLibraryFile(const char* name, void*& module);
+[[nodiscard]] VekMsg* loadLibraryFile(const char* name, void*& module);
 // The address of an exported entry, or null with the result.
-VekMsg* findLibrarySymbol(void* module, const char* entry, void*& address);
+[[nodiscard]] VekMsg* findLibrarySymbol(void* module, const char* entry, void*& address);
 // Leaves the library loaded (null): what it registered at its start may
 // still be in use, and stays valid until the process ends.
-VekMsg* unloadLibrary(void* module);
+[[nodiscard]] VekMsg* unloadLibrary(void* module);
 
 // Null when the path (following links) is owned by the user or root and is
 // not writable by its group or by others; else 0x40062, or the system's
 // error when it cannot be looked at.
-VekMsg* vkCheckPluginPath(const char* path);
+[[nodiscard]] VekMsg* vkCheckPluginPath(const char* path);
 
 // A listing of one directory's entries, "." and ".." included, in the
 // order the system gives them.
@@ -38,12 +38,12 @@ struct DirectoryListing;
 
 // An empty directory text lists the current directory. Nothing is opened
 // until the first nextDirectoryEntry.
-VekMsg* openDirectoryList(const char* directory, DirectoryListing*& listing);
+[[nodiscard]] VekMsg* openDirectoryList(const char* directory, DirectoryListing*& listing);
 // index 0 (re)starts the listing, any other index continues it. The entry's
 // name, valid until the next call or the close, or null when there is no
 // (further) entry or the directory cannot be read.
 const char* nextDirectoryEntry(DirectoryListing* listing, long index);
 // Ends the listing and frees it (null is a no-op); returns null.
-VekMsg* closeDirectoryList(DirectoryListing* listing);
+[[nodiscard]] VekMsg* closeDirectoryList(DirectoryListing* listing);
 
 #endif

@@ -113,6 +113,39 @@ VekMsg* VekFileBuffer::read(const VekFileOffset& at, void* bytes, long n, long& 
     return r ? r : endOfFile();
 }
 
+VekMsg* VekFileBuffer::peek(const VekFileOffset& at, const unsigned char*& bytes, long& count) {
+    bytes = nullptr;
+    count = 0;
+    const int64_t o = at.asInt64();
+    if (o < 0 || block_ == nullptr) return endOfFile();
+    if (!empty() && o >= start_.asInt64() && o < end_.asInt64()) {
+        bytes = block_ + (o - start_.asInt64());
+        count = static_cast<long>(end_.asInt64() - o);
+        return nullptr;
+    }
+    if (VekMsg* r = flush()) return r;
+    // The block holds at least one byte (newBlock), even for a size of 0.
+    const int64_t capacity = std::max<int32_t>(size_, 1);
+    const int64_t behind = std::min<int64_t>({readBehind_, capacity / 2, o});
+    const int64_t from = o - behind;
+    long got = 0;
+    VekMsg* r = file_->read(VekFileOffset::fromInt64(from), block_,
+                            static_cast<unsigned long>(capacity), got);
+    got = std::max(got, 0L);
+    start_ = VekFileOffset::fromInt64(from);
+    end_ = VekFileOffset::fromInt64(from + got);
+    if (got <= behind) {
+        if (r && r->errorCode() != kVekErrEndOfFile) return r;
+        return endOfFile();
+    }
+    // A short read still hands out what came; asked again at the end of
+    // these bytes, the file answers its failure then.
+    vkIgnore(r);
+    bytes = block_ + behind;
+    count = static_cast<long>(got - behind);
+    return nullptr;
+}
+
 VekMsg* VekFileBuffer::write(const VekFileOffset& at, const void* bytes, long n, long& count) {
     count = 0;
     if (n <= 0) return nullptr;

@@ -16,7 +16,7 @@ bool endsWithSo(const std::string& name) {
 }
 
 // Loads one entry: null when it was loaded (or lacks only its entry).
-VekMsg* loadOne(const std::string& full) {
+[[nodiscard]] VekMsg* loadOne(const std::string& full) {
     if (endsWithSo(full)) {
         if (VekMsg* unsafe = vkCheckPluginPath(full.c_str())) {
             VekReportWarning(unsafe);
@@ -28,7 +28,7 @@ VekMsg* loadOne(const std::string& full) {
         return VekErrorText("%1", {full.c_str()}, m);
     void* address = nullptr;
     if (VekMsg* m = findLibrarySymbol(module, "VekLibInit", address)) {
-        unloadLibrary(module);
+        vkIgnore(unloadLibrary(module));  // clean-up: nothing is left to do when it fails
         VekReportWarning(VekErrorText("%1 %2", {"VekLibInit", full.c_str()}, m));
         return nullptr;
     }
@@ -47,7 +47,7 @@ int loadIoPlugins(const char* dir) {
          e = nextDirectoryEntry(listing, static_cast<long>(names.size()) + 1)) {
         names.push_back(e);
     }
-    closeDirectoryList(listing);
+    vkIgnore(closeDirectoryList(listing));  // clean-up: nothing is left to do when it fails
     if (names.empty()) return 0;  // not even "." and "..": no directory there
 
     if (VekMsg* unsafe = vkCheckPluginPath(dir)) {

@@ -28,11 +28,11 @@ off_t position(const VekFileOffset& at) {
     return static_cast<off_t>(v < 0 ? -v : v);
 }
 
-VekMsg* systemError(int err) { return VekWin32Error(static_cast<unsigned long>(err), nullptr); }
+[[nodiscard]] VekMsg* systemError(int err) { return VekWin32Error(static_cast<unsigned long>(err), nullptr); }
 
 // A positioned failure: the number with the name, the offset and the count
 // asked for, wrapping the cause.
-VekMsg* transferError(long code, const VekString& name, const VekFileOffset& at, unsigned long n,
+[[nodiscard]] VekMsg* transferError(long code, const VekString& name, const VekFileOffset& at, unsigned long n,
                       VekMsg* cause) {
     VekString off = fileOffsetToDecimal(at);
     VekString cnt = decimal(n);
@@ -324,7 +324,7 @@ VekMsg* VekBinaryFileCreateTemp(const char* prefix, VekAbsBinaryFile*& file) {
 
 namespace {
 
-VekMsg* localOpen(const char* rest, VekAbsBinaryFile*& file, int write, const char*) {
+[[nodiscard]] VekMsg* localOpen(const char* rest, VekAbsBinaryFile*& file, int write, const char*) {
     return vkLocalOpen(rest, file, write);
 }
 

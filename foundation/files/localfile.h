@@ -21,17 +21,17 @@ public:
     VekW32BinaryFile(const VekW32BinaryFile&) = delete;
     VekW32BinaryFile& operator=(const VekW32BinaryFile&) = delete;
 
-    VekMsg* getLength(VekFileOffset& length) override;
-    VekMsg* setLength(const VekFileOffset& length) override;
-    VekMsg* modificationTime(long& seconds) override;
+    [[nodiscard]] VekMsg* getLength(VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* setLength(const VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* modificationTime(long& seconds) override;
     VekString name() override { return name_; }
-    VekMsg* flush() override;
-    VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
-    VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
+    [[nodiscard]] VekMsg* flush() override;
+    [[nodiscard]] VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
+    [[nodiscard]] VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
                   long& count) override;
     void setDurable(bool durable) override { durable_ = durable; }
     // An open-file-description lock (fcntl F_OFD_SETLK) on the whole file.
-    VekMsg* lock(int mode) override;
+    [[nodiscard]] VekMsg* lock(int mode) override;
 
     bool durable() const { return durable_; }
     int descriptor() const { return fd_; }
@@ -43,17 +43,17 @@ private:
 };
 
 // The local routines of the dispatch (names without a "file:" prefix).
-VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write);
-VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
-VekMsg* vkLocalRemove(const char* name);
-VekMsg* vkLocalRename(const char* from, const char* to);
-VekMsg* vkLocalExists(const char* name);
+[[nodiscard]] VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write);
+[[nodiscard]] VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
+[[nodiscard]] VekMsg* vkLocalRemove(const char* name);
+[[nodiscard]] VekMsg* vkLocalRename(const char* from, const char* to);
+[[nodiscard]] VekMsg* vkLocalExists(const char* name);
 
 // The part of a rename that crosses file systems: the source is copied to a
 // new file beside the target, synced, renamed over the target, and then
 // removed. On failure the target is as it was and the copy is gone; the
 // result is the system's error alone (the caller wraps it).
-VekMsg* vkMoveAcrossDevices(const char* from, const char* to);
+[[nodiscard]] VekMsg* vkMoveAcrossDevices(const char* from, const char* to);
 
 // The number of syncs the local files have made in this process (tests
 // check that a durable flush syncs and a scratch file's does not).

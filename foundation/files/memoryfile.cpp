@@ -77,11 +77,11 @@ bool parseNumber(const char* b, const char* e, uint64_t& v) {
     return true;
 }
 
-VekMsg* formatError(const char* rest) {
+[[nodiscard]] VekMsg* formatError(const char* rest) {
     return VekErrorText("Invalid format %1. Must be vkmem://buffer_addr-length[-copy]", {rest});
 }
 
-VekMsg* parseName(const char* rest, MemoryName& out) {
+[[nodiscard]] VekMsg* parseName(const char* rest, MemoryName& out) {
     const std::size_t len = std::strlen(rest);
     if (len > kMaxNameText || std::strncmp(rest, "//", 2) != 0) return formatError(rest);
     const char* p = rest + 2;
@@ -95,7 +95,7 @@ VekMsg* parseName(const char* rest, MemoryName& out) {
     return nullptr;
 }
 
-VekMsg* notRegistered(const char* rest) {
+[[nodiscard]] VekMsg* notRegistered(const char* rest) {
     VekString full = VekString("vkmem:") + rest;
     return VekErrorArgs(kVekErrMemoryNotRegistered, {full.c_str()});
 }
@@ -256,17 +256,17 @@ VekMsg* VekMemoryIO::write(const VekFileOffset& at, const void* buffer, unsigned
 
 namespace {
 
-VekMsg* memoryOpen(const char* rest, VekAbsBinaryFile*& file, int write, const char*) {
+[[nodiscard]] VekMsg* memoryOpen(const char* rest, VekAbsBinaryFile*& file, int write, const char*) {
     return VekMemoryIO::make(rest, write ? VekMemoryIO::ReadWrite : VekMemoryIO::ReadOnly, file);
 }
 
-VekMsg* memoryCreate(const char* rest, VekAbsBinaryFile*& file, long) {
+[[nodiscard]] VekMsg* memoryCreate(const char* rest, VekAbsBinaryFile*& file, long) {
     return VekMemoryIO::make(rest, VekMemoryIO::Created, file);
 }
 
 // Frees nothing: the client's blocks are the client's, and a block of the
 // library's is freed by the memory file that holds it.
-VekMsg* memoryRemove(const char* rest) {
+[[nodiscard]] VekMsg* memoryRemove(const char* rest) {
     MemoryName n;
     if (VekMsg* m = parseName(rest, n)) return m;
     if (n.address == 0) return nullptr;
@@ -279,7 +279,7 @@ VekMsg* memoryRemove(const char* rest) {
     return nullptr;
 }
 
-VekMsg* memoryExists(const char* rest) {
+[[nodiscard]] VekMsg* memoryExists(const char* rest) {
     MemoryName n;
     if (VekMsg* m = parseName(rest, n)) return m;
     if (n.address == 0) return VekErrorText("Null pointer", {});
@@ -288,7 +288,7 @@ VekMsg* memoryExists(const char* rest) {
     return nullptr;
 }
 
-VekMsg* memoryRename(const char*, const char*) {
+[[nodiscard]] VekMsg* memoryRename(const char*, const char*) {
     return VekErrorText("rename on memoryio is not implemented", {});
 }
 

@@ -19,18 +19,18 @@ public:
 
     // Makes the file for the rest of a name (after "vkmem:"); file is null
     // unless the result is null.
-    static VekMsg* make(const char* rest, int mode, VekAbsBinaryFile*& file);
+    [[nodiscard]] static VekMsg* make(const char* rest, int mode, VekAbsBinaryFile*& file);
     ~VekMemoryIO() override;
     VekMemoryIO(const VekMemoryIO&) = delete;
     VekMemoryIO& operator=(const VekMemoryIO&) = delete;
 
-    VekMsg* getLength(VekFileOffset& length) override;
-    VekMsg* setLength(const VekFileOffset& length) override;
-    VekMsg* modificationTime(long& seconds) override;
+    [[nodiscard]] VekMsg* getLength(VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* setLength(const VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* modificationTime(long& seconds) override;
     VekString name() override;
-    VekMsg* flush() override { return nullptr; }
-    VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
-    VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
+    [[nodiscard]] VekMsg* flush() override { return nullptr; }
+    [[nodiscard]] VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
+    [[nodiscard]] VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
                   long& count) override;
 
 private:

@@ -16,7 +16,7 @@ bool named(const VekString& name, const char* word) {
     return strcasecmp(name.c_str(), word) == 0;
 }
 
-VekMsg* transferError(long code, const VekString& name, const VekFileOffset& at, unsigned long n,
+[[nodiscard]] VekMsg* transferError(long code, const VekString& name, const VekFileOffset& at, unsigned long n,
                       int err) {
     VekMsg* cause = VekErrnoError(err, nullptr);
     VekString off = fileOffsetToDecimal(at);
@@ -96,15 +96,15 @@ VekMsg* VekTermIO::write(const VekFileOffset& at, const void* buffer, unsigned l
 
 namespace {
 
-VekMsg* termOpen(const char* rest, VekAbsBinaryFile*& file, int, const char*) {
+[[nodiscard]] VekMsg* termOpen(const char* rest, VekAbsBinaryFile*& file, int, const char*) {
     file = new (std::nothrow) VekTermIO(rest);
     return nullptr;  // no file: the dispatch answers 0x40007
 }
 
-VekMsg* termCreate(const char*, VekAbsBinaryFile*&, long) { return VekError(0x40044, nullptr); }
-VekMsg* termRemove(const char*) { return VekError(0x40013, nullptr); }
-VekMsg* termExists(const char*) { return nullptr; }
-VekMsg* termRename(const char*, const char*) { return VekError(0x40014, nullptr); }
+[[nodiscard]] VekMsg* termCreate(const char*, VekAbsBinaryFile*&, long) { return VekError(0x40044, nullptr); }
+[[nodiscard]] VekMsg* termRemove(const char*) { return VekError(0x40013, nullptr); }
+[[nodiscard]] VekMsg* termExists(const char*) { return nullptr; }
+[[nodiscard]] VekMsg* termRename(const char*, const char*) { return VekError(0x40014, nullptr); }
 
 }  // namespace
 

@@ -17,16 +17,16 @@ public:
     VekTermIO& operator=(const VekTermIO&) = delete;
 
     // Streams are taken as unbounded: 0x7FFFFFFF.
-    VekMsg* getLength(VekFileOffset& length) override;
-    VekMsg* setLength(const VekFileOffset& length) override;
-    VekMsg* modificationTime(long& seconds) override;
+    [[nodiscard]] VekMsg* getLength(VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* setLength(const VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* modificationTime(long& seconds) override;
     VekString name() override { return name_; }
-    VekMsg* flush() override { return nullptr; }
+    [[nodiscard]] VekMsg* flush() override { return nullptr; }
     // Only "stdin" (any letter case) reads.
-    VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
+    [[nodiscard]] VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
     // "stdin" cannot be written; "stdout" (any case) is descriptor 1, every
     // other name descriptor 2.
-    VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
+    [[nodiscard]] VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
                   long& count) override;
 
 private:

@@ -14,7 +14,7 @@ constexpr long kCannotOpenText = 0x40007;  // %1 = name
 
 const char* nameArg(const char* name) { return name ? name : ""; }
 
-VekMsg* openTextFile(const char* name, VekTextFile*& file, const char* extra, long bufferSize,
+[[nodiscard]] VekMsg* openTextFile(const char* name, VekTextFile*& file, const char* extra, long bufferSize,
                      long readBehind, int write) {
     file = nullptr;
     VekMsg* r = nullptr;
@@ -149,41 +149,66 @@ VekMsg* VekTextFile::getLine(char* buffer, unsigned long size, unsigned long& co
             return VekErrorArgs(kVekErrEndOfFile, {n.c_str()});
         }
     }
-    const long want = static_cast<long>(std::min<int64_t>(avail, static_cast<int64_t>(size)));
-    long got = 0;
-    VekMsg* r = buffer_->read(position_, buffer, want, got);
-    if (got <= 0) {
-        if (r != nullptr) return r;
-        VekString n = name();
-        return VekErrorArgs(kVekErrEndOfFile, {n.c_str()});
-    }
-
-    const unsigned long read = static_cast<unsigned long>(got);
-    const unsigned long limit = std::min(read, size - 1);
-    unsigned long i = 0;
-    unsigned long consumed = 0;
+    // The line is scanned in the buffer's window and only its bytes are
+    // copied: at most size - 1 of them, and none past the known length.
+    const unsigned long limit =
+        static_cast<unsigned long>(std::min<int64_t>(avail, static_cast<int64_t>(size) - 1));
+    const int64_t at = position_.asInt64();
+    unsigned long n = 0;         // bytes of the line in the caller's buffer
+    unsigned long consumed = 0;  // bytes of the file the line takes up
     bool ended = false;
-    for (; i < limit; ++i) {
-        const char c = buffer[i];
-        if (c == '\0') {
-            buffer[i] = ' ';
-        } else if (c == '\n') {
-            consumed = i + 1;
-            ended = true;
-            break;
-        } else if (c == '\r') {
-            consumed = (i + 1 < read && buffer[i + 1] == '\n') ? i + 2 : i + 1;
-            buffer[i] = '\n';
-            ended = true;
+    while (n < limit) {
+        const unsigned char* window = nullptr;
+        long have = 0;
+        VekMsg* r = buffer_->peek(VekFileOffset::fromInt64(at + static_cast<int64_t>(n)), window,
+                                  have);
+        if (have <= 0) {
+            if (n == 0) {
+                if (r != nullptr) return r;
+                VekString name = this->name();
+                return VekErrorArgs(kVekErrEndOfFile, {name.c_str()});
+            }
+            // The bytes read so far are the line; the failure comes again
+            // with the next line.
+            vkIgnore(r);
             break;
         }
+        const unsigned long take = std::min(static_cast<unsigned long>(have), limit - n);
+        unsigned long i = 0;
+        bool sawNul = false;
+        for (; i < take; ++i) {
+            const unsigned char c = window[i];
+            if (c > '\r') continue;
+            if (c == '\n' || c == '\r') break;
+            if (c == '\0') sawNul = true;
+        }
+        std::memcpy(buffer + n, window, i);
+        if (sawNul) std::replace(buffer + n, buffer + n + i, '\0', ' ');
+        n += i;
+        if (i == take) continue;
+        ended = true;
+        consumed = n + 1;
+        if (window[i] == '\r' && static_cast<int64_t>(n) + 1 < avail) {
+            // CR LF is one line end, also when the LF starts the next window.
+            bool lineFeed = false;
+            if (i + 1 < static_cast<unsigned long>(have)) {
+                lineFeed = window[i + 1] == '\n';
+            } else {
+                const unsigned char* next = nullptr;
+                long more = 0;
+                VekMsg* rn = buffer_->peek(
+                    VekFileOffset::fromInt64(at + static_cast<int64_t>(n) + 1), next, more);
+                // Without the next byte the CR ends the line alone.
+                vkIgnore(rn);
+                lineFeed = more > 0 && next[0] == '\n';
+            }
+            if (lineFeed) consumed = n + 2;
+        }
+        buffer[n++] = '\n';
+        break;
     }
-    if (ended) {
-        count = i + 1;
-    } else {
-        count = limit;
-        consumed = limit;
-    }
+    if (!ended) consumed = n;
+    count = n;
     buffer[count] = '\0';
     position_ += VekFileOffset::fromInt64(static_cast<int64_t>(consumed));
     return nullptr;

@@ -36,7 +36,7 @@ public:
     // the pool (for instance after clear()) only loses that reference; a
     // pooled file that nobody but the pool holds is left alone (a second
     // release must not close it under the pool). Returns null.
-    VekMsg* release(VekTextFile* file, int force);
+    [[nodiscard]] VekMsg* release(VekTextFile* file, int force);
     // The first pooled file whose name is the name exactly, or null.
     VekTextFile* find(const char* name) const;
     // Drops the pool's reference to every file (closing those nobody else

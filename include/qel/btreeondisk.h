@@ -50,48 +50,48 @@ public:
     // The entry count (0 when nothing is open).
     virtual long number();
     // Does nothing.
-    virtual VekMsg* reset();
+    [[nodiscard]] virtual VekMsg* reset();
     // The data of a key. Each length argument here and in get is in/out:
     // the buffer's capacity on entry, the stored length on return (a longer
     // part is cut to the capacity and gives 352274).
-    virtual VekMsg* find(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] virtual VekMsg* find(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
     // The entry under the cursor, then the cursor one entry on. For the last
     // entry the entry is delivered and the end-of-tree result returned.
-    virtual VekMsg* get(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] virtual VekMsg* get(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
     // The n-th entry (0-based); the cursor stays on it.
-    virtual VekMsg* get(long n, void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] virtual VekMsg* get(long n, void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
     // Replaces the data of a key, or inserts the key.
-    virtual VekMsg* update(const void* key, uint16_t keyLength, const void* data,
+    [[nodiscard]] virtual VekMsg* update(const void* key, uint16_t keyLength, const void* data,
                            uint16_t dataLength);
-    virtual VekMsg* remove(const void* key, uint16_t keyLength);
+    [[nodiscard]] virtual VekMsg* remove(const void* key, uint16_t keyLength);
     // Adds an entry; a present key is refused.
-    virtual VekMsg* insert(const void* key, uint16_t keyLength, const void* data,
+    [[nodiscard]] virtual VekMsg* insert(const void* key, uint16_t keyLength, const void* data,
                            uint16_t dataLength);
 
     // Makes the page file (which must not exist) and an empty B-tree of the
     // node size in one committed write transaction.
-    VekMsg* create(long nodeSize);
+    [[nodiscard]] VekMsg* create(long nodeSize);
     // Opens the page file and the B-tree: mode non-zero for writing. No
     // transaction is started.
-    VekMsg* open(int mode);
+    [[nodiscard]] VekMsg* open(int mode);
 
     // Begins a transaction: write non-zero for changes (recovering an
     // interrupted writer's transaction first), 0 for reading.
-    VekMsg* start(int write);
+    [[nodiscard]] VekMsg* start(int write);
     // Readies the B-tree and the page store.
-    VekMsg* ready();
+    [[nodiscard]] VekMsg* ready();
     // Refused with "%1: transaction is not ready for committing" until
     // ready() has run; then commits, and after a write transaction removes
     // the marker (its result is returned).
-    VekMsg* commit();
+    [[nodiscard]] VekMsg* commit();
     // Undoes the transaction; after a write transaction removes the marker.
-    VekMsg* abort();
+    [[nodiscard]] VekMsg* abort();
     // Recovers the page file: rolls back (byAbort non-zero) or forward.
-    VekMsg* recover(int byAbort);
+    [[nodiscard]] VekMsg* recover(int byAbort);
 
     // Copies every entry of source into this tree (update: entries present
     // here take the source's data). The last result.
-    VekMsg* copyFrom(QelBTreeOnDisk& source);
+    [[nodiscard]] VekMsg* copyFrom(QelBTreeOnDisk& source);
 
     const VekString& fileName() const { return name_; }
 
@@ -101,7 +101,7 @@ protected:
     int isLiveTrans(const char* markerPath);
 
 private:
-    VekMsg* notOpen();
+    [[nodiscard]] VekMsg* notOpen();
     void closeObjects();
     void noteCommittedState();
     bool committedStateChanged() const;

@@ -34,7 +34,7 @@ public:
     // cause when the file cannot be opened).
     [[nodiscard]] VekMsg* open();
     // Drops the text file; null.
-    VekMsg* close();
+    [[nodiscard]] VekMsg* close();
 
     const VekString& name() const { return name_; }
     int isOpen() const { return file_ != nullptr; }

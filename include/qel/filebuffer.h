@@ -44,6 +44,14 @@ public:
     // n bytes at the offset, into the window where they fit; count is n, or
     // the file's count when the bytes went straight to the file.
     [[nodiscard]] VekMsg* write(const VekFileOffset& at, const void* bytes, long n, long& count);
+    // The window's bytes from the offset on, in place: bytes points into the
+    // block and count is how many of the file's bytes follow the offset
+    // there, valid until the next call on the buffer. A window that does not
+    // hold the offset is written back and refilled from it (keeping up to
+    // read-behind bytes before it, at most half the block). count is 0 with
+    // the file's result at or past its end (0x40010 with the file's name).
+    // A window of size 0 still holds one byte here.
+    [[nodiscard]] VekMsg* peek(const VekFileOffset& at, const unsigned char*& bytes, long& count);
     // Writes a dirty window back at its start; the window stays dirty when
     // that fails.
     [[nodiscard]] VekMsg* flush();
@@ -67,7 +75,7 @@ public:
 private:
     bool empty() const { return end_.asInt64() == 0; }
     void emptyWindow();
-    VekMsg* endOfFile();
+    [[nodiscard]] VekMsg* endOfFile();
 
     int32_t size_;
     int32_t readBehind_;

@@ -48,7 +48,7 @@ char* makeTempPath(const char* directory, const char* templ);
 int appendFile(const char* source, const char* target);
 
 // Whether the named file's lines end in a bare LF: always yes (null).
-QEL_EXPORT VekMsg* vkIsStreamLF(const VekString& name);
+[[nodiscard]] QEL_EXPORT VekMsg* vkIsStreamLF(const VekString& name);
 
 // Reads one line like fgets, with every line end read as LF: LF, CR LF and a
 // lone CR each end the line and are stored as one LF (the character after a

@@ -52,7 +52,7 @@ public:
 
     // A new transaction object (the caller deletes it); out is null and the
     // result 0x40020 when memory fails.
-    VekMsg* transaction(QelPersistantLargeObjectTransaction*& out);
+    [[nodiscard]] VekMsg* transaction(QelPersistantLargeObjectTransaction*& out);
     VekString name() const { return name_; }
     // The number of keys.
     long size();
@@ -79,13 +79,13 @@ public:
     // Starts the B-tree's transaction (mode non-zero for writing); refused
     // with "QelPageManager has no open transaction" outside a transaction
     // of the page manager.
-    VekMsg* start(sMODEtag mode, int reload);
+    [[nodiscard]] VekMsg* start(sMODEtag mode, int reload);
     // Does nothing.
-    VekMsg* ready();
+    [[nodiscard]] VekMsg* ready();
     // Readies the B-tree (its dirty pages and nodes reach the page store,
     // which the caller then readies and commits).
-    VekMsg* commit();
-    VekMsg* abort();
+    [[nodiscard]] VekMsg* commit();
+    [[nodiscard]] VekMsg* abort();
 
     long size();
     // 1 while the transaction is active.
@@ -94,26 +94,26 @@ public:
     // Stores or replaces the value of a key. The new value is stored before
     // the old one's extent is released, so a failure leaves the old value.
     // Values longer than kMaxValueLength are refused.
-    VekMsg* put(const void* key, uint16_t keyLength, const void* value, unsigned long valueLength);
+    [[nodiscard]] VekMsg* put(const void* key, uint16_t keyLength, const void* value, unsigned long valueLength);
     // Reads the value of a key. valueLength holds the capacity of value on
     // entry and the value's length on return; a value longer than the
     // capacity copies nothing and gives 352274 (needed, capacity) with
     // valueLength set to the length needed. An absent key gives 352295 and
     // leaves valueLength untouched.
-    VekMsg* find(const void* key, uint16_t keyLength, void* value, uint16_t& valueLength);
+    [[nodiscard]] VekMsg* find(const void* key, uint16_t keyLength, void* value, uint16_t& valueLength);
     // The same, with the key's 0-based position in key order.
-    VekMsg* find(const void* key, uint16_t keyLength, void* value, uint16_t& valueLength,
+    [[nodiscard]] VekMsg* find(const void* key, uint16_t keyLength, void* value, uint16_t& valueLength,
                  long& ordinal);
     // Key and value of the n-th key (0-based). keyLength and valueLength
     // are in/out as for find.
-    VekMsg* getNth(long n, void* key, uint16_t& keyLength, void* value, uint16_t& valueLength);
+    [[nodiscard]] VekMsg* getNth(long n, void* key, uint16_t& keyLength, void* value, uint16_t& valueLength);
     // Removes a key and releases its extent.
-    VekMsg* remove(const void* key, uint16_t keyLength);
+    [[nodiscard]] VekMsg* remove(const void* key, uint16_t keyLength);
 
 private:
-    VekMsg* readValue(const unsigned char* record, uint16_t recordLength, void* value,
+    [[nodiscard]] VekMsg* readValue(const unsigned char* record, uint16_t recordLength, void* value,
                       uint16_t& valueLength);
-    VekMsg* damaged();
+    [[nodiscard]] VekMsg* damaged();
 
     QelBTreeFile* tree_;
     QelPageManager* pm_;

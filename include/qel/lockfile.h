@@ -86,10 +86,10 @@ public:
     // Starts the page store's transaction (write non-zero: a write
     // transaction, taking the marker). recovered tells whether an
     // interrupted transaction was recovered first.
-    VekMsg* start(QelPageManager* pm, const VekString& fileName, int write, bool& recovered);
+    [[nodiscard]] VekMsg* start(QelPageManager* pm, const VekString& fileName, int write, bool& recovered);
     // Removes the marker, then closes its handle: the removal's result.
     // Nothing when no marker is held.
-    VekMsg* finish();
+    [[nodiscard]] VekMsg* finish();
     // Closes a held handle, leaving the marker on disk.
     void drop();
 

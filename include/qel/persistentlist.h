@@ -49,38 +49,38 @@ public:
     // The entry count (0 when closed).
     virtual long number();
     // Does nothing.
-    virtual VekMsg* reset();
+    [[nodiscard]] virtual VekMsg* reset();
     // As QelBTreeOnDisk: each length argument is in/out, the buffer's
     // capacity on entry and the stored length on return.
-    virtual VekMsg* find(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
-    virtual VekMsg* get(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
-    virtual VekMsg* get(long n, void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
-    virtual VekMsg* update(const void* key, uint16_t keyLength, const void* data,
+    [[nodiscard]] virtual VekMsg* find(const void* key, uint16_t keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] virtual VekMsg* get(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] virtual VekMsg* get(long n, void* key, uint16_t& keyLength, void* data, uint16_t& dataLength);
+    [[nodiscard]] virtual VekMsg* update(const void* key, uint16_t keyLength, const void* data,
                            uint16_t dataLength);
-    virtual VekMsg* remove(const void* key, uint16_t keyLength);
-    virtual VekMsg* insert(const void* key, uint16_t keyLength, const void* data,
+    [[nodiscard]] virtual VekMsg* remove(const void* key, uint16_t keyLength);
+    [[nodiscard]] virtual VekMsg* insert(const void* key, uint16_t keyLength, const void* data,
                            uint16_t dataLength);
 
     // Starts the page store's transaction (write non-zero for writing),
     // with the marker and the recovery of QelBTreeOnDisk::start; the B-tree
     // is not started. The constructor calls it.
-    VekMsg* start(int write);
+    [[nodiscard]] VekMsg* start(int write);
     // The first phase of close(): readies the B-tree and the page store, so
     // that the file holds the complete new state (a writer that dies after
     // it is rolled forward). Optional; close() runs it when it has not run.
-    VekMsg* ready();
+    [[nodiscard]] VekMsg* ready();
     // Ends the list's life: readies (when ready() has not run) and commits
     // the transaction, removes the marker after a write transaction, and
     // deletes the B-tree and the page manager. The first failure is
     // returned; the file then keeps its interrupted transaction (and the
     // marker) for the next write start to recover. Later calls do nothing.
-    VekMsg* close();
+    [[nodiscard]] VekMsg* close();
 
     int mode() const { return mode_; }
     const VekString& fileName() const { return name_; }
 
 private:
-    VekMsg* notOpen();
+    [[nodiscard]] VekMsg* notOpen();
 
     QelPageManager* pm_ = nullptr;
     QelBTreeFile* tree_ = nullptr;

@@ -64,7 +64,7 @@ public:
 
     // The result of the failed construction step; null when construction
     // succeeded.
-    VekMsg* ctError() const { return lastError_; }
+    [[nodiscard]] VekMsg* ctError() const { return lastError_; }
 
     static void* operator new(std::size_t size) noexcept;
     static void operator delete(void* p) noexcept;

@@ -51,10 +51,10 @@ public:
     QelSchemaElt getAssocValue(const QelSchemaElt& key) const;
     // Stores a pair in this schema's element only, replacing an entry with
     // the same key (a read-only entry: 360881).
-    VekMsg* putAssoc(const QelSchemaElt& pair);
+    [[nodiscard]] VekMsg* putAssoc(const QelSchemaElt& pair);
     // Stores (key = value) with the flags here, replacing; a nil value
     // removes the entry.
-    VekMsg* putAssoc(const QelSchemaElt& key, const QelSchemaElt& value, long flags);
+    [[nodiscard]] VekMsg* putAssoc(const QelSchemaElt& key, const QelSchemaElt& value, long flags);
     // The schema's own element (shared).
     const QelSchemaElt schema() const { return element_; }
     const QelSchema* parent() const { return parent_; }
@@ -63,7 +63,7 @@ public:
     // added; a present key is replaced only when the incoming entry carries
     // flag 4 and the present one is not read-only. A nil value changes
     // nothing; any other kind than an association gives 360894.
-    virtual VekMsg* merge(const QelSchemaElt& other);
+    [[nodiscard]] virtual VekMsg* merge(const QelSchemaElt& other);
 
     // Flag settings: 1 when the value found along the chain exists and is
     // not empty (an integer 0 and a string without characters are empty).
@@ -118,7 +118,7 @@ public:
     // part (built first when needed) takes merge(other, 12): a key it lacks
     // is added whatever the entry's flags, a key it holds is replaced only
     // by an entry flagged 4 and 8. The first failure is the result.
-    VekMsg* merge(const QelSchemaElt& other) override;
+    [[nodiscard]] VekMsg* merge(const QelSchemaElt& other) override;
 
     // The persistent part (shared); built on first use.
     QelSchemaElt persistentSchema();
@@ -128,7 +128,7 @@ protected:
     ~QelSchema_Env() override;
 
 private:
-    VekMsg* buildPersistent();
+    [[nodiscard]] VekMsg* buildPersistent();
 
     QelSchemaElt persistent_;
     bool built_ = false;

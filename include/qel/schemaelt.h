@@ -81,9 +81,9 @@ public:
     QelSchemaElt deepCopy() const;
     // Makes the value private: a shared value is replaced by a deep copy, a
     // value held only here has its shared elements copied in place.
-    VekMsg* becomeDeepCopy();
+    [[nodiscard]] VekMsg* becomeDeepCopy();
     // Converts the value to kind t (2-9), or makes an empty one.
-    VekMsg* become(QelSchemaEltType t);
+    [[nodiscard]] VekMsg* become(QelSchemaEltType t);
 
     // ---- Queries ----
     QelSchemaEltType type() const;
@@ -136,14 +136,14 @@ public:
     QelSchemaElt find(const QelSchemaElt& e) const;
     int32_t position(const QelSchemaElt& e) const;
     // pos 0 appends; pos n makes e element n; outside 0..elements(): 360879.
-    VekMsg* insert(const QelSchemaElt& e, int32_t pos = 0);
-    VekMsg* replaceNth(int32_t n, const QelSchemaElt& e);
-    VekMsg* removeNth(int32_t n);
-    VekMsg* replace(const QelSchemaElt& oldElt, const QelSchemaElt& newElt);
-    VekMsg* remove(const QelSchemaElt& e);
-    VekMsg* concat(const QelSchemaElt& e);
+    [[nodiscard]] VekMsg* insert(const QelSchemaElt& e, int32_t pos = 0);
+    [[nodiscard]] VekMsg* replaceNth(int32_t n, const QelSchemaElt& e);
+    [[nodiscard]] VekMsg* removeNth(int32_t n);
+    [[nodiscard]] VekMsg* replace(const QelSchemaElt& oldElt, const QelSchemaElt& newElt);
+    [[nodiscard]] VekMsg* remove(const QelSchemaElt& e);
+    [[nodiscard]] VekMsg* concat(const QelSchemaElt& e);
     // e must be an association (kind 8), else 360894.
-    VekMsg* merge(const QelSchemaElt& e, int32_t mode = 0);
+    [[nodiscard]] VekMsg* merge(const QelSchemaElt& e, int32_t mode = 0);
 
     // ---- Associations ----
     // The pair stored under k (not its value).
@@ -151,12 +151,12 @@ public:
     QelSchemaElt getAssocValue(const QelSchemaElt& k) const { return getAssoc(k).nth(2); }
     // mode 1 makes an existing key an error (360887). A nil value removes
     // the entry under k.
-    VekMsg* putAssocU(const QelSchemaElt& k, const QelSchemaElt& v, int32_t flags, int mode);
-    VekMsg* putAssocU(const QelSchemaElt& pair, int mode);
-    VekMsg* putAssoc(const QelSchemaElt& k, const QelSchemaElt& v, int32_t flags = 0) {
+    [[nodiscard]] VekMsg* putAssocU(const QelSchemaElt& k, const QelSchemaElt& v, int32_t flags, int mode);
+    [[nodiscard]] VekMsg* putAssocU(const QelSchemaElt& pair, int mode);
+    [[nodiscard]] VekMsg* putAssoc(const QelSchemaElt& k, const QelSchemaElt& v, int32_t flags = 0) {
         return putAssocU(k, v, flags, 0);
     }
-    VekMsg* putAssoc(const QelSchemaElt& pair) { return putAssocU(pair, 0); }
+    [[nodiscard]] VekMsg* putAssoc(const QelSchemaElt& pair) { return putAssocU(pair, 0); }
     // Walks nested associations along a container of keys; the pair stored
     // under the last key.
     QelSchemaElt getAssocPath(const QelSchemaElt& path) const;
@@ -165,22 +165,22 @@ public:
     // ---- Properties and flags ----
     QelSchemaElt getProp(const QelSchemaElt& k) const;
     // A nil value removes the property. Nil: 360878; immutable: 360882.
-    VekMsg* putProp(const QelSchemaElt& k, const QelSchemaElt& v);
-    VekMsg* setProp(const QelSchemaElt& k) { return putProp(k, QelSchemaElt(int32_t{1})); }
-    VekMsg* clearProp(const QelSchemaElt& k) { return putProp(k, QelSchemaElt()); }
-    VekMsg* copyProps(const QelSchemaElt& other);
+    [[nodiscard]] VekMsg* putProp(const QelSchemaElt& k, const QelSchemaElt& v);
+    [[nodiscard]] VekMsg* setProp(const QelSchemaElt& k) { return putProp(k, QelSchemaElt(int32_t{1})); }
+    [[nodiscard]] VekMsg* clearProp(const QelSchemaElt& k) { return putProp(k, QelSchemaElt()); }
+    [[nodiscard]] VekMsg* copyProps(const QelSchemaElt& other);
     int32_t flags() const;
     int32_t testFlag(QelSchEltFlg f) const;
     int32_t isReadOnly() const { return flags() & kQelSchEltReadOnlyBit; }
     int32_t isImmutable() const { return flags() & kQelSchEltImmutableBit; }
     // Setting immutable (bit 2) sets read-only (bit 1) as well.
-    VekMsg* setFlags(int32_t f);
-    VekMsg* clearFlags(int32_t f);
-    VekMsg* setFlag(QelSchEltFlg f, int on);
-    VekMsg* isReadOnly(int on) { return setFlag(QelSchEltFlgReadOnly, on); }
-    VekMsg* isImmutable(int on) { return setFlag(QelSchEltFlgImmutable, on); }
+    [[nodiscard]] VekMsg* setFlags(int32_t f);
+    [[nodiscard]] VekMsg* clearFlags(int32_t f);
+    [[nodiscard]] VekMsg* setFlag(QelSchEltFlg f, int on);
+    [[nodiscard]] VekMsg* isReadOnly(int on) { return setFlag(QelSchEltFlgReadOnly, on); }
+    [[nodiscard]] VekMsg* isImmutable(int on) { return setFlag(QelSchEltFlgImmutable, on); }
     // setFlag on the value and on everything it holds, the value first.
-    VekMsg* deepSetFlag(QelSchEltFlg f, int on);
+    [[nodiscard]] VekMsg* deepSetFlag(QelSchEltFlg f, int on);
     // A new association of the entries carrying all bits f (mode 0) or none.
     QelSchemaElt selectByFlags(int32_t f, int mode) const;
 
@@ -189,36 +189,36 @@ public:
     // Pre-order walk: fn on this value, then apply on each element. The
     // first result ends the walk; nesting deeper than kQelSchemaMaxDepth
     // gives 360899.
-    VekMsg* apply(ApplyFn fn, intptr_t a, intptr_t b);
+    [[nodiscard]] VekMsg* apply(ApplyFn fn, intptr_t a, intptr_t b);
 
     // Binary form (see QelSchemaEltRep): the byte count, the writer and the
     // reader. On a failed read the handle keeps its value.
     uint32_t storageSize() const;
-    VekMsg* storeTo(QelInteropBuffer& b) const;
-    VekMsg* restoreFrom(QelInteropBuffer& b);
+    [[nodiscard]] VekMsg* storeTo(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b);
 
     // Text form: appends the value (nothing for nil). mode 0: the value
     // only; 1: with properties; 2: with properties and flags.
-    VekMsg* printOn(VekString& out, int mode = 0, int level = 0) const;
+    [[nodiscard]] VekMsg* printOn(VekString& out, int mode = 0, int level = 0) const;
     // Appends at the buffer's cursor.
-    VekMsg* printOn(QelTextBuffer& out, int mode = 0, int level = 0) const;
+    [[nodiscard]] VekMsg* printOn(QelTextBuffer& out, int mode = 0, int level = 0) const;
     VekString printOnText(int mode = 0) const;
     // Parses one value of text starting at pos; on success the handle holds
     // it and pos stands after it (ParseWhole: after the white space that
     // follows; remaining text gives 360898, with the value kept). On a
     // parse error the handle is unchanged and pos stands where the value
     // began.
-    VekMsg* readFrom(const char* text, int32_t length, int32_t& pos, ParseMode mode = ParseValue);
+    [[nodiscard]] VekMsg* readFrom(const char* text, int32_t length, int32_t& pos, ParseMode mode = ParseValue);
     // The same over a text buffer's bytes [0, length) from its cursor.
-    VekMsg* readFrom(QelTextBuffer& text, ParseMode mode = ParseValue);
+    [[nodiscard]] VekMsg* readFrom(QelTextBuffer& text, ParseMode mode = ParseValue);
 
-    VekMsg* validate() const { return nullptr; }
+    [[nodiscard]] VekMsg* validate() const { return nullptr; }
 
 private:
     // Stores r with a new reference and drops the old one.
     void setRep(QelSchemaEltRep* r);
     // Nil becomes an empty value of the kind; 0x40020 when it cannot.
-    VekMsg* makeOnDemand(QelSchemaEltType kind);
+    [[nodiscard]] VekMsg* makeOnDemand(QelSchemaEltType kind);
 
     QelSchemaEltRep* rep_;
 };
@@ -247,7 +247,7 @@ public:
     QelSchemaElt value() const;
     // Starts again from the first element.
     void reset();
-    VekMsg* validate() const { return nullptr; }
+    [[nodiscard]] VekMsg* validate() const { return nullptr; }
 
 private:
     QelSchemaEltRepIter* it_;

@@ -159,16 +159,16 @@ public:
     // Properties and flags.
     QelSchemaEltRep* getProp(const QelSchemaEltRep* key) const;
     // A null value removes the property; the list goes when it is empty.
-    VekMsg* putProp(QelSchemaEltRep* key, QelSchemaEltRep* value);
+    [[nodiscard]] VekMsg* putProp(QelSchemaEltRep* key, QelSchemaEltRep* value);
     // Takes the other's flags, and its property list (shared, or a deep copy).
-    VekMsg* copyProps(const QelSchemaEltRep* other, int deep);
-    VekMsg* setFlags(int32_t f) { flags_ |= f; return nullptr; }
-    VekMsg* clearFlags(int32_t f) { flags_ &= ~f; return nullptr; }
+    [[nodiscard]] VekMsg* copyProps(const QelSchemaEltRep* other, int deep);
+    [[nodiscard]] VekMsg* setFlags(int32_t f) { flags_ |= f; return nullptr; }
+    [[nodiscard]] VekMsg* clearFlags(int32_t f) { flags_ &= ~f; return nullptr; }
 
-    static VekMsg* Validate(const QelSchemaEltRep*) { return nullptr; }
+    [[nodiscard]] static VekMsg* Validate(const QelSchemaEltRep*) { return nullptr; }
 
     // ---- The kind's operations ----
-    virtual VekMsg* validate() const;
+    [[nodiscard]] virtual VekMsg* validate() const;
     virtual QelSchemaEltType type() const = 0;
     virtual int isAtom() const;
     virtual int is(QelSchemaEltType t) const;
@@ -177,7 +177,7 @@ public:
     virtual int32_t size() const = 0;
     virtual QelSchemaEltRep* shallowCopy() const = 0;
     virtual QelSchemaEltRep* deepCopy() const;
-    virtual VekMsg* becomeDeepCopy();
+    [[nodiscard]] virtual VekMsg* becomeDeepCopy();
     // The conversion to a kind, or null when this value cannot give it.
     virtual QelSchemaEltRep* asA(QelSchemaEltType t) const = 0;
 
@@ -199,15 +199,15 @@ public:
     virtual QelSchemaEltRep* tail() const;
     virtual QelSchemaEltRep* find(const QelSchemaEltRep* x) const;
     virtual int32_t position(const QelSchemaEltRep* x) const;
-    virtual VekMsg* insert(QelSchemaEltRep* x, int32_t pos);
-    virtual VekMsg* removeNth(int32_t n);
-    virtual VekMsg* replaceNth(int32_t n, QelSchemaEltRep* x);
-    virtual VekMsg* replace(QelSchemaEltRep* oldElt, QelSchemaEltRep* newElt);
-    virtual VekMsg* concat(const QelSchemaEltRep* other);
-    virtual VekMsg* merge(const QelSchemaEltRep* other, int32_t mode);
+    [[nodiscard]] virtual VekMsg* insert(QelSchemaEltRep* x, int32_t pos);
+    [[nodiscard]] virtual VekMsg* removeNth(int32_t n);
+    [[nodiscard]] virtual VekMsg* replaceNth(int32_t n, QelSchemaEltRep* x);
+    [[nodiscard]] virtual VekMsg* replace(QelSchemaEltRep* oldElt, QelSchemaEltRep* newElt);
+    [[nodiscard]] virtual VekMsg* concat(const QelSchemaEltRep* other);
+    [[nodiscard]] virtual VekMsg* merge(const QelSchemaEltRep* other, int32_t mode);
     virtual QelSchemaEltRep* getAssoc(const QelSchemaEltRep* key) const;
-    virtual VekMsg* putAssoc(QelSchemaEltRep* pair, int mode);
-    virtual VekMsg* putAssoc(QelSchemaEltRep* key, QelSchemaEltRep* value, int32_t flags, int mode);
+    [[nodiscard]] virtual VekMsg* putAssoc(QelSchemaEltRep* pair, int mode);
+    [[nodiscard]] virtual VekMsg* putAssoc(QelSchemaEltRep* key, QelSchemaEltRep* value, int32_t flags, int mode);
     virtual QelSchemaEltRep* selectByFlags(int32_t f, int mode) const;
     // A new iterator object owned by the caller, or null (atoms, empty
     // containers).
@@ -230,20 +230,20 @@ public:
     //
     // properties: the word 0 (none) or a complete tag-9 element.
     virtual uint32_t storageSize() const;
-    virtual VekMsg* storeTo(QelInteropBuffer& b) const;
+    [[nodiscard]] virtual VekMsg* storeTo(QelInteropBuffer& b) const;
     // Reads the rest of this value's element (the tag is already read).
-    virtual VekMsg* restoreFrom(QelInteropBuffer& b);
+    [[nodiscard]] virtual VekMsg* restoreFrom(QelInteropBuffer& b);
     static uint32_t NilStorageSize() { return 4; }
-    static VekMsg* NilStoreTo(QelInteropBuffer& b);
+    [[nodiscard]] static VekMsg* NilStoreTo(QelInteropBuffer& b);
     // Reads one complete element: out is the new value (count 0) or null for
     // nil. An exhausted buffer reads as nil without error.
-    static VekMsg* RestoreFrom(QelInteropBuffer& b, QelSchemaEltRep*& out);
+    [[nodiscard]] static VekMsg* RestoreFrom(QelInteropBuffer& b, QelSchemaEltRep*& out);
 
     // Text form (schemaeltprint.cpp): the value with its decoration,
     // appended to out. mode 0: the value only; 1: with properties; 2 or
     // more: with properties and flags. level is the nesting depth.
-    virtual VekMsg* printOn(VekString& out, int mode, int level) const = 0;
-    static VekMsg* NilPrintOn(VekString&, int) { return nullptr; }
+    [[nodiscard]] virtual VekMsg* printOn(VekString& out, int mode, int level) const = 0;
+    [[nodiscard]] static VekMsg* NilPrintOn(VekString&, int) { return nullptr; }
 
     // Collectable side.
     virtual int compareTo(const QelSchemaEltRep* other) const;
@@ -259,16 +259,16 @@ protected:
     // Text form helpers: "{ " when the value is decorated in this mode, and
     // the common suffix (properties, flags, "}").
     int isDecorated(int mode) const;
-    VekMsg* printOnPrefix(VekString& out, int mode) const;
-    VekMsg* printOnSuffix(VekString& out, int mode, int level) const;
+    [[nodiscard]] VekMsg* printOnPrefix(VekString& out, int mode) const;
+    [[nodiscard]] VekMsg* printOnSuffix(VekString& out, int mode, int level) const;
 
     // Identity order of two representations.
     int identityCompare(const QelSchemaEltRep* other) const;
 
     // The binary form's common tail: properties part and flags.
     uint32_t baseStorageSize() const;
-    VekMsg* baseStoreTo(QelInteropBuffer& b) const;
-    VekMsg* baseRestoreFrom(QelInteropBuffer& b);
+    [[nodiscard]] VekMsg* baseStoreTo(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* baseRestoreFrom(QelInteropBuffer& b);
 
     friend class QelSchemaEltAngleRep;
 
@@ -295,9 +295,9 @@ public:
     int bytesValue(VekString& out) const override;
 
     uint32_t storageSize() const override;
-    VekMsg* storeTo(QelInteropBuffer& b) const override;
-    VekMsg* restoreFrom(QelInteropBuffer& b) override;
-    VekMsg* printOn(VekString& out, int mode, int level) const override;
+    [[nodiscard]] VekMsg* storeTo(QelInteropBuffer& b) const override;
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b) override;
+    [[nodiscard]] VekMsg* printOn(VekString& out, int mode, int level) const override;
     int compareTo(const QelSchemaEltRep* other) const override;
     uint32_t hash() const override { return static_cast<uint32_t>(value_); }
 
@@ -322,9 +322,9 @@ public:
     int bytesValue(VekString& out) const override;
 
     uint32_t storageSize() const override;
-    VekMsg* storeTo(QelInteropBuffer& b) const override;
-    VekMsg* restoreFrom(QelInteropBuffer& b) override;
-    VekMsg* printOn(VekString& out, int mode, int level) const override;
+    [[nodiscard]] VekMsg* storeTo(QelInteropBuffer& b) const override;
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b) override;
+    [[nodiscard]] VekMsg* printOn(VekString& out, int mode, int level) const override;
     int compareTo(const QelSchemaEltRep* other) const override;
     uint32_t hash() const override;
 
@@ -352,9 +352,9 @@ public:
     int bytesValue(VekString& out) const override;
 
     uint32_t storageSize() const override;
-    VekMsg* storeTo(QelInteropBuffer& b) const override;
-    VekMsg* restoreFrom(QelInteropBuffer& b) override;
-    VekMsg* printOn(VekString& out, int mode, int level) const override;
+    [[nodiscard]] VekMsg* storeTo(QelInteropBuffer& b) const override;
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b) override;
+    [[nodiscard]] VekMsg* printOn(VekString& out, int mode, int level) const override;
     int compareTo(const QelSchemaEltRep* other) const override;
     uint32_t hash() const override;
 

@@ -68,7 +68,7 @@ public:
     // Loads the strings, converts them, checks the version and resolves the
     // typed settings, stopping at the first failure, which comes wrapped in
     // 360821. A failed load leaves what the failing step had made.
-    VekMsg* load();
+    [[nodiscard]] VekMsg* load();
 
     // System string n; "" when n is not in 0 .. count - 1.
     const char* string(long n) const;
@@ -88,10 +88,10 @@ protected:
     ~QelSchema_Sys() override;
 
 private:
-    VekMsg* loadStrings();
-    VekMsg* parseStrings();
-    VekMsg* checkVersion();
-    VekMsg* resolve();
+    [[nodiscard]] VekMsg* loadStrings();
+    [[nodiscard]] VekMsg* parseStrings();
+    [[nodiscard]] VekMsg* checkVersion();
+    [[nodiscard]] VekMsg* resolve();
     void delStrings();
 
     // 0 when string n is empty or "NULL" (any case); else the value is the
@@ -99,19 +99,19 @@ private:
     int getRule(long n, long key, VekString& keyText, VekString& value) const;
     // apply(key text, value) when getRule gives a value; success otherwise.
     template <class Apply>
-    VekMsg* withRule(long n, long key, Apply apply) const;
-    VekMsg* putRuleString(QelSchemaDbDefCollector& c, long n, long key, long flags);
-    VekMsg* putRuleNumber(QelSchemaDbDefCollector& c, long n, long key, long flags);
-    VekMsg* putRuleBoolean(QelSchemaDbDefCollector& c, long n, long key, long flags);
-    VekMsg* putRuleNumList(QelSchemaDbDefCollector& c, long n, long key, long flags);
-    VekMsg* addRuleAssoc(QelSchemaDbDefCollector& c, long n, long key, long flags);
-    VekMsg* putRuleLanguage(QelSchemaDbDefCollector& c, long n);
-    VekMsg* putRuleIndexSize(QelSchemaDbDefCollector& c, long n);
-    VekMsg* putRuleHitList(QelSchemaDbDefCollector& c, long n);
-    VekMsg* putRulePartition(QelSchemaDbDefCollector& c, long n);
-    VekMsg* putRuleFieldList(QelSchemaDbDefCollector& c, long n);
-    VekMsg* putRuleField(QelSchemaDbDefCollector& c, long n);
-    VekMsg* addOperator(QelSchemaDbDefCollector& c, long n, long key);
+    [[nodiscard]] VekMsg* withRule(long n, long key, Apply apply) const;
+    [[nodiscard]] VekMsg* putRuleString(QelSchemaDbDefCollector& c, long n, long key, long flags);
+    [[nodiscard]] VekMsg* putRuleNumber(QelSchemaDbDefCollector& c, long n, long key, long flags);
+    [[nodiscard]] VekMsg* putRuleBoolean(QelSchemaDbDefCollector& c, long n, long key, long flags);
+    [[nodiscard]] VekMsg* putRuleNumList(QelSchemaDbDefCollector& c, long n, long key, long flags);
+    [[nodiscard]] VekMsg* addRuleAssoc(QelSchemaDbDefCollector& c, long n, long key, long flags);
+    [[nodiscard]] VekMsg* putRuleLanguage(QelSchemaDbDefCollector& c, long n);
+    [[nodiscard]] VekMsg* putRuleIndexSize(QelSchemaDbDefCollector& c, long n);
+    [[nodiscard]] VekMsg* putRuleHitList(QelSchemaDbDefCollector& c, long n);
+    [[nodiscard]] VekMsg* putRulePartition(QelSchemaDbDefCollector& c, long n);
+    [[nodiscard]] VekMsg* putRuleFieldList(QelSchemaDbDefCollector& c, long n);
+    [[nodiscard]] VekMsg* putRuleField(QelSchemaDbDefCollector& c, long n);
+    [[nodiscard]] VekMsg* addOperator(QelSchemaDbDefCollector& c, long n, long key);
 
     VekString directory_;
     VekString fileName_;

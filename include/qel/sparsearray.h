@@ -57,10 +57,10 @@ public:
     // n below 1 frees the cells; otherwise a new block of n cells keeps the
     // first min(old, n) cells and zeroes the rest. Out of memory: 0x40020,
     // the old cells stay.
-    VekMsg* resize(long n);
+    [[nodiscard]] VekMsg* resize(long n);
     // Becomes other's cells [from, to) (to below 0: other's size); the
     // range is kept within other's cells.
-    VekMsg* copy(const QelArray_VEK_U16& other, long from = 0, long to = -1);
+    [[nodiscard]] VekMsg* copy(const QelArray_VEK_U16& other, long from = 0, long to = -1);
 
     // Plain cell access: callers stay within 0 .. size() - 1.
     void put(long i, uint16_t v) { cells_[i] = v; }
@@ -99,9 +99,9 @@ public:
     uint32_t references() const { return references_; }
 
     long storageSize() const { return 4 + 2 * static_cast<long>(size_); }
-    VekMsg* storeOn(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* storeOn(QelInteropBuffer& b) const;
     // Resizes to the stored size, then reads the cells.
-    VekMsg* restoreFrom(QelInteropBuffer& b);
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b);
 
 protected:
     // Lowers the count; true when it fell from 1 to 0.
@@ -154,16 +154,16 @@ public:
     // at 0; a position after the end of the run it follows grows that run
     // (never into the next one); a position below the first run makes a
     // new first run. A position outside 32 bits is refused.
-    VekMsg* put(long i, uint16_t v);
+    [[nodiscard]] VekMsg* put(long i, uint16_t v);
     // Afterwards every position of [from, to] lies in a run.
-    VekMsg* allocateRange(long from, long to);
-    VekMsg* clear();
+    [[nodiscard]] VekMsg* allocateRange(long from, long to);
+    [[nodiscard]] VekMsg* clear();
     // Becomes a copy of other with runs of its own.
-    VekMsg* copy(const QelSparseArray_VEK_U16& other);
+    [[nodiscard]] VekMsg* copy(const QelSparseArray_VEK_U16& other);
     // Rebuilds the runs so that zero stretches of at least minGap positions
     // become gaps and no run grows past maxRun positions at a zero cell;
     // on failure the old runs stay.
-    VekMsg* optimize(long maxRun, long minGap);
+    [[nodiscard]] VekMsg* optimize(long maxRun, long minGap);
 
     // Searches as documented in the .cpp: for v = 0 a position outside
     // every run counts as holding 0; for v != 0 only the run covering
@@ -187,12 +187,12 @@ public:
     int compareTo(const QelSparseArray_VEK_U16& other) const;
 
     long storageSize() const;
-    VekMsg* storeOn(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* storeOn(QelInteropBuffer& b) const;
     // Clears the array, then makes each stored run.
-    VekMsg* restoreFrom(QelInteropBuffer& b);
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b);
 
 private:
-    VekMsg* resizeRuns(long runCount, long runSize, long distance);
+    [[nodiscard]] VekMsg* resizeRuns(long runCount, long runSize, long distance);
 
     int32_t runCount_ = 0;
     QelSparseRun_VEK_U16** runs_ = nullptr;
@@ -208,12 +208,12 @@ public:
     // Non-zero (the bit's mask) when bit b is set; 0 otherwise.
     int testBit(long b) const { return getCellValue(b) & mask(b); }
     int get(long b) const { return testBit(b); }
-    VekMsg* setBit(long b) { return QelSparseArray_VEK_U16::put(getCellIndex(b), static_cast<uint16_t>(getCellValue(b) | mask(b))); }
+    [[nodiscard]] VekMsg* setBit(long b) { return QelSparseArray_VEK_U16::put(getCellIndex(b), static_cast<uint16_t>(getCellValue(b) | mask(b))); }
     // Puts the cell back with bit b clear when it is not 0; else nothing.
-    VekMsg* clearBit(long b);
-    VekMsg* put(long b, int value) { return value ? setBit(b) : clearBit(b); }
+    [[nodiscard]] VekMsg* clearBit(long b);
+    [[nodiscard]] VekMsg* put(long b, int value) { return value ? setBit(b) : clearBit(b); }
     // The cells of bits from .. to.
-    VekMsg* allocateRange(long from, long to) {
+    [[nodiscard]] VekMsg* allocateRange(long from, long to) {
         return QelSparseArray_VEK_U16::allocateRange(getCellIndex(from), getCellIndex(to));
     }
 
@@ -240,7 +240,7 @@ public:
     // Stores v in cell k: the old vector loses its reference, v gains one.
     void set(long k, QelArray_VEK_U16* v);
     // Grows or shrinks to n cells (new cells null); 0x40020 without memory.
-    VekMsg* resize(long n);
+    [[nodiscard]] VekMsg* resize(long n);
 
     void addReference() { ++references_; }
     uint32_t references() const { return references_; }
@@ -270,14 +270,14 @@ public:
     QelArray_VEK_U16* get(long i) const;
     // Stores v at i (the runs grow as for the sparse array); the vector
     // held before loses a reference, v gains one.
-    VekMsg* put(long i, QelArray_VEK_U16* v);
-    VekMsg* allocateRange(long from, long to);
-    VekMsg* clear();
+    [[nodiscard]] VekMsg* put(long i, QelArray_VEK_U16* v);
+    [[nodiscard]] VekMsg* allocateRange(long from, long to);
+    [[nodiscard]] VekMsg* clear();
     // Takes the other's runs themselves, each gaining a holder.
-    VekMsg* copy(const QelStoredSparseArrayQelArray_VEK_U16& other);
+    [[nodiscard]] VekMsg* copy(const QelStoredSparseArrayQelArray_VEK_U16& other);
     // New runs with new vectors copied cell by cell, at the same starts.
-    VekMsg* deepCopy(const QelStoredSparseArrayQelArray_VEK_U16& other);
-    VekMsg* optimize(long maxRun, long minGap);
+    [[nodiscard]] VekMsg* deepCopy(const QelStoredSparseArrayQelArray_VEK_U16& other);
+    [[nodiscard]] VekMsg* optimize(long maxRun, long minGap);
 
     // A null cell and a cell whose vector is all zero both hold the
     // default value. For a default v the searches are the sparse array's
@@ -301,11 +301,11 @@ public:
     int compareTo(const QelStoredSparseArrayQelArray_VEK_U16& other) const;
 
     long storageSize() const;
-    VekMsg* storeOn(QelInteropBuffer& b) const;
-    VekMsg* restoreFrom(QelInteropBuffer& b);
+    [[nodiscard]] VekMsg* storeOn(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b);
 
 private:
-    VekMsg* resizeRuns(long runCount, long runSize, long distance);
+    [[nodiscard]] VekMsg* resizeRuns(long runCount, long runSize, long distance);
     // Releases every run (and with each run's last holder, its vectors).
     void killVector();
 

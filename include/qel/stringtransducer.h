@@ -52,12 +52,12 @@ public:
     // first after each removal; count receives the number of characters
     // removed. A null list means double quotes, single quotes, "()", "{}" and
     // "[]". Returns null.
-    VekMsg* unbracket(int32_t& count, const char* pairs = nullptr);
+    [[nodiscard]] VekMsg* unbracket(int32_t& count, const char* pairs = nullptr);
     // Removes one enclosing pair of open and close; count is 2 when it did,
     // else 0. Returns null.
-    VekMsg* unbracket(int32_t& count, char open, char close);
+    [[nodiscard]] VekMsg* unbracket(int32_t& count, char open, char close);
     // The bound string becomes open, the string, close. Returns null.
-    VekMsg* bracket(char open, char close);
+    [[nodiscard]] VekMsg* bracket(char open, char close);
 
     // The bound string's stored form (interopbuffer.h).
     std::size_t storageSize() const;

@@ -188,10 +188,10 @@ public:
     [[nodiscard]] VekMsg* copyFrom(const QelTextBuffer& other);
     // The other's bytes [start, end), clamped to its length.
     [[nodiscard]] VekMsg* copyFrom(const QelTextBuffer& other, long start, long end);
-    VekMsg* operator=(const QelTextBuffer& other);
+    [[nodiscard]] VekMsg* operator=(const QelTextBuffer& other);
     [[nodiscard]] VekMsg* copyTo(QelTextBuffer& other) const;
     // Copies min(length, n) bytes; the position is unchanged. Returns null.
-    VekMsg* copyTo(unsigned char* dst, long n) const;
+    [[nodiscard]] VekMsg* copyTo(unsigned char* dst, long n) const;
     // A new owning buffer with the bytes [start, start + n), clamped to the
     // length; n < 1 gives an empty buffer.
     QelTextBuffer substring(long start, long n) const;
@@ -272,20 +272,20 @@ public:
 private:
     int32_t inBlock(long v) const { return v < 0 ? 0 : (v > size_ ? size_ : static_cast<int32_t>(v)); }
     // put(unsigned char) when the block is full.
-    VekMsg* putGrowing(unsigned char c);
+    [[nodiscard]] VekMsg* putGrowing(unsigned char c);
     // Writes n bytes at the position (the common path of every put).
-    VekMsg* write(const unsigned char* src, long n);
+    [[nodiscard]] VekMsg* write(const unsigned char* src, long n);
     // Grows to at least n bytes, keeping src usable when it points into the
     // block; src is updated when the block moves.
-    VekMsg* growFor(int64_t n, const unsigned char*& src);
+    [[nodiscard]] VekMsg* growFor(int64_t n, const unsigned char*& src);
     void ownFreeBlock();
     // Keeps length and position inside a block that shrank.
     void clamp();
 
-    VekMsg* rightJustify(long width, const QelTextBuffer& pad, int trim);
-    VekMsg* leftJustify(long width, const QelTextBuffer& pad, int trim);
-    VekMsg* centerJustify(long width, const QelTextBuffer& pad, int trim);
-    VekMsg* fullJustify(long width, const QelTextBuffer& pad, int trim);
+    [[nodiscard]] VekMsg* rightJustify(long width, const QelTextBuffer& pad, int trim);
+    [[nodiscard]] VekMsg* leftJustify(long width, const QelTextBuffer& pad, int trim);
+    [[nodiscard]] VekMsg* centerJustify(long width, const QelTextBuffer& pad, int trim);
+    [[nodiscard]] VekMsg* fullJustify(long width, const QelTextBuffer& pad, int trim);
 
     unsigned char* data_ = nullptr;
     int32_t size_ = 0;

@@ -50,9 +50,9 @@ public:
     // A file opened for reading only is then kept within its length (asked
     // again when the position reaches the known one); a negative position
     // becomes 0. Returns null.
-    VekMsg* seek(long origin, VekFileOffset offset);
+    [[nodiscard]] VekMsg* seek(long origin, VekFileOffset offset);
     // seek(0, offset) unless the position already is the offset.
-    VekMsg* seekSet(VekFileOffset offset);
+    [[nodiscard]] VekMsg* seekSet(VekFileOffset offset);
     VekFileOffset tell() const { return position_; }
     // 1 when the position is at or past the known length (not asked again).
     int atEOF() const { return position_ >= length_; }
@@ -99,7 +99,7 @@ protected:
 
 private:
     void makeBuffer(VekMsg*& result, long bufferSize, long readBehind);
-    VekMsg* notWritable(long code);
+    [[nodiscard]] VekMsg* notWritable(long code);
 
     VekFileOffset position_;
     VekFileOffset length_;
@@ -112,13 +112,13 @@ private:
 // the text file cannot be made or reports an error, it is dropped, file is
 // null and the result is 0x40007 with the name, wrapping the cause (none when
 // the allocation failed).
-QEL_EXPORT VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, long bufferSize,
+[[nodiscard]] QEL_EXPORT VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, long bufferSize,
                             long readBehind);
-QEL_EXPORT VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, const char* extra,
+[[nodiscard]] QEL_EXPORT VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, const char* extra,
                             long bufferSize, long readBehind);
-QEL_EXPORT VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, long bufferSize,
+[[nodiscard]] QEL_EXPORT VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, long bufferSize,
                                  long readBehind);
-QEL_EXPORT VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, const char* extra,
+[[nodiscard]] QEL_EXPORT VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, const char* extra,
                                  long bufferSize, long readBehind);
 // Creates the file, or empties an existing one (its length set to 0, the file
 // itself kept, as a C runtime fopen "w" does), through the file dispatch;
@@ -126,7 +126,7 @@ QEL_EXPORT VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file
 // to sizeKB * 1024 bytes. A failure to create or empty the file is 0x40001
 // with the name, wrapping the file layer's result; a failing pre-size is
 // 0x40007 wrapping the setLength result.
-QEL_EXPORT VekMsg* VekTextFileCreate(const char* name, VekTextFile*& file, long bufferSize,
+[[nodiscard]] QEL_EXPORT VekMsg* VekTextFileCreate(const char* name, VekTextFile*& file, long bufferSize,
                           long readBehind, long sizeKB);
 
 #endif

@@ -36,7 +36,7 @@ public:
 
     int32_t errorCode() const { return code_; }
     VekErrorContext* context() const { return context_; }
-    VekMsg* previous() const { return previous_; }
+    [[nodiscard]] VekMsg* previous() const { return previous_; }
 
     // The five fields of the flags word; getters sign-extend, setters
     // replace only their own bits.
@@ -138,7 +138,7 @@ public:
     VekErrorContext& operator=(const VekErrorContext&) = delete;
     ~VekErrorContext();
 
-    VekMsg* lastResult() const;
+    [[nodiscard]] VekMsg* lastResult() const;
     const VekString& applicationName() const { return applicationName_; }
     void setApplicationName(const char* name) { applicationName_ = name ? name : ""; }
     int addReference() { return ++references_; }
@@ -149,8 +149,8 @@ public:
     // The raw text of message n: primary file, then the extra files, then
     // the built-in table (with its fallback text).
     VekString rawMessage(long n);
-    VekMsg* openVkx(const char* dir, const char* name);
-    VekMsg* closeVkx(const char* dir, const char* name);
+    [[nodiscard]] VekMsg* openVkx(const char* dir, const char* name);
+    [[nodiscard]] VekMsg* closeVkx(const char* dir, const char* name);
 
     // The next ring block, with the old result in it destroyed.
     void* newResult();
@@ -182,32 +182,38 @@ QEL_EXPORT void VekErrorRegisterApplication(const char* name, VekErrorContext* c
 
 // Result-making functions. The context argument may be null: it then means
 // the process's context (made on demand). A result is never null.
-QEL_EXPORT VekMsg* VekError(long code, VekErrorContext* ctx);
-QEL_EXPORT VekMsg* VekError(long code, const char* a1, const char* a2, const char* a3, const char* a4,
+[[nodiscard]] QEL_EXPORT VekMsg* VekError(long code, VekErrorContext* ctx);
+[[nodiscard]] QEL_EXPORT VekMsg* VekError(long code, const char* a1, const char* a2, const char* a3, const char* a4,
                  const char* a5, const char* a6, const char* a7, const char* a8, const char* a9,
                  VekErrorContext* ctx);
-QEL_EXPORT VekMsg* VekError(VekMsg* cause, long code, VekErrorContext* ctx);
-QEL_EXPORT VekMsg* VekError(VekMsg* cause, long code, const char* a1, const char* a2, const char* a3,
+[[nodiscard]] QEL_EXPORT VekMsg* VekError(VekMsg* cause, long code, VekErrorContext* ctx);
+[[nodiscard]] QEL_EXPORT VekMsg* VekError(VekMsg* cause, long code, const char* a1, const char* a2, const char* a3,
                  const char* a4, const char* a5, const char* a6, const char* a7, const char* a8,
                  const char* a9, VekErrorContext* ctx);
-QEL_EXPORT VekMsg* VekError(const char* text, VekErrorContext* ctx);
-QEL_EXPORT VekMsg* VekError(const char* text, const char* a1, const char* a2, const char* a3, const char* a4,
+[[nodiscard]] QEL_EXPORT VekMsg* VekError(const char* text, VekErrorContext* ctx);
+[[nodiscard]] QEL_EXPORT VekMsg* VekError(const char* text, const char* a1, const char* a2, const char* a3, const char* a4,
                  const char* a5, const char* a6, const char* a7, const char* a8, const char* a9,
                  VekErrorContext* ctx);
-QEL_EXPORT VekMsg* VekError(VekMsg* cause, const char* text, VekErrorContext* ctx);
-QEL_EXPORT VekMsg* VekError(VekMsg* cause, const char* text, const char* a1, const char* a2, const char* a3,
+[[nodiscard]] QEL_EXPORT VekMsg* VekError(VekMsg* cause, const char* text, VekErrorContext* ctx);
+[[nodiscard]] QEL_EXPORT VekMsg* VekError(VekMsg* cause, const char* text, const char* a1, const char* a2, const char* a3,
                  const char* a4, const char* a5, const char* a6, const char* a7, const char* a8,
                  const char* a9, VekErrorContext* ctx);
-QEL_EXPORT VekMsg* VekErrnoError(int err, VekErrorContext* ctx);
+[[nodiscard]] QEL_EXPORT VekMsg* VekErrnoError(int err, VekErrorContext* ctx);
 // code 0 means the calling thread's last error (errno) at the time of the call.
-QEL_EXPORT VekMsg* VekWin32Error(unsigned long code, VekErrorContext* ctx);
+[[nodiscard]] QEL_EXPORT VekMsg* VekWin32Error(unsigned long code, VekErrorContext* ctx);
 
 // Shorter forms for the library's own call sites: up to nine arguments in a
 // list (ending at the first null), an optional cause, the process context.
-VekMsg* VekErrorArgs(long code, std::initializer_list<const char*> args,
+[[nodiscard]] VekMsg* VekErrorArgs(long code, std::initializer_list<const char*> args,
                      VekMsg* cause = nullptr, VekErrorContext* ctx = nullptr);
-VekMsg* VekErrorText(const char* text, std::initializer_list<const char*> args,
+[[nodiscard]] VekMsg* VekErrorText(const char* text, std::initializer_list<const char*> args,
                      VekMsg* cause = nullptr, VekErrorContext* ctx = nullptr);
+
+// Drops a result on purpose. Every function returning a result is
+// [[nodiscard]]; a call site with nothing to do about a failure (a
+// best-effort clean-up, a probe whose failure leaves a sound default) says
+// so with this and a comment why.
+inline void vkIgnore(VekMsg* result) { (void)result; }
 
 // Text functions.
 QEL_EXPORT VekString VekResultString(long n);
@@ -231,7 +237,7 @@ public:
     virtual ~VekErrorProcessor();
 
     // Delivers a result: null when consumed, else the result to pass on.
-    virtual VekMsg* process(VekMsg* msg) = 0;
+    [[nodiscard]] virtual VekMsg* process(VekMsg* msg) = 0;
 
     void activate(VekErrorContext* ctx);
     void deactivate();
@@ -254,7 +260,7 @@ public:
     VekDefaultProcessor(const VekDefaultProcessor& other) = default;
     VekDefaultProcessor& operator=(const VekDefaultProcessor& other) = default;
     ~VekDefaultProcessor() override = default;
-    VekMsg* process(VekMsg* msg) override;
+    [[nodiscard]] VekMsg* process(VekMsg* msg) override;
 
     // The prompt for a choice set and default answer ("" when none).
     static const char* prompt(int choices, int response);
@@ -265,7 +271,7 @@ public:
 void vkSetConsoleStreams(FILE* in, FILE* out, FILE* err);
 
 // Report calls. A null result is a no-op (returning 0 where a value is due).
-QEL_EXPORT VekMsg* VekReport(VekMsg* msg, VekMsg::ReportDestination dest, VekMsg::ReportSeverity sev,
+[[nodiscard]] QEL_EXPORT VekMsg* VekReport(VekMsg* msg, VekMsg::ReportDestination dest, VekMsg::ReportSeverity sev,
                   VekMsg::ReportFlags flags);
 QEL_EXPORT void VekReportStatus(VekMsg* msg);
 QEL_EXPORT void VekReportInfo(VekMsg* msg);

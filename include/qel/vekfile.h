@@ -56,20 +56,20 @@ public:
     // Closes the file and releases what it holds.
     virtual ~VekAbsBinaryFile() = default;
 
-    virtual VekMsg* getLength(VekFileOffset& length) = 0;
+    [[nodiscard]] virtual VekMsg* getLength(VekFileOffset& length) = 0;
     // Truncates or extends the file to that length.
-    virtual VekMsg* setLength(const VekFileOffset& length) = 0;
+    [[nodiscard]] virtual VekMsg* setLength(const VekFileOffset& length) = 0;
     // Time of the last write, in seconds of calendar time.
-    virtual VekMsg* modificationTime(long& seconds) = 0;
+    [[nodiscard]] virtual VekMsg* modificationTime(long& seconds) = 0;
     virtual VekString name() = 0;
     // Pushes written bytes to the medium: for a durable file this returns
     // only once they are on the disk.
-    virtual VekMsg* flush() = 0;
+    [[nodiscard]] virtual VekMsg* flush() = 0;
     // Reads n bytes at the offset; fewer is an error (0x40010 with the
     // file's name), with count still set to what was read.
-    virtual VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) = 0;
+    [[nodiscard]] virtual VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) = 0;
     // Writes n bytes at the offset; fewer is an error.
-    virtual VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
+    [[nodiscard]] virtual VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
                           long& count) = 0;
     // Scratch files (temporary stores, run and spool files) need no
     // durability: a file told so may make flush() cheap. Files are durable
@@ -80,7 +80,7 @@ public:
     // kVekLockShared and kVekLockExclusive take it or fail at once (busy, or
     // the file kind cannot lock). Files that have no locks answer success.
     enum LockMode { kVekLockNone = 0, kVekLockShared = 1, kVekLockExclusive = 2 };
-    virtual VekMsg* lock(int mode) { (void)mode; return nullptr; }
+    [[nodiscard]] virtual VekMsg* lock(int mode) { (void)mode; return nullptr; }
 };
 
 // A handler serving names of one scheme word or one file-name extension.
@@ -89,11 +89,11 @@ public:
     virtual ~VekIoHandler() = default;
     virtual VekString scheme() = 0;
     virtual VekString extension() = 0;
-    virtual VekMsg* create(const char* name, VekAbsBinaryFile*& file, long sizeKB) = 0;
-    virtual VekMsg* open(const char* name, VekAbsBinaryFile*& file, int write) = 0;
-    virtual VekMsg* rename(const char* from, const char* to) = 0;
-    virtual VekMsg* remove(const char* name) = 0;
-    virtual VekMsg* exists(const char* name) = 0;
+    [[nodiscard]] virtual VekMsg* create(const char* name, VekAbsBinaryFile*& file, long sizeKB) = 0;
+    [[nodiscard]] virtual VekMsg* open(const char* name, VekAbsBinaryFile*& file, int write) = 0;
+    [[nodiscard]] virtual VekMsg* rename(const char* from, const char* to) = 0;
+    [[nodiscard]] virtual VekMsg* remove(const char* name) = 0;
+    [[nodiscard]] virtual VekMsg* exists(const char* name) = 0;
 };
 
 // Scheme codes, in table order.
@@ -123,26 +123,26 @@ int vkUrlScheme(const char* name, long* prefixLength, VekIoHandler** handler);
 // when the word is empty, the extension; null when none.
 VekIoHandler* findIoHandler(const VekString& scheme, const VekString& extension);
 
-QEL_EXPORT VekMsg* VekFileRemove(const char* name);
+[[nodiscard]] QEL_EXPORT VekMsg* VekFileRemove(const char* name);
 // Null when the file (or, for a local name, the directory) exists; 0x40008
 // with the name when it does not.
-QEL_EXPORT VekMsg* VekFileExists(const char* name);
+[[nodiscard]] QEL_EXPORT VekMsg* VekFileExists(const char* name);
 // Replaces an existing target. Names of two different kinds give 52.
-QEL_EXPORT VekMsg* VekFileRename(const char* from, const char* to);
+[[nodiscard]] QEL_EXPORT VekMsg* VekFileRename(const char* from, const char* to);
 // Creates a new file (an existing one is an error), pre-sized to sizeKB KB.
-QEL_EXPORT VekMsg* VekBinaryFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
-QEL_EXPORT VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file);
+[[nodiscard]] QEL_EXPORT VekMsg* VekBinaryFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
+[[nodiscard]] QEL_EXPORT VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file);
 // extra: request headers for the HTTP kind; ignored by the others.
-QEL_EXPORT VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file, const char* extra);
-QEL_EXPORT VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file);
-QEL_EXPORT VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file, const char* extra);
+[[nodiscard]] QEL_EXPORT VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file, const char* extra);
+[[nodiscard]] QEL_EXPORT VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file);
+[[nodiscard]] QEL_EXPORT VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file, const char* extra);
 // The common open: file is null unless the result is null. write 1 asks for
 // read and write access.
-VekMsg* vkBinaryFileOpen(const char* name, VekAbsBinaryFile*& file, int write, const char* extra);
+[[nodiscard]] VekMsg* vkBinaryFileOpen(const char* name, VekAbsBinaryFile*& file, int write, const char* extra);
 
 // A new empty scratch file in $TMPDIR (or /tmp) whose name begins with the
 // prefix; it has no name left on disk once made, so it disappears when the
 // file object is deleted, also when the process ends. Not durable.
-QEL_EXPORT VekMsg* VekBinaryFileCreateTemp(const char* prefix, VekAbsBinaryFile*& file);
+[[nodiscard]] QEL_EXPORT VekMsg* VekBinaryFileCreateTemp(const char* prefix, VekAbsBinaryFile*& file);
 
 #endif

@@ -141,20 +141,20 @@ TEST(StringTransducerTest, OnePairAndBracket) {
     VekString s("<<a>>");
     QelStringTransducer t(s);
     int32_t count = -1;
-    t.unbracket(count, '<', '>');
+    EXPECT_EQ(t.unbracket(count, '<', '>'), nullptr);
     EXPECT_EQ(s, "<a>");
     EXPECT_EQ(count, 2);
     VekString one("<");
     t.reset(one);
-    t.unbracket(count, '<', '<');
+    EXPECT_EQ(t.unbracket(count, '<', '<'), nullptr);
     EXPECT_EQ(one, "<");
     EXPECT_EQ(count, 0);
 
     VekString a("a");
-    QelStringTransducer(a).bracket('<', '>');
+    EXPECT_EQ(QelStringTransducer(a).bracket('<', '>'), nullptr);
     EXPECT_EQ(a, "<a>");
     VekString empty;
-    QelStringTransducer(empty).bracket('(', ')');
+    EXPECT_EQ(QelStringTransducer(empty).bracket('(', ')'), nullptr);
     EXPECT_EQ(empty, "()");
 }
 

@@ -434,7 +434,7 @@ TEST(TextBufferCopyTest, CopiesReplaceTheContents) {
     QelTextBuffer other = make("other");
     other.atPos(3);
     b.atPos(2);
-    b = other;  // the assignment is a copyFrom
+    EXPECT_EQ(b = other, nullptr);  // the assignment is a copyFrom
     EXPECT_EQ(text(b), "other");
     EXPECT_EQ(b.atPos(), 0);
     EXPECT_EQ(b.maxsize(), 777);

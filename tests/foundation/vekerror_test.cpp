@@ -126,7 +126,7 @@ TEST_F(ResultTest, ARingOfHeldBlocksStillMakesResults) {
 TEST_F(ResultTest, ArgumentsAreCopiedBeforeTheirBlockIsRecycled) {
     // An argument that points into the very block about to be recycled.
     VekMsg* old = VekErrorText("literal-old", {"arg-old"}, nullptr, ctx);
-    for (int i = 0; i < VekErrorContext::kRingSize - 1; ++i) VekError(0x40010, ctx);
+    for (int i = 0; i < VekErrorContext::kRingSize - 1; ++i) vkIgnore(VekError(0x40010, ctx));  // fills the ring
     auto* textMsg = static_cast<VekTextMsg*>(old);
     VekMsg* m = VekErrorText(textMsg->literal(), {textMsg->argument(0)}, nullptr, ctx);
     EXPECT_EQ(m, old);
@@ -196,7 +196,7 @@ TEST_F(ResultTest, ResultMessageWalksTheCauseChain) {
 TEST_F(ResultTest, ResultMessageStopsAtALinkBackToTheFirstResult) {
     // Fill the ring so that the last result's cause is recycled into itself.
     VekMsg* first = VekError("self", ctx);
-    for (int i = 0; i < VekErrorContext::kRingSize - 1; ++i) VekError("filler", ctx);
+    for (int i = 0; i < VekErrorContext::kRingSize - 1; ++i) vkIgnore(VekError("filler", ctx));  // fills the ring
     VekMsg* loop = VekError(first, "loop", ctx);  // lands in first's block
     ASSERT_EQ(loop, first);
     EXPECT_EQ(VekResultMessage(loop, "", "|", ""), "loop");

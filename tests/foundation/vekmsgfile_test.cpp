@@ -409,7 +409,7 @@ TEST_F(ContextFiles, LookupsMakeNoResults) {
     ASSERT_EQ(ctx.openVkx(d, "qel"), nullptr);
     ASSERT_EQ(ctx.openVkx(d, "absent"), nullptr);
     VekMsg* oldest = VekErrorArgs(0x40011, {"kept"}, nullptr, &ctx);
-    for (int i = 0; i < VekErrorContext::kRingSize - 1; ++i) VekError(0x40010, &ctx);
+    for (int i = 0; i < VekErrorContext::kRingSize - 1; ++i) vkIgnore(VekError(0x40010, &ctx));  // fills the ring
     VekMsg* last = ctx.lastResult();
     EXPECT_EQ(oldest->text(), "Cannot read from file kept");
     EXPECT_EQ(ctx.lastResult(), last);

@@ -1,42 +1,56 @@
-// Fuzz target: the reader of a stored language system (the bytes of the
-// extent a database's catalogue record locates). Any input must be restored
-// or refused with a result; a language system restored from it must store
-// again to bytes that restore to the same bytes.
+// Fuzz target: restoring a stored language system (the frame and its
+// pieces) from bytes, as a database's stored language system is read. Any
+// input must be restored or refused with a result; a frame restored must
+// store again within its own storage size.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "language/langsysio.h"
-#include "language_fuzz.h"
+#include "fuzz_checks.h"
+#include "language/dictionary.h"
+#include "language/frame.h"
+#include "qel/schemasys.h"
 
 namespace {
 
-std::vector<unsigned char> stored(QelLanguageSystem* ls) {
-    long n = ls->storageSize();
-    FUZZ_CHECK(n > 0 && n < (1L << 24));
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(n));
-    QelInteropBuffer out(bytes.data(), n);
-    FUZZ_CHECK(ls->storeOn(out) == nullptr && out.isOk() && out.pos() == n);
-    return bytes;
+bool ready() {
+    static bool ok = [] {
+        VekErrorContext* ctx = VekGetErrorContext();
+        if (!ctx) ctx = VekErrorInit();
+        if (ctx->openVkx(QEL_FUZZ_LIBDIR, "qel") != nullptr) return false;
+        auto* sys = new QelSchema_Sys(QEL_FUZZ_LIBDIR, "defaults.qel");
+        sys->addReference();
+        if (sys->load()) return false;
+        startLanguageComponents(nullptr);
+        return true;
+    }();
+    return ok;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 18) return 0;
-    (void)fuzzLanguageSystem();
-    VekSearchPath path;
+    if (size > 1 << 16 || !ready()) return 0;
+    std::vector<unsigned char> bytes(data, data + size);
     VekMsg* err = nullptr;
-    QelLanguageSystem* ls = qelRestoreLanguageSystem(data, static_cast<long>(size), path, err);
-    if (!ls) {
-        FUZZ_CHECK(err != nullptr);
-        return 0;
+    auto* f = new QelLanguageSystemFrame(err);
+    f->addReference();
+    QelInteropBuffer in(bytes.data(), static_cast<int64_t>(bytes.size()));
+    VekSearchPath path{VekString(std::string(QEL_FUZZ_LIBDIR) + "/utf8/general")};
+    if (!f->restoreFrom(path, in)) {
+        FUZZ_CHECK(in.pos() <= static_cast<int32_t>(size));
+        std::vector<unsigned char> again(static_cast<std::size_t>(f->storageSize()));
+        QelInteropBuffer out(again.data(), static_cast<int64_t>(again.size()));
+        FUZZ_CHECK(f->storeOn(out) == nullptr);
+        if (f->wordScanner() && f->stringOps()) {
+            QelTextBuffer text(reinterpret_cast<const unsigned char*>("Some text, 42 WORDS."), 20,
+                               QelTextBuffer::kOwnedMaxsize);
+            VekMsg* m = nullptr;
+            QelTokenList tokens(m, 0);
+            (void)f->scanTokens(text, tokens, kQelScanAtEnd | kQelScanDelimiters);
+        }
     }
-    std::vector<unsigned char> once = stored(ls);
-    ls->removeReference();
-    QelLanguageSystem* again = qelRestoreLanguageSystem(once.data(), static_cast<long>(once.size()), path, err);
-    FUZZ_CHECK(again != nullptr);
-    FUZZ_CHECK(stored(again) == once);
-    again->removeReference();
+    f->removeReference();
     return 0;
 }

@@ -458,6 +458,14 @@ TEST_F(Frame, RefusesDamagedStoredForms) {
             r->removeReference();
         }
     }
+    {   // A piece of another kind in a place: the cognate generator's
+        // block where the stemmer's belongs.
+        std::vector<unsigned char> v(s.bytes.begin(), s.bytes.begin() + static_cast<long>(b[3]));
+        v.insert(v.end(), s.bytes.begin() + static_cast<long>(b[5]), s.bytes.begin() + static_cast<long>(b[6]));
+        v.insert(v.end(), s.bytes.begin() + static_cast<long>(b[4]), s.bytes.end());
+        outerAndInner(restore(v, r), 0x5404c, 0x5404d);
+        r->removeReference();
+    }
     {   // A negative block length.
         std::vector<unsigned char> v = s.bytes;
         setBe32(v, b[3], 0xFFFFFFF0u);

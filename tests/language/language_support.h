@@ -48,7 +48,7 @@ inline QelSchemaElt readDefinitionFile(const std::string& name) {
     EXPECT_EQ(f.open(), nullptr) << name;
     QelTextBuffer all;
     EXPECT_EQ(f.load(all, '#', '\\'), nullptr);
-    f.close();
+    (void)f.close();
     std::string text(reinterpret_cast<const char*>(all.data()), static_cast<std::size_t>(all.length()));
     return parse("(" + text + ")").nth(1);
 }

@@ -15,7 +15,15 @@ using namespace langtest;
 
 class Std8 : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(started()); }
+    void SetUp() override {
+        ASSERT_TRUE(started());
+        frame_ = shippedFrame("utf8");
+        ASSERT_NE(frame_, nullptr);
+    }
+    void TearDown() override {
+        if (frame_) frame_->removeReference();
+    }
+    const QelLanguageSystem& owner() const { return *frame_; }
     std::string write(const std::string& name, const std::string& text) {
         std::string full = dir_.path() + "/" + name;
         std::ofstream(full) << text;
@@ -24,6 +32,7 @@ protected:
     VekSearchPath path() const { return VekSearchPath(VekString(dir_.path())); }
     QelSchemaElt entry(const std::string& text) { return parse("(k = " + text + ")").nth(1); }
     ScratchDir dir_;
+    QelLanguageSystemFrame* frame_ = nullptr;
 };
 
 std::string words(QelWordScanStd8Bit& s, const std::string& text, int atEnd, long* cursor = nullptr) {
@@ -67,7 +76,7 @@ TEST_F(Std8, WordByteFiles) {
     VekMsg* err = nullptr;
     QelWordScanStd8Bit s(err);
     QelSchemaElt e = entry("(std8bit \"w.txt\")");
-    ASSERT_EQ(s.createFromDef(*static_cast<QelLanguageSystem*>(nullptr), path(), e), nullptr);
+    ASSERT_EQ(s.createFromDef(owner(), path(), e), nullptr);
     EXPECT_EQ(words(s, "abc0ba", 1), "ab|0ba");
     struct Case { const char* def; long outer; long inner; const char* text; };
     const Case cases[] = {
@@ -78,7 +87,7 @@ TEST_F(Std8, WordByteFiles) {
     for (const Case& c : cases) {
         QelWordScanStd8Bit t(err);
         QelSchemaElt d = entry(c.def);
-        VekMsg* m = t.createFromDef(*static_cast<QelLanguageSystem*>(nullptr), path(), d);
+        VekMsg* m = t.createFromDef(owner(), path(), d);
         ASSERT_NE(m, nullptr) << c.def;
         EXPECT_EQ(m->errorCode(), c.outer);
         if (c.inner) {
@@ -101,7 +110,7 @@ TEST_F(Std8, CanonizerOptionsStoredFormAndVersionOneZero) {
     for (const Case& c : cases) {
         QelCanonizer_Std8Bit k(err);
         QelSchemaElt e = entry(c.def);
-        ASSERT_EQ(k.createFromDef(*static_cast<QelLanguageSystem*>(nullptr), path(), e), nullptr) << c.def;
+        ASSERT_EQ(k.createFromDef(owner(), path(), e), nullptr) << c.def;
         EXPECT_EQ(k.isPreCanonize(), c.pre) << c.def;
         EXPECT_EQ(k.map()['A'], 'a');
         EXPECT_EQ(k.map()['B'], 'b');
@@ -109,14 +118,14 @@ TEST_F(Std8, CanonizerOptionsStoredFormAndVersionOneZero) {
     }
     QelCanonizer_Std8Bit none(err);
     QelSchemaElt e = entry("(std8bit)");
-    VekMsg* m = none.createFromDef(*static_cast<QelLanguageSystem*>(nullptr), path(), e);
+    VekMsg* m = none.createFromDef(owner(), path(), e);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->errorCode(), 344111);
 
     // Stored: specification, 256 map bytes, the flag.
     QelCanonizer_Std8Bit k(err);
     e = entry("(std8bit postcanonize \"up.map\")");
-    ASSERT_EQ(k.createFromDef(*static_cast<QelLanguageSystem*>(nullptr), path(), e), nullptr);
+    ASSERT_EQ(k.createFromDef(owner(), path(), e), nullptr);
     std::vector<unsigned char> bytes(static_cast<std::size_t>(k.storageSize()));
     QelInteropBuffer out(bytes.data(), static_cast<int64_t>(bytes.size()));
     ASSERT_EQ(k.storeOn(out), nullptr);
@@ -127,7 +136,7 @@ TEST_F(Std8, CanonizerOptionsStoredFormAndVersionOneZero) {
               (std::vector<unsigned char>{0, 0, 0, 0}));
     QelCanonizer_Std8Bit back(err);
     QelInteropBuffer in(bytes.data(), static_cast<int64_t>(bytes.size()));
-    ASSERT_EQ(back.restoreFrom(*static_cast<QelLanguageSystem*>(nullptr), path(), in), nullptr);
+    ASSERT_EQ(back.restoreFrom(owner(), path(), in), nullptr);
     EXPECT_EQ(back.isPreCanonize(), 0);
     EXPECT_EQ(in.pos(), static_cast<int32_t>(bytes.size()));
 
@@ -141,13 +150,13 @@ TEST_F(Std8, CanonizerOptionsStoredFormAndVersionOneZero) {
     Put(w, k.map(), 256);
     QelCanonizer_Std8Bit oldBack(err);
     QelInteropBuffer r(v.data(), static_cast<int64_t>(v.size()));
-    ASSERT_EQ(oldBack.restoreFrom(*static_cast<QelLanguageSystem*>(nullptr), path(), r), nullptr);
+    ASSERT_EQ(oldBack.restoreFrom(owner(), path(), r), nullptr);
     EXPECT_EQ(oldBack.isPreCanonize(), 1);
     EXPECT_EQ(r.pos(), old.storageSize() + 256);
     // Fewer than 256 map bytes.
     QelCanonizer_Std8Bit cut(err);
     QelInteropBuffer shortIn(v.data(), old.storageSize() + 100);
-    m = cut.restoreFrom(*static_cast<QelLanguageSystem*>(nullptr), path(), shortIn);
+    m = cut.restoreFrom(owner(), path(), shortIn);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->errorCode(), 344110);
 }
@@ -240,7 +249,7 @@ TEST_F(Std8, BufferMapperDecompilesAndReloads) {
     QelDefinitionFile f(VekString(dir_.path() + "/out.map"));
     ASSERT_EQ(f.open(), nullptr);
     ASSERT_EQ(back.load(f), nullptr);
-    f.close();
+    (void)f.close();
     EXPECT_EQ(back.map(), m.map());
 
     char bytes[] = "ABA";
@@ -260,7 +269,7 @@ TEST_F(Std8, BufferMapperDecompilesAndReloads) {
         ASSERT_EQ(rf.open(), nullptr);
         QelBufferMapper bm;
         VekMsg* m2 = bm.load(rf);
-        rf.close();
+        (void)rf.close();
         ASSERT_NE(m2, nullptr) << c.rule;
         EXPECT_EQ(m2->errorCode(), c.code);
         EXPECT_NE(m2->text().find(c.what), std::string::npos) << m2->text();

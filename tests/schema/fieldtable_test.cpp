@@ -145,8 +145,8 @@ TEST_F(FieldTableTest, AddFieldMovesTheGroupsUp) {
     VekMsg* r = nullptr;
     QelSchemaFieldTable t(r, schema);
     ASSERT_EQ(r, nullptr);
-    t.attribute(6).setBit(2);  // a user's bit on the group
-    t.attribute(0).setBit(2);
+    EXPECT_EQ(t.attribute(6).setBit(2), nullptr);  // a user's bit on the group
+    EXPECT_EQ(t.attribute(0).setBit(2), nullptr);
 
     ASSERT_EQ(t.addField(buf("C")), nullptr);
     EXPECT_EQ(t.definedCount, 3);
@@ -190,7 +190,7 @@ TEST_F(FieldTableTest, StoreInSchemaRoundTrip) {
     VekMsg* r = nullptr;
     QelSchemaFieldTable t(r, schema);
     ASSERT_EQ(r, nullptr);
-    t.attribute(7).setBit(0);  // sets 6 to 8 are not stored
+    EXPECT_EQ(t.attribute(7).setBit(0), nullptr);  // sets 6 to 8 are not stored
 
     QelSchemaElt pair = t.storeInSchema(r);
     ASSERT_EQ(r, nullptr);
@@ -334,8 +334,8 @@ TEST(BitVectorTest, ResizeKeepsBitsAndClearsTheTail) {
     ASSERT_EQ(v.resize(10), nullptr);
     EXPECT_EQ(v.count, 10);
     EXPECT_EQ(v.capacity, 16);
-    v.setBit(0);
-    v.setBit(9);
+    EXPECT_EQ(v.setBit(0), nullptr);
+    EXPECT_EQ(v.setBit(9), nullptr);
     ASSERT_EQ(v.resize(30), nullptr);
     EXPECT_EQ(v.capacity, 32);
     EXPECT_EQ(v.testBit(0), 1);

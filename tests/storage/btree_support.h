@@ -100,7 +100,7 @@ inline std::string rootOnDisk(QelPageManager& pm, const QelBTreeNodes& n, std::v
     for (long i = 0; i < p.count(); ++i) {
         unsigned char k[256], d[256];
         uint16_t kl = 0, dl = 0;
-        p.entryAt(i, k, kl, d, dl);
+        EXPECT_EQ(p.entryAt(i, k, kl, d, dl), nullptr);
         if (dl != 9) return "root entry " + std::to_string(i) + " of " + std::to_string(dl) + " bytes";
         RootEntry e;
         e.key.assign(reinterpret_cast<char*>(k), kl);
@@ -183,7 +183,7 @@ inline Entry fail(int c) { return Entry{c, "", ""}; }
 // found. "" when equal, else the first difference.
 inline std::string sameAs(QelBTreeFile& bt, const Map& model) {
     unsigned long n = 0;
-    bt.number(n);
+    EXPECT_EQ(bt.number(n), nullptr);
     if (n != model.size()) return "count " + std::to_string(n) + " instead of " + std::to_string(model.size());
     if (model.empty()) {
         if (code(bt.seek(0, 0)) != kQelBtEmpty) return "seek on an empty tree";

@@ -32,8 +32,8 @@ std::string runTxn(uint32_t g, Map& model, QelPageManager* pm, QelBTreeFile* bt)
     auto fail = [&](const std::string& what, VekMsg* m) {
         std::string s = what + ": " + msgText(m);
         if (pm) {
-            pm->abort();
-            bt->abort();
+            vkIgnore(pm->abort());  // clean-up after the failure being answered
+            vkIgnore(bt->abort());  // clean-up after the failure being answered
         }
         return s;
     };
@@ -141,8 +141,8 @@ std::string check(QelPageManager& pm, uint32_t& found) {
     std::string g = get(bt, "gen");
     found = static_cast<uint32_t>(std::atoi(g.c_str()));
     std::string diff = sameAs(bt, modelAt(found));
-    bt.ready();
-    pm.commit();
+    EXPECT_EQ(bt.ready(), nullptr);
+    EXPECT_EQ(pm.commit(), nullptr);
     if (!diff.empty()) return "generation " + g + ": " + diff;
     return extentsApart(pm);
 }

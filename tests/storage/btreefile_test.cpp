@@ -92,11 +92,12 @@ protected:
     }
     std::vector<int64_t> freeOffsets() {
         std::vector<int64_t> out;
-        pm_->walkFreeLists(
+        VekMsg* walked = pm_->walkFreeLists(
             [](void* c, int kind, int, const QelPageExtent& e) {
                 if (kind == 0) static_cast<std::vector<int64_t>*>(c)->push_back(e.offset.asInt64());
             },
             &out);
+        EXPECT_EQ(walked, nullptr);
         return out;
     }
     // Fills the tree with keys 0..n-1 in ascending order.
@@ -113,7 +114,7 @@ TEST_F(BTreeFileTest, HeaderRecordAndTheFirstPageOnDisk) {
     // Sizes rounded to the allocation class of 4000: 4096.
     EXPECT_EQ(header(), "00000003" "00000000" "00000000" "00000020" "00000040" "00001000");
     uint16_t s = 0;
-    bt_->nodeSize(s);
+    EXPECT_EQ(bt_->nodeSize(s), nullptr);
     EXPECT_EQ(s, 4096);
     EXPECT_EQ(bt_->nodes()->leafNodeSize(), 4096u);
     EXPECT_EQ(bt_->nodes()->maxDataLength(), 11);
@@ -160,7 +161,7 @@ TEST_F(BTreeFileTest, SizesRoundToTheAllocationClassAtMost64512) {
         QelBTreeFile bt("sizes", &pm, 16, 16, c.asked, c.asked, 0);
         ASSERT_EQ(bt.ctError(), nullptr) << c.asked;
         uint16_t s = 0;
-        bt.nodeSize(s);
+        EXPECT_EQ(bt.nodeSize(s), nullptr);
         EXPECT_EQ(s, c.page) << c.asked;
         EXPECT_EQ(bt.nodes()->rootNodeSize(), c.page) << c.asked;
         EXPECT_EQ(pm.abort(), nullptr);
@@ -282,10 +283,10 @@ TEST_F(BTreeFileTest, UpdateInsertsAbsentKeysAndReplacesPresentOnes) {
     fill(40, "short");
     unsigned long c = 0;
     ASSERT_EQ(upd(*bt_, "new", "x"), nullptr);
-    bt_->number(c);
+    EXPECT_EQ(bt_->number(c), nullptr);
     EXPECT_EQ(c, 41u);
     ASSERT_EQ(upd(*bt_, key(5), "changed"), nullptr);
-    bt_->number(c);
+    EXPECT_EQ(bt_->number(c), nullptr);
     EXPECT_EQ(c, 41u);
     EXPECT_EQ(get(*bt_, key(5)), "changed");
     // Longer data than the page has room for splits the page.
@@ -293,7 +294,7 @@ TEST_F(BTreeFileTest, UpdateInsertsAbsentKeysAndReplacesPresentOnes) {
     unsigned long splits = bt_->counters().pageSplits;
     for (int i = 0; i < 40; i += 3) ASSERT_EQ(upd(*bt_, key(i), big), nullptr) << i;
     EXPECT_GT(bt_->counters().pageSplits, splits);
-    bt_->number(c);
+    EXPECT_EQ(bt_->number(c), nullptr);
     EXPECT_EQ(c, 41u);
     Map model;
     for (int i = 0; i < 40; ++i) model[key(i)] = i % 3 == 0 ? big : i == 5 ? "changed" : "short";
@@ -337,7 +338,7 @@ TEST_F(BTreeFileTest, PagesGoWithTheirLastEntry) {
     EXPECT_EQ(prv(*bt_), ok(key(perPage - 2), std::string(30, 'v')));
     for (int i = 0; i < perPage - 1; ++i) ASSERT_EQ(rem(*bt_, key(i)), nullptr) << i;
     unsigned long c = 1;
-    bt_->number(c);
+    EXPECT_EQ(bt_->number(c), nullptr);
     EXPECT_EQ(c, 0u);
     EXPECT_EQ(code(bt_->seek(0, 0)), kQelBtEmpty);
     reopen();
@@ -366,7 +367,7 @@ TEST_F(BTreeFileTest, RefusalsChangeNothing) {
     EXPECT_EQ(code(rem(*bt_, "nothere")), kQelPageKeyAbsent);
     EXPECT_EQ(get(*bt_, key(7)), "data");
     unsigned long c = 0;
-    bt_->number(c);
+    EXPECT_EQ(bt_->number(c), nullptr);
     EXPECT_EQ(c, 30u);
     // Nothing for the header to write: the catalogue stays as it was.
     ASSERT_EQ(bt_->ready(), nullptr);
@@ -422,13 +423,13 @@ TEST_F(BTreeFileTest, IndexRootCapacityRefusesInsertsAndKeepsTheTree) {
         std::string k(255, 'k');
         for (auto& ch : k) ch = static_cast<char>('a' + rng() % 26);
         unsigned long before = 0;
-        bt_->number(before);
+        EXPECT_EQ(bt_->number(before), nullptr);
         VekMsg* m = ins(*bt_, k, "");
         if (m) {
             ASSERT_TRUE(carries(m, kQelNodesRootFull)) << msgText(m);
             ++refusals;
             unsigned long after = 0;
-            bt_->number(after);
+            EXPECT_EQ(bt_->number(after), nullptr);
             ASSERT_EQ(after, before);
             EXPECT_EQ(get(*bt_, k), "<352295>");
             continue;

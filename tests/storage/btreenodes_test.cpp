@@ -63,11 +63,12 @@ protected:
     }
     std::vector<int64_t> freeOffsets() {
         std::vector<int64_t> out;
-        pm_->walkFreeLists(
+        VekMsg* walked = pm_->walkFreeLists(
             [](void* c, int kind, int, const QelPageExtent& e) {
                 if (kind == 0) static_cast<std::vector<int64_t>*>(c)->push_back(e.offset.asInt64());
             },
             &out);
+        EXPECT_EQ(walked, nullptr);
         return out;
     }
     void commitStore() {

@@ -64,8 +64,8 @@ std::map<std::string, std::string> contents(QelBTreeOnDisk& t) {
         if (t.get(i, k, kl, d, dl)) return {{"<get failed>", ""}};
         out[std::string(k, kl)] = std::string(d, dl);
     }
-    t.ready();
-    t.commit();
+    EXPECT_EQ(t.ready(), nullptr);
+    EXPECT_EQ(t.commit(), nullptr);
     return out;
 }
 
@@ -111,9 +111,9 @@ TEST_F(BTreeOnDiskTest, CreateMakesACommittedFileWithOneTree) {
     QelBTreeFile tree(QelBTreeOnDisk::kTreeName, &pm, 0, 0);
     ASSERT_EQ(tree.ctError(), nullptr) << msgText(tree.ctError());
     uint16_t maxKey = 0, maxData = 0, node = 0;
-    tree.maxKeyLength(maxKey);
-    tree.maxDataLength(maxData);
-    tree.nodeSize(node);
+    EXPECT_EQ(tree.maxKeyLength(maxKey), nullptr);
+    EXPECT_EQ(tree.maxDataLength(maxData), nullptr);
+    EXPECT_EQ(tree.nodeSize(node), nullptr);
     EXPECT_EQ(maxKey, 255);
     EXPECT_EQ(maxData, 255);
     EXPECT_EQ(node, 2048);
@@ -225,8 +225,8 @@ TEST_F(BTreeOnDiskTest, CopyFromGivesTheSourcesEntries) {
     ASSERT_EQ(put(target, "only-here", "x"), nullptr);
     ASSERT_EQ(source.start(0), nullptr);
     ASSERT_EQ(target.copyFrom(source), nullptr);
-    source.ready();
-    source.commit();
+    EXPECT_EQ(source.ready(), nullptr);
+    EXPECT_EQ(source.commit(), nullptr);
     ASSERT_EQ(target.ready(), nullptr);
     ASSERT_EQ(target.commit(), nullptr);
     std::map<std::string, std::string> want = contents(source);

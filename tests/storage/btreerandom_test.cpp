@@ -129,7 +129,7 @@ private:
     Entry row(long i) const { return ok(rows_[i].first, rows_[i].second); }
     size_t bt_maxKey() const {
         uint16_t k = 0;
-        bt_.maxKeyLength(k);
+        EXPECT_EQ(bt_.maxKeyLength(k), nullptr);
         return k;
     }
     std::string expectAt(long i, const char* what) {
@@ -153,7 +153,7 @@ private:
 template <class M>
 std::string fullCheck(QelBTreeFile& bt, const M& model) {
     unsigned long n = 0;
-    bt.number(n);
+    EXPECT_EQ(bt.number(n), nullptr);
     if (n != model.size()) return "count " + std::to_string(n) + " instead of " + std::to_string(model.size());
     if (model.empty()) return "";
     if (VekMsg* m = bt.seek(0, 0)) return "seek(0, 0): " + msgText(m);

@@ -60,7 +60,7 @@ public:
     // what failed.
     std::string end(QelPageManager* pm) {
         if (failed_.empty()) failed_ = commitStore(pm);
-        if (!failed_.empty()) pm->abort();
+        if (!failed_.empty()) vkIgnore(pm->abort());  // clean-up after the failure being answered
         return failed_;
     }
 

@@ -76,11 +76,12 @@ qel_largeobject::ValueRecord record(QelPageManager& pm, const std::string& k,
 // The offsets of the free blocks of a page file.
 std::set<int64_t> freeBlocks(QelPageManager& pm) {
     std::set<int64_t> out;
-    pm.walkFreeLists(
+    VekMsg* walked = pm.walkFreeLists(
         [](void* p, int kind, int, const QelPageExtent& e) {
             if (kind == 0) static_cast<std::set<int64_t>*>(p)->insert(e.offset.asInt64());
         },
         &out);
+    EXPECT_EQ(walked, nullptr);
     return out;
 }
 

@@ -116,7 +116,7 @@ TEST_F(MarkerTest, ASecondWriterIsRefusedAndChangesNothing) {
     // nothing.
     ASSERT_EQ(m2.start(&second, file_.c_str(), 0, recovered), nullptr);
     EXPECT_EQ(generation(second), "2");
-    second.commit();
+    EXPECT_EQ(second.commit(), nullptr);
 }
 
 TEST_F(MarkerTest, AWriterKilledBeforeReadyIsRolledBack) {
@@ -176,8 +176,8 @@ TEST_F(MarkerTest, ALiveMarkerIsNeverRecoveredOver) {
     ASSERT_EQ(m.start(&pm, file_.c_str(), 1, recovered), nullptr) << text(pm.result());
     EXPECT_TRUE(recovered);
     EXPECT_EQ(generation(pm), "1");
-    pm.abort();
-    m.finish();
+    EXPECT_EQ(pm.abort(), nullptr);
+    EXPECT_EQ(m.finish(), nullptr);
 }
 
 TEST_F(MarkerTest, ALiveMarkerOverACleanFileRefusesTheLock) {
@@ -221,8 +221,8 @@ TEST_F(MarkerTest, DroppingAHeldMarkerLeavesItForRecovery) {
     ASSERT_EQ(m.start(&pm, file_.c_str(), 1, recovered), nullptr);
     EXPECT_TRUE(recovered);
     EXPECT_EQ(generation(pm), "1");
-    pm.abort();
-    m.finish();
+    EXPECT_EQ(pm.abort(), nullptr);
+    EXPECT_EQ(m.finish(), nullptr);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(PageAllocTest, GrowthStepAndTruncationAtCommit) {
     EXPECT_EQ(pm_->fileLength().asInt64(), used() + 4096);
     ASSERT_EQ(pm_->start(1), 1);
     EXPECT_EQ(code(pm_->truncate(longer)), kQelPsTruncateInTxn);
-    pm_->abort();
+    EXPECT_EQ(pm_->abort(), nullptr);
 }
 
 TEST_F(PageAllocTest, InitialSizeIsNeverCut) {
@@ -210,7 +210,7 @@ TEST_F(PageAllocTest, ReleaseOfAnExtentNotOfAClassSizeIsRefused) {
     ASSERT_EQ(pm_->allocate(64, e), nullptr);
     e.size = 60;
     EXPECT_EQ(code(pm_->release(e)), kQelPsBadRelease);
-    pm_->abort();
+    EXPECT_EQ(pm_->abort(), nullptr);
 }
 
 // Many transactions of random allocations and releases, committed or

@@ -155,7 +155,7 @@ TEST(PageExtentIo, FailedTransfersAreReportedNeverTakenForSuccess) {
     m = pm->read(small, 0, b.data(), 32);  // the block's first load fails
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->errorCode(), kQelPsReadFailed);
-    pm->abort();
+    vkIgnore(pm->abort());  // clean-up after the failure being answered
     delete pm;
 }
 

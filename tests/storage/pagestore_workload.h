@@ -115,7 +115,7 @@ inline std::string runTxn(uint32_t seed, uint32_t g, Model& model, QelPageManage
     next.gen = g;
     auto fail = [&](const std::string& what, VekMsg* m) {
         std::string s = what + ": " + msgText(m);
-        if (pm) pm->abort();
+        if (pm) vkIgnore(pm->abort());  // clean-up after the failure being answered
         return s;
     };
     if (pm) {
@@ -254,7 +254,7 @@ inline std::string verify(QelPageManager& pm, const Model& model) {
         Get(b, ol);
         if (og != obj.gen || ol != obj.length) return "object " + name + " from another generation";
         long cls = 0;
-        pm.blockSizeFor(ol, cls);
+        EXPECT_EQ(pm.blockSizeFor(ol, cls), nullptr);
         if (e.size != static_cast<uint32_t>(cls)) return "object " + name + " extent size";
         std::vector<unsigned char> want, got(ol);
         objectBytes(k, og, ol, want);
@@ -274,7 +274,7 @@ inline std::string verify(QelPageManager& pm, const Model& model) {
                 {e.offset.asInt64(), e.offset.asInt64() + e.size});
         },
         &spans);
-    pm.commit();
+    EXPECT_EQ(pm.commit(), nullptr);
     if (m) return "free lists: " + msgText(m);
     std::sort(spans.begin(), spans.end());
     int64_t end = s->usedEnd.asInt64();

@@ -229,7 +229,7 @@ TEST_F(PageTxnTest, AReaderSeesAnotherWritersCommit) {
     QelPageManager reader("faultfs:txn", 0, 5);
     ASSERT_EQ(reader.start(0), 1);
     EXPECT_EQ(get(reader, "v"), "old");
-    reader.commit();
+    EXPECT_EQ(reader.commit(), nullptr);
     // Two commits within one second: the reader notices by the state block.
     for (const char* v : {"new", "newer"}) {
         ASSERT_EQ(pm_->start(1), 1);
@@ -237,8 +237,47 @@ TEST_F(PageTxnTest, AReaderSeesAnotherWritersCommit) {
         commitAll(*pm_);
         ASSERT_EQ(reader.start(0), 1);
         EXPECT_EQ(get(reader, "v"), v);
-        reader.commit();
+        EXPECT_EQ(reader.commit(), nullptr);
     }
+}
+
+// After another writer's commit a reader reads the catalogue again; when
+// that read fails the transaction does not begin on the stale catalogue,
+// and the next one finds the names as committed.
+TEST_F(PageTxnTest, AReaderWhoseCatalogueCannotBeReadAgainDoesNotStart) {
+    QelPageManager reader("faultfs:txn", 0, 5);
+    auto writeValue = [&](const char* v) {
+        ASSERT_EQ(pm_->start(1), 1);
+        ASSERT_EQ(put(*pm_, "v", v), nullptr);
+        commitAll(*pm_);
+    };
+    writeValue("old");
+    ASSERT_EQ(reader.start(0), 1);
+    EXPECT_EQ(get(reader, "v"), "old");
+    EXPECT_EQ(reader.commit(), nullptr);
+
+    // How many reads a start with a reload takes: the catalogue's come last.
+    writeValue("new");
+    long before = FaultFs::instance().count(FaultFs::kRead);
+    ASSERT_EQ(reader.start(0), 1);
+    const long reads = FaultFs::instance().count(FaultFs::kRead) - before;
+    EXPECT_EQ(get(reader, "v"), "new");
+    EXPECT_EQ(reader.commit(), nullptr);
+
+    writeValue("newer");
+    FaultFs::instance().failAt(FaultFs::kRead, reads);
+    {
+        workload::QuietConsole quiet;  // the failure is reported as trouble
+        EXPECT_EQ(reader.start(0), 0);
+    }
+    EXPECT_TRUE(FaultFs::instance().fired());
+    ASSERT_NE(reader.result(), nullptr);
+    EXPECT_EQ(reader.result()->errorCode(), kQelPsUnreadable);
+    EXPECT_EQ(reader.stateCode(), 1) << "no transaction is open";
+
+    ASSERT_EQ(reader.start(0), 1);
+    EXPECT_EQ(get(reader, "v"), "newer");
+    EXPECT_EQ(reader.commit(), nullptr);
 }
 
 TEST_F(PageTxnTest, WritesNeedReadWriteMode) {

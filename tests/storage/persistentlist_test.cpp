@@ -72,10 +72,10 @@ TEST_F(PersistentListTest, AnUntouchedNewListLeavesACommittedEmptyFile) {
     QelBTreeFile tree(QelPersistantList::kTreeName, &pm, 0, 0);
     ASSERT_EQ(tree.ctError(), nullptr) << msgText(tree.ctError());
     unsigned long n = 99;
-    tree.number(n);
+    EXPECT_EQ(tree.number(n), nullptr);
     EXPECT_EQ(n, 0u);
     uint16_t node = 0;
-    tree.nodeSize(node);
+    EXPECT_EQ(tree.nodeSize(node), nullptr);
     EXPECT_EQ(node, 16384);
 }
 

@@ -245,7 +245,7 @@ TEST_F(RelativeFileTest, LockMarksLiveForOneWriteTransaction) {
     EXPECT_EQ(f->ready(), 1);
     EXPECT_EQ(f->start(1, 0), 2);
     EXPECT_EQ(f->lock(2), 1);
-    pm->abort();
+    vkIgnore(pm->abort());  // clean-up after the failure being answered
     EXPECT_EQ(f->abort(), 1);
     EXPECT_EQ(f->isLocked(2), 0);
     EXPECT_TRUE(messages().empty());

@@ -10,7 +10,7 @@
 
 namespace {
 
-VekMsg* ioError() { return VekErrnoError(EIO, nullptr); }
+[[nodiscard]] VekMsg* ioError() { return VekErrnoError(EIO, nullptr); }
 
 // Names as the handler sees them: without the scheme word.
 std::string key(const std::string& name) {

@@ -65,11 +65,11 @@ public:
     // VekIoHandler
     VekString scheme() override { return "faultfs"; }
     VekString extension() override { return ""; }
-    VekMsg* create(const char* name, VekAbsBinaryFile*& file, long sizeKB) override;
-    VekMsg* open(const char* name, VekAbsBinaryFile*& file, int write) override;
-    VekMsg* rename(const char* from, const char* to) override;
-    VekMsg* remove(const char* name) override;
-    VekMsg* exists(const char* name) override;
+    [[nodiscard]] VekMsg* create(const char* name, VekAbsBinaryFile*& file, long sizeKB) override;
+    [[nodiscard]] VekMsg* open(const char* name, VekAbsBinaryFile*& file, int write) override;
+    [[nodiscard]] VekMsg* rename(const char* from, const char* to) override;
+    [[nodiscard]] VekMsg* remove(const char* name) override;
+    [[nodiscard]] VekMsg* exists(const char* name) override;
 
     // Used by the files: true when this operation is to fail.
     struct Node;

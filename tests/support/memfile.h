@@ -59,13 +59,13 @@ public:
     MemFile(std::string name, const std::string& text);
     ~MemFile() override;
 
-    VekMsg* getLength(VekFileOffset& length) override;
-    VekMsg* setLength(const VekFileOffset& length) override;
-    VekMsg* modificationTime(long& seconds) override;
+    [[nodiscard]] VekMsg* getLength(VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* setLength(const VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* modificationTime(long& seconds) override;
     VekString name() override { return VekString(name_); }
-    VekMsg* flush() override;
-    VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
-    VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
+    [[nodiscard]] VekMsg* flush() override;
+    [[nodiscard]] VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
+    [[nodiscard]] VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
                   long& count) override;
 
     const std::shared_ptr<MemFileState>& state() const { return state_; }

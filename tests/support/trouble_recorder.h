@@ -11,7 +11,7 @@
 class TroubleRecorder : public VekErrorProcessor {
 public:
     explicit TroubleRecorder(VekErrorContext* ctx) : VekErrorProcessor(ctx) {}
-    VekMsg* process(VekMsg* m) override {
+    [[nodiscard]] VekMsg* process(VekMsg* m) override {
         codes.push_back(m->errorCode());
         destinations.push_back(m->destination());
         return nullptr;

@@ -325,7 +325,7 @@ VekMsg* VekFTPIO::finish() {
 
 namespace {
 
-VekMsg* parseName(const char* name, VekFtpUrl& u) {
+[[nodiscard]] VekMsg* parseName(const char* name, VekFtpUrl& u) {
     VekString url(name ? name : "");
     if (url.compare(0, 2, "//") != 0) return VekError(kVekErrRemoteBadUrl, nullptr);
     return parseFtpUrl(url, u);

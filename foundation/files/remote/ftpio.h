@@ -38,7 +38,7 @@ struct VekFtpUrl {
 };
 
 // Splits url (beginning with "//"); refuses texts unsafe for command lines.
-VekMsg* parseFtpUrl(const VekString& url, VekFtpUrl& out);
+[[nodiscard]] VekMsg* parseFtpUrl(const VekString& url, VekFtpUrl& out);
 
 // A control connection: the stream and the reader of its replies.
 class VekFtpSession {
@@ -50,16 +50,16 @@ public:
 
     // Connects, reads the greeting (220), logs in (USER 331, PASS 230) and
     // asks for passive mode (227): dataPort is the server's data port.
-    VekMsg* login(const VekFtpUrl& url);
+    [[nodiscard]] VekMsg* login(const VekFtpUrl& url);
     // Writes text and CR LF.
-    VekMsg* command(const VekString& text);
+    [[nodiscard]] VekMsg* command(const VekString& text);
     // Reads one whole reply (every line of a multi-line one). Its code must
     // be one of the blank-separated codes; otherwise "Server returned:
     // %1\n" with the reply. With a marker, the first line holding it gives
     // "%1" with that line. The reply's text goes to text when given.
-    VekMsg* reply(const char* codes, const char* marker = nullptr, VekString* text = nullptr);
+    [[nodiscard]] VekMsg* reply(const char* codes, const char* marker = nullptr, VekString* text = nullptr);
     // A data connection to the name's host at the passive port.
-    VekMsg* openData(const VekFtpUrl& url, VekSocket*& data);
+    [[nodiscard]] VekMsg* openData(const VekFtpUrl& url, VekSocket*& data);
     // "QUIT" without waiting for the answer.
     void quit();
 
@@ -83,20 +83,20 @@ public:
     VekString name() override;
     // With a control connection: "ALLO n", accepted with 200 or 202 (and
     // the 250 older servers give). Without one: 45.
-    VekMsg* setLength(const VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* setLength(const VekFileOffset& length) override;
     // Sends the bytes into the data connection (at is ignored); 47 without
     // one.
-    VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
+    [[nodiscard]] VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
                   long& count) override;
 
     // Ends an upload: closes the data connection, reads the final transfer
     // reply (226 or 250), says QUIT and closes the control connection.
     // Null when the server took the upload; later writes give 47. Null at
     // once for a file open for reading or already finished.
-    VekMsg* finish();
+    [[nodiscard]] VekMsg* finish();
 
 private:
-    VekMsg* open(const char* url, int write);
+    [[nodiscard]] VekMsg* open(const char* url, int write);
 
     VekString host_;
     VekString port_ = "21";
@@ -106,15 +106,15 @@ private:
     VekFtpSession* session_ = nullptr;
 };
 
-VekMsg* VekFTPFileRemove(const char* name);
+[[nodiscard]] VekMsg* VekFTPFileRemove(const char* name);
 // Logs in, asks for room with "ALLO" of sizeKB x 1024 (when sizeKB is not
 // 0) and starts a STOR, to check the server takes the size and the name;
 // then opens a new file for writing on it.
-VekMsg* VekFTPFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
+[[nodiscard]] VekMsg* VekFTPFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
 // Both names must be on the same server; RNTO gets the second name's path.
-VekMsg* VekFTPFileRename(const char* from, const char* to);
+[[nodiscard]] VekMsg* VekFTPFileRename(const char* from, const char* to);
 // "STAT path": null when the reply holds "211 ", "%1" with the reply when
 // it holds "not found" or neither (reported as a warning too).
-VekMsg* VekFTPFileExists(const char* name);
+[[nodiscard]] VekMsg* VekFTPFileExists(const char* name);
 
 #endif

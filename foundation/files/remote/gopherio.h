@@ -22,7 +22,7 @@ public:
     VekString name() override;
 
 private:
-    VekMsg* open(const char* url, int write);
+    [[nodiscard]] VekMsg* open(const char* url, int write);
 
     VekString host_;
     VekString port_ = "70";
@@ -30,9 +30,9 @@ private:
     VekCacheKey key_;
 };
 
-VekMsg* VekGopherFileRemove(const char* name);                              // 101
-VekMsg* VekGopherFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);  // 102
-VekMsg* VekGopherFileRename(const char* from, const char* to);              // 103
-VekMsg* VekGopherFileExists(const char* name);                              // always null
+[[nodiscard]] VekMsg* VekGopherFileRemove(const char* name);                              // 101
+[[nodiscard]] VekMsg* VekGopherFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);  // 102
+[[nodiscard]] VekMsg* VekGopherFileRename(const char* from, const char* to);              // 103
+[[nodiscard]] VekMsg* VekGopherFileExists(const char* name);                              // always null
 
 #endif

@@ -37,7 +37,7 @@ struct VekHttpRequest {
 // when VEK_REMOTE_SEND_LOGIN asks for it; left out otherwise or when the
 // caller gives one), the caller's kept lines, an empty line. The steering
 // "Pragma: vek-..." lines are not sent.
-VekMsg* buildHttpRequest(const VekString& url, const char* extra, VekHttpRequest& out);
+[[nodiscard]] VekMsg* buildHttpRequest(const VekString& url, const char* extra, VekHttpRequest& out);
 
 class VekHTTPIO : public VekRemoteFile {
 public:
@@ -49,18 +49,18 @@ public:
     VekString name() override;
 
 private:
-    VekMsg* open(const char* url, int write, const char* extra);
+    [[nodiscard]] VekMsg* open(const char* url, int write, const char* extra);
 
     VekString host_;
     VekString port_ = "80";
     VekString path_ = "/";
 };
 
-VekMsg* VekHTTPFileRemove(const char* name);
-VekMsg* VekHTTPFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
-VekMsg* VekHTTPFileRename(const char* from, const char* to);
+[[nodiscard]] VekMsg* VekHTTPFileRemove(const char* name);
+[[nodiscard]] VekMsg* VekHTTPFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
+[[nodiscard]] VekMsg* VekHTTPFileRename(const char* from, const char* to);
 // Null when a HEAD request is answered with 200 to 203, or when a fresh
 // cached copy exists.
-VekMsg* VekHTTPFileExists(const char* name);
+[[nodiscard]] VekMsg* VekHTTPFileExists(const char* name);
 
 #endif

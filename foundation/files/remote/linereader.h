@@ -28,7 +28,7 @@ public:
     // unfinished line are appended and 0x40010 is returned; a read failure
     // is returned as it is. A line longer than maxLength bytes is refused
     // with "Protocol line too long".
-    VekMsg* readLine(std::string& line, std::size_t maxLength);
+    [[nodiscard]] VekMsg* readLine(std::string& line, std::size_t maxLength);
 
     // Bytes received but not handed out yet.
     const std::string& pending() const { return pending_; }

@@ -27,7 +27,7 @@ public:
     VekString name() override;
 
 private:
-    VekMsg* open(const char* url, int write);
+    [[nodiscard]] VekMsg* open(const char* url, int write);
 
     VekString host_;
     VekString port_ = "119";
@@ -35,11 +35,11 @@ private:
     VekString article_;
 };
 
-VekMsg* VekNewsFileRemove(const char* name);
-VekMsg* VekNewsFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
-VekMsg* VekNewsFileRename(const char* from, const char* to);
+[[nodiscard]] VekMsg* VekNewsFileRemove(const char* name);
+[[nodiscard]] VekMsg* VekNewsFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
+[[nodiscard]] VekMsg* VekNewsFileRename(const char* from, const char* to);
 // Always null: articles are not looked for.
-VekMsg* VekNewsFileExists(const char* name);
+[[nodiscard]] VekMsg* VekNewsFileExists(const char* name);
 
 // Closes the process's news server connection (the next open connects
 // anew); for the library's stop and for tests.

@@ -33,7 +33,7 @@ VekRemoteDocument::~VekRemoteDocument() { std::free(bytes_); }
 VekDownload::~VekDownload() { std::free(bytes_); }
 
 namespace {
-VekMsg* tooLarge(const char* name, std::size_t limit) {
+[[nodiscard]] VekMsg* tooLarge(const char* name, std::size_t limit) {
     return VekErrorText("Remote document %1 is larger than the limit of %2 bytes",
                         {name, decimal(static_cast<unsigned long>(limit)).c_str()});
 }

@@ -58,15 +58,15 @@ public:
 
     // Makes room for at least one more byte: 0x40020 without memory, the
     // limit text (with name, already free of credentials) past the limit.
-    VekMsg* reserve(const char* name);
+    [[nodiscard]] VekMsg* reserve(const char* name);
     // Free bytes at the end (after reserve()).
     char* end() { return bytes_ + length_; }
     std::size_t room() const { return capacity_ - length_; }
     void grew(std::size_t n) { length_ += n; bytes_[length_] = 0; }
-    VekMsg* append(const char* p, std::size_t n, const char* name);
+    [[nodiscard]] VekMsg* append(const char* p, std::size_t n, const char* name);
 
     // One read of the stream into the free space.
-    VekMsg* readFrom(VekSocket* stream, const char* name);
+    [[nodiscard]] VekMsg* readFrom(VekSocket* stream, const char* name);
 
     char* bytes() { return bytes_; }
     std::size_t length() const { return length_; }

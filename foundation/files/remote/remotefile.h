@@ -14,14 +14,14 @@ class VekRemoteFile : public VekAbsBinaryFile {
 public:
     ~VekRemoteFile() override;
 
-    VekMsg* getLength(VekFileOffset& length) override;
-    VekMsg* setLength(const VekFileOffset& length) override;
-    VekMsg* modificationTime(long& seconds) override;
-    VekMsg* flush() override { return nullptr; }
+    [[nodiscard]] VekMsg* getLength(VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* setLength(const VekFileOffset& length) override;
+    [[nodiscard]] VekMsg* modificationTime(long& seconds) override;
+    [[nodiscard]] VekMsg* flush() override { return nullptr; }
     // Copies min(length - at, n) bytes (none when at is negative or at or
     // past the end); fewer than n is 0x40010 with the name.
-    VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
-    VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
+    [[nodiscard]] VekMsg* read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) override;
+    [[nodiscard]] VekMsg* write(const VekFileOffset& at, const void* buffer, unsigned long n,
                   long& count) override;
 
     // The downloaded bytes (null before a successful open).

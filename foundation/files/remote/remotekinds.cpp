@@ -13,13 +13,13 @@
 namespace {
 
 template <class Kind>
-VekMsg* openKind(const char* rest, VekAbsBinaryFile*& file, int write, const char*) {
+[[nodiscard]] VekMsg* openKind(const char* rest, VekAbsBinaryFile*& file, int write, const char*) {
     VekMsg* result = nullptr;
     file = new (std::nothrow) Kind(result, rest, write);
     return result;
 }
 
-VekMsg* openHttp(const char* rest, VekAbsBinaryFile*& file, int write, const char* extra) {
+[[nodiscard]] VekMsg* openHttp(const char* rest, VekAbsBinaryFile*& file, int write, const char* extra) {
     VekMsg* result = nullptr;
     file = new (std::nothrow) VekHTTPIO(result, rest, write, extra);
     return result;

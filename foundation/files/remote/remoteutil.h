@@ -30,7 +30,7 @@ bool vkProtocolTextSafe(std::string_view text);
 // The refusal of an unsafe text: "Invalid character in the %1 of %2"
 // (what, the name shown without credentials, its control characters
 // escaped as \r, \n or \xHH).
-VekMsg* vkUnsafeProtocolText(const char* what, const VekString& shownName);
+[[nodiscard]] VekMsg* vkUnsafeProtocolText(const char* what, const VekString& shownName);
 
 // A name shown without its user information: the text of url from index
 // begin to index at (the "@" that ends the user information) is replaced

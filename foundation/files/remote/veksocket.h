@@ -24,17 +24,17 @@ public:
     // most the time-out. got is the count received. A time-out gives
     // "Connection Timedout on read"; the peer's orderly end of data and
     // every later read give 0x40010; both leave the stream not good.
-    virtual VekMsg* read(void* buffer, long length, long& got) = 0;
+    [[nodiscard]] virtual VekMsg* read(void* buffer, long length, long& got) = 0;
     // Sends the whole buffer (put = length on success). A send that cannot
     // make progress within the time-out gives "Connection Timedout on
     // write"; a broken connection gives 0x40010 (put = what went out).
-    virtual VekMsg* write(const void* buffer, long length, long& put) = 0;
+    [[nodiscard]] virtual VekMsg* write(const void* buffer, long length, long& put) = 0;
     // 1 while the stream is usable, 0 after a failure.
     virtual int good() = 0;
-    virtual VekMsg* localHostName(char* buffer, int length) = 0;
+    [[nodiscard]] virtual VekMsg* localHostName(char* buffer, int length) = 0;
     // The peer's name; "UNKNOWN_HOST" when the socket has no peer, the
     // buffer unchanged when the address has no name. Always null.
-    virtual VekMsg* peerHostName(char* buffer, int length) = 0;
+    [[nodiscard]] virtual VekMsg* peerHostName(char* buffer, int length) = 0;
     // The service port, 16 bits in network byte order, zero-extended.
     virtual unsigned long port() = 0;
     // The new read and write time-out in seconds (0 or less: the default);
@@ -56,11 +56,11 @@ public:
     VekTcpSocket& operator=(const VekTcpSocket&) = delete;
 
     int socketHandle() override { return handle_; }
-    VekMsg* read(void* buffer, long length, long& got) override;
-    VekMsg* write(const void* buffer, long length, long& put) override;
+    [[nodiscard]] VekMsg* read(void* buffer, long length, long& got) override;
+    [[nodiscard]] VekMsg* write(const void* buffer, long length, long& put) override;
     int good() override { return good_; }
-    VekMsg* localHostName(char* buffer, int length) override;
-    VekMsg* peerHostName(char* buffer, int length) override;
+    [[nodiscard]] VekMsg* localHostName(char* buffer, int length) override;
+    [[nodiscard]] VekMsg* peerHostName(char* buffer, int length) override;
     unsigned long port() override { return port_; }
     long setTimeout(long seconds) override;
     long timeout() override { return timeout_; }
@@ -88,7 +88,7 @@ public:
 // Makes a connection and hands out its stream even when the result is an
 // error (the caller deletes it); stream is null only when no object could
 // be made (0x40020).
-VekMsg* openTcpConnection(const char* host, const char* service, VekSocket*& stream,
+[[nodiscard]] VekMsg* openTcpConnection(const char* host, const char* service, VekSocket*& stream,
                           int nonBlocking);
 
 // The time-out that a time-out of 0 stands for; 60 seconds at start.

@@ -141,6 +141,44 @@ TEST_F(FileBufferTest, AFailingFileReadIsNotTakenForTheEnd) {
     EXPECT_EQ(r->errorCode(), kVekErrCannotRead);
 }
 
+// peek hands out the window's bytes in place: from the block while the
+// window holds the offset, from a refill (with read-behind, at most half the
+// block) when not, bytes not yet written back included; nothing at the end
+// or when the file fails.
+TEST_F(FileBufferTest, PeekShowsTheWindowInPlace) {
+    make(3000, 1024, 800);
+    auto peek = [&](int64_t at, VekMsg** result = nullptr) {
+        const unsigned char* bytes = nullptr;
+        long count = -1;
+        VekMsg* r = buffer->peek(VekFileOffset::fromInt64(at), bytes, count);
+        if (result) *result = r;
+        else EXPECT_EQ(r, nullptr) << "peek at " << at;
+        return count > 0 ? std::string(reinterpret_cast<const char*>(bytes), count) : "";
+    };
+    EXPECT_EQ(peek(0), pattern(1024));
+    EXPECT_EQ(peek(1000), pattern(1024).substr(1000));
+    EXPECT_EQ(state->readCalls(), 1);
+    // A refill at 2000 keeps 512 bytes before it, half the block.
+    EXPECT_EQ(peek(2000), pattern(3000).substr(2000, 512));
+    EXPECT_EQ(buffer->windowStart().asInt64(), 1488);
+    EXPECT_EQ(peek(1500), pattern(3000).substr(1500, 1012));
+    EXPECT_EQ(state->readCalls(), 2);
+
+    ASSERT_EQ(write(1600, "XYZ"), nullptr);
+    EXPECT_EQ(peek(1600).substr(0, 4), "XYZ" + pattern(3000).substr(1603, 1));
+
+    VekMsg* r = nullptr;
+    EXPECT_EQ(peek(3000, &r), "");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->errorCode(), kVekErrEndOfFile);
+    EXPECT_EQ(state->text().substr(1600, 3), "XYZ") << "the dirty window went back first";
+
+    state->failRead = true;
+    EXPECT_EQ(peek(100, &r), "");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->errorCode(), kVekErrCannotRead);
+}
+
 TEST_F(FileBufferTest, WritesGatherInTheWindowUntilFlushed) {
     make(0, 1024, 512);
     long count = 0;

@@ -79,7 +79,7 @@ TEST(DirectoryListingTest, ListsEveryEntryAndRestarts) {
     ASSERT_EQ(openDirectoryList(dir.file("missing").c_str(), listing), nullptr);
     EXPECT_EQ(nextDirectoryEntry(listing, 0), nullptr);
     EXPECT_EQ(nextDirectoryEntry(listing, 1), nullptr);
-    closeDirectoryList(listing);
+    EXPECT_EQ(closeDirectoryList(listing), nullptr);
     EXPECT_EQ(closeDirectoryList(nullptr), nullptr);
 
     // The empty directory text lists the current directory.
@@ -88,7 +88,7 @@ TEST(DirectoryListingTest, ListsEveryEntryAndRestarts) {
     ASSERT_EQ(openDirectoryList("", listing), nullptr);
     int entries = 0;
     for (long i = 0; nextDirectoryEntry(listing, i); ++i) ++entries;
-    closeDirectoryList(listing);
+    EXPECT_EQ(closeDirectoryList(listing), nullptr);
     ASSERT_EQ(::chdir(cwd.c_str()), 0);
     EXPECT_EQ(entries, 5);
 }

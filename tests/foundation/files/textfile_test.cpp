@@ -103,6 +103,39 @@ TEST_F(TextFileTest, GetLineReadsEveryLineEndAlikeAndCutsLongLines) {
     }
 }
 
+// Lines are scanned in the window: a line longer than the window, a CR LF
+// or a NUL on a window's edge read the same through any window size as
+// through one window holding the whole file.
+TEST_F(TextFileTest, LinesAreTheSameThroughEveryWindowSize) {
+    const std::string text = std::string("short\nab\r\ncd\rlonger than any small window\r\n") +
+                             std::string("nul\0inside\n\n\r\rx\r\n", 18) + "last";
+    auto linesOf = [&](long window, long readBehind, unsigned long size) {
+        over(text, 0, window, readBehind);
+        std::vector<Line> lines;
+        std::vector<char> buffer(size + 1, '#');
+        unsigned long count = 0;
+        for (int64_t before = 0; tf->getLine(buffer.data(), size, count) == nullptr;
+             before = position()) {
+            EXPECT_EQ(buffer[size], '#') << "wrote past the buffer";
+            lines.push_back({std::string(buffer.data(), count), position() - before});
+        }
+        EXPECT_EQ(position(), static_cast<int64_t>(text.size()));
+        return lines;
+    };
+    for (unsigned long size : {2ul, 4ul, 7ul, 64ul}) {
+        const std::vector<Line> whole = linesOf(4096, 0, size);
+        for (long window : {0L, 1L, 2L, 3L, 5L, 8L}) {
+            for (long readBehind : {0L, 4L}) {
+                SCOPED_TRACE("size " + std::to_string(size) + ", window " +
+                             std::to_string(window) + ", read-behind " +
+                             std::to_string(readBehind));
+                EXPECT_EQ(linesOf(window, readBehind, size), whole);
+            }
+        }
+    }
+    EXPECT_EQ(linesOf(4096, 0, 64)[3], (Line{"longer than any small window\n", 30}));
+}
+
 TEST_F(TextFileTest, LinesOfASmallFileComeFromOneRead) {
     std::string text;
     for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + "\n";

@@ -40,8 +40,8 @@ TEST_F(TextFilePoolTest, TheSameNameGivesTheSameFile) {
     EXPECT_EQ(pool.find(a.c_str()), first);
     EXPECT_EQ(pool.find((a + "x").c_str()), nullptr);
     EXPECT_EQ(pool.find(a.substr(0, a.size() - 1).c_str()), nullptr);
-    pool.release(first, 0);
-    pool.release(second, 0);
+    EXPECT_EQ(pool.release(first, 0), nullptr);
+    EXPECT_EQ(pool.release(second, 0), nullptr);
     EXPECT_EQ(first->references(), 1u);
     EXPECT_EQ(pool.idleCount(), 1);
 }
@@ -52,12 +52,12 @@ TEST_F(TextFilePoolTest, IdleFilesStayUntilThereAreMoreThanTheLimit) {
     std::vector<VekTextFile*> files;
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) files.push_back(open(pool, file(n)));
     EXPECT_EQ(pool.count(), 3);
-    pool.release(files[0], 0);
+    EXPECT_EQ(pool.release(files[0], 0), nullptr);
     EXPECT_EQ(pool.count(), 3);
-    pool.release(files[1], 0);
+    EXPECT_EQ(pool.release(files[1], 0), nullptr);
     EXPECT_EQ(pool.count(), 3);
     EXPECT_EQ(pool.idleCount(), 2);
-    pool.release(files[2], 0);  // a third idle file: every idle one goes
+    EXPECT_EQ(pool.release(files[2], 0), nullptr);  // a third idle file: every idle one goes
     EXPECT_EQ(pool.count(), 0);
 }
 
@@ -68,9 +68,9 @@ TEST_F(TextFilePoolTest, FilesInUseAreNeverClosed) {
     VekTextFile* idle = open(pool, file("idle.txt"));
     VekTextFile* shared = open(pool, file("shared.txt"));
     VekTextFile* sharedAgain = open(pool, file("shared.txt"));
-    pool.release(shared, 0);  // still held by its second user: nothing else
+    EXPECT_EQ(pool.release(shared, 0), nullptr);  // still held by its second user: nothing else
     EXPECT_EQ(pool.count(), 3);
-    pool.release(idle, 0);  // over the limit of 0
+    EXPECT_EQ(pool.release(idle, 0), nullptr);  // over the limit of 0
     EXPECT_EQ(pool.count(), 2);
     EXPECT_EQ(pool.find(busy->name().c_str()), busy);
     EXPECT_EQ(pool.find(sharedAgain->name().c_str()), sharedAgain);
@@ -79,8 +79,8 @@ TEST_F(TextFilePoolTest, FilesInUseAreNeverClosed) {
     unsigned long count = 0;
     ASSERT_EQ(busy->getLine(line, sizeof line, count), nullptr);
     EXPECT_STREQ(line, "busy.txt text\n");
-    pool.release(sharedAgain, 0);
-    pool.release(busy, 0);
+    EXPECT_EQ(pool.release(sharedAgain, 0), nullptr);
+    EXPECT_EQ(pool.release(busy, 0), nullptr);
     EXPECT_EQ(pool.count(), 0);
 }
 
@@ -90,14 +90,14 @@ TEST_F(TextFilePoolTest, AForcedReleaseClosesEveryIdleFile) {
     VekTextFile* a = open(pool, file("a.txt"));
     VekTextFile* b = open(pool, file("b.txt"));
     VekTextFile* c = open(pool, file("c.txt"));
-    pool.release(a, 0);
-    pool.release(b, 0);
+    EXPECT_EQ(pool.release(a, 0), nullptr);
+    EXPECT_EQ(pool.release(b, 0), nullptr);
     EXPECT_EQ(pool.count(), 3);
     // Forcing with a file still in use elsewhere does nothing more.
     VekTextFile* c2 = open(pool, file("c.txt"));
-    pool.release(c, 1);
+    EXPECT_EQ(pool.release(c, 1), nullptr);
     EXPECT_EQ(pool.count(), 3);
-    pool.release(c2, 1);
+    EXPECT_EQ(pool.release(c2, 1), nullptr);
     EXPECT_EQ(pool.count(), 0);
 }
 
@@ -105,8 +105,8 @@ TEST_F(TextFilePoolTest, ASecondReleaseDoesNotCloseAFileUnderThePool) {
     VekMsg* r = nullptr;
     QelTextFilePool pool(r, 5);
     VekTextFile* a = open(pool, file("a.txt"));
-    pool.release(a, 0);
-    pool.release(a, 0);  // the caller no longer holds it: ignored
+    EXPECT_EQ(pool.release(a, 0), nullptr);
+    EXPECT_EQ(pool.release(a, 0), nullptr);  // the caller no longer holds it: ignored
     EXPECT_EQ(pool.count(), 1);
     EXPECT_EQ(a->references(), 1u);
 }
@@ -119,7 +119,7 @@ TEST_F(TextFilePoolTest, GrowsBy64Slots) {
     EXPECT_EQ(pool.count(), 70);
     EXPECT_EQ(pool.capacity(), 128);
     for (int i = 0; i < 70; ++i) EXPECT_EQ(pool.find(files[i]->name().c_str()), files[i]);
-    for (VekTextFile* f : files) pool.release(f, 0);
+    for (VekTextFile* f : files) EXPECT_EQ(pool.release(f, 0), nullptr);
     EXPECT_EQ(pool.idleCount(), 70);
 }
 
@@ -128,18 +128,18 @@ TEST_F(TextFilePoolTest, ClearLeavesFilesInUseToTheirUsers) {
     QelTextFilePool pool(r, 5);
     VekTextFile* used = open(pool, file("used.txt"));
     VekTextFile* idle = open(pool, file("idle.txt"));
-    pool.release(idle, 0);
+    EXPECT_EQ(pool.release(idle, 0), nullptr);
     pool.clear();
     EXPECT_EQ(pool.count(), 0);
     EXPECT_EQ(used->references(), 1u);  // the user's own reference
     EXPECT_EQ(pool.find(used->name().c_str()), nullptr);
     // Released after the clear: the user's reference goes, and the file with it.
-    pool.release(used, 0);
+    EXPECT_EQ(pool.release(used, 0), nullptr);
     // The pool works again after a clear.
     VekTextFile* again = open(pool, file("used.txt"));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(pool.capacity(), 64);
-    pool.release(again, 0);
+    EXPECT_EQ(pool.release(again, 0), nullptr);
 }
 
 TEST_F(TextFilePoolTest, AFailedOpenAddsNothing) {

@@ -1,0 +1,27 @@
+// Term keys without a collator.
+#include "engine/termkeys.h"
+
+QelKeyCompareFn QelTermKeys::keyCompareFunction(void*& context) const {
+    context = nullptr;
+    return nullptr;
+}
+
+VekMsg* QelTermKeys::toSortable(const QelTextBuffer& text, QelBuffer& key, long maxLength,
+                                long) const {
+    long n = text.length();
+    if (maxLength > 0 && n > maxLength) n = maxLength;
+    key.clear();
+    if (n > 0 && !key.append(reinterpret_cast<const char*>(text.data()), static_cast<unsigned long>(n)))
+        return VekError(0x40020, nullptr);
+    return nullptr;
+}
+
+VekMsg* QelTermKeys::fromSortable(const QelBuffer& key, QelTextBuffer& out) const {
+    out.clear();
+    return out.put(key.data(), static_cast<long>(key.dataSize()));
+}
+
+long QelTermKeys::toCString(VekString& out, const void* text, long n) const {
+    out.assign(static_cast<const char*>(text), n > 0 ? static_cast<size_t>(n) : 0);
+    return static_cast<long>(out.size());
+}

@@ -1,0 +1,39 @@
+// QelTermKeys: what the inverted file needs of a database's language
+// system, until the language system is wired in: the collator's key
+// comparison for the dictionary B-tree, term text to key and back, and a key's
+// text as a C string. The names and forms are the language system's own
+// (keyCompareFunction, toSortable, fromSortable, toCString), so a language
+// system stands in for it through a plain forwarding adapter.
+//
+// The base is the order and conversion without a collator: keys compare
+// bytewise (no comparison function), a key is the text's bytes (cut to the
+// limit), and a key's text is its bytes.
+#ifndef QEL_ENGINE_TERMKEYS_H
+#define QEL_ENGINE_TERMKEYS_H
+
+#include "qel/qelbuffer.h"
+#include "qel/textbuffer.h"
+#include "qel/vekerror.h"
+#include "qel/vekstring.h"
+
+// The collator's comparison of two sort keys: negative, zero or positive.
+// The context is the pointer keyCompareFunction handed out.
+using QelKeyCompareFn = long (*)(void* context, const void* a, long aLength, const void* b,
+                                 long bLength);
+
+class QelTermKeys {
+public:
+    virtual ~QelTermKeys() = default;
+
+    // The comparison and its context; null (context null) for bytewise.
+    virtual QelKeyCompareFn keyCompareFunction(void*& context) const;
+    // The key of a text, at most maxLength bytes when maxLength > 0.
+    [[nodiscard]] virtual VekMsg* toSortable(const QelTextBuffer& text, QelBuffer& key,
+                                             long maxLength, long level) const;
+    // The text whose key this is.
+    [[nodiscard]] virtual VekMsg* fromSortable(const QelBuffer& key, QelTextBuffer& out) const;
+    // The text as a C string; returns its length.
+    virtual long toCString(VekString& out, const void* text, long n) const;
+};
+
+#endif
