@@ -70,9 +70,11 @@ QelLangSysRTTI* instanceFor(const QelComponentSpec& spec, VekMsg*& err) {
 QelLanguageSystem* asLanguageSystem(QelLangSysRTTI* obj, const QelComponentSpec& spec, VekMsg*& err) {
     auto* ls = dynamic_cast<QelLanguageSystem*>(obj);
     if (!ls) {
+        // Another kind of object: refused, and freed only after its name
+        // was taken.
+        err = VekErrorArgs(344138, {obj->name().c_str(), spec.protocol.c_str(), spec.subProtocol.c_str()});
         obj->addReference();
         obj->removeReference();
-        err = VekErrorArgs(344138, {obj->name().c_str(), spec.protocol.c_str(), spec.subProtocol.c_str()});
         return nullptr;
     }
     ls->addReference();

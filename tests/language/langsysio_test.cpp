@@ -328,6 +328,17 @@ TEST_F(LangSysIo, DamagedStoredBytesAreRefused) {
     EXPECT_EQ(qelRestoreLanguageSystem(bytes.data(), static_cast<long>(bytes.size()) - 3, VekSearchPath(), err),
               nullptr);
     EXPECT_NE(err, nullptr);
+    // Bytes that begin with the specification of a piece that is no
+    // language system are refused.
+    QelComponentSpec canonizer;
+    canonizer.protocol = VekResultString(kQelProtoCanonizer);
+    canonizer.subProtocol = VekResultString(kQelSubStd8Bit);
+    std::vector<unsigned char> piece(static_cast<std::size_t>(canonizer.storageSize()) + 260);
+    QelInteropBuffer pb(piece.data(), static_cast<int64_t>(piece.size()));
+    ASSERT_EQ(canonizer.storeOn(pb), nullptr);
+    EXPECT_EQ(qelRestoreLanguageSystem(piece.data(), static_cast<long>(piece.size()), VekSearchPath(), err),
+              nullptr);
+    EXPECT_EQ(codes(err), std::vector<int32_t>{344138});
     // A block whose piece names another kind than its place is refused, not
     // taken for the kind of the place.
     std::string text(bytes.begin(), bytes.end());
