@@ -5,6 +5,7 @@
 #include "language/decompounder.h"
 #include "language/dictionary.h"
 #include "language/frame.h"
+#include "language/langdata_components.h"
 #include "language/std8bit.h"
 #include "language/stopwords.h"
 
@@ -62,6 +63,19 @@ int registerStd8LssComponents() {
         c = nullptr;
     }
     if (m) return failed(m, "Standard 8 Bit LSS component", "lssstd8");
+    // The pieces made from language data follow the standard ones, so that
+    // an entry without a subprotocol still finds the standard piece.
+    QelComponent* data[3];
+    qelMakeLangDataComponents(data);
+    for (QelComponent*& c : data) {
+        if (!m) {
+            m = add(d, c);
+        } else {
+            delete c;
+        }
+        c = nullptr;
+    }
+    if (m) return failed(m, "Language data component", "lssstd8");
     return 1;
 }
 

@@ -55,7 +55,7 @@ enum QelLangSysIoMessage : long {
     kQelLsOtherKeyword = 327728,
     kQelLsMergeFailed = 327729,
     kQelLsBuildFailed = 327730,
-    kQelLsFileNotFound = 327737,
+    kQelLsFileNotFound = 327738,  // 327737 is the records' remote-container message
     kQelLsFileUnreadable = 327739,
 };
 
