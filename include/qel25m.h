@@ -54,6 +54,10 @@ class VekErrorContext;
 class iDB;
 class QelTextBuffer;
 struct QelTextHandle;
+struct QelTokenHandle;
+struct QelTokenListHandle;
+struct QelWordOffsetHandle;
+struct QelLssHolder;
 extern "C" {
 #else
 typedef struct VekMsg VekMsg;
@@ -61,6 +65,10 @@ typedef struct VekErrorContext VekErrorContext;
 typedef struct iDB iDB;
 typedef struct QelTextHandle QelTextHandle;
 typedef struct QelTextBuffer QelTextBuffer;
+typedef struct QelTokenHandle QelTokenHandle;
+typedef struct QelTokenListHandle QelTokenListHandle;
+typedef struct QelWordOffsetHandle QelWordOffsetHandle;
+typedef struct QelLssHolder QelLssHolder;
 #endif
 
 /* ---- Result numbers ----------------------------------------------------- */
@@ -76,6 +84,10 @@ typedef struct QelTextBuffer QelTextBuffer;
 #define QEL_ERR_RES_NO_ELEMENT 0x57003L    /* sResFind / sResPosition without element */
 #define QEL_ERR_RES_NO_ITERATOR 0x57004L   /* an iterator call without a live iterator */
 #define QEL_ERR_NOT_LIVE 0x57005L          /* a handle that is not live; %1 the handle */
+#define QEL_ERR_NO_LANGUAGE_SYSTEM 0x5701aL /* a text without a language system */
+#define QEL_ERR_TOKEN_INDEX 0x5701bL       /* a token index outside the list; %1 index, %2 length */
+#define QEL_ERR_TEXT_LENGTH 0x5701cL       /* a length outside the text's capacity */
+#define QEL_ERR_CONVERTED_LENGTH 0x5701dL  /* a conversion changed the length */
 
 /* ---- Exported data ------------------------------------------------------ */
 
@@ -119,6 +131,190 @@ QEL_EXPORT QelTextHandle* sTextNew(iDB* db, long size);
  * text (freed already, another kind of handle, made up) is refused with
  * QEL_ERR_NOT_LIVE and not followed. */
 QEL_EXPORT long sTextDelete(QelTextHandle* text);
+/* A new text bound to the language system of a client component's holder
+ * (the block {own address, language system, own address} handed to its
+ * define and restore callbacks); null for anything else. */
+QEL_EXPORT QelTextHandle* sTextNewLangSys(void* owner, long size);
+/* Writes the bytes of s (its length by the text's language system, up to the
+ * NUL without one) at the cursor, growing the buffer to cursor + count; the
+ * cursor advances and the length rises to it. */
+QEL_EXPORT VekMsg* sTextPutZString(QelTextHandle* text, const char* s);
+/* The same with n bytes; a negative n measures p as sTextPutZString does. */
+QEL_EXPORT VekMsg* sTextPutBuffer(QelTextHandle* text, const void* p, long n);
+/* Writes a NUL after the contents and counts it in the length; the cursor
+ * stays where it was. */
+QEL_EXPORT VekMsg* sTextNullTerminate(QelTextHandle* text);
+/* The address of the text's bytes (null for a handle that is not live). */
+QEL_EXPORT void* sTextGetMemPtr(QelTextHandle* text);
+/* Sets the length after the client wrote into the memory: the handle, or
+ * null (a warning 0x5701c reported, nothing changed) for a length below 0
+ * or above the capacity. */
+QEL_EXPORT QelTextHandle* sTextNewLength(QelTextHandle* text, long n);
+/* Makes the capacity n (rounded up to a multiple of 16); length and cursor
+ * are kept within it. */
+QEL_EXPORT VekMsg* sTextResize(QelTextHandle* text, long n);
+/* Copies the contents and a NUL into dst: at most dstSize bytes, the last of
+ * them always a NUL, so a text that does not fit is cut to dstSize - 1
+ * bytes. *outLength becomes the length with the NUL (the room the whole text
+ * needs). The text itself is left as it was. */
+QEL_EXPORT VekMsg* sTextContentsAsZString(QelTextHandle* text, char* dst, long dstSize,
+                                          long* outLength);
+/* Conversions between a text and a schema string through the text's
+ * language system (nothing is done without one): QEL_ERR_OUT_OF_MEMORY when
+ * the conversion fails, 0x5701d when the converted text has another length. */
+QEL_EXPORT VekMsg* sTextToSchemaString(QelTextHandle* text, QelTextHandle* other);
+QEL_EXPORT VekMsg* sTextFromSchemaString(QelTextHandle* text, QelTextHandle* other);
+QEL_EXPORT VekMsg* sTextFromSchemaZString(QelTextHandle* text, const char* s);
+/* Capacity, length and cursor; -1 for a handle that is not live. */
+QEL_EXPORT long sTextSize(QelTextHandle* text);
+QEL_EXPORT long sTextLength(QelTextHandle* text);
+QEL_EXPORT long sTextTell(QelTextHandle* text);
+/* Length and cursor 0; the handle (null when not live). */
+QEL_EXPORT QelTextHandle* sTextClear(QelTextHandle* text);
+/* origin 0: the cursor becomes offset; 1: it moves forward by the magnitude
+ * of offset; 2: it becomes the length minus the magnitude of offset; any
+ * other origin: 0. The cursor is then kept within 0 and the length. */
+QEL_EXPORT void sTextSeek(QelTextHandle* text, int origin, long offset);
+/* Removes the bytes before the cursor and leaves the cursor at the new end:
+ * 0 (QEL_ERR_NOT_LIVE for a handle that is not live). */
+QEL_EXPORT long sTextDelBeginOfBuff(QelTextHandle* text);
+/* Canonizes the contents in place through the text's language system;
+ * 0x5701a for a text without one. */
+QEL_EXPORT VekMsg* sTextCanonize(QelTextHandle* text);
+/* Scans the text from its cursor into the token list. Option bits: 1
+ * decompound, 2 stem, 4 delimiter tokens, 8 keep stop words, 16 the text
+ * ends here. 0x5701a for a text without a language system. */
+QEL_EXPORT VekMsg* sTextScanTokens(QelTextHandle* text, QelTokenListHandle* list, long options);
+
+/* ---- Tokens and token lists ------------------------------------------------ */
+/*
+ * Handles checked as texts are: a handle that is not live is refused
+ * (QEL_ERR_NOT_LIVE for results, -1 for lengths and positions, 0 for flags).
+ */
+
+/* A new empty token (no language system); null when memory runs out. */
+QEL_EXPORT QelTokenHandle* sTokenNew(void);
+/* Empties and frees the token: 0 (a null handle is accepted). */
+QEL_EXPORT long sTokenDelete(QelTokenHandle* token);
+/* The token's bytes into the text (its length and cursor 0 first; the cursor
+ * stays 0). */
+QEL_EXPORT VekMsg* sTokenGetText(QelTokenHandle* token, QelTextHandle* text);
+QEL_EXPORT long sTokenLength(QelTokenHandle* token);
+/* 1 or 0: the word, stop-word, delimiters and stemmed flags. */
+QEL_EXPORT int sTokenIsIndexTerm(QelTokenHandle* token);
+QEL_EXPORT int sTokenIsStopword(QelTokenHandle* token);
+QEL_EXPORT int sTokenIsDelimiters(QelTokenHandle* token);
+QEL_EXPORT int sTokenIsStemmed(QelTokenHandle* token);
+/* The number flag; when set and value is not null, *value becomes the
+ * token's number. */
+QEL_EXPORT int sTokenIsNumber(QelTokenHandle* token, long* value);
+/* Stems the token in place when its language system has a stemmer. */
+QEL_EXPORT VekMsg* sTokenStem(QelTokenHandle* token);
+/* Where the token's text starts in the scanned text, and its length there. */
+QEL_EXPORT long sTokenSourcePosition(QelTokenHandle* token);
+QEL_EXPORT long sTokenSourceLength(QelTokenHandle* token);
+
+/* A new empty list with room for max(slots, 100) tokens; null when memory
+ * runs out. */
+QEL_EXPORT QelTokenListHandle* sTokenListNew(long slots);
+/* Frees the list and its tokens: 0 (a null handle is accepted). */
+QEL_EXPORT long sTokenListDelete(QelTokenListHandle* list);
+QEL_EXPORT long sTokenListLength(QelTokenListHandle* list);
+/* Token i of the list into token, or its bytes into text; an index outside
+ * 0 .. length - 1 is refused with 0x5701b. */
+QEL_EXPORT VekMsg* sTokenListGetToken(QelTokenListHandle* list, long i, QelTokenHandle* token);
+QEL_EXPORT VekMsg* sTokenListGetText(QelTokenListHandle* list, long i, QelTextHandle* text);
+
+/* A client word scanner reports one word: byte offsets into the text it was
+ * given, end exclusive. 344379 for a handle whose header is not its own,
+ * 344380 for an end below 0 (nothing is added). */
+QEL_EXPORT VekMsg* sScanWordOffsetsPush(QelWordOffsetHandle* handle, long start, long end);
+
+/* ---- Client language components ------------------------------------------- */
+/*
+ * A client adds a canonizer, a word scanner or a stemmer whose work its own
+ * callbacks do. Every instance of such a component gets a client table from
+ * the registration block's table maker; every callback takes the table
+ * first; a status is 0 for success (another status is turned into a result
+ * through the table's error text and release status callbacks).
+ *
+ * Layout (native width: every member is a pointer, 8 bytes here; the word
+ * numbers of the original 32-bit layout are the member order 0 to 18):
+ *   0, 1   unused
+ *   2      specification of the instance, schema text (required)
+ *   3      release(table), when the instance goes (required)
+ *   4-6    language, country, variant (null answers: "")
+ *   7, 8   minimum and maximum bytes per character (required; min <= max)
+ *   9      define(table, holder, path text, directory count, definition entry)
+ *   10-12  storage size, store(table, destination, n), restore(table,
+ *          holder, path text, directory count, source, n): all or none;
+ *          store is never called with less room than the size answered
+ *   13     fork(table)
+ *   14     required, never called
+ *   15     error text(table, status, text) (0 when it wrote the text)
+ *   16     release status(table, status)
+ *   17     canonizer: canonize(table, text); word scanner: scan(table, text,
+ *          word offsets, at end), reporting words with sScanWordOffsetsPush;
+ *          stemmer: minimum stemmable length(table)
+ *   18     canonizer: canonizes after scanning(table) (non-zero: yes);
+ *          stemmer: stem(table, text)
+ * The holder is {own address, language system, own address}: sTextNewLangSys
+ * makes texts of that language system from it. Path texts list the
+ * directories one a line.
+ */
+typedef struct QelClientTable QelClientTable;
+struct QelClientTable {
+    void* unused0;
+    void* unused1;
+    const char* specification;
+    void (*release)(QelClientTable*);
+    const char* (*language)(QelClientTable*);
+    const char* (*country)(QelClientTable*);
+    const char* (*variant)(QelClientTable*);
+    uint16_t (*minBytesPerCharacter)(QelClientTable*);
+    uint16_t (*maxBytesPerCharacter)(QelClientTable*);
+    int32_t (*define)(QelClientTable*, QelLssHolder*, const char*, long, const void*);
+    long (*storageSize)(QelClientTable*);
+    int32_t (*store)(QelClientTable*, void*, long);
+    int32_t (*restore)(QelClientTable*, QelLssHolder*, const char*, long, const void*, long);
+    int32_t (*fork)(QelClientTable*);
+    void (*required14)(void);
+    int32_t (*errorText)(QelClientTable*, int32_t, QelTextHandle*);
+    void (*releaseStatus)(QelClientTable*, int32_t);
+    union {
+        int32_t (*canonize)(QelClientTable*, QelTextHandle*);
+        int32_t (*scan)(QelClientTable*, QelTextHandle*, QelWordOffsetHandle*, int);
+        long (*minStemmableLength)(QelClientTable*);
+    } kind17;
+    union {
+        int32_t (*canonizeAfterScanning)(QelClientTable*);
+        int32_t (*stem)(QelClientTable*, QelTextHandle*);
+    } kind18;
+};
+
+/* The registration block (the client's memory, alive until the component
+ * is removed): the component's specification in schema text, e.g.
+ * "(protocol = canonizer subprotocol = mine componentname = Mine)"; the
+ * table maker (a new table per instance, or null); the release, called with
+ * the block once the component is destroyed. */
+typedef struct sCOMPONENTtag sCOMPONENTtag;
+struct sCOMPONENTtag {
+    const char* specification;
+    QelClientTable* (*makeTable)(void);
+    void (*release)(sCOMPONENTtag*);
+};
+
+/* Registers a client canonizer, word scanner or stemmer. 356363 no block,
+ * 356364 / 356365 no or an empty specification, 356369 no table maker,
+ * 356370 no release; otherwise failures are wrapped in 356368: an
+ * unreadable specification 356372 (over 356371: 356373 not an
+ * association, 356374 no protocol, 356375 no subprotocol), 356362 a kind
+ * clients cannot give, 356366 an unknown protocol. */
+QEL_EXPORT VekMsg* sRegisterNewComponent(sCOMPONENTtag* block);
+/* Removes every registered component equal to the block's specification
+ * (each release is called); none: the dictionary's 0x55023 wrapped in
+ * 356368. */
+QEL_EXPORT VekMsg* sUnRegisterComponent(sCOMPONENTtag* block);
 
 /* ---- Resource interface: schema values through handles ------------------ */
 /*

@@ -2,11 +2,13 @@
 // system at library start and stop.
 #include <new>
 
+#include "language/decompounder.h"
 #include "language/dictionary.h"
 #include "language/frame.h"
 #include "language/langdata_components.h"
 #include "language/std8bit.h"
 #include "language/stemmers.h"
+#include "language/stopwords.h"
 
 namespace {
 
@@ -40,20 +42,25 @@ int registerStd8LssComponents() {
     if (!d) return failed(err ? err : VekError(344370, nullptr), "Standard 8 Bit LSS component",
                           "lssstd8");
     // The order is the search order: with an empty subprotocol the first
-    // component of a protocol wins. Rows of pieces built elsewhere (the
-    // one-to-many canonizer, the word-continuation scanner, the stemmers,
-    // the decompounder, the weighted collator) take their places here.
+    // component of a protocol wins, so each standard piece stands before the
+    // other pieces of its protocol.
     QelComponent* stemmers[4];
     qelMakeStemmerComponents(stemmers);
+    QelComponent* data[3];  // one-to-many canonizer, word continuation, weighted collator
+    qelMakeLangDataComponents(data);
     QelComponent* set[] = {
         new (std::nothrow) QelCanonizerStd8BitComponent(344184, 344185, "1", "1"),
+        data[0],
         new (std::nothrow) QelWordScanStd8BitComponent(344199, 344200),
+        data[1],
         stemmers[0],
         stemmers[1],
         stemmers[2],
         stemmers[3],
+        new (std::nothrow) QelGermanDecompoundComponent,
         new (std::nothrow) QelCogGenStd8BitComponent(344186, 344187),
         new (std::nothrow) QelCollatorStd8BitComponent(344182, 344183),
+        data[2],
         new (std::nothrow) QelParaScanStd8BitComponent(344188, 344189),
         new (std::nothrow) QelStringOpsStd8BitComponent(344197, 344198),
     };
@@ -67,19 +74,6 @@ int registerStd8LssComponents() {
         c = nullptr;
     }
     if (m) return failed(m, "Standard 8 Bit LSS component", "lssstd8");
-    // The pieces made from language data follow the standard ones, so that
-    // an entry without a subprotocol still finds the standard piece.
-    QelComponent* data[3];
-    qelMakeLangDataComponents(data);
-    for (QelComponent*& c : data) {
-        if (!m) {
-            m = add(d, c);
-        } else {
-            delete c;
-        }
-        c = nullptr;
-    }
-    if (m) return failed(m, "Language data component", "lssstd8");
     return 1;
 }
 
@@ -94,7 +88,10 @@ int registerMainLssComponents() {
         failed(m, "main LSS component", "lsstatic");
         return 1;
     }
-    // The stop-word list's component follows the frame's here.
+    if (VekMsg* m = add(d, new (std::nothrow) QelStopWordMultiByteComponent)) {
+        failed(m, "main LSS component", "lsstatic");
+        return 1;
+    }
     registerStd8LssComponents();
     return 1;
 }

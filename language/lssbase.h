@@ -1,9 +1,10 @@
 // QelLssBase: the part of a client language component whose work is done by
 // a table of C callbacks the client supplies (one table per instance).
 //
-// The table is the client's memory. Its words are pointer-sized (the
-// original layout of 32-bit words cannot hold pointers here); the word
-// numbers of the C interface are kept as the member order. Every callback
+// The table is the client's memory (QelClientTable, qel25m.h). Its words
+// are pointer-sized (the original layout of 32-bit words cannot hold
+// pointers here); the word numbers of the C interface are kept as the
+// member order. Every callback
 // gets the table as its first argument; a status is 0 for success.
 //
 // Validation when the base is made (each new result wraps the one before):
@@ -23,7 +24,6 @@
 #include "language/subcomponents.h"
 #include "language/texthandle.h"
 
-struct QelClientTable;
 
 // The block handed to the client's callbacks, through which they reach the
 // owning language system: {own address, language system, own address}.
@@ -33,31 +33,7 @@ struct QelLssHolder {
     QelLssHolder* self2;
 };
 
-extern "C" {
-struct QelClientTable {
-    void* unused0;                                              // 0
-    void* unused1;                                              // 1
-    const char* specification;                                  // 2: schema text
-    void (*release)(QelClientTable*);                           // 3
-    const char* (*language)(QelClientTable*);                   // 4
-    const char* (*country)(QelClientTable*);                    // 5
-    const char* (*variant)(QelClientTable*);                    // 6
-    uint16_t (*minBytesPerCharacter)(QelClientTable*);          // 7
-    uint16_t (*maxBytesPerCharacter)(QelClientTable*);          // 8
-    // 9: define(table, holder, path text (directories one a line), the
-    // number of directories, the definition entry (a QelSchemaElt*)).
-    int32_t (*define)(QelClientTable*, QelLssHolder*, const char*, long, const void*);
-    long (*storageSize)(QelClientTable*);                       // 10
-    int32_t (*store)(QelClientTable*, void*, long);             // 11
-    int32_t (*restore)(QelClientTable*, QelLssHolder*, const char*, long, const void*, long);  // 12
-    int32_t (*fork)(QelClientTable*);                           // 13
-    void* required14;                                           // 14: must be present, not called
-    int32_t (*errorText)(QelClientTable*, int32_t, QelTextHandle*);  // 15
-    void (*releaseStatus)(QelClientTable*, int32_t);            // 16
-    void* kind17;                                               // 17: the kind's own callbacks
-    void* kind18;                                               // 18
-};
-}
+// The client table itself (QelClientTable) is declared in qel25m.h.
 
 class QelLssBase : public QelLangFrameSubcomponent {
 public:

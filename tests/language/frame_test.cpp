@@ -73,14 +73,20 @@ TEST_F(Frame, DictionaryListsTheBuiltInsInOrderAndFindsTheStandardCanonizerFirst
     VekMsg* err = nullptr;
     QelComponentDictionary* d = vkComponentDictionary(nullptr, err);
     ASSERT_NE(d, nullptr);
-    const char* expected[] = {"QelLanguageSystemFrame", "QelCanonizer_Std8Bit", "QelWordScanStd8Bit",
-                              "QelStemPorter",          "QelStemItalian",       "QelStemCircleNoetics",
-                              "QelGermanStemmer",       "QelCogGenStd8Bit",     "QelCollatorStd8Bit",
+    // The frame, the stop-word list, then the standard set in its table order.
+    const char* expected[] = {"QelLanguageSystemFrame", "QelStopWordMultiByte",
+                              "QelCanonizer_Std8Bit",   "QelCanonizer1ToMult8",
+                              "QelWordScanStd8Bit",     "QelScanWordCont",
+                              "QelStemPorter",          "QelStemItalian",
+                              "QelStemCircleNoetics",   "QelGermanStemmer",
+                              "QelGermanDecompounder",  "QelCogGenStd8Bit",
+                              "QelCollatorStd8Bit",     "QelCollatorWeighted8Bit",
                               "QelParaScanStd8Bit",     "QelStringOpsStd8Bit"};
-    ASSERT_GE(d->entries(), 11);
-    for (long i = 0; i < 11; ++i) EXPECT_EQ(d->entry(i).component->name(), expected[i]) << i;
+    const long n = sizeof expected / sizeof expected[0];
+    ASSERT_GE(d->entries(), n);
+    for (long i = 0; i < n; ++i) EXPECT_EQ(d->entry(i).component->name(), expected[i]) << i;
     EXPECT_EQ(d->entry(0).component->protocol(), "languagesystem");
-    EXPECT_EQ(d->entry(1).component->minorVersion(), "1");
+    EXPECT_EQ(d->entry(2).component->minorVersion(), "1");
 
     QelComponentSpec canon;
     canon.protocol = VekResultString(kQelProtoCanonizer);

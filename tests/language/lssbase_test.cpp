@@ -39,7 +39,7 @@ QelClientTable table() {
     t.release = release;
     t.minBytesPerCharacter = one;
     t.maxBytesPerCharacter = one;
-    t.required14 = reinterpret_cast<void*>(&one);
+    t.required14 = reinterpret_cast<void (*)(void)>(&one);
     return t;
 }
 

@@ -101,8 +101,66 @@ static void checkHelpers(void) {
     CHECK(_lcforeign[0xE9] == 0 && _fren_toupper[0] == 0);
 }
 
+/* The text calls and the token handles: writes at the cursor, a cursor
+ * kept within the text, a copy that always ends in a NUL, token indexes
+ * checked, a word-offset handle that is not one refused. */
+static void checkTextCalls(void) {
+    QelTextHandle* text = sTextNew(NULL, 0);
+    char out[4];
+    long length = 0;
+    CHECK(text != NULL);
+    CHECK(code(sTextPutZString(text, "abcdef")) == 0);
+    sTextSeek(text, 0, 0);
+    CHECK(code(sTextPutZString(text, "xy")) == 0);
+    CHECK(sTextLength(text) == 6 && sTextTell(text) == 2);
+    CHECK(memcmp(sTextGetMemPtr(text), "xycdef", 6) == 0);
+    sTextSeek(text, 2, 100);
+    CHECK(sTextTell(text) == 0);
+    CHECK(code(sTextContentsAsZString(text, out, (long)sizeof out, &length)) == 0);
+    CHECK(length == 7 && memcmp(out, "xyc", 4) == 0);
+    CHECK(sTextLength(text) == 6);
+    CHECK(sTextNewLength(text, sTextSize(text) + 1) == NULL);
+    CHECK(code(sTextCanonize(text)) == QEL_ERR_NO_LANGUAGE_SYSTEM);
+
+    QelTokenListHandle* list = sTokenListNew(0);
+    QelTokenHandle* token = sTokenNew();
+    CHECK(list != NULL && token != NULL);
+    CHECK(sTokenListLength(list) == 0);
+    CHECK(code(sTokenListGetToken(list, 0, token)) == QEL_ERR_TOKEN_INDEX);
+    CHECK(code(sTokenListGetText(list, -1, text)) == QEL_ERR_TOKEN_INDEX);
+    CHECK(sTokenIsNumber(token, NULL) == 0);
+    CHECK(sTokenDelete(token) == 0);
+    CHECK(sTokenDelete(token) == QEL_ERR_NOT_LIVE);
+    CHECK(sTokenListDelete(list) == 0);
+
+    void* notAHandle[3] = {NULL, NULL, NULL};
+    CHECK(code(sScanWordOffsetsPush((QelWordOffsetHandle*)(void*)notAHandle, 0, 1)) == 344379L);
+    CHECK(sTextDelete(text) == 0);
+}
+
+/* Client components: the registration block and the table are C records
+ * of native-width pointers; refused registrations come back as results
+ * (the checks that need no library directory's texts). */
+static QelClientTable* noTable(void) { return NULL; }
+static void noRelease(sCOMPONENTtag* block) { (void)block; }
+
+static void checkClientComponents(void) {
+    sCOMPONENTtag noMaker = {"(protocol = stemmer subprotocol = mine)", NULL, noRelease};
+    sCOMPONENTtag empty = {"", noTable, noRelease};
+    sCOMPONENTtag noRel = {"(protocol = stemmer subprotocol = mine)", noTable, NULL};
+    QelClientTable table;
+    memset(&table, 0, sizeof table);
+    CHECK(sizeof table == 19 * sizeof(void*));
+    CHECK(code(sRegisterNewComponent(NULL)) == 356363L);
+    CHECK(code(sRegisterNewComponent(&noMaker)) == 356369L);
+    CHECK(code(sRegisterNewComponent(&empty)) == 356365L);
+    CHECK(code(sUnRegisterComponent(&empty)) == 356365L);
+    CHECK(code(sRegisterNewComponent(&noRel)) == 356370L);
+}
+
 int main(void) {
-    static void (*const checks[])(void) = {checkResources, checkTexts, checkHelpers};
+    static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
+                                                   checkClientComponents, checkHelpers};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
