@@ -34,7 +34,8 @@ private:
     // runs out.
     bool align(VekMsg** status);
     bool before(const QelHit& a, const QelHit& b) const {
-        return expanded_ ? detailPrecedes(a, b) : hitPrecedes(a, b);
+        // Hits without a plan detail keep the plain order.
+        return expanded_ && a.extra && b.extra ? detailPrecedes(a, b) : hitPrecedes(a, b);
     }
 
     int32_t expanded_ = 0;
