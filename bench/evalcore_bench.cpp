@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/andnode.h"
 #include "engine/hittable.h"
+#include "engine/proximitynode.h"
 #include "engine/listfilestream.h"
 #include "engine/postings.h"
 #include "engine/postingsnodes.h"
@@ -255,3 +257,57 @@ void BM_SortHitTablePrefix(benchmark::State& state) {
 BENCHMARK(BM_SortHitTablePrefix)->Args({100000, -1})->Args({100000, 0})->Args({1000000, 0});
 
 }  // namespace
+
+// One hit a document, n documents spread evenly below top.
+std::vector<QelHit> spreadHits(int n, int32_t top, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<QelHit> hits;
+    const int32_t step = top / (n + 1);
+    for (int i = 0; i < n; ++i) {
+        QelHit h;
+        h.document = top - (i + 1) * step + static_cast<int32_t>(rng() % static_cast<uint32_t>(step / 2 + 1));
+        h.field = 1;
+        h.count = 1;
+        h.position = static_cast<int32_t>(rng() % 50);
+        hits.push_back(h);
+    }
+    return hits;
+}
+
+// An "and" of one rare list (range(1) documents) and range(0) - 1 frequent
+// ones (200000 hits each, dense): skipping makes the cost follow the rare
+// list, so the time grows with range(1), not with the frequent lists.
+void BM_And(benchmark::State& state) {
+    Store& s = store();
+    const int k = static_cast<int>(state.range(0));
+    const int rare = static_cast<int>(state.range(1));
+    std::vector<Bytes> lists;
+    lists.push_back(s.blockList(spreadHits(rare, 1000000, 3)));
+    for (int i = 1; i < k; ++i) lists.push_back(s.pageList(makeHits(200000, 1000000, 20u + i), 5000));
+    int64_t hits = 0;
+    for (auto _ : state) {
+        QelAndNode node(s.ctx.get());
+        for (const Bytes& e : lists) (void)node.addOperand(s.leaf(e), 1);
+        hits += drain(&node);
+    }
+    state.SetItemsProcessed(hits);
+    state.counters["rare"] = rare;
+}
+BENCHMARK(BM_And)->Args({2, 100})->Args({2, 1000})->Args({2, 10000})->Args({5, 100})->Args({5, 1000})->Args({5, 10000});
+
+// a w/5 b (and w/5 c): documents per second through the document-level
+// window count over dense lists of 100000 hits.
+void BM_Proximity(benchmark::State& state) {
+    Store& s = store();
+    const int k = static_cast<int>(state.range(0));
+    std::vector<Bytes> lists;
+    for (int i = 0; i < k; ++i) lists.push_back(s.blockList(makeHits(100000, 100000, 40u + i)));
+    int64_t hits = 0;
+    for (auto _ : state) {
+        QelProximityNode node(s.ctx.get(), QelProximityNode::kWithin);
+        for (const Bytes& e : lists) (void)node.addOperand(s.leaf(e), 5);
+        hits += drain(&node);
+    }
+    state.SetItemsProcessed(hits);
+}
+BENCHMARK(BM_Proximity)->Arg(2)->Arg(3);
