@@ -232,6 +232,9 @@ VekMsg* QelBlockPostingsNode::loadChunk() {
         chunkCapacity_ = size;
         uint32_t bs = store_ ? store_->blockSize() : 0;
         fileAt_ = bs ? b - b % static_cast<int32_t>(bs) : b;
+        // A chunk smaller than a store block starts at B itself, so that
+        // the bytes before B never crowd out the entries.
+        if (b - fileAt_ > chunkCapacity_ / 2) fileAt_ = b;
         chunkFill_ = 0;
         readAt_ = 0;
     }

@@ -126,6 +126,47 @@ QelSearchContext::QelSearchContext(const QelSearchDatabase& database)
 
 QelSearchContext::~QelSearchContext() {
     if (group_) group_->release();
+    delete progress_;
+}
+
+bool isHitListFull(const QelSearchProgress* p) {
+    return p && p->timeLimit != 0 && p->elapsedSeconds >= p->timeLimit;
+}
+
+VekMsg* QelSearchContext::applySearchOptions(const int32_t* options, int32_t defaultOperator) {
+    defaultOperator_ = defaultOperator;
+    int32_t limit = systemNumber(220);
+    universal_ = systemYes(84) ? 1 : 0;
+    defaultBlock_ = systemNumber(85, "default");
+    int32_t rows = systemNumber(196);
+    int32_t minimum = systemNumber(195);
+    int32_t seconds = systemNumber(197);
+    if (options) {
+        if (options[1] != -1) defaultOperator_ = options[1];
+        if (options[2] != -1) limit = options[2];
+        if (options[6] != -1) universal_ = options[6] != 0 ? 1 : 0;
+        if (options[4] != -1) rows = options[4];
+        if (options[3] != -1) minimum = options[3];
+    }
+    hitLimit_ = limit;
+    delete progress_;
+    progress_ = nullptr;
+    VekMsg* m = nullptr;
+    if (minimum > 0 || rows > 0 || seconds >= 1) {
+        progress_ = new (std::nothrow) QelSearchProgress();
+        if (progress_) {
+            progress_->database = db_.handle;
+            progress_->documentCount = db_.documentCount;
+            progress_->minimumScore = minimum;
+            progress_->maximumRows = rows;
+            progress_->timeLimit = seconds;
+        } else {
+            m = VekError(kQelNoMemory, nullptr);
+        }
+    }
+    maximumRows_ = rows > 0 ? rows : 2147483647;
+    minimumScore_ = minimum > 0 ? minimum : 0;
+    return m;
 }
 
 void QelSearchContext::setRankingMethod(int32_t method) {

@@ -82,6 +82,21 @@ private:
     int32_t references_ = 1;
 };
 
+// The progress record of a run with limits: eight words.
+struct QelSearchProgress {
+    void* database = nullptr;
+    int32_t documentCount = 0;
+    int32_t documentsPassed = -1;  // -1 until a run fills it
+    int32_t rowsTaken = -1;
+    int32_t minimumScore = 0;
+    int32_t maximumRows = 0;
+    int32_t elapsedSeconds = 0;
+    int32_t timeLimit = 0;         // seconds; 0: none
+};
+
+// True when a time limit is set and the elapsed seconds reached it.
+bool isHitListFull(const QelSearchProgress* progress);
+
 class QelSearchContext {
 public:
     // Reads the settings (system strings 38, 80-86, 110-118, 85 "default";
@@ -92,6 +107,18 @@ public:
     QelSearchContext(const QelSearchContext&) = delete;
     QelSearchContext& operator=(const QelSearchContext&) = delete;
     virtual ~QelSearchContext();
+
+    // Before each search: the hit limit (system string 220), universal-list
+    // flag (84), default block size (85 "default", not raised here),
+    // maximum rows (196), minimum score (195) and time limit (197); words
+    // of options that are not -1 override (1 the default operator, 2 the
+    // hit limit, 3 the minimum score, 4 the maximum rows, 6 the
+    // universal-list flag). The database's default operator is given by
+    // the caller. A progress record is made when a limit is set (0x40020
+    // when it cannot be; the limits are set all the same).
+    [[nodiscard]] VekMsg* applySearchOptions(const int32_t* options, int32_t defaultOperator);
+    const QelSearchProgress* progress() const { return progress_; }
+    int32_t defaultOperator() const { return defaultOperator_; }
 
     // Before each search: the total postings into ranking word 1, the
     // frequent-term threshold again, the query text emptied.
@@ -195,6 +222,8 @@ private:
     int32_t defaultBlock_ = 10;
     QelTermSourceGroup* group_ = nullptr;
     int32_t history_ = 0;
+    QelSearchProgress* progress_ = nullptr;
+    int32_t defaultOperator_ = 0;
 };
 
 #endif

@@ -266,3 +266,26 @@ QelQueryNode* QelTermSetStream::nextTerm(QelBuffer& key, int32_t* info, VekMsg**
         m = inv->nextTerm(key, &hits);
     }
 }
+
+// ---- the holder's forwarding ----
+
+int32_t QelObjectHolder::nextTerm(const QelBuffer& key, int32_t* score, int32_t field, int32_t* cont) {
+    auto* source = dynamic_cast<QelTermSource*>(object());
+    return source ? source->accept(key, score, field, cont) : 0;
+}
+
+VekMsg* QelObjectHolder::nextTermReader(QelBuffer& key, int32_t* info, QelPostingsReader& reader) {
+    auto* producer = dynamic_cast<QelTermProducer*>(object());
+    if (!producer) {
+        key.clear();
+        reader.attach(nullptr);
+        return nullptr;
+    }
+    VekMsg* status = nullptr;
+    QelQueryNode* node = producer->nextTerm(key, info, &status);
+    auto* leaf = dynamic_cast<QelPostingsNode*>(node);
+    if (node && !leaf) delete node;  // only postings leaves can be read hit by hit
+    reader.attach(leaf);
+    if (!node) key.clear();
+    return status;
+}

@@ -35,7 +35,7 @@ constexpr uint32_t kMinPageSize = 8;
 QelBTreeFile::QelBTreeFile(const VekString& name, QelPageManager* pm, uint16_t maxKeyLength,
                            uint16_t maxDataLength, uint16_t dataPageSize, uint16_t indexNodeSize,
                            long cacheBytes, QelKeyCompare compare, void* context)
-    : name_(name), pm_(pm), compare_(compare), context_(context) {
+    : name_(name), pm_(pm), compare_(compare), context_(context), cacheBytes_(cacheBytes) {
     VekMsg* m = nullptr;
     uint32_t pageSize = 0, nodeSize = 0;
     if (maxKeyLength > Page::kMaxKey)
@@ -71,7 +71,8 @@ QelBTreeFile::QelBTreeFile(const VekString& name, QelPageManager* pm, uint16_t m
 
 QelBTreeFile::QelBTreeFile(const VekString& name, QelPageManager* pm, long cacheBytes, int mode,
                            QelKeyCompare compare, void* context)
-    : name_(name), pm_(pm), openMode_(mode == 1 ? 1 : 0), compare_(compare), context_(context) {
+    : name_(name), pm_(pm), openMode_(mode == 1 ? 1 : 0), compare_(compare), context_(context),
+      cacheBytes_(cacheBytes) {
     VekMsg* m = pm_ ? readHeader() : VekErrorArgs(kQelBtHeaderRead, {cname()});
     if (!m) m = makePage();
     if (!m) {
@@ -91,6 +92,9 @@ QelBTreeFile::~QelBTreeFile() {
     if (openMode_ == 1 && usable_ && !broken_) {
         if (VekMsg* m = flush()) VekReportTrouble(m);
     }
+    dropCachedPages();
+    delete[] buckets_;
+    delete spare_;
     delete nodes_;
     delete page_;
     myfree(io_);
@@ -167,6 +171,7 @@ VekMsg* QelBTreeFile::writeHeader() {
 }
 
 void QelBTreeFile::clearPosition() {
+    workingImage_ = 0;
     desc_ = Descriptor();
     cursor_ = -1;
     pastEnd_ = 0;
@@ -181,6 +186,7 @@ VekMsg* QelBTreeFile::reloadState(bool withNodes) {
     if (VekMsg* m = makePage()) return m;
     page_->clear();
     clearPosition();
+    dropCachedPages();
     if (withNodes) {
         if (VekMsg* m = nodes_->reload()) return VekErrorArgs(kQelBtReload, {cname()}, m);
     }
@@ -211,6 +217,7 @@ VekMsg* QelBTreeFile::start(int mode, int reloadFlag) {
 VekMsg* QelBTreeFile::flush() {
     if (broken_ || !usable_) return keep(VekErrorArgs(kQelBtFlush, {cname()}));
     VekMsg* m = writeWorkingPage();
+    if (!m) m = writeCachedPages();
     if (!m) m = writeHeader();
     if (!m) m = nodes_->flush();
     if (m) return keep(VekErrorArgs(kQelBtFlush, {cname()}, m));
@@ -235,6 +242,7 @@ VekMsg* QelBTreeFile::abort() {
     header_.dirty = 0;
     if (page_) page_->clear();
     clearPosition();
+    dropCachedPages();
     if (!m) m = reloadState(false);
     if (!m) mode_ = 3;
     return keep(m);
@@ -268,21 +276,36 @@ VekMsg* QelBTreeFile::find(const void* key, uint16_t keyLength, void* data, uint
     unsigned long pages = 0;
     nodes_->count(pages);
     if (pages == 0) return keep(VekErrorArgs(kQelPageKeyAbsent, {}));
-    if (VekMsg* m = seekPage(key, keyLength))
+    if (VekMsg* m = seekPage(key, keyLength, true))
         return keep(VekErrorArgs(kQelBtLoad, {desc_.extent.text().c_str()}, m));
     long pos = 0;
-    if (!page_->search(key, keyLength, pos)) {
-        cursor_ = pos;
-        pastEnd_ = pos >= page_->count() ? 1 : 0;
-        return keep(VekErrorArgs(kQelPageKeyAbsent, {}));
+    int found = 0;
+    const unsigned char* k = nullptr;
+    uint16_t kl = 0, dl = 0;
+    if (workingImage_) {
+        // Searched as stored; a slot that does not fit the block ends it.
+        found = qelSearchImage(page_->data(), header_.pageSize, desc_.count, compare_, context_, key, keyLength, pos);
+        if (found == 1 && !qelImageEntry(page_->data(), header_.pageSize, desc_.count, pos, k, kl, dl)) found = -1;
+        if (found < 0) {
+            VekString where = desc_.extent.text();
+            page_->clear();
+            clearPosition();
+            return keep(VekErrorArgs(kQelBtLoad, {where.c_str()}, VekErrorArgs(kQelPageBadImage, {})));
+        }
+    } else {
+        found = page_->search(key, keyLength, pos);
+        if (found) {
+            k = page_->keyAt(pos, kl);
+            // The index is within the page: it cannot fail.
+            vkIgnore(page_->dataAt(pos, nullptr, dl));
+        }
     }
     cursor_ = pos;
+    if (!found) {
+        pastEnd_ = pos >= workingCount() ? 1 : 0;
+        return keep(VekErrorArgs(kQelPageKeyAbsent, {}));
+    }
     pastEnd_ = 0;
-    uint16_t kl = 0;
-    const unsigned char* k = page_->keyAt(pos, kl);
-    uint16_t dl = 0;
-    // The index is within the page: it cannot fail.
-    vkIgnore(page_->dataAt(pos, nullptr, dl));
     return keep(qelCopyOut(k + kl, dl, data, dataLength));
 }
 

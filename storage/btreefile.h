@@ -6,8 +6,11 @@
 // pages (btreepage.h) of the data page size, each in its own extent. A node
 // file (btreenodes.h) indexes the data pages: per page an entry whose key is
 // the page's highest key and whose data is the page descriptor below. The
-// B-tree keeps one data page in memory, the working page, with a cursor in
-// it; every operation positions the working page through the index first.
+// B-tree works on one data page, the working page, with a cursor in it;
+// every operation positions the working page through the index first.
+// Within the cache budget, pages the working page moved away from stay in
+// memory, clean or dirty, least recently used first out; they reach the
+// page store at flush (or when they are pushed out).
 //
 // Header record, stored in the catalogue under the B-tree's name (the key
 // counts the terminating NUL). 24 bytes, big-endian:
@@ -80,8 +83,9 @@ public:
     // A new, empty B-tree; the header record is written and the node file
     // made. Each size is raised to the page store's allocation size for it
     // (a result of 64512 or more becomes 64512). A nonzero cacheBytes is
-    // the memory budget of the data page and the index together. The
-    // outcome is in ctError().
+    // the memory budget of the data pages and the index together (0: no
+    // limit for the index, and no data page kept beside the working one).
+    // The outcome is in ctError().
     QelBTreeFile(const VekString& name, QelPageManager* pm, uint16_t maxKeyLength,
                  uint16_t maxDataLength, uint16_t dataPageSize, uint16_t indexNodeSize,
                  long cacheBytes, QelKeyCompare compare = nullptr, void* context = nullptr);
@@ -152,6 +156,8 @@ public:
         unsigned long pageReads = 0;
         unsigned long pageWrites = 0;
         unsigned long pageDrops = 0;
+        unsigned long pageHits = 0;     // pages taken from the cache instead of read
+        unsigned long pagesPushed = 0;  // pages pushed out of the cache (written first when dirty)
     };
     const Counters& counters() const { return counters_; }
     const QelBTreeNodes* nodes() const { return nodes_; }
@@ -187,10 +193,14 @@ private:
     // Pages and the index (btreefile_pages.cpp).
     static void encode(const Descriptor& d, unsigned char* out);
     bool decode(const unsigned char* in, uint16_t length, Descriptor& d) const;
-    [[nodiscard]] VekMsg* seekPage(const void* key, uint16_t keyLength);
-    [[nodiscard]] VekMsg* loadPage(const Descriptor& d, bool indexThere);
-    [[nodiscard]] VekMsg* loadBytes(const unsigned char* in, uint16_t length, bool indexThere);
-    [[nodiscard]] VekMsg* writePage(QelMultiByteBTreePageIterated& page, Descriptor& d, int& fromStore);
+    // lookup: the page is only looked in (find), and may stay a disk image.
+    [[nodiscard]] VekMsg* seekPage(const void* key, uint16_t keyLength, bool lookup = false);
+    [[nodiscard]] VekMsg* loadPage(const Descriptor& d, bool indexThere, bool lookup = false);
+    [[nodiscard]] VekMsg* loadBytes(const unsigned char* in, uint16_t length, bool indexThere, bool lookup = false);
+    [[nodiscard]] VekMsg* decodeWorkingPage();
+    [[nodiscard]] VekMsg* decodeForCursor();
+    long workingCount() const { return workingImage_ ? long{desc_.count} : long{page_->count()}; }
+    [[nodiscard]] VekMsg* writePage(QelMultiByteBTreePageIterated& page, Descriptor& d, int& fromStore, bool lastUse = false);
     [[nodiscard]] VekMsg* writeWorkingPage() { return writePage(*page_, desc_, fromStore_); }
     [[nodiscard]] VekMsg* positionIndex();
     [[nodiscard]] VekMsg* indexWorkingPage(bool lastChanged);
@@ -198,6 +208,22 @@ private:
                               uint16_t dataLength);
     [[nodiscard]] VekMsg* splitInsert(const QelMultiByteBTreePageIterated& source, const void* key,
                         uint16_t keyLength, const void* data, uint16_t dataLength, long position);
+
+    // Pages kept in memory beside the working page (btreefile_cache.cpp).
+    struct Frame;
+    long cacheRoom() const;
+    Frame* cachedPage(const VekFileOffset& offset) const;
+    void linkFrame(Frame* f);
+    void unlinkFrame(Frame* f);
+    void freeFrame(Frame* f);
+    void dropCachedPages();
+    [[nodiscard]] VekMsg* makeBuckets();
+    [[nodiscard]] VekMsg* makeRoom(long room, bool& wrote);
+    [[nodiscard]] VekMsg* setAsideWorkingPage(bool& wrote);
+    Frame* takeCachedPage(const Descriptor& d, VekMsg*& m);
+    void useCachedPage(Frame* f);
+    void keepWrittenPage(QelMultiByteBTreePageIterated* page, const Descriptor& d);
+    [[nodiscard]] VekMsg* writeCachedPages();
 
     // The cursor (btreefile_cursor.cpp).
     [[nodiscard]] VekMsg* offTheEnd(VekMsg* atEnd);
@@ -220,6 +246,7 @@ private:
     Descriptor desc_;
     int fromStore_ = 0;
     int indexAtWorking_ = 0;  // the node file's cursor is on the working page's entry
+    int workingImage_ = 0;    // the working page holds its disk image, not decoded yet
     int broken_ = 0;          // a change failed half-way: abort before ready
     bool usable_ = false;     // construction succeeded
     VekKeptResult result_;
@@ -227,6 +254,13 @@ private:
     void* context_;
     unsigned char* io_ = nullptr;
     Counters counters_;
+    long cacheBytes_ = 0;
+    Frame** buckets_ = nullptr;
+    uint32_t bucketMask_ = 0;
+    Frame* newest_ = nullptr;
+    Frame* oldest_ = nullptr;
+    long cachedPages_ = 0;
+    QelMultiByteBTreePageIterated* spare_ = nullptr;  // a page object for the next page set aside
 };
 
 #endif

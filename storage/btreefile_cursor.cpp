@@ -16,6 +16,15 @@ using Page = QelMultiByteBTreePageIterated;
 
 }  // namespace
 
+// The cursor's page decoded before the cursor moves in it or copies from it
+// (a page a find left as its disk image).
+VekMsg* QelBTreeFile::decodeForCursor() {
+    if (!workingImage_) return nullptr;
+    const VekString where = desc_.extent.text();
+    if (VekMsg* m = decodeWorkingPage()) return VekErrorArgs(kQelBtLoad, {where.c_str()}, m);
+    return nullptr;
+}
+
 VekMsg* QelBTreeFile::copyEntry(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength) {
     if (!desc_.valid || pastEnd_ || cursor_ < 0 || cursor_ >= page_->count())
         return VekErrorArgs(kQelBtNoEntry, {cname()});
@@ -117,6 +126,7 @@ VekMsg* QelBTreeFile::walkBackward(long n) {
 
 VekMsg* QelBTreeFile::seek(long n, int mode) {
     if (header_.count < 1 || !usable_) return keep(VekErrorArgs(kQelBtEmpty, {}));
+    if (VekMsg* m = decodeForCursor()) return keep(m);
     unsigned char d[kDescriptorSize];
     uint16_t dl = sizeof d;
     if (mode == 0) {
@@ -178,11 +188,13 @@ VekMsg* QelBTreeFile::ordinal(long& n) {
 
 VekMsg* QelBTreeFile::current(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength) {
     if (header_.count < 1) return keep(VekErrorArgs(kQelBtEmpty, {}));
+    if (VekMsg* m = decodeForCursor()) return keep(m);
     return keep(copyEntry(key, keyLength, data, dataLength));
 }
 
 VekMsg* QelBTreeFile::next(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength) {
     if (header_.count < 1 || !usable_) return keep(VekErrorArgs(kQelBtEmpty, {}));
+    if (VekMsg* m = decodeForCursor()) return keep(m);
     if (!desc_.valid || cursor_ < 0) return keep(VekErrorArgs(kQelBtNoEntry, {cname()}));
     if (cursor_ + 1 < page_->count()) {
         ++cursor_;
@@ -194,6 +206,7 @@ VekMsg* QelBTreeFile::next(void* key, uint16_t& keyLength, void* data, uint16_t&
 
 VekMsg* QelBTreeFile::previous(void* key, uint16_t& keyLength, void* data, uint16_t& dataLength) {
     if (header_.count < 1 || !usable_) return keep(VekErrorArgs(kQelBtEmpty, {}));
+    if (VekMsg* m = decodeForCursor()) return keep(m);
     if (!desc_.valid || cursor_ < 0) return keep(VekErrorArgs(kQelBtNoEntry, {cname()}));
     if (cursor_ > page_->count()) cursor_ = page_->count();
     if (cursor_ > 0) {
@@ -225,6 +238,7 @@ VekMsg* QelBTreeFile::copyTo(QelBTreeFile& target) {
 VekMsg* QelBTreeFile::statistics(long (&c)[15]) {
     for (long& v : c) v = 0;
     if (!usable_) return keep(VekErrorArgs(kQelBtReload, {cname()}));
+    if (VekMsg* m = decodeForCursor()) return keep(m);
     long nodeCounters[10];
     if (VekMsg* m = nodes_->statistics(nodeCounters)) return keep(m);
     for (int i = 0; i < 10; ++i) c[i] = nodeCounters[i];

@@ -51,25 +51,62 @@ bool QelBTreeFile::decode(const unsigned char* in, uint16_t length, Descriptor& 
     return true;
 }
 
-// Loads the page a descriptor names into the working page (the held page
-// is written first when it is dirty). indexThere tells that the node
-// file's cursor stands on this page's entry. On success the cursor is 0.
-VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere) {
+// Pages read for a lookup stay disk images, searched as stored, unless
+// every read is to be checked in full (builds with assertions).
+#ifdef NDEBUG
+constexpr bool kCheckEveryRead = false;
+#else
+constexpr bool kCheckEveryRead = true;
+#endif
+
+// Makes the page a descriptor names the working page, from the cache or
+// read from the store (the held page is set aside, or written first when
+// it is dirty and the cache has no room). indexThere tells that the node
+// file's cursor stands on this page's entry. A page read for a lookup is
+// kept as its disk image, its count checked against the descriptor; any
+// other use decodes and checks it whole. On success the cursor is 0.
+VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere, bool lookup) {
     if (desc_.valid && page_->hasStorage() && d.extent.offset == desc_.extent.offset) {
+        if (!lookup) {
+            if (VekMsg* m = decodeWorkingPage()) return m;
+        }
         cursor_ = 0;
         pastEnd_ = 0;
         if (indexThere) indexAtWorking_ = 1;
         return nullptr;
     }
-    const bool wrote = page_->dirty() && desc_.valid;
-    if (VekMsg* m = writeWorkingPage()) return m;
+    VekMsg* m = nullptr;
+    Frame* hit = takeCachedPage(d, m);
+    bool wrote = false;
+    if (!m) m = setAsideWorkingPage(wrote);
+    if (m) {
+        if (hit) linkFrame(hit);
+        return m;
+    }
+    // A write moves the index's cursor.
     if (wrote) indexThere = false;
+    if (hit) {
+        useCachedPage(hit);
+        if (!lookup) {
+            if ((m = decodeWorkingPage())) return m;
+        }
+        cursor_ = 0;
+        pastEnd_ = 0;
+        indexAtWorking_ = indexThere ? 1 : 0;
+        return nullptr;
+    }
     // The read fills the whole block; the page's count is set by the
     // decoding, and a failure empties the page.
     desc_ = d;
-    VekMsg* m = pm_->read(d.extent, 0, page_->data(), header_.pageSize);
-    if (!m) m = page_->fromDiskImage();
-    if (!m && page_->count() != d.count) m = VekErrorArgs(kQelPageBadImage, {});
+    m = pm_->read(d.extent, 0, page_->data(), header_.pageSize);
+    if (!m && lookup && !kCheckEveryRead) {
+        if (qelImageCount(page_->data(), header_.pageSize) != long{d.count}) m = VekErrorArgs(kQelPageBadImage, {});
+        else workingImage_ = 1;
+        page_->setDirty(0);
+    } else {
+        if (!m) m = page_->fromDiskImage();
+        if (!m && page_->count() != d.count) m = VekErrorArgs(kQelPageBadImage, {});
+    }
     if (m) {
         page_->clear();
         clearPosition();
@@ -83,28 +120,51 @@ VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere) {
     return nullptr;
 }
 
-VekMsg* QelBTreeFile::loadBytes(const unsigned char* in, uint16_t length, bool indexThere) {
+// Turns a working page held as its disk image into its decoded form,
+// checking all of it (kQelPageBadImage, the page then emptied and the
+// cursor gone, when it is unsound).
+VekMsg* QelBTreeFile::decodeWorkingPage() {
+    if (!workingImage_) return nullptr;
+    workingImage_ = 0;
+    VekMsg* m = page_->fromDiskImage();
+    if (!m && page_->count() != desc_.count) m = VekErrorArgs(kQelPageBadImage, {});
+    if (m) {
+        page_->clear();
+        clearPosition();
+    }
+    return m;
+}
+
+VekMsg* QelBTreeFile::loadBytes(const unsigned char* in, uint16_t length, bool indexThere, bool lookup) {
     Descriptor d;
     if (!decode(in, length, d)) {
         clearPosition();
         return VekErrorArgs(kQelPageBadImage, {});
     }
-    return loadPage(d, indexThere);
+    return loadPage(d, indexThere, lookup);
 }
 
-VekMsg* QelBTreeFile::seekPage(const void* key, uint16_t keyLength) {
+VekMsg* QelBTreeFile::seekPage(const void* key, uint16_t keyLength, bool lookup) {
     if (!page_) {
         if (VekMsg* m = reloadState(true)) return m;
     }
-    if (desc_.valid && !pastEnd_ && cursor_ >= 0 && cursor_ < page_->count()) {
-        uint16_t kl = 0;
-        const unsigned char* k = page_->keyAt(cursor_, kl);
-        if (qelSameKey(compare_, context_, key, keyLength, k, kl)) return nullptr;
+    if (!lookup) {
+        if (VekMsg* m = decodeWorkingPage()) return m;
+    }
+    if (desc_.valid && !pastEnd_ && cursor_ >= 0 && cursor_ < workingCount()) {
+        uint16_t kl = 0, dl = 0;
+        const unsigned char* k = nullptr;
+        if (workingImage_) {
+            if (!qelImageEntry(page_->data(), header_.pageSize, desc_.count, cursor_, k, kl, dl)) k = nullptr;
+        } else {
+            k = page_->keyAt(cursor_, kl);
+        }
+        if (k && qelSameKey(compare_, context_, key, keyLength, k, kl)) return nullptr;
     }
     unsigned char d[kDescriptorSize];
     uint16_t dl = sizeof d;
     if (VekMsg* m = nodes_->find(key, keyLength, d, dl)) return m;
-    return loadBytes(d, dl, true);
+    return loadBytes(d, dl, true, lookup);
 }
 
 // Puts the node file's cursor on the working page's entry, found under key
@@ -140,7 +200,10 @@ VekMsg* QelBTreeFile::indexWorkingPage(bool lastChanged) {
 // Writes a page to disk. A page read from the store goes to a new extent;
 // a page made in memory to the extent allocated for it. Either way it then
 // counts as read from the store and stays in memory with its descriptor.
-VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore) {
+// lastUse: the page goes once written, so its block is turned into the
+// image in place instead of being copied (and turned back should the write
+// fail).
+VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore, bool lastUse) {
     if (!page.hasStorage() || !d.valid || !page.dirty()) return nullptr;
     if (page.count() == 0) {
         // Not indexed: a page without entries has no place in the index.
@@ -156,25 +219,32 @@ VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore) {
         if (VekMsg* m = pm_->allocate(header_.pageSize, target))
             return VekErrorArgs(kQelBtNoExtent, {decimal(header_.pageSize).c_str()}, m);
     }
-    qelPageImage(page, io_);
-    if (VekMsg* m = pm_->write(target, 0, io_, header_.pageSize)) {
-        // Undo after a failure: the first failure is the answer.
-        if (moved) vkIgnore(pm_->release(target));
-        return VekErrorArgs(kQelBtWrite, {target.text().c_str()}, m);
+    HighKey high(page);
+    const unsigned char* image = io_;
+    if (lastUse) {
+        page.toDiskImage();
+        page.data()[header_.pageSize - 2] = 0;
+        page.data()[header_.pageSize - 1] = 0;
+        image = page.data();
+    } else {
+        qelPageImage(page, io_);
     }
+    // Undo after a failure: the first failure is the answer. A page turned
+    // into its image is turned back (the image is its own, so sound).
+    auto failed = [&](VekMsg* m) {
+        if (moved) vkIgnore(pm_->release(target));
+        if (lastUse && !page.fromDiskImage()) page.setDirty(1);
+        return VekErrorArgs(kQelBtWrite, {target.text().c_str()}, m);
+    };
+    if (VekMsg* m = pm_->write(target, 0, image, header_.pageSize)) return failed(m);
     Descriptor nd;
     nd.extent = target;
     nd.count = page.count();
     nd.valid = 1;
     unsigned char bytes[kDescriptorSize];
     encode(nd, bytes);
-    HighKey high(page);
     indexAtWorking_ = 0;
-    if (VekMsg* m = nodes_->update(high.bytes, high.length, bytes, kDescriptorSize)) {
-        // Undo after a failure: the first failure is the answer.
-        if (moved) vkIgnore(pm_->release(target));
-        return VekErrorArgs(kQelBtWrite, {target.text().c_str()}, m);
-    }
+    if (VekMsg* m = nodes_->update(high.bytes, high.length, bytes, kDescriptorSize)) return failed(m);
     if (&page == page_) indexAtWorking_ = 1;
     page.setDirty(0);
     ++counters_.pageWrites;
@@ -191,7 +261,8 @@ VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore) {
 // page before it, so ascending inserts never split).
 VekMsg* QelBTreeFile::insertIntoNewPage(const void* key, uint16_t keyLength, const void* data,
                                         uint16_t dataLength) {
-    if (VekMsg* m = writeWorkingPage()) return m;
+    bool wrote = false;
+    if (VekMsg* m = setAsideWorkingPage(wrote)) return m;
     page_->clear();
     clearPosition();
     long pos = 0;
@@ -292,13 +363,13 @@ VekMsg* QelBTreeFile::splitInsert(const Page& source, const void* key, uint16_t 
     delete page_;
     if (newInLeft) {
         page_ = left;
-        delete right;
+        keepWrittenPage(right, dr);
         desc_ = dl;
         fromStore_ = leftFromStore;
         cursor_ = position;
     } else {
         page_ = right;
-        delete left;
+        keepWrittenPage(left, dl);
         desc_ = dr;
         fromStore_ = 0;
         cursor_ = position - dl.count;

@@ -22,6 +22,66 @@ void qelPageImage(const QelMultiByteBTreePageIterated& page, unsigned char* out)
     out[b - 1] = 0;
 }
 
+long qelImageCount(const unsigned char* block, uint32_t blockSize) {
+    if (blockSize < 8) return -1;
+    const uint32_t n = (uint32_t{block[blockSize - 4]} << 8) | block[blockSize - 3];
+    return 4 + 4 * n <= blockSize ? static_cast<long>(n) : -1;
+}
+
+bool qelImageEntry(const unsigned char* block, uint32_t blockSize, long count, long index,
+                   const unsigned char*& key, uint16_t& keyLength, uint16_t& dataLength) {
+    const unsigned char* s = block + blockSize - 8 - 4 * index;
+    const uint32_t o = (uint32_t{s[2]} << 8) | s[3];
+    // Entries end at or before the lowest slot.
+    if (o + s[0] + s[1] > blockSize - 4 - 4 * static_cast<uint32_t>(count)) return false;
+    key = block + o;
+    keyLength = s[0];
+    dataLength = s[1];
+    return true;
+}
+
+int qelSearchImage(const unsigned char* block, uint32_t blockSize, long count, QelKeyCompare compare,
+                   void* context, const void* key, long keyLength, long& position) {
+    using Page = QelMultiByteBTreePageIterated;
+    position = 0;
+    if (count <= 0) return 0;
+    bool sound = true;
+    auto compareAt = [&](long i) {
+        const unsigned char* k = nullptr;
+        uint16_t kl = 0, dl = 0;
+        if (!qelImageEntry(block, blockSize, count, i, k, kl, dl)) {
+            sound = false;
+            return 0;
+        }
+        return Page::compareKeys(compare, context, key, keyLength, k, kl);
+    };
+    int c = compareAt(count - 1);
+    if (!sound) return -1;
+    if (c > 0) {
+        position = count;
+        return 0;
+    }
+    if (c == 0) {
+        position = count - 1;
+        return 1;
+    }
+    long low = 0, high = count - 1, mid = 0;
+    while (high >= low) {
+        mid = (low + high) / 2;
+        c = compareAt(mid);
+        if (!sound) return -1;
+        if (c == 0) {
+            position = mid;
+            return 1;
+        }
+        if (c < 0) high = mid - 1;
+        else low = mid + 1;
+    }
+    position = c > 0 ? mid + 1 : mid;
+    if (position > count) position = count;
+    return 0;
+}
+
 void qelPutExtent(unsigned char* out, const QelPageExtent& e) {
     QelInteropBuffer b(out, QelPageExtent::kStoredSize);
     Put(b, e);

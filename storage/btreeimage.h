@@ -16,6 +16,24 @@
 // Writes the disk image of the page (its block size in bytes) to out.
 void qelPageImage(const QelMultiByteBTreePageIterated& page, unsigned char* out);
 
+// Looking a key up in a node's disk image as stored, without decoding it:
+// the entry count at B-4 and every slot offset big-endian. Each slot the
+// search looks at is checked against the block, so an unsound image is
+// reported, never followed outside the block; the rest of the image is not
+// checked (fromDiskImage checks all of it).
+//
+// The entry count of an image; -1 when the slots would not fit the block.
+long qelImageCount(const unsigned char* block, uint32_t blockSize);
+// The binary search of QelMultiByteBTreePageIterated::search over an image
+// of count entries: 1 found, 0 absent (position where it is or would go),
+// -1 an unsound slot was met.
+int qelSearchImage(const unsigned char* block, uint32_t blockSize, long count, QelKeyCompare compare,
+                   void* context, const void* key, long keyLength, long& position);
+// Key and data of the entry at index (below count) of an image; false when
+// its slot does not fit the block.
+bool qelImageEntry(const unsigned char* block, uint32_t blockSize, long count, long index,
+                   const unsigned char*& key, uint16_t& keyLength, uint16_t& dataLength);
+
 // The 9-byte extent record: five-byte offset, then the size as u32.
 void qelPutExtent(unsigned char* out, const QelPageExtent& e);
 // Reads a 9-byte extent record; false when the length is not 9.

@@ -1,9 +1,7 @@
 // QelMultiByteBTreePageIterated: the slotted page of sorted entries.
 #include "storage/btreepage.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "foundation/mempool.h"
 
@@ -111,12 +109,6 @@ uint32_t QelMultiByteBTreePageIterated::freeSpace() const {
     return f > 0 ? static_cast<uint32_t>(f) : 0;
 }
 
-uint16_t QelMultiByteBTreePageIterated::slotOffset(const unsigned char* s) {
-    uint16_t o;
-    std::memcpy(&o, s + 2, 2);
-    return o;
-}
-
 void QelMultiByteBTreePageIterated::setSlot(unsigned char* s, uint8_t k, uint8_t d,
                                             uint16_t offset) {
     // An entry without bytes sits at offset 0, so that no move of the
@@ -131,11 +123,6 @@ const unsigned char* QelMultiByteBTreePageIterated::keyAt(long index, uint16_t& 
     const unsigned char* s = slot(index);
     keyLength = s[0];
     return data_ + slotOffset(s);
-}
-
-int QelMultiByteBTreePageIterated::compareAt(const void* key, long keyLength, long index) const {
-    const unsigned char* s = slot(index);
-    return compareKeys(compare_, context_, key, keyLength, data_ + slotOffset(s), s[0]);
 }
 
 int QelMultiByteBTreePageIterated::search(const void* key, long keyLength, long& position) const {
@@ -464,59 +451,65 @@ void QelMultiByteBTreePageIterated::toDiskImage() {
     data_[blockSize_ - 3] = static_cast<unsigned char>(count_);
 }
 
-// The entries of a sound image tile the bytes from 0 to their end: sorted
-// by offset, each starts where the one before it ends. So the check sorts
-// the entries' offsets instead of marking every byte they cover, which cost
-// more than the rest of a page load together.
+// The entries of a sound image tile the bytes from 0 to their end without
+// gaps or overlaps. That is checked in two linear passes over the slots
+// with a bitmap of entry starts, not by sorting the offsets: no two entries
+// start at the same byte, one starts at 0, each ends where another starts
+// or at the end of all, and their sizes add up to that end. The entry at 0
+// and its successors then cover every byte up to the end exactly once, and
+// the sizes leave nothing over for an entry outside that chain.
 VekMsg* QelMultiByteBTreePageIterated::fromDiskImage() {
     if (!data_) return VekErrorArgs(kQelPageNoBlock, {});
     const uint32_t n = (uint32_t{data_[blockSize_ - 4]} << 8) | data_[blockSize_ - 3];
     bool ok = 4 + 4 * n <= blockSize_;
     // Entries end at or before the lowest slot.
     const uint32_t limit = ok ? blockSize_ - 4 - 4 * n : 0;
-    // Each entry with bytes as (offset << 16 | slot index); slot indexes
-    // are below 16384, as 4 * n stays below the block size.
-    uint32_t small[512];
-    std::vector<uint32_t> large;
-    uint32_t* starts = small;
-    if (ok && n > sizeof small / sizeof small[0]) {
-        large.resize(n);
-        starts = large.data();
-    }
-    uint32_t filled = 0;
+    // One bit per byte offset 0 .. limit: set where an entry starts.
+    uint64_t starts[(kMaxBlock + 64) / 64];
+    std::memset(starts, 0, (limit / 64 + 1) * sizeof starts[0]);
+    auto isStart = [&starts](uint32_t o) { return (starts[o >> 6] >> (o & 63)) & 1; };
+    uint32_t end = 0, total = 0, filled = 0;
+    unsigned char* const slot0 = slot(0);
     for (uint32_t i = 0; ok && i < n; ++i) {
-        unsigned char* s = slot(i);
-        const uint32_t o = (uint32_t{s[2]} << 8) | s[3];
+        unsigned char* s = slot0 - 4 * i;
+        uint16_t o = static_cast<uint16_t>((uint32_t{s[2]} << 8) | s[3]);
         const uint32_t size = uint32_t{s[0]} + s[1];
         if (o + size > limit) {
             ok = false;
             break;
         }
-        // An entry without bytes reads none; setSlot keeps it at offset 0.
-        if (size) starts[filled++] = o << 16 | i;
-        setSlot(s, s[0], s[1], static_cast<uint16_t>(o));
-    }
-    // Packed without gaps or overlaps.
-    uint32_t end = 0;
-    if (ok) {
-        std::sort(starts, starts + filled);
-        for (uint32_t j = 0; ok && j < filled; ++j) {
-            const unsigned char* s = slot(starts[j] & 0xFFFF);
-            if ((starts[j] >> 16) != end) ok = false;
-            end += uint32_t{s[0]} + s[1];
+        // An entry without bytes reads none and is kept at offset 0.
+        if (size == 0) o = 0;
+        std::memcpy(s + 2, &o, 2);
+        if (size == 0) continue;
+        if (isStart(o)) {
+            ok = false;
+            break;
         }
+        starts[o >> 6] |= uint64_t{1} << (o & 63);
+        total += size;
+        if (o + size > end) end = o + size;
+        ++filled;
     }
-    // Keys must be in strictly ascending order.
-    count_ = static_cast<uint16_t>(ok ? n : 0);
-    for (long i = 1; ok && i < count_; ++i) {
-        uint16_t kl;
-        const unsigned char* k = keyAt(i - 1, kl);
-        if (compareAt(k, kl, i) >= 0) ok = false;
+    if (ok && filled) ok = isStart(0) && total == end;
+    // Each entry ends where another starts or at the end; keys are in
+    // strictly ascending order.
+    const unsigned char* prev = nullptr;
+    uint32_t prevLength = 0;
+    for (uint32_t i = 0; ok && i < n; ++i) {
+        const unsigned char* s = slot0 - 4 * i;
+        const uint32_t o = slotOffset(s);
+        const uint32_t size = uint32_t{s[0]} + s[1];
+        if (size && o + size != end && !isStart(o + size)) ok = false;
+        if (i > 0 && compareKeys(compare_, context_, prev, prevLength, data_ + o, s[0]) >= 0) ok = false;
+        prev = data_ + o;
+        prevLength = s[0];
     }
     if (!ok) {
         clear();
         return VekErrorArgs(kQelPageBadImage, {});
     }
+    count_ = static_cast<uint16_t>(n);
     data_[blockSize_ - 4] = 0;
     data_[blockSize_ - 3] = 0;
     used_ = end;

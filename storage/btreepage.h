@@ -29,6 +29,7 @@
 #ifndef QEL_BTREEPAGE_H
 #define QEL_BTREEPAGE_H
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -90,10 +91,31 @@ public:
             c = compare(context, a, aLength, b, bLength);
         } else {
             long n = aLength < bLength ? aLength : bLength;
-            c = n > 0 ? std::memcmp(a, b, static_cast<std::size_t>(n)) : 0;
+            c = n > 0 ? compareBytes(static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b),
+                                     static_cast<std::size_t>(n))
+                      : 0;
         }
         if (c == 0 && aLength != bLength) c = aLength < bLength ? -1 : 1;
         return c;
+    }
+    // Unsigned bytes in order, as memcmp, eight at a time: keys are short,
+    // and a call to the library's memcmp costs more than comparing them.
+    static int compareBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+        for (; n >= 8; a += 8, b += 8, n -= 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            if (x != y) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    x = __builtin_bswap64(x);
+                    y = __builtin_bswap64(y);
+                }
+                return x < y ? -1 : 1;
+            }
+        }
+        for (; n > 0; ++a, ++b, --n)
+            if (*a != *b) return *a < *b ? -1 : 1;
+        return 0;
     }
 
     // 1 when the key is present; position is where it is or would go.
@@ -148,9 +170,16 @@ public:
 
 private:
     unsigned char* slot(long i) const { return data_ + blockSize_ - 8 - 4 * i; }
-    static uint16_t slotOffset(const unsigned char* s);
+    static uint16_t slotOffset(const unsigned char* s) {
+        uint16_t o;
+        std::memcpy(&o, s + 2, 2);
+        return o;
+    }
     static void setSlot(unsigned char* s, uint8_t k, uint8_t d, uint16_t offset);
-    int compareAt(const void* key, long keyLength, long index) const;
+    int compareAt(const void* key, long keyLength, long index) const {
+        const unsigned char* s = slot(index);
+        return compareKeys(compare_, context_, key, keyLength, data_ + slotOffset(s), s[0]);
+    }
     [[nodiscard]] VekMsg* checkLengths(long keyLength, long dataLength) const;
     void cutEntry(long index);  // removes the entry bytes, slot kept
     void removeIndex(long index);

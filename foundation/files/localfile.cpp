@@ -203,8 +203,12 @@ VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write) {
 }
 
 VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB) {
+    return vkLocalCreateMode(name, file, sizeKB, 0666);
+}
+
+VekMsg* vkLocalCreateMode(const char* name, VekAbsBinaryFile*& file, long sizeKB, unsigned mode) {
     file = nullptr;
-    int fd = openRetrying(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = openRetrying(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return VekErrorArgs(kVekErrFileExists, {name}, systemError(errno));
     VekW32BinaryFile* f = new (std::nothrow) VekW32BinaryFile(fd, name);
     if (!f) {

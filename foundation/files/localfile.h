@@ -45,6 +45,10 @@ private:
 // The local routines of the dispatch (names without a "file:" prefix).
 [[nodiscard]] VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write);
 [[nodiscard]] VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
+// The same with the permission bits given (before the umask), for files
+// only their owner may read.
+[[nodiscard]] VekMsg* vkLocalCreateMode(const char* name, VekAbsBinaryFile*& file, long sizeKB,
+                                        unsigned mode);
 [[nodiscard]] VekMsg* vkLocalRemove(const char* name);
 [[nodiscard]] VekMsg* vkLocalRename(const char* from, const char* to);
 [[nodiscard]] VekMsg* vkLocalExists(const char* name);

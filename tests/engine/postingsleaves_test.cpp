@@ -55,6 +55,30 @@ TEST_F(LeavesTest, ChunkedBlockReadsAcrossManyChunks) {
     node->dropRef();
 }
 
+TEST_F(LeavesTest, ChunksSmallerThanAStoreBlockStillReachTheEntries) {
+    // Store blocks of 4096 bytes and chunks of about 1000: B lies well
+    // inside its block, so a chunk read from the block boundary would hold
+    // no entry at all.
+    store_ = std::make_unique<QelPageManager>(dir_.file("post4k").c_str(), kClasses, 15, 20, 0, 4096, 5, 0);
+    ASSERT_EQ(store_->start(1), 1);
+    std::mt19937 rng(21);
+    for (int n : {3000, 3500, 4200}) {
+        std::vector<QelHit> hits = atLevel(randomHits(rng, 1, n), 0, 1);
+        Bytes entry = store(hits, 1, 1);
+        QelListHeader h;
+        ASSERT_EQ(decodeListHeader(entry.data(), entry.size(), 0, &h), nullptr);
+        SCOPED_TRACE("B mod 4096 = " + std::to_string(h.blockStart % 4096));
+        ctx_->setHitBudget(1);
+        ctx_->setStreamCount(1);
+        QelPostingsNode* node = leaf(entry);
+        VekMsg* status = nullptr;
+        std::vector<QelHit> got = drain(node, &status);
+        EXPECT_EQ(refusal(status), "");
+        EXPECT_EQ(text(got), text(hits));
+        node->dropRef();
+    }
+}
+
 TEST_F(LeavesTest, SeeksLandOnTheFirstHitNotBeforeTheTarget) {
     std::mt19937 rng(11);
     std::vector<QelHit> hits = atLevel(randomHits(rng, 1, 500), 0, 1);

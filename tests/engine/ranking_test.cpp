@@ -164,3 +164,32 @@ TEST_F(ContextTest, TopHitsKeepTheEarlierOfEqualScores) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ContextTest, SearchOptionsOverrideTheSettings) {
+    // Words that are -1 keep the settings; the others override.
+    int32_t keep[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(ctx_->applySearchOptions(keep, 3), nullptr);
+    EXPECT_EQ(ctx_->defaultOperator(), 3);
+    int32_t settingsRows = ctx_->maximumRows();
+    EXPECT_GT(settingsRows, 0);
+    int32_t given[8] = {-1, 7, 5000, 0, 25, -1, 1, -1};
+    ASSERT_EQ(ctx_->applySearchOptions(given, 3), nullptr);
+    EXPECT_EQ(ctx_->defaultOperator(), 7);
+    EXPECT_EQ(ctx_->hitLimit(), 5000);
+    EXPECT_EQ(ctx_->maximumRows(), 25);
+    EXPECT_EQ(ctx_->minimumScore(), 0);
+    EXPECT_TRUE(ctx_->universalListFlag());
+    ASSERT_NE(ctx_->progress(), nullptr);
+    EXPECT_EQ(ctx_->progress()->maximumRows, 25);
+    EXPECT_FALSE(isHitListFull(ctx_->progress()));
+    QelSearchProgress p;
+    p.timeLimit = 2;
+    p.elapsedSeconds = 2;
+    EXPECT_TRUE(isHitListFull(&p));
+    p.timeLimit = 0;
+    EXPECT_FALSE(isHitListFull(&p));
+}
+
+}  // namespace

@@ -163,6 +163,45 @@ TEST(Vkxc, RefusesTextsThatNeedMoreThanAHundredPages) {
     EXPECT_NE(run.err.find("100 pages"), std::string::npos) << run.err;
 }
 
+TEST(Vkxc, TheTableListsTheCopiedFilesWithTheirMeanings) {
+    ScratchDir dir;
+    const std::string source =
+        "[qel.vkx]\n"
+        "#: five\n"
+        "5 five\n"
+        "[files]\n"
+        "#: rules of | words\n"
+        "words.txt\n"
+        "#: a map\n"
+        "map.txt\n"
+        "#: in a directory\n"
+        "latin1/general/w.txt\n";
+    writeText(dir.file("lib.src"), source);
+    const std::string md = dir.file("lib.md");
+    ASSERT_EQ(vkxc(dir, "--table '" + md + "' '" + dir.file("lib.src") + "'").status, 0);
+    EXPECT_NE(ScratchDir::contents(md).find("## Other files\n\nCopied into the library directory as they are.\n\n"
+                                            "| file | meaning |\n|---|---|\n| `words.txt` | rules of \\| words |\n"
+                                            "| `map.txt` | a map |\n"),
+              std::string::npos)
+        << ScratchDir::contents(md);
+
+    struct Bad {
+        std::string tail;
+        const char* message;
+    } bad[] = {
+        {"other.txt\n", "lib.src:11: file other.txt has no meaning line"},
+        {"#: again\nmap.txt\n", "lib.src:12: file map.txt already given on line 8"},
+        {"#: two\n../up.txt\n", "lib.src:12: a file name is one word inside the library directory"},
+        {"#: two\n/etc/x\n", "lib.src:12: a file name is one word inside the library directory"},
+    };
+    for (const Bad& b : bad) {
+        writeText(dir.file("lib.src"), source + b.tail);
+        const ToolRun run = vkxc(dir, "--table '" + md + "' '" + dir.file("lib.src") + "'");
+        EXPECT_EQ(run.status, 1) << b.tail;
+        EXPECT_NE(run.err.find(b.message), std::string::npos) << run.err;
+    }
+}
+
 TEST(Vkxc, TheTableDocumentsEveryEntryAndTellsWhenItIsOutOfDate) {
     ScratchDir dir;
     const std::string source =

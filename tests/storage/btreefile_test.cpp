@@ -588,3 +588,84 @@ TEST_F(BTreeFileTest, CopyToAndStatistics) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page used again is taken from memory while the budget holds it besides
+// the index and the working page; without room, every change of page reads
+// the page from the store again.
+TEST_F(BTreeFileTest, PagesUsedAgainComeFromMemoryWithinTheBudget) {
+    struct Case { long cache; bool fromMemory; };
+    const Case cases[] = {{512 * 16, true}, {512 * 3, false}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cache);
+        TearDown();
+        SetUp();
+        make(16, 16, 512, 512, c.cache);
+        fill(300);  // about nine pages
+        cycle();
+        auto readAll = [&] {
+            for (int i = 0; i < 300; ++i) ASSERT_EQ(get(*bt_, key(i)), "data") << i;
+        };
+        readAll();
+        const unsigned long reads = bt_->counters().pageReads, hits = bt_->counters().pageHits;
+        readAll();
+        if (c.fromMemory) {
+            EXPECT_EQ(bt_->counters().pageReads, reads);
+            EXPECT_GT(bt_->counters().pageHits, hits + 7);
+        } else {
+            EXPECT_GT(bt_->counters().pageReads, reads + 7);
+            EXPECT_EQ(bt_->counters().pageHits, 0u);
+        }
+    }
+}
+
+// A data page damaged on disk gives its numbered result wherever it is
+// used, never a crash: a find searches the page as stored and checks the
+// slots it meets, a change or a walk checks the whole page first.
+TEST_F(BTreeFileTest, ADamagedPageGivesItsNumberedResult) {
+    struct Case { const char* what; bool findSees; void (*damage)(std::vector<unsigned char>& page); };
+    const Case cases[] = {
+        {"last slot's entry running into the slots", true,
+         [](std::vector<unsigned char>& p) { p[512 - 8 - 4 * 23 + 2] = 0x01, p[512 - 8 - 4 * 23 + 3] = 0xF0; }},
+        {"count other than the index's", true, [](std::vector<unsigned char>& p) { p[512 - 3] = 23; }},
+        {"count too large for the block", true, [](std::vector<unsigned char>& p) { p[512 - 4] = 0x40; }},
+        {"keys out of order", false, [](std::vector<unsigned char>& p) { p[0] = '9'; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        make(16, 16, 512, 512, 512 * 16);
+        fill(60);  // two pages: 36 entries, then 24 ("000036" stored first)
+        reopen();
+        std::vector<Descriptor> idx = index();
+        ASSERT_EQ(idx.size(), 2u);
+        ASSERT_EQ(idx[1].count, 24);
+        std::vector<unsigned char> page(512);
+        ASSERT_EQ(pm_->read(idx[1].extent, 0, page.data(), 512), nullptr);
+        c.damage(page);
+        ASSERT_EQ(pm_->write(idx[1].extent, 0, page.data(), 512), nullptr);
+        reopen();
+        unsigned char d[16];
+        uint16_t dl = sizeof d;
+        VekMsg* m = bt_->find(key(40).data(), 6, d, dl);
+        if (c.findSees) {
+            EXPECT_TRUE(carries(m, kQelPageBadImage)) << msgText(m);
+            EXPECT_EQ(code(m), kQelBtLoad);
+            dl = sizeof d;
+            EXPECT_TRUE(carries(bt_->find(key(40).data(), 6, d, dl), kQelPageBadImage));
+        } else {
+            EXPECT_TRUE(!m || code(m) == kQelPageKeyAbsent || carries(m, kQelPageBadImage)) << msgText(m);
+        }
+        // The sound page still answers.
+        EXPECT_EQ(get(*bt_, key(3)), "data");
+        EXPECT_TRUE(carries(bt_->seek(40, 0), kQelPageBadImage));
+        EXPECT_TRUE(carries(ins(*bt_, key(40) + "x", "new"), kQelPageBadImage));
+        ASSERT_EQ(pm_->abort(), nullptr);
+        ASSERT_EQ(bt_->abort(), nullptr);
+        ASSERT_TRUE(begin(*pm_));
+    }
+}
+
+}  // namespace

@@ -18,6 +18,7 @@ struct Shape {
     uint16_t maxKey, maxData, pageSize, nodeSize;
     long cache;
     bool withCompare;
+    bool pagesKept = false;  // the budget keeps many data pages in memory
 };
 
 // Reverse byte order: the order of every page comes from the callback.
@@ -186,12 +187,14 @@ void runShape(const Shape& s, int totalOps) {
     std::mt19937 rng(20240611u + s.maxKey);
     M committed, model;
     const int batch = 2500;
-    unsigned long pageSplits = 0, leafSplits = 0, evictions = 0, pageDrops = 0;
+    unsigned long pageSplits = 0, leafSplits = 0, evictions = 0, pageDrops = 0, pageHits = 0, pagesPushed = 0;
     auto tally = [&] {
         pageDrops += bt->counters().pageDrops;
         pageSplits += bt->counters().pageSplits;
         leafSplits += bt->nodes()->counters().leafSplits;
         evictions += bt->nodes()->counters().evictions;
+        pageHits += bt->counters().pageHits;
+        pagesPushed += bt->counters().pagesPushed;
     };
     int batchNo = 0;
     size_t largest = 0;
@@ -287,7 +290,11 @@ void runShape(const Shape& s, int totalOps) {
     EXPECT_GT(pageSplits, 0u);
     EXPECT_GT(pageDrops, 0u);
     EXPECT_GT(leafSplits, 0u);
-    if (s.cache) {
+    if (s.pagesKept) {
+        // Pages came back from memory, and dirty ones were pushed out.
+        EXPECT_GT(pageHits, 0u);
+        EXPECT_GT(pagesPushed, 0u);
+    } else if (s.cache) {
         EXPECT_GT(evictions, 0u);
     }
     ASSERT_EQ(fullCheck(*bt, model), "");
@@ -301,6 +308,13 @@ TEST(BTreeRandom, AgreesWithStdMapOverSmallPagesAndABudget) {
 
 TEST(BTreeRandom, AgreesWithStdMapUnderACompareCallback) {
     runShape<std::map<std::string, std::string, Reverse>>({"reverse", 12, 16, 512, 256, 0, true}, 60000);
+}
+
+// A budget of about forty pages: data pages stay in memory across
+// operations and transactions, clean and dirty, are pushed out when it is
+// full, dropped by an abort and reach the store at each commit.
+TEST(BTreeRandom, AgreesWithStdMapWithPagesKeptInMemory) {
+    runShape<Map>({"kept", 24, 40, 512, 512, 512 * 44, false, true}, 200000);
 }
 
 TEST(BTreeRandom, AgreesWithStdMapWithLongKeysAndData) {

@@ -130,6 +130,11 @@ std::string buildTable(const LibrarySource& source, const std::string& sourceNam
         for (const Entry& e : source.sections[s])
             out += "| " + cell(e.written) + " | " + cell(e.meaning) + " | " + codeCell(e.text) + " |\n";
     }
+    if (!source.files.empty()) {
+        out += "\n## Other files\n\nCopied into the library directory as they are.\n\n"
+               "| file | meaning |\n|---|---|\n";
+        for (const FileEntry& f : source.files) out += "| " + codeCell(f.name) + " | " + cell(f.meaning) + " |\n";
+    }
     return out;
 }
 

@@ -189,11 +189,29 @@ bool parseLibrarySource(const std::string& content, LibrarySource* out, SourceEr
             section = -1;
             for (int s = 0; s < kSectionCount; ++s)
                 if (name == sectionFileName(static_cast<Section>(s))) section = s;
+            if (name == "files") section = kSectionCount;
             if (section < 0) return failAt(error, lineNo, "unknown section [" + name + "]");
             continue;
         }
 
         if (section < 0) return failAt(error, lineNo, "an entry before the first section");
+        if (section == kSectionCount) {
+            FileEntry file;
+            file.name = line.substr(b);
+            file.line = lineNo;
+            bool up = file.name[0] == '/' || file.name.find("..") != std::string::npos;
+            for (char c : file.name) up = up || isBlank(c);
+            if (up) return failAt(error, lineNo, "a file name is one word inside the library directory");
+            for (const FileEntry& f : out->files)
+                if (f.name == file.name)
+                    return failAt(error, lineNo, "file " + file.name + " already given on line " +
+                                                     std::to_string(f.line));
+            file.meaning = meaning;
+            meaning.clear();
+            meaningLine = 0;
+            out->files.push_back(std::move(file));
+            continue;
+        }
         std::size_t e = b;
         while (e < line.size() && !isBlank(line[e])) ++e;
         Entry entry;
@@ -233,6 +251,12 @@ bool checkMeanings(const LibrarySource& source, SourceError* error) {
     for (const auto& entries : source.sections)
         for (const Entry& e : entries)
             if (e.meaning.empty() && (!first || e.line < first->line)) first = &e;
+    const FileEntry* file = nullptr;
+    for (const FileEntry& f : source.files)
+        if (f.meaning.empty() && !file) file = &f;
+    if (file && (!first || file->line < first->line))
+        return failAt(error, file->line,
+                      "file " + file->name + " has no meaning line (#:); the table documents every file");
     if (!first) return true;
     return failAt(error, first->line,
                   "entry " + first->written + " has no meaning line (#:); the table documents every entry");

@@ -6,6 +6,13 @@
 //   #: meaning of the next entry
 //   0x40010 Unexpected end-of-file in file %1
 //
+// A last section, [files], names the files copied into the library
+// directory as they are, one name a line, each with its meaning:
+//
+//   [files]
+//   #: what the file is for
+//   sample.def
+//
 // A number is decimal or 0x-hex; the text is the rest of the line after the
 // white space that follows the number, with the escapes \n \r \t \\ \xHH
 // and \s (a blank) decoded. Blanks at the end of a line are not part of the
@@ -32,9 +39,17 @@ struct Entry {
     int line = 0;         // line of the source
 };
 
-// Each section's entries, sorted by number.
+// A file of the [files] section.
+struct FileEntry {
+    std::string name;
+    std::string meaning;
+    int line = 0;
+};
+
+// Each section's entries, sorted by number; the files in source order.
 struct LibrarySource {
     std::vector<Entry> sections[kSectionCount];
+    std::vector<FileEntry> files;
 };
 
 struct SourceError {

@@ -1,0 +1,101 @@
+// QelLssBase: the part of a client language component whose work is done by
+// a table of C callbacks the client supplies (one table per instance).
+//
+// The table is the client's memory. Its words are pointer-sized (the
+// original layout of 32-bit words cannot hold pointers here); the word
+// numbers of the C interface are kept as the member order. Every callback
+// gets the table as its first argument; a status is 0 for success.
+//
+// Validation when the base is made (each new result wraps the one before):
+// no specification text 344353 (and nothing else is checked); no width
+// callbacks 344355, 344356; no callback in word 14 344358; a minimum width
+// above the maximum 344357; storage callbacks (size, store, restore) not all
+// present or all absent 344360.
+//
+// Stored form: the component specification, a 32-bit big-endian length n,
+// then the n bytes the client's store callback wrote (a client without
+// storage callbacks stores n = 0).
+#ifndef QEL_LANGUAGE_LSSBASE_H
+#define QEL_LANGUAGE_LSSBASE_H
+
+#include <cstdint>
+
+#include "language/subcomponents.h"
+#include "language/texthandle.h"
+
+struct QelClientTable;
+
+// The block handed to the client's callbacks, through which they reach the
+// owning language system: {own address, language system, own address}.
+struct QelLssHolder {
+    QelLssHolder* self;
+    const QelLanguageSystem* languageSystem;
+    QelLssHolder* self2;
+};
+
+extern "C" {
+struct QelClientTable {
+    void* unused0;                                              // 0
+    void* unused1;                                              // 1
+    const char* specification;                                  // 2: schema text
+    void (*release)(QelClientTable*);                           // 3
+    const char* (*language)(QelClientTable*);                   // 4
+    const char* (*country)(QelClientTable*);                    // 5
+    const char* (*variant)(QelClientTable*);                    // 6
+    uint16_t (*minBytesPerCharacter)(QelClientTable*);          // 7
+    uint16_t (*maxBytesPerCharacter)(QelClientTable*);          // 8
+    // 9: define(table, holder, path text (directories one a line), the
+    // number of directories, the definition entry (a QelSchemaElt*)).
+    int32_t (*define)(QelClientTable*, QelLssHolder*, const char*, long, const void*);
+    long (*storageSize)(QelClientTable*);                       // 10
+    int32_t (*store)(QelClientTable*, void*, long);             // 11
+    int32_t (*restore)(QelClientTable*, QelLssHolder*, const char*, long, const void*, long);  // 12
+    int32_t (*fork)(QelClientTable*);                           // 13
+    void* required14;                                           // 14: must be present, not called
+    int32_t (*errorText)(QelClientTable*, int32_t, QelTextHandle*);  // 15
+    void (*releaseStatus)(QelClientTable*, int32_t);            // 16
+    void* kind17;                                               // 17: the kind's own callbacks
+    void* kind18;                                               // 18
+};
+}
+
+class QelLssBase : public QelLangFrameSubcomponent {
+public:
+    // Validates the table and reads the specification from its text; a
+    // failure is left in err (nothing is done when err already holds one).
+    QelLssBase(VekMsg*& err, QelClientTable* table);
+    // Frees the holder and calls the table's release.
+    ~QelLssBase() override;
+
+    void* asProtocol(const VekString& p, const VekString& s) override { return baseAsProtocol(p, s); }
+    [[nodiscard]] VekMsg* testCompatibility(QelLangSysRTTI& other) const override {
+        return baseTestCompatibility(other);
+    }
+    const char* className() const override { return "QelLssBase"; }
+    [[nodiscard]] VekMsg* locale(VekString& a, VekString& b, VekString& c) const override;
+    unsigned short minBytesPerCharacter() const override;
+    unsigned short maxBytesPerCharacter() const override;
+    [[nodiscard]] VekMsg* debugDump(QelTextBuffer&, int) const override { return nullptr; }
+    [[nodiscard]] VekMsg* forkInitialize() override;
+    [[nodiscard]] VekMsg* createFromDef(const QelLanguageSystem& owner, const VekSearchPath& path,
+                                        QelSchemaElt& entry) override;
+    long storageSize() const override;
+    [[nodiscard]] VekMsg* storeOn(QelInteropBuffer& out) const override;
+    [[nodiscard]] VekMsg* restoreFrom(const QelLanguageSystem& owner, const VekSearchPath& path,
+                                      QelInteropBuffer& in) override;
+
+    QelClientTable* table() const { return table_; }
+    QelLssHolder* holder() const { return holder_; }
+    // The result for a client's nonzero status: 356376 (with the client's
+    // text when it gives one, else wrapped in 356377), wrapped in 344361
+    // when the table cannot release statuses.
+    [[nodiscard]] VekMsg* clientResult(int32_t status) const;
+
+private:
+    [[nodiscard]] VekMsg* makeHolder(const QelLanguageSystem& owner);
+
+    QelClientTable* table_;
+    QelLssHolder* holder_ = nullptr;
+};
+
+#endif
