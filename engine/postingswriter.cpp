@@ -156,7 +156,7 @@ int32_t QelPostingsWriter::appendRun(int32_t length, const uint8_t* middle, cons
         if (t < 0 || length > capacity_) return 0;
         uint8_t* p = start_ + encodeFirstHit(start_, level_, first);
         entries_ = p;
-        std::memcpy(p, middle, static_cast<size_t>(length));
+        if (length > 0) std::memcpy(p, middle, static_cast<size_t>(length));
         p += length;
         lastEntry_ = count > 1 ? p : entries_;
         std::memcpy(p, tail, static_cast<size_t>(t));
@@ -178,7 +178,7 @@ int32_t QelPostingsWriter::appendRun(int32_t length, const uint8_t* middle, cons
     lastEntry_ = p;
     p += a;
     if (count > 1) {
-        std::memcpy(p, middle, static_cast<size_t>(length));
+        if (length > 0) std::memcpy(p, middle, static_cast<size_t>(length));
         p += length;
         lastEntry_ = p;
         std::memcpy(p, tail, static_cast<size_t>(t));
@@ -225,7 +225,7 @@ int32_t QelPostingsWriter::insertRun(int32_t length, const uint8_t* middle, cons
     std::memcpy(start_, head, static_cast<size_t>(h));
     uint8_t* p = newEntries;
     if (count > 1) {
-        std::memcpy(p, middle, static_cast<size_t>(length));
+        if (length > 0) std::memcpy(p, middle, static_cast<size_t>(length));
         p += length;
         std::memcpy(p, tail, static_cast<size_t>(t));
         p += t;
