@@ -52,6 +52,7 @@
 class VekMsg;
 class VekErrorContext;
 class iDB;
+class QelTextBuffer;
 struct QelTextHandle;
 extern "C" {
 #else
@@ -59,6 +60,7 @@ typedef struct VekMsg VekMsg;
 typedef struct VekErrorContext VekErrorContext;
 typedef struct iDB iDB;
 typedef struct QelTextHandle QelTextHandle;
+typedef struct QelTextBuffer QelTextBuffer;
 #endif
 
 /* ---- Result numbers ----------------------------------------------------- */
@@ -333,6 +335,32 @@ QEL_EXPORT int sDelDBHandleDBL(QelEnvironment* env, iDB* db);
  * left as it was). Quote characters inside a quoted text are doubled, so
  * every name and path reads back. */
 QEL_EXPORT int sWriteDBL(QelEnvironment* env);
+
+/* ---- Stemming ---------------------------------------------------------------- */
+/*
+ * Each takes a text buffer of the library (a QelTextBuffer, the buffer of a
+ * text handle) and stems it in place; a changed text has its cursor at 0. An
+ * empty text, and a null one, is left alone.
+ *   vkEnglStem        English suffix stripping of upper-case text; a word of
+ *                     more than 255 bytes, or in lower case, stays as it is.
+ *   vkItalianStem     the Italian ending cascade over the word in upper case
+ *                     ('a'..'z' and the foreign lower-case letters of
+ *                     _lcforeign upper-cased).
+ *   vkFrenchStem      the French morphology image "french.cns" of the library
+ *                     directory, loaded on first use; without one the text
+ *                     stays as it is and the result is 344270 (French
+ *                     stemming not supported).
+ *   vkOverridableStem the replaceable stemming hook; the library's hook
+ *                     returns its argument, so the text ends at its first NUL
+ *                     byte.
+ * Out of memory gives QEL_ERR_OUT_OF_MEMORY and the text unchanged.
+ */
+#define QEL_ERR_STEM_NOT_SUPPORTED 344270L /* no morphology image; %1 the image file */
+
+QEL_EXPORT QEL_NODISCARD VekMsg* vkEnglStem(QelTextBuffer* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* vkItalianStem(QelTextBuffer* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* vkFrenchStem(QelTextBuffer* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* vkOverridableStem(QelTextBuffer* text);
 
 /* ---- Record handlers ------------------------------------------------------ */
 

@@ -6,6 +6,7 @@
 #include "language/frame.h"
 #include "language/langdata_components.h"
 #include "language/std8bit.h"
+#include "language/stemmers.h"
 
 namespace {
 
@@ -42,9 +43,15 @@ int registerStd8LssComponents() {
     // component of a protocol wins. Rows of pieces built elsewhere (the
     // one-to-many canonizer, the word-continuation scanner, the stemmers,
     // the decompounder, the weighted collator) take their places here.
+    QelComponent* stemmers[4];
+    qelMakeStemmerComponents(stemmers);
     QelComponent* set[] = {
         new (std::nothrow) QelCanonizerStd8BitComponent(344184, 344185, "1", "1"),
         new (std::nothrow) QelWordScanStd8BitComponent(344199, 344200),
+        stemmers[0],
+        stemmers[1],
+        stemmers[2],
+        stemmers[3],
         new (std::nothrow) QelCogGenStd8BitComponent(344186, 344187),
         new (std::nothrow) QelCollatorStd8BitComponent(344182, 344183),
         new (std::nothrow) QelParaScanStd8BitComponent(344188, 344189),

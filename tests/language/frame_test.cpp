@@ -74,10 +74,11 @@ TEST_F(Frame, DictionaryListsTheBuiltInsInOrderAndFindsTheStandardCanonizerFirst
     QelComponentDictionary* d = vkComponentDictionary(nullptr, err);
     ASSERT_NE(d, nullptr);
     const char* expected[] = {"QelLanguageSystemFrame", "QelCanonizer_Std8Bit", "QelWordScanStd8Bit",
-                              "QelCogGenStd8Bit", "QelCollatorStd8Bit", "QelParaScanStd8Bit",
-                              "QelStringOpsStd8Bit"};
-    ASSERT_GE(d->entries(), 7);
-    for (long i = 0; i < 7; ++i) EXPECT_EQ(d->entry(i).component->name(), expected[i]) << i;
+                              "QelStemPorter",          "QelStemItalian",       "QelStemCircleNoetics",
+                              "QelGermanStemmer",       "QelCogGenStd8Bit",     "QelCollatorStd8Bit",
+                              "QelParaScanStd8Bit",     "QelStringOpsStd8Bit"};
+    ASSERT_GE(d->entries(), 11);
+    for (long i = 0; i < 11; ++i) EXPECT_EQ(d->entry(i).component->name(), expected[i]) << i;
     EXPECT_EQ(d->entry(0).component->protocol(), "languagesystem");
     EXPECT_EQ(d->entry(1).component->minorVersion(), "1");
 
