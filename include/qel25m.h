@@ -406,6 +406,132 @@ QEL_EXPORT int vkStrICmp(const unsigned char* a, const unsigned char* b);
 QEL_EXPORT int vkStrNICmp(const unsigned char* a, const unsigned char* b, unsigned long n);
 QEL_EXPORT char* vkStrtok(char* text, const char* delimiters, long* offset);
 
+/* ---- Library start and stop, environments -------------------------------- */
+
+/* The interface version of this library: major 25 (0x19) in the top byte,
+ * 0 in the next; sInit accepts any version with those two bytes. */
+#define QEL_INTERFACE_VERSION 0x19000000L
+
+/* Messages of the library start and the environment. */
+#define QEL_ERR_TEMP_DIR_NULL 0x50004L     /* sInit without a temporary directory */
+#define QEL_ERR_HANDLER_NOT_MADE 0x50006L  /* the message sink could not be made */
+#define QEL_ERR_ENV_NOT_MADE 0x50007L      /* the environment could not be set up */
+#define QEL_ERR_ENV_SETUP 0x50009L         /* environment set-up failed; the cause tells why */
+#define QEL_ERR_ENV_NOT_LIVE 0x50050L      /* a handle that is no live environment */
+#define QEL_ERR_TEMP_PRIVATE 0x50051L      /* the private temporary directory cannot be made; %1 */
+#define QEL_ERR_RESOURCE_TAG 0x50052L      /* a resource tag other than 0; %1 the tag */
+#define QEL_ERR_DBL_LINE_LONG 0x50053L     /* a database-list line over 255 characters; %1 the name */
+#define QEL_ERR_DBL_STATUS 0x50054L        /* a status record asked before databases can be opened */
+#define QEL_WARN_DBL_OPEN 327747L          /* sDelDBL on an open database; %1 the name */
+
+/* The configuration record of sInit, sModEnv and sGetStatEnv. Layout on this
+ * platform (LP64, no padding inside): offset 0 version (int32_t), 4 padding,
+ * 8 internalMsg, 16 warnMsg, 24 infoMsg, 32 interrupt, 40 errHandler
+ * (pointers), 48 defaultOp, 52 autoStem, 56 numDatabases (int32_t), 60
+ * padding; 64 bytes. Words 0 to 4 are given by the client; sInit fills words
+ * 5 to 8 on success only; sGetStatEnv fills all nine. */
+typedef struct sENVtag {
+    int32_t version;                 /* word 0: interface version */
+    void (*internalMsg)(char*);      /* word 1: internal-error callback, may be null */
+    void (*warnMsg)(char*);          /* word 2: warning callback, may be null */
+    void (*infoMsg)(char*);          /* word 3: information callback, may be null */
+    long (*interrupt)(void);         /* word 4: nonzero stops long operations; may be null */
+    void* errHandler;                /* word 5 (out): the environment's message sink */
+    int32_t defaultOp;               /* word 6: default operator 0 to 4 */
+    int32_t autoStem;                /* word 7: automatic stemming 0 or 1 */
+    int32_t numDatabases;            /* word 8 (out): databases in the list */
+} sENVtag;
+
+/* The environment handle sInit returns. */
+#ifdef __cplusplus
+class QelEnvironment;
+#else
+typedef struct QelEnvironment QelEnvironment;
+#endif
+
+/* The library's version banner is at most this many bytes, its NUL
+ * included; sGetVersion writes it whole, so its buffer must hold that. */
+#define QEL_VERSION_BANNER_MAX 64
+
+/* A new environment, or null (a null record, a version of another major:
+ * then word 1, when not null, receives "Versions don't match, QEL library out
+ * of date.\n"; or a failed start, reported as a warning). libDir holds
+ * "defaults.qel" and the message files; dblFile names the database list (null
+ * or "": none); tempDir is where the library makes its private directory
+ * (mode 0700) for temporary files. */
+QEL_EXPORT QelEnvironment* sInit(const char* libDir, const char* dblFile, const char* tempDir,
+                                 sENVtag* record);
+/* Closes the environment's databases and deletes it: 1, always. A null
+ * handle only ends the start of the memory pools; a handle that is not live
+ * (already quit, foreign) is reported (QEL_ERR_ENV_NOT_LIVE) and changes
+ * nothing. */
+QEL_EXPORT int sQuit(QelEnvironment* env);
+/* 1 when the top byte of the version is 0x19 and the next is 0, else 0. */
+QEL_EXPORT int sValidateVersion(long version);
+/* Writes the banner (at most QEL_VERSION_BANNER_MAX bytes with its NUL): 1;
+ * 0 for a null buffer. The handle may be null. */
+QEL_EXPORT int sGetVersion(void* handle, char* buffer);
+/* The same into a buffer of size bytes, cut to fit and terminated: the
+ * banner's length without its NUL; 0 for a null buffer or a size of 0. */
+QEL_EXPORT long sGetVersionN(void* handle, char* buffer, size_t size);
+/* Sets the default operator (word 6, 0 to 4), automatic stemming (word 7, 0
+ * or 1), the interrupt callback and the three callbacks of the environment:
+ * 1, or 0 with nothing changed (internal message 1332 or 1333). */
+QEL_EXPORT int sModEnv(QelEnvironment* env, sENVtag* record);
+/* Fills all nine words (word 0 is QEL_INTERFACE_VERSION): 1; 0 for a handle
+ * that is not live or a null record. */
+QEL_EXPORT int sGetStatEnv(QelEnvironment* env, sENVtag* record);
+/* Gives the process-specific files new names (after the process id
+ * changed): 1, or 0 (internal message 4522). */
+QEL_EXPORT int sReinitEnv(QelEnvironment* env);
+/* The library directory given to sInit; null before the start or when it is
+ * empty. */
+QEL_EXPORT const char* getQELSystemDir(void);
+
+/* Client resource slots, one per tag; this library has room for tag 0. */
+typedef enum __sResourcesTag { sResourceClient = 0 } __sResourcesTag;
+QEL_EXPORT extern intptr_t vkResourceArray[1];
+/* Store, clear and read the slot: 1, 1, the value. A tag other than 0 is
+ * refused (QEL_ERR_RESOURCE_TAG): 0, 0 and 0. */
+QEL_EXPORT int addResource(__sResourcesTag tag, intptr_t value);
+QEL_EXPORT int delResource(__sResourcesTag tag);
+QEL_EXPORT intptr_t getResource(__sResourcesTag tag);
+
+/* ---- Database list --------------------------------------------------------- */
+
+/* The status record of a database; its fields come with the database calls.
+ * Until then the list calls take null for it. */
+typedef struct sDBSTATUStag sDBSTATUStag;
+
+/* The cursor over the environment's list: origin 0 start, 1 current, 2 end.
+ * 1 when the new position lies inside the list, else 0. */
+QEL_EXPORT int sSeekDBL(QelEnvironment* env, long offset, long origin);
+/* The member at the cursor: its name (cut to 99 bytes), its path (cut to 239)
+ * and 1 in *open when it is open; the cursor moves on. 1, or 0 at the end. */
+QEL_EXPORT int sGetNameDBL(QelEnvironment* env, char name[100], char path[240], long* open);
+/* Finds a member by name ignoring case and puts the cursor behind it: 1, or
+ * 0. status must be null for now (a record: 0, QEL_ERR_DBL_STATUS). */
+QEL_EXPORT int sFindDBL(QelEnvironment* env, const char* name, sDBSTATUStag* status);
+/* The cursor, or -1 for an empty list; the number of members. */
+QEL_EXPORT long sTellDBL(QelEnvironment* env);
+QEL_EXPORT long sNumDBL(QelEnvironment* env);
+/* Takes a closed member out of the list (found ignoring case): 1, or 0
+ * (none, or open: warning 327747). Its handle stays valid until sQuit. */
+QEL_EXPORT int sDelDBL(QelEnvironment* env, const char* name);
+/* Registers a database without opening it; path null: the name; defFile
+ * null: none. 1, or 0 (a name already listed, ignoring case). */
+QEL_EXPORT int sAddDBL(QelEnvironment* env, const char* name, const char* path, const char* defFile);
+/* Appends a database handle of this environment (one taken out before): 1
+ * or 0. Takes the member of the handle's name out of the list (its handle
+ * stays valid until sQuit): 1, or 0. */
+QEL_EXPORT int sAddDBHandleDBL(QelEnvironment* env, iDB* db);
+QEL_EXPORT int sDelDBHandleDBL(QelEnvironment* env, iDB* db);
+/* Writes the list file: 1, or 0 (message 2827; a member whose line would be
+ * over 255 characters is refused with QEL_ERR_DBL_LINE_LONG and the file is
+ * left as it was). Quote characters inside a quoted text are doubled, so
+ * every name and path reads back. */
+QEL_EXPORT int sWriteDBL(QelEnvironment* env);
+
 /* ---- Stemming ---------------------------------------------------------------- */
 /*
  * Each takes a text buffer of the library (a QelTextBuffer, the buffer of a

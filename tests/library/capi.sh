@@ -35,7 +35,7 @@ done
 
 gcc -std=c11 "${flags[@]}" "${run_flags[@]}" -I"$prefix/include" "$src/tests/library/capi_client.c" \
     -L"$lib" -lqel25m -Wl,-rpath,"$lib" -o "$prefix/capi_client"
-"$prefix/capi_client"
+"$prefix/capi_client" "$prefix/share/qel25m"
 
 # Declared: every name marked QEL_EXPORT in the C header (functions and
 # data). Exported: the defined dynamic symbols that are not C++ names (nor

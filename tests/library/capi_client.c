@@ -2,7 +2,10 @@
  * -pedantic -Werror against the installed qel25m.h and libqel25m.so only
  * (tests/library/capi.sh). Each check function covers one part of the C
  * interface; a later part adds its own function to the table at the end. */
+#define _POSIX_C_SOURCE 200809L
 #include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -158,9 +161,85 @@ static void checkClientComponents(void) {
     CHECK(code(sRegisterNewComponent(&noRel)) == 356370L);
 }
 
-int main(void) {
+/* The library start and stop, the environment and the database list, with
+ * the installed library directory (argv[1]) and a scratch directory. */
+static const char* libDir = NULL;
+static int internalCalls = 0;
+static void onInternal(char* text) {
+    (void)text;
+    ++internalCalls;
+}
+
+static void checkLibraryStart(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapiXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    char list[64];
+    snprintf(list, sizeof list, "%s/dbs.lst", tmp);
+
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = 0x18000000;
+    r.internalMsg = onInternal;
+    CHECK(sInit(libDir, list, tmp, &r) == NULL);
+    CHECK(internalCalls == 1);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    QelEnvironment* env = sInit(libDir, list, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    CHECK(r.errHandler != NULL && r.numDatabases == 0);
+    CHECK(getQELSystemDir() != NULL);
+
+    CHECK(sAddDBL(env, "one", "/data/one", NULL) == 1);
+    CHECK(sAddDBL(env, "two\"q", "/data/t\"w o", "x.def") == 1);
+    CHECK(sAddDBL(env, "ONE", NULL, NULL) == 0);
+    CHECK(sNumDBL(env) == 2);
+    CHECK(sFindDBL(env, "Two\"Q", NULL) == 1 && sTellDBL(env) == 2);
+    CHECK(sSeekDBL(env, 0, 0) == 1);
+    char name[100], path[240];
+    long open = -1;
+    CHECK(sGetNameDBL(env, name, path, &open) == 1);
+    CHECK(strcmp(name, "one") == 0 && strcmp(path, "/data/one") == 0 && open == 0);
+    CHECK(sWriteDBL(env) == 1);
+    CHECK(sDelDBL(env, "one") == 1 && sNumDBL(env) == 1);
+
+    sENVtag st;
+    memset(&st, 0, sizeof st);
+    CHECK(sGetStatEnv(env, &st) == 1);
+    CHECK(st.version == (int32_t)QEL_INTERFACE_VERSION && st.numDatabases == 1);
+    st.defaultOp = 5;
+    CHECK(sModEnv(env, &st) == 0);
+    st.defaultOp = 2;
+    st.autoStem = 1;
+    CHECK(sModEnv(env, &st) == 1);
+    CHECK(sGetStatEnv(env, &st) == 1 && st.defaultOp == 2 && st.autoStem == 1);
+
+    char banner[QEL_VERSION_BANNER_MAX];
+    CHECK(sGetVersion(env, banner) == 1 && strlen(banner) < sizeof banner);
+    CHECK(sGetVersionN(NULL, banner, 4) > 3 && strlen(banner) == 3);
+    CHECK(addResource(sResourceClient, 9) == 1 && getResource(sResourceClient) == 9);
+    CHECK(delResource(sResourceClient) == 1 && vkResourceArray[0] == 0);
+    CHECK(sReinitEnv(env) == 1);
+    CHECK(sQuit(env) == 1);
+    CHECK(sQuit(env) == 1);
+
+    /* The written list reads back, quotes and all. */
+    env = sInit(libDir, list, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    CHECK(sNumDBL(env) == 2);
+    CHECK(sSeekDBL(env, 1, 0) == 1);
+    CHECK(sGetNameDBL(env, name, path, &open) == 1);
+    CHECK(strcmp(name, "two\"q") == 0 && strcmp(path, "/data/t\"w o") == 0);
+    CHECK(sQuit(env) == 1);
+    remove(list);
+    rmdir(tmp);
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
-                                                   checkClientComponents, checkHelpers};
+                                           checkClientComponents, checkHelpers, checkLibraryStart};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
