@@ -187,6 +187,7 @@ VekMsg* QelBTreeFile::reloadState(bool withNodes) {
     page_->clear();
     clearPosition();
     dropCachedPages();
+    sound_.clear();
     if (withNodes) {
         if (VekMsg* m = nodes_->reload()) return VekErrorArgs(kQelBtReload, {cname()}, m);
     }
@@ -211,6 +212,7 @@ VekMsg* QelBTreeFile::start(int mode, int reloadFlag) {
         if (VekMsg* m = reloadState(false)) return keep(m);
     }
     mode_ = mode == 1 ? 1 : 0;
+    sound_.clear();
     return keep(nullptr);
 }
 
@@ -232,6 +234,7 @@ VekMsg* QelBTreeFile::ready() {
         if (VekMsg* m = flush()) return m;
     }
     mode_ = 3;
+    sound_.clear();
     return keep(nodes_->ready());
 }
 
@@ -243,6 +246,7 @@ VekMsg* QelBTreeFile::abort() {
     if (page_) page_->clear();
     clearPosition();
     dropCachedPages();
+    sound_.clear();
     if (!m) m = reloadState(false);
     if (!m) mode_ = 3;
     return keep(m);
@@ -327,8 +331,9 @@ VekMsg* QelBTreeFile::insert(const void* key, uint16_t keyLength, const void* da
         if (last) {
             if (VekMsg* m = positionIndex()) return keep(m);
         }
-        long at = 0;
-        if (VekMsg* m = page_->insert(key, keyLength, data, dataLength, at)) return keep(m);
+        // The search above gave the place: the page need not search again.
+        long at = pos;
+        if (VekMsg* m = page_->insertAt(at, key, keyLength, data, dataLength)) return keep(m);
         if (VekMsg* m = indexWorkingPage(last)) {
             // Undo after a failure: the first failure is the answer.
             vkIgnore(page_->remove(key, keyLength, at));
@@ -427,6 +432,7 @@ VekMsg* QelBTreeFile::remove(const void* key, uint16_t keyLength) {
         --header_.count;
         header_.dirty = 1;
         ++counters_.pageDrops;
+        forgetSound(e);
         if (VekMsg* m = pm_->release(e)) {
             broken_ = 1;
             return keep(VekErrorArgs(kQelBtDrop, {cname()}, m));

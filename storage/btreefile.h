@@ -65,6 +65,7 @@
 #define QEL_BTREEFILE_H
 
 #include <cstdint>
+#include <unordered_set>
 
 #include "foundation/keptresult.h"
 #include "storage/btreenodes.h"
@@ -224,6 +225,12 @@ private:
     void useCachedPage(Frame* f);
     void keepWrittenPage(QelMultiByteBTreePageIterated* page, const Descriptor& d);
     [[nodiscard]] VekMsg* writeCachedPages();
+    // Extents whose pages this B-tree wrote, or read and checked in full,
+    // in the current write transaction: read back, only their bounds are
+    // checked (nobody else writes the file meanwhile).
+    bool knownSound(const QelPageExtent& e) const;
+    void markSound(const QelPageExtent& e);
+    void forgetSound(const QelPageExtent& e) { sound_.erase(e.offset.asInt64()); }
 
     // The cursor (btreefile_cursor.cpp).
     [[nodiscard]] VekMsg* offTheEnd(VekMsg* atEnd);
@@ -261,6 +268,7 @@ private:
     Frame* oldest_ = nullptr;
     long cachedPages_ = 0;
     QelMultiByteBTreePageIterated* spare_ = nullptr;  // a page object for the next page set aside
+    std::unordered_set<int64_t> sound_;
 };
 
 #endif

@@ -241,3 +241,18 @@ VekMsg* QelBTreeFile::writeCachedPages() {
     }
     return nullptr;
 }
+
+bool QelBTreeFile::knownSound(const QelPageExtent& e) const {
+    return mode_ == 1 && sound_.count(e.offset.asInt64()) != 0;
+}
+
+// Only inside a write transaction: outside one, or in a read transaction,
+// another process may change the file between two reads.
+void QelBTreeFile::markSound(const QelPageExtent& e) {
+    if (mode_ != 1) return;
+    try {
+        sound_.insert(e.offset.asInt64());
+    } catch (const std::bad_alloc&) {
+        // Not remembered: the page is checked in full when read again.
+    }
+}

@@ -103,9 +103,11 @@ VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere, bool lookup
         if (qelImageCount(page_->data(), header_.pageSize) != long{d.count}) m = VekErrorArgs(kQelPageBadImage, {});
         else workingImage_ = 1;
         page_->setDirty(0);
-    } else {
-        if (!m) m = page_->fromDiskImage();
+    } else if (!m) {
+        const bool trusted = !kCheckEveryRead && knownSound(d.extent);
+        m = page_->fromDiskImage(trusted);
         if (!m && page_->count() != d.count) m = VekErrorArgs(kQelPageBadImage, {});
+        if (!m && !trusted) markSound(d.extent);
     }
     if (m) {
         page_->clear();
@@ -126,8 +128,10 @@ VekMsg* QelBTreeFile::loadPage(const Descriptor& d, bool indexThere, bool lookup
 VekMsg* QelBTreeFile::decodeWorkingPage() {
     if (!workingImage_) return nullptr;
     workingImage_ = 0;
-    VekMsg* m = page_->fromDiskImage();
+    const bool trusted = !kCheckEveryRead && knownSound(desc_.extent);
+    VekMsg* m = page_->fromDiskImage(trusted);
     if (!m && page_->count() != desc_.count) m = VekErrorArgs(kQelPageBadImage, {});
+    if (!m && !trusted) markSound(desc_.extent);
     if (m) {
         page_->clear();
         clearPosition();
@@ -208,7 +212,10 @@ VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore, bool 
     if (page.count() == 0) {
         // Not indexed: a page without entries has no place in the index.
         // The page is answered as unindexed either way; its extent is only space.
-        if (!d.extent.none()) vkIgnore(pm_->release(d.extent));
+        if (!d.extent.none()) {
+            forgetSound(d.extent);
+            vkIgnore(pm_->release(d.extent));
+        }
         d = Descriptor();
         page.setDirty(0);
         return VekErrorArgs(kQelPageBadIndex, {"0", "-1"});
@@ -251,7 +258,9 @@ VekMsg* QelBTreeFile::writePage(Page& page, Descriptor& d, int& fromStore, bool 
     QelPageExtent old = d.extent;
     d = nd;
     fromStore = 1;
+    markSound(target);
     if (moved) {
+        forgetSound(old);
         if (VekMsg* m = pm_->release(old)) return VekErrorArgs(kQelBtRelease, {old.text().c_str()}, m);
     }
     return nullptr;

@@ -170,6 +170,15 @@ VekMsg* QelMultiByteBTreePageIterated::insert(const void* key, long keyLength, c
     if (!data) dataLength = 0;
     if (VekMsg* m = checkLengths(keyLength, dataLength)) return m;
     if (search(key, keyLength, position)) return VekErrorArgs(kQelPageKeyExists, {});
+    return insertAt(position, key, keyLength, data, dataLength);
+}
+
+VekMsg* QelMultiByteBTreePageIterated::insertAt(long position, const void* key, long keyLength,
+                                                const void* data, long dataLength) {
+    if (!data) dataLength = 0;
+    if (VekMsg* m = checkLengths(keyLength, dataLength)) return m;
+    if (position < 0 || position > count_)
+        return VekErrorArgs(kQelPageBadIndex, {decimal(long{count_}).c_str(), decimal(position).c_str()});
     if (freeSpace() < static_cast<uint32_t>(keyLength + dataLength + 4))
         return VekErrorArgs(kQelPageNoRoom, {});
     // Slots from the position onward move down one place (to lower addresses).
@@ -458,7 +467,7 @@ void QelMultiByteBTreePageIterated::toDiskImage() {
 // or at the end of all, and their sizes add up to that end. The entry at 0
 // and its successors then cover every byte up to the end exactly once, and
 // the sizes leave nothing over for an entry outside that chain.
-VekMsg* QelMultiByteBTreePageIterated::fromDiskImage() {
+VekMsg* QelMultiByteBTreePageIterated::fromDiskImage(bool trusted) {
     if (!data_) return VekErrorArgs(kQelPageNoBlock, {});
     const uint32_t n = (uint32_t{data_[blockSize_ - 4]} << 8) | data_[blockSize_ - 3];
     bool ok = 4 + 4 * n <= blockSize_;
@@ -466,7 +475,7 @@ VekMsg* QelMultiByteBTreePageIterated::fromDiskImage() {
     const uint32_t limit = ok ? blockSize_ - 4 - 4 * n : 0;
     // One bit per byte offset 0 .. limit: set where an entry starts.
     uint64_t starts[(kMaxBlock + 64) / 64];
-    std::memset(starts, 0, (limit / 64 + 1) * sizeof starts[0]);
+    if (!trusted) std::memset(starts, 0, (limit / 64 + 1) * sizeof starts[0]);
     auto isStart = [&starts](uint32_t o) { return (starts[o >> 6] >> (o & 63)) & 1; };
     uint32_t end = 0, total = 0, filled = 0;
     unsigned char* const slot0 = slot(0);
@@ -482,14 +491,28 @@ VekMsg* QelMultiByteBTreePageIterated::fromDiskImage() {
         if (size == 0) o = 0;
         std::memcpy(s + 2, &o, 2);
         if (size == 0) continue;
+        if (o + size > end) end = o + size;
+        if (trusted) continue;
         if (isStart(o)) {
             ok = false;
             break;
         }
         starts[o >> 6] |= uint64_t{1} << (o & 63);
         total += size;
-        if (o + size > end) end = o + size;
         ++filled;
+    }
+    if (trusted) {
+        // Only the bounds were checked: the image is this program's own.
+        if (!ok) {
+            clear();
+            return VekErrorArgs(kQelPageBadImage, {});
+        }
+        count_ = static_cast<uint16_t>(n);
+        data_[blockSize_ - 4] = 0;
+        data_[blockSize_ - 3] = 0;
+        used_ = end;
+        dirty_ = 0;
+        return nullptr;
     }
     if (ok && filled) ok = isStart(0) && total == end;
     // Each entry ends where another starts or at the end; keys are in

@@ -122,6 +122,10 @@ public:
     int search(const void* key, long keyLength, long& position) const;
     [[nodiscard]] VekMsg* insert(const void* key, long keyLength, const void* data, long dataLength,
                    long& position);
+    // Inserts at a position a search gave for the key (the caller has made
+    // sure the key is absent and belongs there; nothing checks the order).
+    [[nodiscard]] VekMsg* insertAt(long position, const void* key, long keyLength, const void* data,
+                                   long dataLength);
     [[nodiscard]] VekMsg* remove(const void* key, long keyLength, long& position);
     // Replaces the data of the key, or inserts the key.
     [[nodiscard]] VekMsg* put(const void* key, long keyLength, const void* data, long dataLength,
@@ -151,9 +155,12 @@ public:
     // fromDiskImage or clear); fromDiskImage reads a block so written back
     // into memory order, checks every slot against the block and recomputes
     // used (kQelPageBadImage when a slot does not fit; the page is then
-    // emptied).
+    // emptied). A trusted image, one this program wrote itself and nobody
+    // else could have changed since, has only its bounds checked: every
+    // slot still lies within the block, but overlaps and key order are
+    // taken on trust.
     void toDiskImage();
-    [[nodiscard]] VekMsg* fromDiskImage();
+    [[nodiscard]] VekMsg* fromDiskImage(bool trusted = false);
 
     // Direct views, as the B-tree callers use them.
     uint16_t count() const { return count_; }

@@ -3,7 +3,9 @@
 // that can be read, searched, changed and written back as a sound image.
 // Before decoding, keys are searched in the image as stored (as a find
 // does): any block is searched without leaving it, and in a block the
-// decoder takes, the search as stored agrees with the decoded page's.
+// decoder takes, the search as stored agrees with the decoded page's. The
+// decoding on trust, with only the bounds checked, never leaves the block
+// either.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,10 +69,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p.found = count < 0 ? -1 : qelSearchImage(data, blockSize, count, nullptr, nullptr, p.key, p.length, p.position);
         FUZZ_CHECK(p.found < 0 || (p.position >= 0 && p.position <= count));
     }
+    // Read back on trust (as a page this program wrote itself), only the
+    // bounds are checked: any block that passes can be read entry by entry
+    // and searched without leaving it, and a block the full check takes
+    // passes with the same count and end of entries.
+    Page trusted(r, static_cast<int>(size));
+    if (r != nullptr) return 0;
+    std::memcpy(trusted.data(), data, size);
+    const bool trustedTaken = trusted.fromDiskImage(true) == nullptr;
+    if (trustedTaken) {
+        unsigned char k[Page::kMaxKey], d[Page::kMaxData];
+        for (long i = 0; i < trusted.count(); ++i) {
+            uint16_t kl = 0, dl = 0;
+            FUZZ_CHECK(trusted.entryAt(i, k, kl, d, dl) == nullptr);
+            long pos = -1;
+            (void)trusted.search(k, kl, pos);
+            FUZZ_CHECK(pos >= 0 && pos <= trusted.count());
+        }
+        FUZZ_CHECK(trusted.usedBytes() <= trusted.blockSize());
+    } else {
+        FUZZ_CHECK(trusted.count() == 0);
+    }
     if (page.fromDiskImage() != nullptr) {
         FUZZ_CHECK(page.count() == 0);
         return 0;
     }
+    FUZZ_CHECK(trustedTaken && trusted.count() == page.count() && trusted.used() == page.used());
     for (const Probe& p : probes) {
         long at = -1;
         FUZZ_CHECK(p.found == page.search(p.key, p.length, at) && p.position == at);

@@ -669,3 +669,41 @@ TEST_F(BTreeFileTest, ADamagedPageGivesItsNumberedResult) {
 }
 
 }  // namespace
+
+// Pages the tree wrote in a write transaction are read back with only their
+// bounds checked; once the transaction ends (committed or aborted) they are
+// checked in full again, as the file may have been changed since.
+TEST_F(BTreeFileTest, APageWrittenInAnEarlierTransactionIsCheckedAgain) {
+    for (bool aborted : {false, true}) {
+        SCOPED_TRACE(aborted ? "aborted" : "committed");
+        TearDown();
+        SetUp();
+        make(16, 16, 512, 512, 0);
+        fill(60);  // two pages: 36 entries, then 24; both written in this transaction
+        if (aborted) {
+            cycle();
+            // Both pages written again in a transaction that is then aborted.
+            ASSERT_EQ(upd(*bt_, key(3), "d2"), nullptr);
+            ASSERT_EQ(upd(*bt_, key(40), "d2"), nullptr);
+            ASSERT_EQ(upd(*bt_, key(3), "d3"), nullptr);
+            ASSERT_EQ(pm_->abort(), nullptr);
+            ASSERT_EQ(bt_->abort(), nullptr);
+            ASSERT_TRUE(begin(*pm_));
+            ASSERT_EQ(bt_->start(1, 0), nullptr);
+        } else {
+            cycle();
+        }
+        std::vector<Descriptor> idx = index();
+        ASSERT_EQ(idx.size(), 2u);
+        std::vector<unsigned char> page(512);
+        ASSERT_EQ(pm_->read(idx[1].extent, 0, page.data(), 512), nullptr);
+        page[0] = '9';  // keys out of order: only a full check sees it
+        ASSERT_EQ(pm_->write(idx[1].extent, 0, page.data(), 512), nullptr);
+        // The working page moves to the first page, then back to the damaged one.
+        ASSERT_EQ(upd(*bt_, key(3), "d4"), nullptr);
+        EXPECT_TRUE(carries(ins(*bt_, key(40) + "x", "new"), kQelPageBadImage));
+        ASSERT_EQ(pm_->abort(), nullptr);
+        ASSERT_EQ(bt_->abort(), nullptr);
+        ASSERT_TRUE(begin(*pm_));
+    }
+}

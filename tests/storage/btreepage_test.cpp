@@ -212,28 +212,74 @@ TEST(BTreePage, ResizeAndBlockSizes) {
 
 // The worked example's image ("c" at 0, "ab" + "X" at 1; slot 0 at 24-27,
 // slot 1 at 20-23, the count at 28-29) with one byte changed.
+// A trusted image has only its bounds checked: a slot outside the block is
+// still refused, so that no read strays beyond it.
 TEST(BTreePage, CorruptDiskImagesAreRefused) {
-    struct Case { const char* what; int at; unsigned char value; };
+    struct Case { const char* what; int at; unsigned char value; bool bounds; };
     const Case cases[] = {
-        {"count too large for the block", 28, 0x40},
-        {"slot offset past the entries", 26, 0x20},
-        {"entry running into the slots", 27, 18},   // ab at 18..20, the slots start at 20
-        {"overlapping entries", 27, 0x00},          // ab moves onto c
-        {"overlap with the keys in order", 20, 2},  // c's key becomes "ca", over ab's first byte
-        {"gap between entries", 27, 0x02},          // ab at 2..4, byte 1 covered by none
-        {"entry beyond the end of the others", 23, 0x04},  // c at 4, nothing at 0
-        {"keys out of order", 0, 'A'},              // "c" becomes "A", which sorts before "ab"
+        {"count too large for the block", 28, 0x40, true},
+        {"slot offset past the entries", 26, 0x20, true},
+        {"entry running into the slots", 27, 18, true},   // ab at 18..20, the slots start at 20
+        {"overlapping entries", 27, 0x00, false},         // ab moves onto c
+        {"overlap with the keys in order", 20, 2, false}, // c's key becomes "ca", over ab's first byte
+        {"gap between entries", 27, 0x02, false},         // ab at 2..4, byte 1 covered by none
+        {"entry beyond the end of the others", 23, 0x04, false},  // c at 4, nothing at 0
+        {"keys out of order", 0, 'A', false},             // "c" becomes "A", which sorts before "ab"
     };
-    for (const Case& c : cases) {
-        VekMsg* r = nullptr;
-        Page p(r, 32);
-        ins(p, "c", "");
-        ins(p, "ab", "X");
-        p.toDiskImage();
-        p.data()[c.at] = c.value;
-        EXPECT_EQ(code(p.fromDiskImage()), kQelPageBadImage) << c.what;
-        EXPECT_EQ(p.count(), 0) << c.what;
+    for (bool trusted : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(trusted ? "trusted" : "checked");
+            VekMsg* r = nullptr;
+            Page p(r, 32);
+            ins(p, "c", "");
+            ins(p, "ab", "X");
+            p.toDiskImage();
+            p.data()[c.at] = c.value;
+            const bool refused = !trusted || c.bounds;
+            EXPECT_EQ(code(p.fromDiskImage(trusted)), refused ? kQelPageBadImage : 0) << c.what;
+            if (refused) EXPECT_EQ(p.count(), 0) << c.what;
+            else EXPECT_EQ(p.count(), 2) << c.what;
+        }
     }
+}
+
+// A sound image reads back the same trusted or checked: entries, count and
+// the end of the entries.
+TEST(BTreePage, ATrustedImageReadsBackAsAChecked) {
+    for (bool trusted : {false, true}) {
+        VekMsg* r = nullptr;
+        Page p(r, 64);
+        for (const char* k : {"m", "c", "", "ab"}) ASSERT_EQ(ins(p, k, k[0] ? "XY" : ""), nullptr);
+        const uint32_t used = p.used();
+        p.toDiskImage();
+        ASSERT_EQ(p.fromDiskImage(trusted), nullptr);
+        EXPECT_EQ(p.count(), 4);
+        EXPECT_EQ(p.used(), used);
+        EXPECT_EQ(p.dirty(), 0);
+        for (const char* k : {"m", "c", "ab"}) EXPECT_EQ(dataOf(p, k), "XY");
+        EXPECT_EQ(dataOf(p, ""), "");
+    }
+}
+
+// Inserting at a position a search gave skips the search; a position
+// outside 0..count is refused with nothing changed.
+TEST(BTreePage, InsertAtAKnownPosition) {
+    VekMsg* r = nullptr;
+    Page p(r, 64);
+    ASSERT_EQ(ins(p, "b", "1"), nullptr);
+    ASSERT_EQ(ins(p, "d", "2"), nullptr);
+    long pos = 0;
+    ASSERT_EQ(p.search("c", 1, pos), 0);
+    ASSERT_EQ(p.insertAt(pos, "c", 1, "3", 1), nullptr);
+    for (long bad : {-1L, 4L}) EXPECT_EQ(code(p.insertAt(bad, "e", 1, "4", 1)), kQelPageBadIndex);
+    EXPECT_EQ(code(p.insertAt(3, "e", 1, "0123456789012345678901234567890123456789", 40)), kQelPageNoRoom);
+    EXPECT_EQ(p.count(), 3);
+    uint16_t kl = 0;
+    for (long i = 0; i < 3; ++i) {
+        const unsigned char* k = p.keyAt(i, kl);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(k), kl), std::string(1, char('b' + i)));
+    }
+    EXPECT_EQ(dataOf(p, "c"), "3");
 }
 
 // An entry without bytes (the empty key, no data) reads nothing: any offset
