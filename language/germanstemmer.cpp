@@ -20,16 +20,13 @@ enum : int {
     NET, RTE, TE, TION, TZ, UER, UNGEN, UNGS, WEISE,
 };
 
-// The byte at i is the letter (given in upper case) in either case.
-bool is(const VekString& s, long i, char upper) {
-    if (i < 0 || i >= static_cast<long>(s.size())) return false;
-    unsigned char b = static_cast<unsigned char>(s[static_cast<size_t>(i)]);
+// The byte at i of s[0, n) is the letter (given in upper case) in either
+// case.
+inline bool is(const unsigned char* s, long n, long i, char upper) {
+    if (i < 0 || i >= n) return false;
+    unsigned char b = s[i];
     return b == static_cast<unsigned char>(upper) || b == static_cast<unsigned char>(upper + ('a' - 'A'));
 }
-
-long len(const VekString& s) { return static_cast<long>(s.size()); }
-
-void removeLast(VekString& s, long k) { s.resize(static_cast<size_t>(len(s) - k)); }
 
 }  // namespace
 
@@ -49,6 +46,7 @@ void QelStemPorterGerman::initializeSuffixes() {
     std::free(owned_);
     owned_ = nullptr;
     for (int i = 0; i < kSuffixCount; ++i) suffix_[i] = kSuffixes[i];
+    measureTables();
 }
 
 VekMsg* QelStemPorterGerman::canonizeSuffixes(const CanonizeText& text, QelTextBuffer& suffixes) {
@@ -89,120 +87,150 @@ VekMsg* QelStemPorterGerman::initializeSuffixes(const CanonizeText& text, const 
     owned_ = block;
     for (int i = 0; i < kSuffixCount; ++i) suffix_[i] = reinterpret_cast<const char*>(owned_ + offset[i]);
     vowels_.swap(vowels);
+    measureTables();
     return nullptr;
 }
 
-bool QelStemPorterGerman::endsIn(const VekString& s, int index) const {
-    const char* x = suffix_[index];
-    size_t n = std::strlen(x);
-    if (s.size() < n) return false;
-    const char* a = s.data() + s.size() - n;
-    for (size_t i = n; i-- > 0;) {
+void QelStemPorterGerman::measureTables() {
+    for (int i = 0; i < kSuffixCount; ++i) suffixLength_[i] = static_cast<long>(std::strlen(suffix_[i]));
+    std::memset(vowel_, 0, sizeof vowel_);
+    for (char c : vowels_) vowel_[static_cast<unsigned char>(c)] = true;
+}
+
+bool QelStemPorterGerman::endsIn(const unsigned char* s, long L, int index) const {
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(suffix_[index]);
+    long n = suffixLength_[index];
+    if (L < n) return false;
+    const unsigned char* a = s + L - n;
+    for (long i = n; i-- > 0;) {
         if (a[i] != x[i]) return false;
     }
     return true;
 }
 
-long QelStemPorterGerman::wordWeight(const VekString& s, unsigned long n) const {
-    if (n > s.size()) n = s.size();
+long QelStemPorterGerman::weight(const unsigned char* s, long n) const {
     long weight = 0;
     bool vowel = false;
-    for (unsigned long i = 0; i < n; ++i) {
-        bool v = vowels_.find(s[i]) != VekString::npos;
+    for (long i = 0; i < n; ++i) {
+        bool v = vowel_[s[i]];
         if (vowel && !v) ++weight;
         vowel = v;
     }
     return weight;
 }
 
-void QelStemPorterGerman::checkPluralRules1(VekString& s) const {
-    long L = len(s);
-    if (L < 5 || !is(s, L - 1, 'S')) return;
-    if (is(s, L - 2, 'E')) {
-        removeLast(s, 2);
-        return;
-    }
-    if (wordWeight(s, L - 3) < 1) return;
-    if (is(s, L - 3, 'E')) {
-        if (is(s, L - 2, 'N') || is(s, L - 2, 'R') || is(s, L - 2, 'M')) removeLast(s, 1);
-        return;
-    }
-    if (is(s, L - 2, 'T')) {
-        removeLast(s, 1);
-        return;
-    }
-    if (wordWeight(s, L - 4) >= 1 && (endsIn(s, IONS) || endsIn(s, UNGS))) removeLast(s, 1);
+long QelStemPorterGerman::wordWeight(const VekString& s, unsigned long n) const {
+    if (n > s.size()) n = s.size();
+    return weight(reinterpret_cast<const unsigned char*>(s.data()), static_cast<long>(n));
 }
 
-void QelStemPorterGerman::checkPluralRules2(VekString& s) const {
-    long L = len(s);
+// The rule groups over s[0, L); each may shorten L.
+void QelStemPorterGerman::plural1(const unsigned char* s, long& L) const {
+    if (L < 5 || !is(s, L, L - 1, 'S')) return;
+    if (is(s, L, L - 2, 'E')) {
+        L -= 2;
+        return;
+    }
+    if (weight(s, L - 3) < 1) return;
+    if (is(s, L, L - 3, 'E')) {
+        if (is(s, L, L - 2, 'N') || is(s, L, L - 2, 'R') || is(s, L, L - 2, 'M')) L -= 1;
+        return;
+    }
+    if (is(s, L, L - 2, 'T')) {
+        L -= 1;
+        return;
+    }
+    if (weight(s, L - 4) >= 1 && (endsIn(s, L, IONS) || endsIn(s, L, UNGS))) L -= 1;
+}
+
+void QelStemPorterGerman::plural2(const unsigned char* s, long& L) const {
     if (L < 6) return;
-    if (is(s, L - 2, 'E') && wordWeight(s, L - 2) > 0) {
-        if (is(s, L - 1, 'M')) {
-            removeLast(s, 2);
-        } else if (is(s, L - 1, 'N')) {
-            if (is(s, L - 3, 'P')) removeLast(s, 1);
-            else if (endsIn(s, GEN) && !endsIn(s, UNGEN) && !endsIn(s, IGEN)) return;
-            else removeLast(s, 2);
-        } else if (is(s, L - 1, 'R')) {
-            if (!endsIn(s, UER) && !endsIn(s, EIER)) removeLast(s, 2);
+    if (is(s, L, L - 2, 'E') && weight(s, L - 2) > 0) {
+        if (is(s, L, L - 1, 'M')) {
+            L -= 2;
+        } else if (is(s, L, L - 1, 'N')) {
+            if (is(s, L, L - 3, 'P')) L -= 1;
+            else if (endsIn(s, L, GEN) && !endsIn(s, L, UNGEN) && !endsIn(s, L, IGEN)) return;
+            else L -= 2;
+        } else if (is(s, L, L - 1, 'R')) {
+            if (!endsIn(s, L, UER) && !endsIn(s, L, EIER)) L -= 2;
         }
         return;
     }
-    if (endsIn(s, ERN) && wordWeight(s, L - 3) > 0) removeLast(s, 1);
+    if (endsIn(s, L, ERN) && weight(s, L - 3) > 0) L -= 1;
 }
 
-void QelStemPorterGerman::checkPluralRules3(VekString& s) const {
-    long L = len(s);
-    if (L < 6 || !is(s, L - 1, 'E')) return;
-    bool drop = endsIn(s, ISCHE) || endsIn(s, ALE) || endsIn(s, INE);
-    if (!drop && wordWeight(s, L - 3) > 0) {
-        drop = ((is(s, L - 4, 'B') || is(s, L - 4, 'L') || is(s, L - 4, 'E')) && endsIn(s, ARE)) ||
-               endsIn(s, ERE) || endsIn(s, LE) || endsIn(s, TE) || endsIn(s, ICHE) || endsIn(s, NDE) ||
-               endsIn(s, RTE) || endsIn(s, IGE) || endsIn(s, IVE);
+void QelStemPorterGerman::plural3(const unsigned char* s, long& L) const {
+    if (L < 6 || !is(s, L, L - 1, 'E')) return;
+    bool drop = endsIn(s, L, ISCHE) || endsIn(s, L, ALE) || endsIn(s, L, INE);
+    if (!drop && weight(s, L - 3) > 0) {
+        drop = ((is(s, L, L - 4, 'B') || is(s, L, L - 4, 'L') || is(s, L, L - 4, 'E')) && endsIn(s, L, ARE)) ||
+               endsIn(s, L, ERE) || endsIn(s, L, LE) || endsIn(s, L, TE) || endsIn(s, L, ICHE) ||
+               endsIn(s, L, NDE) || endsIn(s, L, RTE) || endsIn(s, L, IGE) || endsIn(s, L, IVE);
     }
-    if (drop) removeLast(s, 1);
+    if (drop) L -= 1;
 }
 
-void QelStemPorterGerman::checkUselessEndings1(VekString& s) const {
-    long L = len(s);
-    if (L >= 5 && wordWeight(s, L - 2) > 0 && (endsIn(s, IG) || endsIn(s, TZ))) removeLast(s, 2);
+void QelStemPorterGerman::useless1(const unsigned char* s, long& L) const {
+    if (L >= 5 && weight(s, L - 2) > 0 && (endsIn(s, L, IG) || endsIn(s, L, TZ))) L -= 2;
 }
 
-void QelStemPorterGerman::checkUselessEndings2(VekString& s) const {
-    long L = len(s);
-    if (L < 6 || wordWeight(s, L - 4) <= 1) return;
-    if (endsIn(s, TION) || endsIn(s, KEIT) || endsIn(s, LICH)) removeLast(s, 4);
-    if (len(s) >= 6 && endsIn(s, WEISE)) removeLast(s, 5);
+void QelStemPorterGerman::useless2(const unsigned char* s, long& L) const {
+    if (L < 6 || weight(s, L - 4) <= 1) return;
+    if (endsIn(s, L, TION) || endsIn(s, L, KEIT) || endsIn(s, L, LICH)) L -= 4;
+    if (L >= 6 && endsIn(s, L, WEISE)) L -= 5;
 }
 
-void QelStemPorterGerman::checkUselessEndings3(VekString& s) const {
-    long L = len(s);
-    if (L >= 5 && wordWeight(s, L - 3) > 1 && (endsIn(s, NET) || endsIn(s, BAR) || endsIn(s, END))) {
-        removeLast(s, 3);
+void QelStemPorterGerman::useless3(const unsigned char* s, long& L) const {
+    if (L >= 5 && weight(s, L - 3) > 1 && (endsIn(s, L, NET) || endsIn(s, L, BAR) || endsIn(s, L, END))) {
+        L -= 3;
     }
 }
+
+long QelStemPorterGerman::stemBytes(const unsigned char* s, long L) const {
+    plural1(s, L);
+    plural2(s, L);
+    plural3(s, L);
+    useless1(s, L);
+    useless2(s, L);
+    useless3(s, L);
+    return L;
+}
+
+namespace {
+
+using Rule = void (QelStemPorterGerman::*)(const unsigned char*, long&) const;
+
+void onString(const QelStemPorterGerman& g, Rule rule, VekString& s) {
+    long L = static_cast<long>(s.size());
+    (g.*rule)(reinterpret_cast<const unsigned char*>(s.data()), L);
+    s.resize(static_cast<size_t>(L));
+}
+
+}  // namespace
+
+void QelStemPorterGerman::checkPluralRules1(VekString& s) const { onString(*this, &QelStemPorterGerman::plural1, s); }
+void QelStemPorterGerman::checkPluralRules2(VekString& s) const { onString(*this, &QelStemPorterGerman::plural2, s); }
+void QelStemPorterGerman::checkPluralRules3(VekString& s) const { onString(*this, &QelStemPorterGerman::plural3, s); }
+void QelStemPorterGerman::checkUselessEndings1(VekString& s) const { onString(*this, &QelStemPorterGerman::useless1, s); }
+void QelStemPorterGerman::checkUselessEndings2(VekString& s) const { onString(*this, &QelStemPorterGerman::useless2, s); }
+void QelStemPorterGerman::checkUselessEndings3(VekString& s) const { onString(*this, &QelStemPorterGerman::useless3, s); }
 
 void QelStemPorterGerman::stem(const VekString& in, VekString& out) const {
     out = in;
-    checkPluralRules1(out);
-    checkPluralRules2(out);
-    checkPluralRules3(out);
-    checkUselessEndings1(out);
-    checkUselessEndings2(out);
-    checkUselessEndings3(out);
+    out.resize(static_cast<size_t>(
+        stemBytes(reinterpret_cast<const unsigned char*>(out.data()), static_cast<long>(out.size()))));
 }
 
+// Every rule only shortens the word, so it is stemmed where it lies.
 VekMsg* QelStemPorterGerman::stem(QelTextBuffer& word) const {
     long n = word.length();
     if (n < minStemmableLength()) return nullptr;
     const unsigned char* p = word.data();
     const void* nul = std::memchr(p, 0, static_cast<size_t>(n));
     long upTo = nul ? static_cast<const unsigned char*>(nul) - p : n;
-    VekString in(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(upTo)));
-    VekString out;
-    stem(in, out);
-    word.length(0);
-    word.atPos(0);
-    return word.put(out.data(), static_cast<long>(out.size()));
+    long L = stemBytes(p, upTo);
+    word.length(L);
+    word.atPos(L);
+    return nullptr;
 }

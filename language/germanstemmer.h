@@ -59,12 +59,27 @@ public:
 protected:
     [[nodiscard]] virtual VekMsg* canonizeSuffixes(const CanonizeText& text, QelTextBuffer& suffixes);
 
+    // The rule groups over the bytes s[0, L); each may only shorten L.
+    void plural1(const unsigned char* s, long& L) const;
+    void plural2(const unsigned char* s, long& L) const;
+    void plural3(const unsigned char* s, long& L) const;
+    void useless1(const unsigned char* s, long& L) const;
+    void useless2(const unsigned char* s, long& L) const;
+    void useless3(const unsigned char* s, long& L) const;
+
 private:
-    bool endsIn(const VekString& s, int index) const;
+    // Measures the suffix texts and builds the vowel table from vowels_.
+    void measureTables();
+    bool endsIn(const unsigned char* s, long L, int index) const;
+    long weight(const unsigned char* s, long n) const;
+    // The six rule groups over s[0, L); the new length.
+    long stemBytes(const unsigned char* s, long L) const;
 
     VekString vowels_;
     unsigned char* owned_ = nullptr;
     const char* suffix_[kSuffixCount] = {};
+    long suffixLength_[kSuffixCount] = {};
+    bool vowel_[256] = {};
 };
 
 #endif

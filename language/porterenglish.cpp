@@ -2,6 +2,7 @@
 // porterStemUpper.
 #include "language/porterenglish.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,28 @@ enum : int {
 
 constexpr int kNone = -1;
 
+// Per byte, a bit for each letter the rules name ('A' + k is bit k) that
+// the byte is, one for the plain vowels among them and one for an ASCII
+// letter. The letters are named in upper case; the canonizing form accepts
+// their lower case too.
+constexpr uint32_t namedBit(char upper) { return uint32_t{1} << (upper - 'A'); }
+constexpr uint32_t kPlainVowels = namedBit('A') | namedBit('E') | namedBit('I') | namedBit('O') | namedBit('U');
+constexpr uint32_t kAsciiLetter = uint32_t{1} << 26;
+
+struct NamedLetters {
+    uint32_t bits[256] = {};
+    constexpr explicit NamedLetters(bool both) {
+        for (int c = 'A'; c <= 'Z'; ++c) {
+            bits[c] |= kAsciiLetter | namedBit(static_cast<char>(c));
+            bits[c + ('a' - 'A')] |= kAsciiLetter;
+            if (both) bits[c + ('a' - 'A')] |= namedBit(static_cast<char>(c));
+        }
+    }
+};
+
+constexpr NamedLetters kNamedUpper(false);
+constexpr NamedLetters kNamedBoth(true);
+
 // One rule: the suffix, and what replaces it (kNone: removed).
 struct Rule {
     int suffix;
@@ -45,7 +68,8 @@ public:
     // w has room for cap bytes.
     PorterRules(unsigned char* w, long len, long cap, const unsigned char* const* suffixes,
                 const long* lengths, bool both)
-        : w_(w), len_(len), cap_(cap), sfx_(suffixes), sfxLen_(lengths), both_(both) {}
+        : w_(w), len_(len), cap_(cap), sfx_(suffixes), sfxLen_(lengths),
+          named_(both ? kNamedBoth.bits : kNamedUpper.bits) {}
 
     long run() {
         step1a();
@@ -59,15 +83,12 @@ public:
     }
 
 private:
-    bool is(long i, char upper) const {
+    bool is(long i, char upper) const { return (named_[w_[i]] & namedBit(upper)) != 0; }
+    bool plainVowel(long i) const { return (named_[w_[i]] & kPlainVowels) != 0; }
+    bool letter(long i) const {
         unsigned char b = w_[i];
-        return b == static_cast<unsigned char>(upper) ||
-               (both_ && b == static_cast<unsigned char>(upper + ('a' - 'A')));
+        return b < 128 ? (named_[b] & kAsciiLetter) != 0 : qelStemIsLetter(b);
     }
-    bool plainVowel(long i) const {
-        return is(i, 'A') || is(i, 'E') || is(i, 'I') || is(i, 'O') || is(i, 'U');
-    }
-    bool letter(long i) const { return qelStemIsLetter(w_[i]); }
     // Y is a vowel after a letter that is not a vowel. The class of a Y
     // depends on the byte before it, so a run of Ys alternates from the
     // first byte before the run; walked without recursion.
@@ -118,6 +139,12 @@ private:
         }
         return true;
     }
+    // Whether the word's last byte is that of suffix s (true for an empty
+    // suffix): a cheap test that ends(s) implies.
+    bool lastIs(int s) const {
+        long n = sfxLen_[s];
+        return n == 0 || (len_ > 0 && w_[len_ - 1] == sfx_[s][n - 1]);
+    }
     long stemLen(int s) const { return len_ - sfxLen_[s]; }
     // Replaces the matched suffix s by the text r (kNone: nothing). Every
     // replacement of the table is no longer than what it replaces; the room
@@ -155,6 +182,7 @@ private:
     }
 
     void step1b() {
+        if (!lastIs(ED) && !lastIs(EED) && !lastIs(ING)) return;
         if (ends(EED)) {
             if (measure(stemLen(EED)) > 0) --len_;  // EED -> EE
             return;
@@ -210,7 +238,10 @@ private:
     void step3() {
         static const Rule all[] = {{ICATE, IC}, {ATIVE, kNone}, {ALIZE, AL}, {ICITI, IC},
                                    {ICAL, IC},  {FUL, kNone},   {NESS, kNone}};
-        group(all, 0);
+        if (lastIs(ICATE) || lastIs(ATIVE) || lastIs(ALIZE) || lastIs(ICITI) || lastIs(ICAL) || lastIs(FUL) ||
+            lastIs(NESS)) {
+            group(all, 0);
+        }
     }
 
     void step4() {
@@ -261,7 +292,7 @@ private:
     long cap_;
     const unsigned char* const* sfx_;
     const long* sfxLen_;
-    bool both_;
+    const uint32_t* named_;
 };
 
 struct UpperTable {
