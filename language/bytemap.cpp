@@ -89,7 +89,7 @@ VekMsg* QelByteMap::load(const VekString& fileName) {
                                       fileName.c_str(), ruleText(rule).c_str()},
                             m);
     });
-    (void)file.close();
+    vkIgnore(file.close());
     return result;
 }
 

@@ -130,7 +130,7 @@ QelSchemaElt QelCharClassNames::nameDictionary() const {
     if (entries_ == 0) return QelSchemaElt();
     QelSchemaElt d = QelSchemaElt::Create(QelSchEltAssoc);
     for (unsigned long i = 0; i < entries_; ++i)
-        (void)d.putAssoc(QelSchemaElt(names_[i]), QelSchemaElt(static_cast<int32_t>(i)));
+        vkIgnore(d.putAssoc(QelSchemaElt(names_[i]), QelSchemaElt(static_cast<int32_t>(i))));
     return d;
 }
 
@@ -138,7 +138,7 @@ QelSchemaElt QelCharClassNames::codeDictionary() const {
     if (entries_ == 0) return QelSchemaElt();
     QelSchemaElt d = QelSchemaElt::Create(QelSchEltAssoc);
     for (unsigned long i = 0; i < entries_; ++i)
-        (void)d.putAssoc(QelSchemaElt(static_cast<int32_t>(i)), QelSchemaElt(names_[i]));
+        vkIgnore(d.putAssoc(QelSchemaElt(static_cast<int32_t>(i)), QelSchemaElt(names_[i])));
     return d;
 }
 

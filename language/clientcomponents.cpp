@@ -214,7 +214,7 @@ VekMsg* QelUserStemmer::stem(const QelToken& in, QelToken& out) const {
     sTextSeek(text, 0, 0);
     int32_t status = t->kind18.stem(t, text);
     if (status) {
-        (void)out.length(0);
+        vkIgnore(out.length(0));
         return base_.clientResult(status);
     }
     QelTextBuffer* b = vkTextBuffer(text);

@@ -37,8 +37,8 @@ VekMsg* readWholeFile(const VekString& path, QelTextBuffer& data) {
 }  // namespace
 
 QelCNSMorphology::QelCNSMorphology() : known_(QelSchemaElt::Create(QelSchEltAssoc)) {
-    (void)known_.putAssoc(QelSchemaElt(VekResultString(kFrenchName)), QelSchemaElt(int32_t{kCnsFrench}));
-    (void)known_.putAssoc(QelSchemaElt(VekResultString(kSpanishName)), QelSchemaElt(int32_t{kCnsSpanish}));
+    vkIgnore(known_.putAssoc(QelSchemaElt(VekResultString(kFrenchName)), QelSchemaElt(int32_t{kCnsFrench})));
+    vkIgnore(known_.putAssoc(QelSchemaElt(VekResultString(kSpanishName)), QelSchemaElt(int32_t{kCnsSpanish})));
 }
 
 QelCNSMorphology::QelCNSMorphology(const QelCNSMorphology& other) : known_(other.known_.deepCopy()), data_(other.data_) {
@@ -50,7 +50,7 @@ QelCNSMorphology& QelCNSMorphology::operator=(const QelCNSMorphology& other) {
     if (this == &other) return *this;
     killData();
     known_ = other.known_.deepCopy();
-    (void)data_.copyFrom(other.data_);
+    vkIgnore(data_.copyFrom(other.data_));
     long status = kCnsStatusOk;
     if (data_.length() > 0) (void)load(data_.data(), data_.length(), image_, context_, status);
     return *this;

@@ -284,7 +284,7 @@ long QelGermanDecompounder::storageSize() const {
 }
 
 VekMsg* QelGermanDecompounder::storeOn(QelInteropBuffer& out) const {
-    (void)spec_.storeOn(out);
+    vkIgnore(spec_.storeOn(out));
     Put(out, fileName_);
     Put(out, levels_);
     return nullptr;
@@ -293,7 +293,7 @@ VekMsg* QelGermanDecompounder::storeOn(QelInteropBuffer& out) const {
 VekMsg* QelGermanDecompounder::restoreFrom(const QelLanguageSystem&, const VekSearchPath& path,
                                            QelInteropBuffer& in) {
     QelComponentSpec stored;
-    (void)stored.restoreFrom(in);
+    vkIgnore(stored.restoreFrom(in));
     VekString name;
     Get(in, name);
     if (!in.isOk()) return VekError(344110, nullptr);

@@ -47,7 +47,7 @@ QelComponentIterator::~QelComponentIterator() { list_->removeReference(); }
 
 int QelComponentIterator::next(QelComponent*& out, VekMsg*& err) {
     long n = 0;
-    (void)list_->count(n);
+    vkIgnore(list_->count(n));
     if (position_ >= n) return 0;
     err = list_->at(position_, out);
     if (!err) ++position_;

@@ -116,7 +116,7 @@ QelLangFrameSubcomponent* QelLanguageSystemFrame::findAndMakeSubcomponent(
         maxWidth_ = hi;
     }
     VekString a, b, c;
-    (void)piece->locale(a, b, c);
+    vkIgnore(piece->locale(a, b, c));
     if (locale1_.empty() && !a.empty()) {
         locale1_ = a;
         locale2_ = b;
@@ -255,7 +255,7 @@ long QelLanguageSystemFrame::storageSize() const {
 }
 
 VekMsg* QelLanguageSystemFrame::storeOn(QelInteropBuffer& out) const {
-    (void)spec_.storeOn(out);
+    vkIgnore(spec_.storeOn(out));
     Put(out, locale1_);
     Put(out, locale2_);
     Put(out, locale3_);
@@ -303,7 +303,7 @@ QelLangFrameSubcomponent* QelLanguageSystemFrame::restoreSubcomponent(VekMsg*& e
     int32_t start = in.pos();
     QelInteropBuffer block(static_cast<unsigned char*>(in.buffer()) + start, n);
     QelComponentSpec spec;
-    (void)spec.restoreFrom(block);
+    vkIgnore(spec.restoreFrom(block));
     block.pos(0);
     if (!block.isOk() || spec.protocol.empty() || spec.subProtocol.empty()) {
         err = VekError(0x5404d, nullptr);
@@ -328,7 +328,7 @@ QelLangFrameSubcomponent* QelLanguageSystemFrame::restoreSubcomponent(VekMsg*& e
 }
 
 VekMsg* QelLanguageSystemFrame::restoreFrom(const VekSearchPath& path, QelInteropBuffer& in) {
-    (void)spec_.restoreFrom(in);
+    vkIgnore(spec_.restoreFrom(in));
     auto decimalText = [](const VekString& s) {
         if (s.empty()) return false;
         for (char ch : s)

@@ -46,7 +46,7 @@ long QelScanWordCont::storageSize() const {
 }
 
 VekMsg* QelScanWordCont::storeOn(QelInteropBuffer& out) const {
-    (void)spec_.storeOn(out);
+    vkIgnore(spec_.storeOn(out));
     return tree_ ? tree_->storeOn(out) : nullptr;
 }
 
@@ -104,7 +104,7 @@ long QelCanonizer1ToMult8::storageSize() const {
 }
 
 VekMsg* QelCanonizer1ToMult8::storeOn(QelInteropBuffer& out) const {
-    (void)spec_.storeOn(out);
+    vkIgnore(spec_.storeOn(out));
     return table_->storeOn(out);
 }
 
@@ -145,7 +145,7 @@ long QelCollatorWeighted8Bit::storageSize() const {
 }
 
 VekMsg* QelCollatorWeighted8Bit::storeOn(QelInteropBuffer& out) const {
-    (void)spec_.storeOn(out);
+    vkIgnore(spec_.storeOn(out));
     return keys_.storeOn(out);
 }
 

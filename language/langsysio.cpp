@@ -87,7 +87,7 @@ VekMsg* readDefinitionFile(const VekString& file, const QelSchemaElt& key, QelSc
     if (VekMsg* m = f.open()) return m;
     QelTextBuffer all;
     VekMsg* m = f.load(all, '#', '\\');
-    (void)f.close();
+    vkIgnore(f.close());
     if (m) return VekErrorArgs(kQelLsFileUnreadable, {file.c_str()}, m);
     const char* text = reinterpret_cast<const char*>(all.data());
     int32_t n = static_cast<int32_t>(all.length()), pos = 0;
@@ -133,7 +133,7 @@ VekMsg* mergeDefinitions(const QelSchemaElt& key, QelSchemaElt& definition,
     QelSchemaElt own = definition.value().deepCopy();
     if (own.isNil() || !own.isa(QelSchEltAssoc))
         if (VekMsg* m = own.become(QelSchEltAssoc)) return m;
-    (void)own.clearFlags(4);
+    vkIgnore(own.clearFlags(4));
     VekString name = lower(stringOf(own, kQelKeyLanguageName));
     VekString l1 = lower(stringOf(own, kQelKeyLocale1));
     VekString l3 = lower(stringOf(own, kQelKeyLocale3));
@@ -222,7 +222,7 @@ QelLanguageSystem* qelRestoreLanguageSystem(const unsigned char* bytes, long n,
     std::vector<unsigned char> copy(bytes, bytes + (n > 0 ? n : 0));
     QelInteropBuffer in(copy.data(), static_cast<int64_t>(copy.size()));
     QelComponentSpec spec;
-    (void)spec.restoreFrom(in);
+    vkIgnore(spec.restoreFrom(in));
     if (!in.isOk()) {
         err = VekError(344110, nullptr);
         return nullptr;
@@ -284,14 +284,14 @@ VekMsg* QelLanguageSystemPageMgrIO::store() {
     QelPageExtent extent;
     if (VekMsg* m = pages_->allocate(n, extent)) return m;
     if (VekMsg* m = pages_->write(extent, 0, buffer.get(), n)) {
-        (void)pages_->release(extent);
+        vkIgnore(pages_->release(extent));
         return m;
     }
     unsigned char record[kLocatorSize];
     encodeLocator(extent.offset, static_cast<uint32_t>(n), record);
     if (VekMsg* m = pages_->putNamedRecord(entry_.data(), static_cast<uint16_t>(entry_.size()), record,
                                            kLocatorSize)) {
-        (void)pages_->release(extent);
+        vkIgnore(pages_->release(extent));
         return m;
     }
     if (offset_ > VekFileOffset() && length_ > 0) {

@@ -29,8 +29,8 @@ QelLanguageSystem::~QelLanguageSystem() = default;
 
 QelToken QelLanguageSystem::nullToken() const {
     QelToken t;
-    (void)t.owner(this);
-    (void)t.setFlags(kQelTokenDelimiters);
+    vkIgnore(t.owner(this));
+    vkIgnore(t.setFlags(kQelTokenDelimiters));
     return t;
 }
 

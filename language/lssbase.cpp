@@ -118,7 +118,7 @@ long QelLssBase::storageSize() const {
 }
 
 VekMsg* QelLssBase::storeOn(QelInteropBuffer& out) const {
-    (void)spec_.storeOn(out);
+    vkIgnore(spec_.storeOn(out));
     if (!table_->store) {
         Put(out, int32_t{0});
         return nullptr;
@@ -139,7 +139,7 @@ VekMsg* QelLssBase::storeOn(QelInteropBuffer& out) const {
 VekMsg* QelLssBase::restoreFrom(const QelLanguageSystem& owner, const VekSearchPath& path,
                                 QelInteropBuffer& in) {
     QelComponentSpec stored;
-    (void)stored.restoreFrom(in);
+    vkIgnore(stored.restoreFrom(in));
     int32_t n = 0;
     Get(in, n);
     if (!in.isOk() || n < 0) return VekError(344110, nullptr);

@@ -97,7 +97,7 @@ VekMsg* QelCanonizerOneByteToMany::load(const VekString& fileName) {
             result = VekErrorArgs(kLangErrRuleInFile, {decimal(ruleNumber).c_str(), decimal(line).c_str(),
                                                        fileName.c_str(), text.c_str()}, r);
     }
-    (void)file.close();
+    vkIgnore(file.close());
     return result;
 }
 

@@ -34,7 +34,7 @@ VekMsg* QelStd8Piece<Kind>::locale(VekString& language, VekString& country,
 template <class Kind>
 VekMsg* QelStd8Piece<Kind>::restoreSpec(QelInteropBuffer& in) {
     QelComponentSpec stored;
-    (void)stored.restoreFrom(in);
+    vkIgnore(stored.restoreFrom(in));
     if (!in.isOk()) return VekError(344110, nullptr);
     this->spec_ = stored;
     return nullptr;
@@ -158,7 +158,7 @@ VekMsg* QelCanonizer_Std8Bit::createFromDef(const QelLanguageSystem&, const VekS
 }
 
 VekMsg* QelCanonizer_Std8Bit::storeOn(QelInteropBuffer& out) const {
-    (void)spec_.storeOn(out);
+    vkIgnore(spec_.storeOn(out));
     Put(out, map_, 256);
     Put(out, preCanonize_);
     return nullptr;
@@ -313,12 +313,12 @@ VekMsg* QelWordScanStd8Bit::createFromDef(const QelLanguageSystem&, const VekSea
         linesRead += lines;
         if (file.atEnd()) break;
     }
-    (void)file.close();
+    vkIgnore(file.close());
     return result;
 }
 
 VekMsg* QelWordScanStd8Bit::storeOn(QelInteropBuffer& out) const {
-    (void)spec_.storeOn(out);
+    vkIgnore(spec_.storeOn(out));
     Put(out, table_, 256);
     return nullptr;
 }

@@ -28,7 +28,7 @@ VekMsg* QelStemmerPiece::locale(VekString& language, VekString& country, VekStri
 
 VekMsg* QelStemmerPiece::restoreSpec(QelInteropBuffer& in) {
     QelComponentSpec stored;
-    (void)stored.restoreFrom(in);
+    vkIgnore(stored.restoreFrom(in));
     if (!in.isOk()) return VekError(344110, nullptr);
     spec_ = stored;
     return nullptr;

@@ -261,7 +261,7 @@ VekMsg* QelStopWordMultiByte::createFromDef(const QelLanguageSystem& owner, cons
 }
 
 VekMsg* QelStopWordMultiByte::storeOn(QelInteropBuffer& out) const {
-    (void)spec_.storeOn(out);
+    vkIgnore(spec_.storeOn(out));
     return list_.storeOn(out);
 }
 
@@ -269,7 +269,7 @@ VekMsg* QelStopWordMultiByte::restoreFrom(const QelLanguageSystem& owner, const 
                                           QelInteropBuffer& in) {
     owner_ = &owner;
     QelComponentSpec stored;
-    (void)stored.restoreFrom(in);
+    vkIgnore(stored.restoreFrom(in));
     if (!in.isOk()) return VekError(344110, nullptr);
     spec_ = stored;
     return list_.restoreFrom(owner, in);

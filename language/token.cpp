@@ -671,7 +671,7 @@ VekMsg* QelTokenList::replace(long i, const QelTokenList& other) {
                 return m;
             }
         } else if (!src) {
-            (void)slot->clear();
+            vkIgnore(slot->clear());
         } else {
             *slot = *src;
         }

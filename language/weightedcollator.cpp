@@ -69,7 +69,7 @@ VekMsg* QelWeightedKeys::loadWeightsFile(const VekString& fileName) {
         if ((result = text.put(rule.data() + rule.atPos(), rule.length() - rule.atPos()))) break;
         if ((result = text.put(static_cast<unsigned char>('\n')))) break;
     }
-    (void)file.close();
+    vkIgnore(file.close());
     if (result) return result;
     text.atPos(0);
     return loadWeights(text);
