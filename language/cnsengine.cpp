@@ -1,8 +1,11 @@
 // The ".cns" morphology engine.
 #include "language/cnsengine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "foundation/mempool.h"
 
@@ -492,6 +495,34 @@ bool translate(const CnsImage* im) {
     return true;
 }
 
+// The output map need not be one to one, so two forms can translate to the
+// same text, or out of order. Puts the translated list back in order with
+// each text once; the list only shrinks, so it stays within its room.
+void orderTranslated(CnsImage* im) {
+    const char* l = reinterpret_cast<const char*>(im->list);
+    bool ordered = true;
+    const char* prev = nullptr;
+    for (uint32_t at = 0; at < im->used; at += static_cast<uint32_t>(std::strlen(l + at) + 1)) {
+        if (prev && std::strcmp(prev, l + at) >= 0) {
+            ordered = false;
+            break;
+        }
+        prev = l + at;
+    }
+    if (ordered) return;
+    std::vector<std::string> forms;
+    for (uint32_t at = 0; at < im->used; at += static_cast<uint32_t>(std::strlen(l + at) + 1))
+        forms.emplace_back(l + at);
+    std::sort(forms.begin(), forms.end());
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    uint32_t used = 0;
+    for (const std::string& f : forms) {
+        std::memcpy(im->list + used, f.c_str(), f.size() + 1);
+        used += static_cast<uint32_t>(f.size() + 1);
+    }
+    im->used = used;
+}
+
 }  // namespace
 
 unsigned char* cnsAnalyze(CnsContext* ctx, CnsImage* im) {
@@ -573,6 +604,7 @@ unsigned char* cnsAnalyze(CnsContext* ctx, CnsImage* im) {
         im->list = nullptr;
         return nullptr;
     }
+    orderTranslated(im);
     list[im->used] = 0;
     im->list = nullptr;
     im->used = 0;
