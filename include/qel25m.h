@@ -241,7 +241,7 @@ QEL_EXPORT VekMsg* sScanWordOffsetsPush(QelWordOffsetHandle* handle, long start,
  * Layout (native width: every member is a pointer, 8 bytes here; the word
  * numbers of the original 32-bit layout are the member order 0 to 18):
  *   0, 1   unused
- *   2      specification of the instance, schema text (required)
+ *   2      component spec of the instance, schema text (required)
  *   3      release(table), when the instance goes (required)
  *   4-6    language, country, variant (null answers: "")
  *   7, 8   minimum and maximum bytes per character (required; min <= max)
@@ -266,7 +266,7 @@ typedef struct QelClientTable QelClientTable;
 struct QelClientTable {
     void* unused0;
     void* unused1;
-    const char* specification;
+    const char* specText;
     void (*release)(QelClientTable*);
     const char* (*language)(QelClientTable*);
     const char* (*country)(QelClientTable*);
@@ -293,25 +293,25 @@ struct QelClientTable {
 };
 
 /* The registration block (the client's memory, alive until the component
- * is removed): the component's specification in schema text, e.g.
+ * is removed): the component spec in schema text, e.g.
  * "(protocol = canonizer subprotocol = mine componentname = Mine)"; the
  * table maker (a new table per instance, or null); the release, called with
  * the block once the component is destroyed. */
 typedef struct sCOMPONENTtag sCOMPONENTtag;
 struct sCOMPONENTtag {
-    const char* specification;
+    const char* specText;
     QelClientTable* (*makeTable)(void);
     void (*release)(sCOMPONENTtag*);
 };
 
 /* Registers a client canonizer, word scanner or stemmer. 356363 no block,
- * 356364 / 356365 no or an empty specification, 356369 no table maker,
+ * 356364 / 356365 no or an empty component spec, 356369 no table maker,
  * 356370 no release; otherwise failures are wrapped in 356368: an
- * unreadable specification 356372 (over 356371: 356373 not an
+ * unreadable component spec 356372 (over 356371: 356373 not an
  * association, 356374 no protocol, 356375 no subprotocol), 356362 a kind
  * clients cannot give, 356366 an unknown protocol. */
 QEL_EXPORT VekMsg* sRegisterNewComponent(sCOMPONENTtag* block);
-/* Removes every registered component equal to the block's specification
+/* Removes every registered component equal to the block's component spec
  * (each release is called); none: the dictionary's 0x55023 wrapped in
  * 356368. */
 QEL_EXPORT VekMsg* sUnRegisterComponent(sCOMPONENTtag* block);

@@ -101,8 +101,8 @@ VekMsg* readClientSpec(const char* text, QelComponentSpec& spec) {
 
 VekMsg* checkBlock(const sCOMPONENTtag* block) {
     if (!block) return VekError(356363, nullptr);
-    if (!block->specification) return VekError(356364, nullptr);
-    if (!*block->specification) return VekError(356365, nullptr);
+    if (!block->specText) return VekError(356364, nullptr);
+    if (!*block->specText) return VekError(356365, nullptr);
     return nullptr;
 }
 
@@ -132,7 +132,7 @@ QelUserCanonizer::QelUserCanonizer(VekMsg*& err, QelClientTable* table)
     : QelCanonizer(err), base_(err, table) {
     if (err) return;
     spec_ = specOf(base_);
-    if (!table->kind17.canonize) err = VekErrorArgs(344364, {table->specification});
+    if (!table->kind17.canonize) err = VekErrorArgs(344364, {table->specText});
 }
 
 int QelUserCanonizer::isPostCanonize() const {
@@ -160,7 +160,7 @@ VekMsg* QelUserCanonizer::canonize(const QelToken& in, QelToken& out) const {
 QelUserScanner::QelUserScanner(VekMsg*& err, QelClientTable* table) : QelWordScanner(err), base_(err, table) {
     if (err) return;
     spec_ = specOf(base_);
-    if (!table->kind17.scan) err = VekErrorArgs(344365, {table->specification});
+    if (!table->kind17.scan) err = VekErrorArgs(344365, {table->specText});
 }
 
 VekMsg* QelUserScanner::scanWords(QelTextBuffer& text, QelWordOffsetList& words, int atEnd) const {
@@ -185,7 +185,7 @@ VekMsg* QelUserScanner::scanWords(QelTextBuffer& text, QelWordOffsetList& words,
 QelUserStemmer::QelUserStemmer(VekMsg*& err, QelClientTable* table) : QelStemmer(err), base_(err, table) {
     if (err) return;
     spec_ = specOf(base_);
-    if (!table->kind18.stem) err = VekErrorArgs(344362, {table->specification});
+    if (!table->kind18.stem) err = VekErrorArgs(344362, {table->specText});
 }
 
 long QelUserStemmer::minStemmableLength() const {
@@ -226,11 +226,11 @@ VekMsg* QelUserStemmer::stem(const QelToken& in, QelToken& out) const {
 extern "C" VekMsg* sRegisterNewComponent(sCOMPONENTtag* block) {
     return vkCBoundary("sRegisterNewComponent", [&]() -> VekMsg* {
         if (VekMsg* m = checkBlock(block)) return m;
-        if (!block->makeTable) return VekErrorArgs(356369, {block->specification});
-        if (!block->release) return VekErrorArgs(356370, {block->specification});
-        auto wrap = [&](VekMsg* m) { return VekErrorArgs(356368, {block->specification}, m); };
+        if (!block->makeTable) return VekErrorArgs(356369, {block->specText});
+        if (!block->release) return VekErrorArgs(356370, {block->specText});
+        auto wrap = [&](VekMsg* m) { return VekErrorArgs(356368, {block->specText}, m); };
         QelComponentSpec spec;
-        if (VekMsg* m = readClientSpec(block->specification, spec)) return wrap(m);
+        if (VekMsg* m = readClientSpec(block->specText, spec)) return wrap(m);
         QelComponent* c = nullptr;
         if (VekMsg* m = makeComponent(block, spec, c)) return wrap(m);
         VekMsg* err = nullptr;
@@ -252,9 +252,9 @@ extern "C" VekMsg* sRegisterNewComponent(sCOMPONENTtag* block) {
 extern "C" VekMsg* sUnRegisterComponent(sCOMPONENTtag* block) {
     return vkCBoundary("sUnRegisterComponent", [&]() -> VekMsg* {
         if (VekMsg* m = checkBlock(block)) return m;
-        auto wrap = [&](VekMsg* m) { return VekErrorArgs(356368, {block->specification}, m); };
+        auto wrap = [&](VekMsg* m) { return VekErrorArgs(356368, {block->specText}, m); };
         QelComponentSpec spec;
-        if (VekMsg* m = readClientSpec(block->specification, spec)) return wrap(m);
+        if (VekMsg* m = readClientSpec(block->specText, spec)) return wrap(m);
         VekMsg* err = nullptr;
         QelComponentDictionary* d = vkExistingComponentDictionary();
         if (!d) return wrap(VekError(0x5700f, nullptr));

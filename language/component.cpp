@@ -1,4 +1,4 @@
-// Identity strings, specifications and components of the language system.
+// Identity strings, component specs and components of the language system.
 #include "language/component.h"
 
 #include "qel/schema.h"

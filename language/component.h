@@ -14,8 +14,8 @@
 //
 // Stored form of a QelComponentSpec: the seven strings in field order, each
 // a 32-bit big-endian length and that many bytes, no terminator (an
-// all-empty specification takes 28 bytes). Every stored language object
-// begins with its specification.
+// all-empty component spec takes 28 bytes). Every stored language object
+// begins with its component spec.
 #ifndef QEL_LANGUAGE_COMPONENT_H
 #define QEL_LANGUAGE_COMPONENT_H
 
@@ -57,7 +57,7 @@ enum QelLanguageText : long {
     kQelSubWordCont = 348237,
 };
 
-// Schema keys of a component specification written as schema text.
+// Schema keys of a component spec written as schema text.
 enum QelComponentSpecKey : long {
     kQelSpecKeyName = 360705,
     kQelSpecKeyInfo = 360871,
@@ -89,8 +89,8 @@ struct QEL_EXPORT QelComponentSpec {
     [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b);
 };
 
-// Reads a specification from schema text (one value, an association of the
-// specification keys above) or from such a value. A missing key leaves the
+// Reads a component spec from schema text (one value, an association of the
+// component spec keys above) or from such a value. A missing key leaves the
 // field empty; the parser's error is returned.
 [[nodiscard]] QEL_EXPORT VekMsg* readComponentSpec(QelComponentSpec& spec, QelTextBuffer& text);
 [[nodiscard]] QEL_EXPORT VekMsg* readComponentSpec(QelComponentSpec& spec, const QelSchemaElt& def);
@@ -123,9 +123,9 @@ public:
     [[nodiscard]] virtual VekMsg* debugDump(QelTextBuffer& out, int level) const = 0;
     [[nodiscard]] virtual VekMsg* forkInitialize() = 0;
 
-    // The seven identity strings as one specification.
-    const QelComponentSpec& specification() const { return spec_; }
-    QelComponentSpec& specification() { return spec_; }
+    // The seven identity strings as one component spec.
+    const QelComponentSpec& componentSpec() const { return spec_; }
+    QelComponentSpec& componentSpec() { return spec_; }
 
     // Reading a definition entry: a pair whose key is the protocol and whose
     // value is a list: the subprotocol, then the implementation's options.
@@ -165,13 +165,13 @@ public:
     // Protocols equal ignoring case; subprotocols equal or empty on either
     // side.
     virtual int matches(const QelComponentSpec& s) const;
-    virtual int matches(const QelComponent& c) const { return matches(c.specification()); }
+    virtual int matches(const QelComponent& c) const { return matches(c.componentSpec()); }
     // A new instance (reference count 0), or null: at once when err already
     // holds a result; when allocation fails; when the instance's construction
     // reported a failure (left in err; the half-made object is deleted).
     virtual QelLangSysRTTI* makeInstance(VekMsg*& err) const = 0;
 
-    const QelComponentSpec& specification() const { return spec_; }
+    const QelComponentSpec& componentSpec() const { return spec_; }
 
 protected:
     QelComponent();
@@ -182,7 +182,7 @@ protected:
     QelComponentSpec spec_;
 };
 
-// Builds a specification from message-text numbers (0 leaves a field empty;
+// Builds a component spec from message-text numbers (0 leaves a field empty;
 // vendor 0 gives the default vendor).
 QEL_EXPORT QelComponentSpec qelSpecFromTexts(long name, long info, long protocol, long subProtocol,
                                   const char* major, const char* minor, long vendor = 0);

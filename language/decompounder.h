@@ -27,7 +27,7 @@
 //
 // Definition entry: (german (dictionary = "file" levels = n)), levels a
 // number, "none" (0: only stored decompositions of whole words) or
-// "unlimited" (-1, the default). Stored form after the specification: the
+// "unlimited" (-1, the default). Stored form after the component spec: the
 // file name as given (a stored string) and the level limit (32-bit).
 #ifndef QEL_LANGUAGE_DECOMPOUNDER_H
 #define QEL_LANGUAGE_DECOMPOUNDER_H

@@ -3,7 +3,7 @@
 //
 // Entries keep registration order and are never sorted; registering a
 // component equal to one already present adds a second entry. A search lists
-// every component whose protocol and subprotocol match a specification, in
+// every component whose protocol and subprotocol match a component spec, in
 // that order, and callers take the first, so the built-in components (which
 // library start registers first) win over plug-in components of the same
 // protocol and subprotocol: a plug-in can only add new subprotocols.

@@ -2,7 +2,7 @@
 // scanner, the one-to-many canonizer and the weighted collator, with their
 // components (registered with the built-ins, language/builtins.cpp).
 //
-//   class                    kind          subprotocol (text)   stored after the specification
+//   class                    kind          subprotocol (text)   stored after the component spec
 //   QelScanWordCont          word scanner  348237               the converted definition (wordcont.h)
 //   QelCanonizer1ToMult8     canonizer     348191               the 1032-byte table (onetomany.h)
 //   QelCollatorWeighted8Bit  collator      348181               options (binary schema form), weights table

@@ -40,7 +40,7 @@ bool present(const QelSchemaElt& assoc, long key) {
     return !assoc.getAssocValue(schemaKeyElt(key)).isNil();
 }
 
-// The first component matching the specification made into an instance:
+// The first component matching the component spec made into an instance:
 // the dictionary's 0x55023 when none matches, 344139 when none is
 // delivered, 344138 when it makes none.
 QelLangSysRTTI* instanceFor(const QelComponentSpec& spec, VekMsg*& err) {

@@ -93,7 +93,7 @@ QelLanguageSystem* loadLanguageSystem(const QelSchemaElt& key, VekMsg*& err,
                                       const VekString& databaseDirectory, QelSchema& databaseSchema);
 
 // A language system from its stored bytes: the component named by the
-// specification they begin with is made and restores them. One reference
+// component spec they begin with is made and restores them. One reference
 // for the caller; null with err set (344139 no component delivered, 344138
 // no instance, the restore's own failure).
 QelLanguageSystem* qelRestoreLanguageSystem(const unsigned char* bytes, long n,

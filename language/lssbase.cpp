@@ -12,11 +12,11 @@ VekString callbackText(const void* p) { return VekString::hex(p, 1); }
 
 QelLssBase::QelLssBase(VekMsg*& err, QelClientTable* table) : table_(table) {
     if (err) return;
-    if (!table_ || !table_->specification || !*table_->specification) {
+    if (!table_ || !table_->specText || !*table_->specText) {
         err = VekError(344353, nullptr);
         return;
     }
-    const char* spec = table_->specification;
+    const char* spec = table_->specText;
     VekMsg* m = nullptr;
     if (!table_->minBytesPerCharacter) m = VekErrorArgs(344355, {spec}, m);
     if (!table_->maxBytesPerCharacter) m = VekErrorArgs(344356, {spec}, m);
@@ -93,7 +93,7 @@ VekMsg* QelLssBase::clientResult(int32_t status) const {
     }
     if (text) sTextDelete(text);
     if (table_->releaseStatus) table_->releaseStatus(table_, status);
-    else m = VekErrorArgs(344361, {table_->specification}, m);
+    else m = VekErrorArgs(344361, {table_->specText}, m);
     return m;
 }
 

@@ -8,12 +8,12 @@
 // gets the table as its first argument; a status is 0 for success.
 //
 // Validation when the base is made (each new result wraps the one before):
-// no specification text 344353 (and nothing else is checked); no width
+// no component spec text 344353 (and nothing else is checked); no width
 // callbacks 344355, 344356; no callback in word 14 344358; a minimum width
 // above the maximum 344357; storage callbacks (size, store, restore) not all
 // present or all absent 344360.
 //
-// Stored form: the component specification, a 32-bit big-endian length n,
+// Stored form: the component spec, a 32-bit big-endian length n,
 // then the n bytes the client's store callback wrote (a client without
 // storage callbacks stores n = 0).
 #ifndef QEL_LANGUAGE_LSSBASE_H
@@ -37,7 +37,7 @@ struct QelLssHolder {
 
 class QelLssBase : public QelLangFrameSubcomponent {
 public:
-    // Validates the table and reads the specification from its text; a
+    // Validates the table and reads the component spec from its text; a
     // failure is left in err (nothing is done when err already holds one).
     QelLssBase(VekMsg*& err, QelClientTable* table);
     // Frees the holder and calls the table's release.

@@ -2,7 +2,7 @@
 // per character is made of when its definition asks for nothing more
 // specific. Each is a component (factory) and the subcomponent it makes:
 //
-//   class                 kind               stored after the specification
+//   class                 kind               stored after the component spec
 //   QelCollatorStd8Bit    collator           nothing (the key is the text)
 //   QelCanonizer_Std8Bit  canonizer          256 map bytes, 32-bit pre-canonize flag
 //   QelCogGenStd8Bit      cognate generator  nothing
@@ -52,7 +52,7 @@ public:
 protected:
     QelStd8Piece(VekMsg*& err, long name, long info, const char* major = "1",
                  const char* minor = "0", bool emptyLocale = false);
-    // Reads the stored specification into the identity; 344110 when the
+    // Reads the stored component spec into the identity; 344110 when the
     // buffer ran out.
     [[nodiscard]] VekMsg* restoreSpec(QelInteropBuffer& in);
 

@@ -1,7 +1,7 @@
 // The stemmer subcomponents a language-system frame calls for each token
 // when stemming is asked for, and their components:
 //
-//   instance              rules                subprotocol  stored after the specification
+//   instance              rules                subprotocol  stored after the component spec
 //   QelStemPorter         QelPorterEnglish     348184       nothing
 //   QelStemItalian        QelItalianStemmer    348185       4-byte length 256, the 256-byte map
 //   QelStemCircleNoetics  QelCNSMorphology     348183       4-byte length n, the n image bytes
@@ -53,7 +53,7 @@ protected:
     // texts, version 1.0) and the three locale texts (0: empty).
     QelStemmerPiece(VekMsg*& err, long name, long info, long subProtocol, long locale1,
                     long locale2, long locale3);
-    // Reads the stored specification over the identity: 344110 when cut short.
+    // Reads the stored component spec over the identity: 344110 when cut short.
     [[nodiscard]] VekMsg* restoreSpec(QelInteropBuffer& in);
     // out = in, made private.
     [[nodiscard]] static VekMsg* privateCopy(const QelToken& in, QelToken& out);

@@ -20,7 +20,7 @@
 // (component QelStopWordMultiByteComponent, protocol "stop words"); it works
 // for text of any character width, as it compares canonized bytes only.
 // Its definition entry names the file: (multibyte "stopwords.txt"). Its
-// stored form is its specification, then the list's stored form.
+// stored form is its component spec, then the list's stored form.
 #ifndef QEL_LANGUAGE_STOPWORDS_H
 #define QEL_LANGUAGE_STOPWORDS_H
 
@@ -155,7 +155,7 @@ public:
     // The usual match, or the same protocol with the subprotocol equal or
     // the generic one (the standard 8-bit text).
     int matches(const QelComponentSpec& s) const override;
-    int matches(const QelComponent& c) const override { return matches(c.specification()); }
+    int matches(const QelComponent& c) const override { return matches(c.componentSpec()); }
     QelLangSysRTTI* makeInstance(VekMsg*& err) const override {
         return qelMakeInstance<QelStopWordMultiByte>(err, true);
     }

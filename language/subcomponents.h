@@ -5,9 +5,9 @@
 // Every subcomponent is a QelLangFrameSubcomponent: the identity of
 // QelLangSysRTTI plus four storage operations. Its stored form begins with
 // its own QelComponentSpec followed by whatever the kind stores, and
-// storageSize counts both. The frame reads the specification first to find
+// storageSize counts both. The frame reads the component spec first to find
 // the component again, then hands the whole block to restoreFrom, which
-// reads the specification again.
+// reads the component spec again.
 //
 // Each kind has a component base (protocol set by its constructor) and a
 // subcomponent base (constructor (VekMsg*& err): protocol set, err null).

@@ -82,7 +82,7 @@ void (*kindSetup)(QelClientTable*) = nullptr;
 
 QelClientTable* makeTable() {
     auto* t = new QelClientTable{};
-    t->specification = tableSpec;
+    t->specText = tableSpec;
     t->release = releaseTable;
     t->minBytesPerCharacter = one;
     t->maxBytesPerCharacter = one;
@@ -136,7 +136,7 @@ TEST_F(ClientComponents, RegistrationRefusesBadBlocksWithTheirNumbers) {
         {{"(protocol = stemmer)", makeTable, releaseBlock}, {356368, 356372, 356371, 356375}},
     };
     long before = vkExistingComponentDictionary()->entries();
-    for (Case& c : cases) EXPECT_EQ(codes(sRegisterNewComponent(&c.block)), c.codes) << c.block.specification;
+    for (Case& c : cases) EXPECT_EQ(codes(sRegisterNewComponent(&c.block)), c.codes) << c.block.specText;
     EXPECT_EQ(codes(sRegisterNewComponent(nullptr)), std::vector<int32_t>{356363});
     EXPECT_EQ(vkExistingComponentDictionary()->entries(), before);
     EXPECT_EQ(blocksReleased, 0);  // a refused block stays the client's
@@ -162,7 +162,7 @@ TEST_F(ClientComponents, RegisteredComponentsAreFoundAndReleasedWhenRemoved) {
     QelLangSysRTTI* made = c->makeInstance(err);
     ASSERT_NE(made, nullptr) << (err ? err->text() : "");
     EXPECT_STREQ(made->className(), "QelUserCanonizer");
-    EXPECT_EQ(made->name(), "UpperTable");  // the table's own specification
+    EXPECT_EQ(made->name(), "UpperTable");  // the table's own component spec
     made->addReference();
     made->removeReference();
     EXPECT_EQ(tablesReleased, 1);

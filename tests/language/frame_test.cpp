@@ -340,7 +340,7 @@ TEST_F(Frame, SortKeysCompareAndTokenForwarding) {
     delete it;
 }
 
-// The stored form: the frame's specification, three locale strings and nine
+// The stored form: the frame's component spec, three locale strings and nine
 // length-prefixed blocks.
 struct Stored {
     std::vector<unsigned char> bytes;
@@ -382,7 +382,7 @@ TEST_F(Frame, StoresAndRestoresToTheSameIdentityAndTokens) {
     ASSERT_NE(f, nullptr);
     frames_.push_back(f);
     Stored s = store(f);
-    // Layout: the specification first.
+    // Layout: the component spec first.
     QelComponentSpec spec;
     QelInteropBuffer head(s.bytes.data(), static_cast<int64_t>(s.bytes.size()));
     ASSERT_EQ(spec.restoreFrom(head), nullptr);
@@ -402,7 +402,7 @@ TEST_F(Frame, StoresAndRestoresToTheSameIdentityAndTokens) {
     EXPECT_EQ(Stored::be32(&s.bytes[b[3]]), 0u);
     EXPECT_EQ(Stored::be32(&s.bytes[b[4]]), 0u);
     EXPECT_EQ(Stored::be32(&s.bytes[b[7]]), 0u);
-    // The canonizer block: its specification, 256 map bytes, the flag 1.
+    // The canonizer block: its component spec, 256 map bytes, the flag 1.
     std::size_t canon = b[1];
     uint32_t n = Stored::be32(&s.bytes[canon]);
     EXPECT_EQ(Stored::be32(&s.bytes[canon + n]), 1u);

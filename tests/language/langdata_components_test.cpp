@@ -205,7 +205,7 @@ TEST_F(LangDataComponents, TokenCanonizingAndKeysBackToTokens) {
     ASSERT_EQ(canon.debugDump(dump, 0), nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(dump.data()), static_cast<std::size_t>(dump.length())),
               "QelCanonizer1ToMult8: ");
-    EXPECT_EQ(canon.storageSize(), canon.specification().storageSize() + 1032);
+    EXPECT_EQ(canon.storageSize(), canon.componentSpec().storageSize() + 1032);
 
     const QelCollator* c = f->collator();
     QelBuffer key;

@@ -328,7 +328,7 @@ TEST_F(LangSysIo, DamagedStoredBytesAreRefused) {
     EXPECT_EQ(qelRestoreLanguageSystem(bytes.data(), static_cast<long>(bytes.size()) - 3, VekSearchPath(), err),
               nullptr);
     EXPECT_NE(err, nullptr);
-    // Bytes that begin with the specification of a piece that is no
+    // Bytes that begin with the component spec of a piece that is no
     // language system are refused.
     QelComponentSpec canonizer;
     canonizer.protocol = VekResultString(kQelProtoCanonizer);

@@ -35,7 +35,7 @@ int32_t restore3(QelClientTable*, QelLssHolder* h, const char*, long, const void
 
 QelClientTable table() {
     QelClientTable t{};
-    t.specification = "(protocol = stemmer subprotocol = clientstem componentname = mine)";
+    t.specText = "(protocol = stemmer subprotocol = clientstem componentname = mine)";
     t.release = release;
     t.minBytesPerCharacter = one;
     t.maxBytesPerCharacter = one;
@@ -56,7 +56,7 @@ protected:
 TEST_F(LssBase, RefusesBadTables) {
     struct Case { void (*change)(QelClientTable&); long code; };
     const Case cases[] = {
-        {[](QelClientTable& t) { t.specification = ""; }, 344353},
+        {[](QelClientTable& t) { t.specText = ""; }, 344353},
         {[](QelClientTable& t) { t.minBytesPerCharacter = two; }, 344357},
         {[](QelClientTable& t) { t.store = store3; }, 344360},
         {[](QelClientTable& t) { t.required14 = nullptr; }, 344358},
@@ -90,7 +90,7 @@ TEST_F(LssBase, StoredFormWithAndWithoutClientStorage) {
     QelLssBase plain(err, &t);
     ASSERT_EQ(err, nullptr);
     std::vector<unsigned char> bytes(static_cast<std::size_t>(plain.storageSize()));
-    EXPECT_EQ(plain.storageSize(), plain.specification().storageSize() + 4);
+    EXPECT_EQ(plain.storageSize(), plain.componentSpec().storageSize() + 4);
     QelInteropBuffer out(bytes.data(), static_cast<int64_t>(bytes.size()));
     ASSERT_EQ(plain.storeOn(out), nullptr);
     ASSERT_TRUE(out.isOk());

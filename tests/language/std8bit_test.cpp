@@ -66,7 +66,7 @@ TEST_F(Std8, DefaultWordScanner) {
     VekString a, b, c;
     ASSERT_EQ(s.locale(a, b, c), nullptr);
     EXPECT_EQ(a + b + c, "");
-    EXPECT_EQ(s.storageSize(), s.specification().storageSize() + 256);
+    EXPECT_EQ(s.storageSize(), s.componentSpec().storageSize() + 256);
 }
 
 TEST_F(Std8, WordByteFiles) {
@@ -122,7 +122,7 @@ TEST_F(Std8, CanonizerOptionsStoredFormAndVersionOneZero) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->errorCode(), 344111);
 
-    // Stored: specification, 256 map bytes, the flag.
+    // Stored: component spec, 256 map bytes, the flag.
     QelCanonizer_Std8Bit k(err);
     e = entry("(std8bit postcanonize \"up.map\")");
     ASSERT_EQ(k.createFromDef(owner(), path(), e), nullptr);
@@ -130,7 +130,7 @@ TEST_F(Std8, CanonizerOptionsStoredFormAndVersionOneZero) {
     QelInteropBuffer out(bytes.data(), static_cast<int64_t>(bytes.size()));
     ASSERT_EQ(k.storeOn(out), nullptr);
     ASSERT_TRUE(out.isOk());
-    std::size_t spec = static_cast<std::size_t>(k.specification().storageSize());
+    std::size_t spec = static_cast<std::size_t>(k.componentSpec().storageSize());
     EXPECT_EQ(bytes[spec + 'A'], 'a');
     EXPECT_EQ(std::vector<unsigned char>(bytes.end() - 4, bytes.end()),
               (std::vector<unsigned char>{0, 0, 0, 0}));
@@ -141,8 +141,8 @@ TEST_F(Std8, CanonizerOptionsStoredFormAndVersionOneZero) {
     EXPECT_EQ(in.pos(), static_cast<int32_t>(bytes.size()));
 
     // A 1.0 canonizer stored no flag: it restores with the flag 1 and
-    // consumes exactly the specification and 256 bytes.
-    QelComponentSpec old = k.specification();
+    // consumes exactly the component spec and 256 bytes.
+    QelComponentSpec old = k.componentSpec();
     old.minorVersion = "0";
     std::vector<unsigned char> v(static_cast<std::size_t>(old.storageSize()) + 256 + 8, 0xEE);
     QelInteropBuffer w(v.data(), static_cast<int64_t>(v.size()));
