@@ -194,6 +194,25 @@ TEST_F(TermSetNodeTest, GroupsHoldFortyTerms) {
     overrideSystemString(221, "10");
 }
 
+long interruptAlways() { return 1; }
+
+TEST_F(TermSetNodeTest, AnInterruptedBatchEndsTheEvaluation) {
+    QelSearchDatabase db;
+    db.tempStore = temp_;
+    db.interrupt = interruptAlways;
+    ctx_ = std::make_unique<QelSearchContext>(db);
+    int32_t documents = 0;
+    VekMsg* status = nullptr;
+    // Fewer terms than a batch are never interrupted; a full batch is.
+    QelQueryNode* n = termSet(5)->prepare(&documents, kQelPrepareScored, &status);
+    EXPECT_EQ(refusal(status), "");
+    EXPECT_NE(n, nullptr);
+    delete n;
+    n = termSet(25)->prepare(&documents, kQelPrepareScored, &status);
+    EXPECT_EQ(n, nullptr);
+    EXPECT_EQ(status ? status->errorCode() : 0, kQelInterrupted);
+}
+
 TEST_F(TermSetNodeTest, NoTermsAtAllIsAnEmptyTerm) {
     int32_t documents = 0;
     VekMsg* status = nullptr;
