@@ -115,7 +115,7 @@ public:
     int32_t kind() const override { return kQelKindNotSame; }
     QelQueryNode* prepare(int32_t* documentCount, int32_t mode, VekMsg** status) override;
     // The weight of the most hits counted.
-    int32_t maxScore() const override { return weights_[weightCount_ - 1 > 0 ? weightCount_ - 1 : 0]; }
+    int32_t maxScore() const override { return weights_[weightCount_]; }
     void operatorText(VekString& text) const override { text += " notsame "; }
 
 private:

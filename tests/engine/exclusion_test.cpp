@@ -19,7 +19,15 @@ using namespace evalcore_test;
 
 struct Named : FixedNode {
     Named(QelSearchContext* c, const char* n, std::vector<QelHit> h = {}, int32_t block = 2)
-        : FixedNode(c, std::move(h), block), name(n) {}
+        : FixedNode(c, h, block), name(n) {
+        for (size_t i = 0; i < h.size(); ++i)
+            if (i == 0 || h[i].document != h[i - 1].document) ++documents;
+    }
+    QelQueryNode* prepare(int32_t* documentCount, int32_t, VekMsg**) override {
+        if (documentCount) *documentCount += documents;
+        return this;
+    }
+    int32_t documents = 0;
     void describe(VekString& t) const override { t += name; }
     bool matchesNothing() const override { return nothing; }
     bool matchesEverything() const override { return everything; }
@@ -137,8 +145,14 @@ TEST_F(ExclusionTest, NotSameKeepsHitsUnmatchedInTheirFieldAndParagraph) {
     std::vector<QelHit> got = run(n);
     EXPECT_EQ(hits(got), "9.-1.-1.-1 5.-1.-1.-1 ");
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_GE(got[0].score, got[1].score);  // two hits kept against one
-    EXPECT_EQ(n->maxScore() >= got[0].score, true);
+    // Two hits kept against one, from the weights of the left's 3
+    // documents.
+    int32_t w[kQelWeightTableSize] = {};
+    int32_t k = ctx_->weightProcedure()(3, w, &ctx_->rankingParameters());
+    EXPECT_EQ(documents, 3);
+    EXPECT_EQ(got[0].score, w[2 < k ? 2 : k]);
+    EXPECT_EQ(got[1].score, w[1]);
+    EXPECT_EQ(n->maxScore(), w[k]);
     delete n;
 
     // With level 2 only document 9 (two kept hits) stays, counted.
