@@ -111,7 +111,7 @@ protected:
     // Merges the runs (each a node of hits in hit order, removals with
     // score -1) into the key, the way the indexer does.
     VekMsg* merge(const Bytes& key, const std::vector<std::vector<QelHit>>& runs, int32_t postType = 1,
-                  int32_t capacity = 600, int32_t areaBytes = -1) {
+                  int32_t capacity = 600, int32_t areaBytes = -1, int32_t inlineLimit = 40) {
         auto* orList = new QelOrListStream(ctx_.get());
         std::vector<std::unique_ptr<FixedNode>> nodes;
         for (const auto& run : runs) {
@@ -129,7 +129,7 @@ protected:
         {
             QelMergeStream ms(ctx_.get(), key.data(), static_cast<uint16_t>(key.size()), orList, inv_.get(),
                               &area, capacity, old.empty() ? nullptr : old.data(),
-                              static_cast<int32_t>(old.size()), 40, postType, &st);
+                              static_cast<int32_t>(old.size()), inlineLimit, postType, &st);
             m = st ? st : ms.mergeTerm();
             ms.chain().clear();
         }
@@ -405,6 +405,50 @@ TEST_F(MergeTest, NumericKeysStoreFieldPostings) {
         ASSERT_EQ(refusal(merge(key, {{neg(hits[0]), neg(hits[2])}})), "");
         EXPECT_TRUE(entryOf(key).empty());
     }
+    EXPECT_TRUE(entryOf(kTerm).empty());
+}
+
+// One inline list longer than a dictionary entry holds is stored as a
+// chain of one sub-list.
+TEST_F(MergeTest, AnInlineListTooLongForAnEntryIsAChainOfOne) {
+    std::vector<QelHit> hits;
+    // One document, positions one apart: 1-byte entries, 256 hit bytes.
+    for (int32_t i = 0; i < 252; i++) hits.push_back(S(900, 1, 1, i, 1));
+    ASSERT_EQ(refusal(merge(kTerm, {hits}, 1, 600, -1, 250)), "");
+    Bytes e = entryOf(kTerm);
+    QelListHeader h;
+    ASSERT_EQ(refusal(decodeListHeader(e.data(), e.size(), 0, &h)), "");
+    EXPECT_EQ(h.form, kQelFormPage);
+    std::vector<std::string> subs;
+    shapeOf(kTerm, &subs);
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_GT((subs[0].size() + 1) / 3, 255u);
+    expectHits(hitsOf(kTerm), hits, 1);
+    // And it merges again.
+    ASSERT_EQ(refusal(merge(kTerm, {{neg(hits[5])}}, 1, 600, -1, 250)), "");
+    hits.erase(hits.begin() + 5);
+    expectHits(hitsOf(kTerm), hits, 1);
+}
+
+// A chain whose extent could not be read back whole into the chain's buffer
+// is refused, not stored.
+TEST_F(MergeTest, AChainTooLongToMergeAgainIsRefused) {
+    // Ever longer lists of small blocks: the first that cannot be stored
+    // is refused by the store, before the chain's buffer itself is full.
+    VekMsg* m = nullptr;
+    int32_t n = 12000;
+    for (; n <= 60000 && !m; n += 3000) {
+        std::vector<QelHit> hits;
+        for (int32_t i = 0; i < n; i++) hits.push_back(S(2000000 - 5 * i, 1, 1, i % 50, 1));
+        ASSERT_EQ(refusal(inv_->removeTerm(kTerm.data(), 4)), "");
+        m = merge(kTerm, {hits}, 1, 30);
+        if (!m) {
+            ASSERT_EQ(postingsHitCount(entryOf(kTerm).data(), entryOf(kTerm).size(), 0), n);
+        }
+    }
+    ASSERT_EQ(code(m), kQelMergeTermFailed);
+    ASSERT_EQ(code(m->previous()), kQelChainStoreFailed);
+    EXPECT_EQ(code(m->previous()->previous()), kQelPostingsChainOverflow);
     EXPECT_TRUE(entryOf(kTerm).empty());
 }
 
