@@ -1,5 +1,7 @@
 #include "library/searchhistory.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,7 @@ QelSearchHistory::QelSearchHistory(QelErrorHandler* handler, const char* compani
         }
         // The texts are this process's scratch: they are removed at the end.
         companion_->setDurable(false);
+        owner_ = static_cast<long>(::getpid());
     }
     long block = std::strtol(vkstring(124, nullptr), nullptr, 10);
     if (block <= 0) {
@@ -268,9 +271,9 @@ int QelSearchHistory::moveFile(const char* newName) {
         vkIgnore(VekFileRemove(newName));
         return 0;
     }
-    // The old name may be another process's file now (after a fork): it is
-    // closed here, never removed.
     delete companion_;
+    if (owner_ == static_cast<long>(::getpid())) vkIgnore(VekFileRemove(name_));
+    owner_ = static_cast<long>(::getpid());
     companion_ = target;
     std::strcpy(name_, newName);
     // The entries read their texts from the companion file they were given.

@@ -86,6 +86,8 @@ public:
     [[nodiscard]] int restoreFromFile(const char* fileName);
 
     // Copies the companion file's texts to a new file and continues there.
+    // The old file is removed when this process made it; after a fork it is
+    // the parent's and stays.
     [[nodiscard]] int moveFile(const char* newName);
 
     // Entry n's query text into out (size bytes), cut to fit and always
@@ -102,6 +104,7 @@ private:
 
     char name_[kQelHistoryNameSize] = {};
     VekAbsBinaryFile* companion_ = nullptr;
+    long owner_ = 0;  // the process that made the companion file
     QelLinkedList* list_ = nullptr;
 };
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -286,8 +288,8 @@ TEST_F(SearchHistoryTest, MovingTheTextFileKeepsEveryText) {
     add("fox");
     EXPECT_EQ(text(3), "fox");
     EXPECT_EQ(fileBytes(newName).size(), 9u);
-    // The old name may belong to another process now: it is left alone.
-    EXPECT_TRUE(std::filesystem::exists(oldName));
+    // This process made the old file, so it goes.
+    EXPECT_FALSE(std::filesystem::exists(oldName));
     // A target that cannot be made keeps the current file.
     EXPECT_EQ(history->moveFile(dir.file("none/moved").c_str()), 0);
     EXPECT_TRUE(told(4529));
@@ -350,8 +352,34 @@ TEST(EnvironmentHistory, LivesFromStartToEnd) {
     std::string moved = env->searchHistory()->companionName();
     EXPECT_NE(moved, name);
     EXPECT_TRUE(std::filesystem::exists(moved));
+    EXPECT_FALSE(std::filesystem::exists(name));
     EXPECT_EQ(sQuit(env), 1);
     EXPECT_FALSE(std::filesystem::exists(moved));
+}
+
+// After a fork the child gives its history a file of its own and leaves the
+// parent's file where it is.
+TEST(EnvironmentHistory, AChildMovesToItsOwnFile) {
+    ScratchDir dir;
+    sENVtag r{};
+    r.version = 0x19000000;
+    r.internalMsg = onInternal;
+    r.warnMsg = onWarning;
+    QelEnvironment* env = sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
+    ASSERT_NE(env, nullptr);
+    std::string parentName = env->searchHistory()->companionName();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int ok = sReinitEnv(env) == 1 && std::string(env->searchHistory()->companionName()) != parentName &&
+                 std::filesystem::exists(parentName);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::exists(parentName));
+    EXPECT_EQ(sQuit(env), 1);
 }
 
 }  // namespace
