@@ -559,6 +559,7 @@ void QelPlanOperatorNode::bindAt(QelPlanBuild& b, int32_t level) {
         }
         if ((cls == kQcInfix || cls == kQcPrefix) && i > 0 && i + 1 < children_.size()) {
             const int32_t kind = t ? t->kind : 0;
+            const int32_t distance = t && t->argumentSet ? t->numeric : 1;
             QelQueryNode* op = c.makeQueryNode(b, stemming_);
             QelQueryNode* a = b.status ? nullptr : take(b, i - 1);
             QelQueryNode* z = b.status ? nullptr : take(b, i + 1);
@@ -579,7 +580,6 @@ void QelPlanOperatorNode::bindAt(QelPlanBuild& b, int32_t level) {
                 --i;
                 continue;
             }
-            const int32_t distance = t && t->argumentSet ? t->numeric : 1;
             VekMsg* m = nullptr;
             if (a) m = op->addOperand(a, isProximity(kind) ? 0 : 1);
             if (!m && z) m = op->addOperand(z, isProximity(kind) ? distance : 1);
