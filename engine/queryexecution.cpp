@@ -110,6 +110,12 @@ QelHitTable* runQueryToResult(QelQueryNode* root, const QelColumnSpec& columns, 
     QelHitCursor cursor(root);
     setRunRanking(ctx, root, columns.columnCount);
     const QelHit* h = cursor.seek(status, nullptr);
+    if (*status && (*status)->errorCode() == 0x40026) {
+        // Interrupted before the first hit: an empty, partial result.
+        *status = nullptr;
+        if (partial) *partial = true;
+        return table;
+    }
     if (*status) {
         table->release();
         return nullptr;
@@ -201,6 +207,7 @@ QelHitTable* runQueryToResult(QelQueryNode* root, const QelColumnSpec& columns, 
         filled = 0;
     };
 
+    const QelHit* universalHit = nullptr;
     int32_t previous = -1;
     bool havePrevious = false;
     for (; h && !stop; h = cursor.next(status)) {
@@ -211,12 +218,14 @@ QelHitTable* runQueryToResult(QelQueryNode* root, const QelColumnSpec& columns, 
         target.document = h->document;
         target.field = 1;
         target.position = 0;
-        const QelHit* u = nullptr;
         if (universal) {
-            u = universalCursor.seek(status, &target);
+            // The cursor's seek never hands out its current hit again: it
+            // moves only when that hit lies before the target.
+            if (!universalHit || hitPrecedes(*universalHit, target)) universalHit = universalCursor.seek(status, &target);
             if (*status) break;
-            if (!u || u->document != h->document) continue;
+            if (!universalHit || universalHit->document != h->document) continue;
         }
+        const QelHit* u = universalHit;
         int32_t* row = rows.data() + static_cast<size_t>(filled) * static_cast<size_t>(ncol);
         for (int32_t c = 0; c < ncol; ++c) {
             const int32_t id = columns.columns[c];

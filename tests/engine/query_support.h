@@ -114,6 +114,8 @@ public:
     bool ready() const { return ready_; }
     // Fields whose words are numbers with a numeric postings list.
     void setNumericField(int32_t field) { numeric_.insert(field); }
+    // A document left out of the universal list (as a removed one is).
+    void leaveOutOfUniversalList(int32_t document) { removed_.insert(document); }
 
     // Indexes the documents (once) and makes the driver.
     VekMsg* index(const std::vector<Document>& docs) {
@@ -153,7 +155,7 @@ public:
             u.field = 1;
             u.count = 1;
             u.position = words;
-            perField[0].push_back(u);
+            if (!removed_.count(d.number)) perField[0].push_back(u);
         }
         documents_ = static_cast<int32_t>(docs.size());
         for (auto& t : terms) {
@@ -243,6 +245,7 @@ private:
     std::unique_ptr<QelPlainQueryDatabase> db_;
     std::unique_ptr<QelQueryDriver> driver_;
     std::set<int32_t> numeric_;
+    std::set<int32_t> removed_;
     int32_t documents_ = 0;
 };
 
