@@ -100,10 +100,17 @@ public:
     }
     std::string directory() const override { return folder; }
     int32_t creationTime() const override { return created; }
+    bool historyEntry(int32_t n, std::string& query, QelHitTable** table) const override {
+        if (table) *table = nullptr;
+        if (n < 1 || n > static_cast<int32_t>(history.size())) return false;
+        query = history[static_cast<size_t>(n - 1)];
+        return true;
+    }
 
     std::vector<std::string> fields;
     std::vector<std::pair<std::string, std::vector<int32_t>>> groups;
     std::vector<std::pair<std::string, std::string>> thesaurus;
+    std::vector<std::string> history;  // the queries of entries 1, 2, ...
     bool stemming = false;
     bool stems = false;
     std::string folder;

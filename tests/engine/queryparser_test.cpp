@@ -7,6 +7,9 @@
 #include "engine/query/queryparser.h"
 #include "query_support.h"
 #include "support/scratch_dir.h"
+#include "support/trouble_recorder.h"
+#include "engine/hittable.h"
+#include "qel/vekfile.h"
 
 namespace {
 
@@ -92,6 +95,101 @@ TEST_F(QueryParserTest, TokenKinds) {
         {"like 17", "30:like17/17"},
     };
     for (const Case& c : cases) EXPECT_EQ(tokens(c.query), c.tokens) << c.query;
+}
+
+}  // namespace
+
+namespace {
+
+class TermBuilderTest : public QueryParserTest {
+protected:
+    std::string textAfter(const std::string& query) {
+        QelQueryParser p(index_->database(), query, *index_->driver().operatorTable(), nullptr);
+        int well = 1;
+        while (p.nextToken(&well)) {
+        }
+        return p.text();
+    }
+};
+
+TEST_F(TermBuilderTest, ThesaurusMarkerSubstitutesOrDisappears) {
+    index_->database().thesaurus = {{"kitty", "cat or puss"}};
+    EXPECT_EQ(tokens("kitty$ dog"), "2:cat 7:or 2:puss 2:dog");
+    EXPECT_EQ(textAfter("kitty$ dog"), "cat or puss dog");
+    // Without an entry only the marker goes; without the marker nothing
+    // changes.
+    EXPECT_EQ(tokens("dog$"), "2:dog");
+    EXPECT_EQ(textAfter("dog$ x"), "dog x");
+    EXPECT_EQ(tokens("kitty"), "2:kitty");
+}
+
+TEST_F(TermBuilderTest, SubstitutionsThatFeedThemselvesEnd) {
+    // Each substitution brings the marker back: the region and count limits
+    // end it.
+    index_->database().thesaurus = {{"loop", "loop$ loop$"}};
+    int32_t code = 0;
+    std::string t = tokens("loop$", nullptr, &code);
+    EXPECT_NE(t.find("2:loop"), std::string::npos);
+    EXPECT_LE(textAfter("loop$").size(), 2u * 1000u + 10u);
+}
+
+TEST_F(TermBuilderTest, HistoryReferencesBecomeTheirQueries) {
+    index_->database().history = {"cat or dog"};
+    EXPECT_EQ(tokens("#1 and fish"), "256:( 2:cat 7:or 2:dog 22:) 6:and 2:fish");
+    EXPECT_EQ(textAfter("#1 and fish"), "(cat or dog) and fish");
+    // A missing entry disappears from the query.
+    EXPECT_EQ(tokens("#7 fish"), "2:fish");
+}
+
+TEST_F(TermBuilderTest, SavedResultsAreReadOnlyFromPlainNamesInTheDatabaseFolder) {
+    TroubleRecorder rec(VekGetErrorContext());
+    rec.activate(VekGetErrorContext());
+    for (const char* q : {"#(../secret) fish", "#(/etc/passwd) fish", "#(sub/x) fish", "#(ftp:x) fish"}) {
+        rec.codes.clear();
+        EXPECT_EQ(tokens(q), "2:fish") << q;
+        ASSERT_EQ(rec.codes.size(), 1u) << q;
+        EXPECT_EQ(rec.codes[0], kQelQueryRefusedPath) << q;
+    }
+    rec.codes.clear();
+    EXPECT_EQ(tokens("#(absent) fish"), "2:fish");
+    ASSERT_EQ(rec.codes.size(), 1u);
+    EXPECT_EQ(rec.codes[0], kQelSavedResultMissing);
+    rec.deactivate();
+}
+
+TEST_F(TermBuilderTest, ASavedResultIsReusedOnlyOnTheCopyItWasMadeOn) {
+    QelHitTable* t = nullptr;
+    {
+        QelDefaultColumns cols;
+        defaultResultColumns(cols, 1, nullptr);  // by score: not in document order
+        t = index_->driver().runQuery("cat or dog", cols.spec);
+        ASSERT_NE(t, nullptr);
+    }
+    VekAbsBinaryFile* f = nullptr;
+    ASSERT_EQ(VekBinaryFileCreate((dir_.path() + "/saved").c_str(), f, 0), nullptr);
+    ASSERT_EQ(t->saveHitTable(f, nullptr), nullptr);
+    // Its rows are in document order and it was made on this copy of the
+    // database: its hits are reused, and the query text shows its query.
+    EXPECT_EQ(tokens("#(saved) fish"), "42:) 2:fish");
+    EXPECT_EQ(textAfter("#(saved) fish"), "(cat or dog) fish");
+    // Made on another copy (another creation time): its query is parsed in
+    // its place.
+    index_->database().created = 12345;
+    EXPECT_EQ(tokens("#(saved) fish"), "256:( 2:cat 7:or 2:dog 22:) 2:fish");
+}
+
+TEST_F(TermBuilderTest, DepthAndLengthLimitsAreNumberedErrors) {
+    int32_t code = 0;
+    std::string deep(100, '(');
+    EXPECT_EQ(index_->search(deep + "cat", &code), std::vector<int32_t>{-1});
+    EXPECT_EQ(code, kQelQueryTooDeep);
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "w" + std::to_string(i % 10) + " ";
+    EXPECT_EQ(index_->search(many, &code), std::vector<int32_t>{-1});
+    EXPECT_EQ(code, kQelQueryTooLong);
+    // Within the limits the same shapes are plain queries.
+    EXPECT_EQ(index_->search(std::string(60, '(') + "cat", &code), std::vector<int32_t>{});
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
