@@ -7,6 +7,8 @@
 #include "engine/hittable.h"
 #include "engine/query/planbuilder.h"
 #include "engine/queryexecution.h"
+#include "engine/plannodes.h"
+#include "engine/postingsnodes.h"
 #include "query_support.h"
 #include "support/scratch_dir.h"
 #include "support/trouble_recorder.h"
@@ -252,6 +254,123 @@ TEST_F(QuerySearchTest, ScoresRankAndTheTermMatcherKnowsTheWords) {
     const int32_t score = t->columns().positionOf(kQelColScore);
     for (int32_t i = 0; i < t->rowCount(); ++i)
         EXPECT_GT(static_cast<const int32_t*>(t->at(i))[score], 0) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// A plain "not" for the plan builder's wiring: binary, the documents of the
+// first operand without those of the second; made unary by
+// asPrefixOperator, every document of the fixture without those of its
+// operand. One document-level hit per document.
+class PlainNot : public QelQueryNode {
+public:
+    PlainNot(QelSearchContext* ctx, Docs all) : QelQueryNode(ctx), all_(std::move(all)) {}
+    ~PlainNot() override {
+        for (QelQueryNode* n : operands_) delete n;
+    }
+    int32_t kind() const override { return unary_ ? 19 : 18; }
+    VekMsg* addOperand(QelQueryNode* operand, int32_t) override {
+        operands_.push_back(operand);
+        return nullptr;
+    }
+    QelQueryNode* asPrefixOperator() override {
+        unary_ = true;
+        return this;
+    }
+    void attach(QelFieldSet* f) override {
+        for (QelQueryNode* n : operands_) n->attach(f);
+    }
+    QelQueryNode* rewrite(VekMsg** status) override {
+        for (QelQueryNode*& n : operands_)
+            if (n) n = n->rewrite(status);
+        return this;
+    }
+    QelQueryNode* prepare(int32_t* documents, int32_t mode, VekMsg** status) override {
+        for (QelQueryNode*& n : operands_)
+            if (n) n = n->prepare(documents, mode, status);
+        std::set<int32_t> keep;
+        if (unary_) {
+            keep.insert(all_.begin(), all_.end());
+        } else if (!operands_.empty() && operands_[0]) {
+            for (int32_t d : drain(operands_[0], status)) keep.insert(d);
+        }
+        const size_t last = operands_.size() - 1;
+        if (operands_.size() > (unary_ ? 0u : 1u) && operands_[last])
+            for (int32_t d : drain(operands_[last], status)) keep.erase(d);
+        hits_.clear();
+        for (auto it = keep.rbegin(); it != keep.rend(); ++it) {
+            QelHit h;
+            h.document = *it;
+            h.score = 1;
+            h.field = 1;
+            hits_.push_back(h);
+        }
+        return this;
+    }
+    const QelHit* nextHits(VekMsg**, int32_t* count, const QelHit* target) override {
+        while (target && at_ < hits_.size() && hitPrecedes(hits_[at_], *target)) ++at_;
+        *count = static_cast<int32_t>(hits_.size() - at_);
+        const QelHit* b = *count ? &hits_[at_] : nullptr;
+        at_ = hits_.size();
+        return b;
+    }
+
+private:
+    static Docs drain(QelQueryNode* n, VekMsg** status) {
+        Docs out;
+        QelHitCursor c(n);
+        for (const QelHit* h = c.seek(status, nullptr); h; h = c.next(status))
+            if (out.empty() || out.back() != h->document) out.push_back(h->document);
+        return out;
+    }
+    Docs all_;
+    std::vector<QelQueryNode*> operands_;
+    bool unary_ = false;
+    std::vector<QelHit> hits_;
+    size_t at_ = 0;
+};
+
+class PlainNotFactory : public QelPlanNodeFactory {
+public:
+    QelQueryNode* notNode(QelSearchContext* ctx, const std::string&, VekMsg**) override {
+        return new PlainNot(ctx, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    }
+};
+
+TEST_F(QuerySearchTest, NotIsBinaryBetweenOperandsAndUnaryAtTheStartOrAfterAnOperator) {
+    PlainNotFactory factory;
+    qelSetPlanNodes(&factory);
+    struct Case {
+        const char* query;
+        Docs docs;
+    } cases[] = {
+        {"cat not dog", {4}},
+        {"fish not cat", {9}},
+        {"not dog", {9, 6, 5, 4}},
+        {"cat and not dog", {4}},
+        {"not cat and dog", {}},
+        {"not (cat or fish)", {6, 5}},
+        {"cat not (dog or house)", {}},
+        {"cat or fish not dog", {9, 8, 7, 4, 3, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        int32_t code = 0;
+        EXPECT_EQ(index_->search(c.query, &code), c.docs) << c.query << " (code " << code << ")";
+    }
+    qelSetPlanNodes(nullptr);
+}
+
+// Documents {9, 7, 5} hold a and {7} b: "a not b" gives 9 and 5, each once.
+TEST_F(QuerySearchTest, NotGivesEachRemainingDocumentOnce) {
+    ScratchDir dir;
+    std::vector<Document> docs = {{5, {{2, "a a"}}}, {7, {{2, "a b"}}}, {9, {{1, "a"}, {2, "a"}}}};
+    auto ix = make(dir, docs);
+    PlainNotFactory factory;
+    qelSetPlanNodes(&factory);
+    EXPECT_EQ(ix->search("a not b"), (Docs{9, 5}));
+    qelSetPlanNodes(nullptr);
 }
 
 }  // namespace
