@@ -808,3 +808,32 @@ QelObjectHolder* buildSearchPlan(const std::string& query, std::string* rewritte
     if (rewritten) *rewritten = parser.text();
     return holder;
 }
+
+QelQueryNode* buildDocHitsPlan(const std::string& query, QelSearchContext* context, const QelQueryDatabase& database,
+                               const QelQueryOperatorTable& table, int* wellFormed, bool keepStopWords,
+                               QelPlanState* plan, VekMsg** status) {
+    int localWell = 1;
+    if (!wellFormed) wellFormed = &localWell;
+    *wellFormed = 1;
+    if (status) *status = nullptr;
+    if (context) context->setHitBudget(2000000 < kQelMaxHitLimit ? 2000000 : kQelMaxHitLimit);
+    QelQueryParser parser(database, query, table, context ? context->tempStore() : nullptr);
+    const int mode = keepStopWords ? 2 : 1;
+    parser.setDocumentHitsMode(mode);
+    QelPlanBuild b;
+    b.context = context;
+    b.database = &database;
+    b.wellFormed = wellFormed;
+    b.argument = mode;
+    QelQueryNode* root = buildPlan(b, parser);
+    VekMsg* st = b.status;
+    if (root && !st) root = root->rewrite(&st);
+    if (root && !st) root = root->expand(plan, &st);
+    if (root && !st) root = root->rewrite(&st);
+    if (st) {
+        delete root;
+        if (status) *status = st;
+        return nullptr;
+    }
+    return root;
+}

@@ -25,6 +25,7 @@ class QelQueryParser;
 class QelQueryDatabase;
 class QelQueryOperatorTable;
 class QelFieldSet;
+class QelPlanState;
 
 // Stemming modes of a group.
 enum : int32_t {
@@ -157,5 +158,15 @@ QelQueryNode* buildPlan(QelPlanBuild& b, QelQueryParser& parser);
 QelObjectHolder* buildSearchPlan(const std::string& query, std::string* rewritten, QelSearchContext* context,
                                  const QelQueryDatabase& database, const QelQueryOperatorTable& table,
                                  int* wellFormed, VekMsg** status, int32_t hitLimit);
+
+// Plans a query for the hits inside one document (highlighting): the
+// parse in per-document mode (2 with keepStopWords: stop words are searched
+// like words, else 1), a budget of 2000000 hits, and the tree expanded into
+// its per-document form over plan, which the caller keeps and feeds with
+// the document's words. The root (the caller's), or null: no plan, or a
+// failure in *status.
+QelQueryNode* buildDocHitsPlan(const std::string& query, QelSearchContext* context, const QelQueryDatabase& database,
+                               const QelQueryOperatorTable& table, int* wellFormed, bool keepStopWords,
+                               QelPlanState* plan, VekMsg** status);
 
 #endif

@@ -8,6 +8,7 @@
 #include "engine/query/planbuilder.h"
 #include "engine/queryexecution.h"
 #include "engine/plannodes.h"
+#include "engine/planstate.h"
 #include "engine/postingsnodes.h"
 #include "query_support.h"
 #include "support/scratch_dir.h"
@@ -371,6 +372,28 @@ TEST_F(QuerySearchTest, NotGivesEachRemainingDocumentOnce) {
     qelSetPlanNodes(&factory);
     EXPECT_EQ(ix->search("a not b"), (Docs{9, 5}));
     qelSetPlanNodes(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuerySearchTest, APerDocumentPlanExpandsItsTerms) {
+    QelQueryDriver& d = index_->driver();
+    QelPlanState plan;
+    VekMsg* status = nullptr;
+    QelQueryNode* root = buildDocHitsPlan("cat adj dog or fish", d.searchContext(), index_->database(),
+                                          *d.operatorTable(), nullptr, false, &plan, &status);
+    EXPECT_EQ(status, nullptr);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(plan.streamCount(), 3);
+    delete root;
+    // A query of stop words only searches them in mode 2.
+    root = buildDocHitsPlan("the", d.searchContext(), index_->database(), *d.operatorTable(), nullptr, true, &plan,
+                            &status);
+    EXPECT_EQ(status, nullptr);
+    ASSERT_NE(root, nullptr);
+    delete root;
 }
 
 }  // namespace
