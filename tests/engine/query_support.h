@@ -83,7 +83,8 @@ public:
         VekMsg* err = nullptr;
         ls_ = new QelLanguageSystemFrame(err);
         ls_->addReference();
-        if (!err) err = ls_->createFromDef(VekSearchPath(VekString(dir)), *new QelSchemaElt(e.nth(1)));
+        QelSchemaElt definition = e.nth(1);
+        if (!err) err = ls_->createFromDef(VekSearchPath(VekString(dir)), definition);
         if (err) {
             error = err;
             return;
