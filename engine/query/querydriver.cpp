@@ -93,6 +93,9 @@ QelHitTable* QelQueryDriver::runQuery(const std::string& query, const QelColumnS
         }
         t->setHeaderInfo(db_.creationTime(), db_.changeStamp(), qelTextOf(query), qelTextOf(rewritten_));
     }
+    if (partial_)
+        VekReportInfo(VekError(0x5e705, std::to_string(t->rowCount()).c_str(), nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr));
     if (current_) current_->release();
     current_ = t;
     return t;

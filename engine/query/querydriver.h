@@ -40,7 +40,8 @@ public:
     // evaluateQuery, then the table becomes the current result (a query
     // without a plan gives an empty one). Failures are reported and the
     // current result stays; the table is returned (the driver keeps its
-    // reference) or null.
+    // reference) or null. An interrupted run keeps its rows and reports
+    // 0x5e705 as information.
     QelHitTable* runQuery(const std::string& query, const QelColumnSpec& columns);
 
     QelHitTable* currentResult() const { return current_; }

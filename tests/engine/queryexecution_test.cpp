@@ -9,6 +9,7 @@
 #include "engine/termnode.h"
 #include "query_support.h"
 #include "support/scratch_dir.h"
+#include "support/trouble_recorder.h"
 
 namespace {
 
@@ -137,10 +138,14 @@ TEST_F(QueryExecutionTest, AnInterruptKeepsTheRowsOfTheBatchesDone) {
     index_->makeDriver(interruptCallback);
     QelDefaultColumns cols;
     defaultResultColumns(cols, 1, nullptr);
+    TroubleRecorder rec(VekGetErrorContext());
+    rec.activate(VekGetErrorContext());
     QelHitTable* t = index_->driver().runQuery("word", cols.spec);
+    rec.deactivate();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->rowCount(), 100);
     EXPECT_TRUE(index_->driver().lastRunPartial());
+    EXPECT_EQ(rec.codes, std::vector<int32_t>{0x5e705});
     // The next search clears the interrupt first.
     interruptAt = 1000;
     t = index_->driver().runQuery("word", cols.spec);
