@@ -21,6 +21,8 @@
 using QelKeyCompareFn = long (*)(void* context, const void* a, long aLength, const void* b,
                                  long bLength);
 
+class QelLanguageSystem;
+
 class QelTermKeys {
 public:
     virtual ~QelTermKeys() = default;
@@ -34,6 +36,25 @@ public:
     [[nodiscard]] virtual VekMsg* fromSortable(const QelBuffer& key, QelTextBuffer& out) const;
     // The text as a C string; returns its length.
     virtual long toCString(VekString& out, const void* text, long n) const;
+    // The language system behind the keys; null for the base.
+    virtual const QelLanguageSystem* language() const { return nullptr; }
+};
+
+// A language system seen as term keys: every operation forwards to it. The
+// language system is not owned and must outlive the adapter.
+class QelLanguageKeys : public QelTermKeys {
+public:
+    explicit QelLanguageKeys(const QelLanguageSystem* ls) : ls_(ls) {}
+
+    QelKeyCompareFn keyCompareFunction(void*& context) const override;
+    [[nodiscard]] VekMsg* toSortable(const QelTextBuffer& text, QelBuffer& key, long maxLength,
+                                     long level) const override;
+    [[nodiscard]] VekMsg* fromSortable(const QelBuffer& key, QelTextBuffer& out) const override;
+    long toCString(VekString& out, const void* text, long n) const override;
+    const QelLanguageSystem* language() const override { return ls_; }
+
+private:
+    const QelLanguageSystem* ls_;
 };
 
 #endif

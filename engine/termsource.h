@@ -59,6 +59,9 @@ public:
     virtual int32_t kind() const = 0;
     // The source itself when it serves that field set; null by default.
     virtual QelTermSource* sourceFor(const QelFieldSet* fields);
+    // Why the source ended a scan when it was a failure rather than the end
+    // of its range; null by default.
+    virtual VekMsg* failure() const { return nullptr; }
 
     void addRef() { ++references_; }
     // Drops a reference; the last deletes the source.
@@ -162,7 +165,7 @@ protected:
 };
 
 // Walks the dictionary of the context's inverted file from the source's
-// start key. The dictionary cursor is shared by every caller, so the stream
+// start key; a scan the source ends with a failure reports it. The dictionary cursor is shared by every caller, so the stream
 // keeps the key it returned last and seeks back to it before stepping on.
 class QelTermSetStream : public QelTermProducer {
 public:
