@@ -32,8 +32,8 @@ bool widenShortPrefixes() {
 
 }  // namespace
 
-QelStemTermSource::QelStemTermSource(VekMsg** status, const QelLanguageSystem* ls,
-                                     const QelTextBuffer& word)
+QelStemTermSource::QelStemTermSource(const QelLanguageSystem* ls, const QelTextBuffer& word,
+                                     VekMsg** status)
     : QelTermSource(&adapter_), adapter_(ls), ls_(ls), start_(1024) {
     VekMsg* m = setUp(word);
     if (m) {

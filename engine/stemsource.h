@@ -15,8 +15,10 @@
 class QelStemTermSource : public QelTermSource {
 public:
     // The stem and the scan's prefix of the word; a failure of the language
-    // system leaves the word itself as stem and prefix (in *status).
-    QelStemTermSource(VekMsg** status, const QelLanguageSystem* ls, const QelTextBuffer& word);
+    // system leaves the word itself as stem and prefix (in *status when
+    // given).
+    QelStemTermSource(const QelLanguageSystem* ls, const QelTextBuffer& word,
+                      VekMsg** status = nullptr);
 
     int32_t accept(const QelBuffer& key, int32_t* score, int32_t field, int32_t* cont) override;
     // The key of the prefix.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "engine/termsource.h"
 #include "evalcore_support.h"
 #include "language/language_support.h"
+#include "foundation/systemstrings.h"
 #include "qel/schemasys.h"
 #include "storage/tempstore.h"
 
@@ -66,6 +66,8 @@ private:
     QelTermSource* inner_;
 };
 
+QelSchema_Sys* gInstalled = nullptr;
+
 struct Gap {
     int32_t min, max;
     const char* literal;
@@ -86,7 +88,9 @@ protected:
         keys_.reset();
         for (QelLanguageSystem* f : frames_) f->removeReference();
         if (ls_) ls_->removeReference();
-        if (sys_) sys_->removeReference();
+        if (overridden_)
+            vkSetSystemStringSource([](long n) -> const char* { return gInstalled->string(n); },
+                                    [] { return gInstalled->apiCallAuditing(); });
     }
 
     // A dictionary of the words (each with one hit), keyed by the language
@@ -150,20 +154,14 @@ protected:
         return p;
     }
 
-    // The system defaults with system string n set to the text.
-    void setString(int n, const std::string& value) {
-        std::ifstream in(std::string(QEL_TEST_LIBDIR) + "/defaults.qel");
-        std::string line, text, num = std::to_string(n);
-        while (std::getline(in, line)) {
-            if (line.rfind(num, 0) == 0 && (line.size() == num.size() || line[num.size()] == ' '))
-                line = num + " " + value;
-            text += line + "\n";
-        }
-        libdir_.put("defaults.qel", text);
-        if (sys_) sys_->removeReference();
-        sys_ = new QelSchema_Sys(libdir_.path(), "defaults.qel");
-        sys_->addReference();
-        ASSERT_EQ(sys_->load(), nullptr);
+    // System string 191 reads as 1 until the test ends; the others are
+    // the installed ones.
+    void widenShortStems() {
+        gInstalled = vkGlobalSchema();
+        ASSERT_NE(gInstalled, nullptr);
+        vkSetSystemStringSource([](long n) -> const char* { return n == 191 ? "1" : gInstalled->string(n); },
+                                [] { return gInstalled->apiCallAuditing(); });
+        overridden_ = true;
     }
 
     QelLanguageSystemFrame* porterFrame() {
@@ -185,8 +183,7 @@ protected:
     std::unique_ptr<QelLanguageKeys> keys_;
     std::unique_ptr<QelPageManager> dict_;
     std::unique_ptr<QelInvertedFile> inv_;
-    ScratchDir libdir_;
-    QelSchema_Sys* sys_ = nullptr;
+    bool overridden_ = false;
 };
 
 // ---- patterns ----
@@ -363,7 +360,7 @@ TEST_F(Expansion, StemVariantsShareTheWordsStem) {
                 "connive", "context"},
                porter);
     VekMsg* m = nullptr;
-    auto* source = new QelStemTermSource(&m, porter, T("connecting"));
+    auto* source = new QelStemTermSource(porter, T("connecting"), &m);
     ASSERT_EQ(m, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(source->stem().data()),
                           static_cast<size_t>(source->stem().length())),
@@ -387,7 +384,7 @@ TEST_F(Expansion, AWordThatIsNotStemmedAcceptsOnlyItself) {
     ASSERT_NE(porter, nullptr);
     dictionary({"ab1", "ab12", "ab1s"}, porter);
     VekMsg* m = nullptr;
-    auto* source = new QelStemTermSource(&m, porter, T("ab1"));  // a digit: not stemmable
+    auto* source = new QelStemTermSource(porter, T("ab1"), &m);  // a digit: not stemmable
     ASSERT_EQ(m, nullptr);
     EXPECT_EQ(source->prefixLength(), 3);
     ls_->removeReference();
@@ -401,11 +398,11 @@ TEST_F(Expansion, AShortStemWidensItsPrefixWhenString191IsSet) {
     ASSERT_NE(porter, nullptr);
     VekMsg* m = nullptr;
     // "ties" stems to "ti": one leading character, or two with string 191.
-    QelStemTermSource narrow(&m, porter, T("ties"));
+    QelStemTermSource narrow(porter, T("ties"), &m);
     ASSERT_EQ(m, nullptr);
     EXPECT_EQ(narrow.prefixLength(), 1);
-    setString(191, "1");
-    QelStemTermSource wide(&m, porter, T("ties"));
+    widenShortStems();
+    QelStemTermSource wide(porter, T("ties"), &m);
     ASSERT_EQ(m, nullptr);
     EXPECT_EQ(wide.prefixLength(), 2);
     QelBuffer a(16), b(16);
