@@ -199,6 +199,10 @@ public:
     // which it then becomes.
     int storesChanged();
     int lockFileHandle() const { return lockHandle_; }
+    // Called (when set) after each store's step of an update: "start",
+    // "ready" or "commit" with the store's index in the table. For tests
+    // that stop a writer between two stores; null otherwise.
+    static void (*storeStepHook)(const char* step, int index);
     int exactSizes() const { return exactSizes_; }
     void setExactSizes(int on) { exactSizes_ = on ? 1 : 0; }
     uint32_t changeStamp() const { return changeStamp_; }

@@ -34,7 +34,13 @@ VekString systemText(long n, const char* a1, const char* a2 = nullptr) {
     return vkSubstituteArguments(VekString(vkstring(n)), args);
 }
 
+void step(const char* what, int index) {
+    if (iDB::storeStepHook) iDB::storeStepHook(what, index);
+}
+
 }  // namespace
+
+void (*iDB::storeStepHook)(const char*, int) = nullptr;
 
 // ---- Lock file -----------------------------------------------------------------------------
 
@@ -212,14 +218,15 @@ int iDB::startStores(long mode) {
         errHandler()->internal(1306, {lockFileName().c_str()});
         return busy ? kStartBusy : kStartFailed;
     }
-    for (QelPageManager* pm : stores_) {
-        if (pm->start(1) != 1) {
+    for (size_t i = 0; i < stores_.size(); ++i) {
+        if (stores_[i]->start(1) != 1) {
             errHandler()->internal(1307, {name()});
             // The stores already started stay in their transaction for the
             // caller to abort; the lock file goes.
             dropLockFile(true);
             return kStartFailed;
         }
+        step("start", static_cast<int>(i));
     }
     return kStarted;
 }
@@ -243,6 +250,7 @@ int iDB::readyStores() {
             VekReportTrouble(m);
             return 0;
         }
+        step("ready", static_cast<int>(stores_.rend() - it - 1));
     }
     return 1;
 }
@@ -255,6 +263,7 @@ int iDB::commitStores() {
             VekReportTrouble(m);
             return 0;
         }
+        step("commit", static_cast<int>(stores_.rend() - it - 1));
     }
     if (update) dropLockFile(true);
     return 1;
