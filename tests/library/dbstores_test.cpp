@@ -196,7 +196,7 @@ TEST_F(DbStores, WritersKilledAtRandomTimesNeverLeaveAMix) {
             for (;;)
                 if (!update(child, ++g)) _exit(5);
         }
-        ::usleep(std::uniform_int_distribution<int>(2000, 40000)(rng));
+        ::usleep(std::uniform_int_distribution<int>(5000, 150000)(rng));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
