@@ -1,7 +1,7 @@
 // Fuzz target: the readers of a database's stored schema and of its access
 // list. The first byte chooses the reader, the rest is its input:
 //   0  the version-5 object (the bytes a "QelSchema_Db" record locates):
-//      what it reads must store again to exactly the same bytes;
+//      what it reads must store and read back to the same bytes;
 //   1  the legacy object "DB Schema File 1.1": what it reads is written and
 //      read again, and a second writing gives the same bytes as the first;
 //   2  a stored access list: its lines are checked for a few identities in
@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(m->errorCode() != 0);
             return 0;
         }
-        std::string again = fuzzStore(e);
-        FUZZ_CHECK(again == std::string(reinterpret_cast<const char*>(in), static_cast<size_t>(n)));
+        // Stored again, it reads back to the same bytes (the first store may
+        // differ from the input, which the reader takes in looser forms).
+        checkValue(e);
         break;
     }
     case 1: {
