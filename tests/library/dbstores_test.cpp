@@ -16,6 +16,7 @@
 #include "foundation/systemstrings.h"
 #include "library/database.h"
 #include "qel/system_strings.h"
+#include "support/faultfile.h"
 #include "support/killed_child.h"
 
 namespace {
@@ -309,6 +310,52 @@ TEST_F(DbStores, WithoutALockFileUncleanStoresRollBackByThemselves) {
     ASSERT_TRUE(db.readyStores());
     ASSERT_TRUE(db.commitStores());
     EXPECT_FALSE(ScratchDir::present(lockFile()));
+}
+
+TEST(DbStoresPowerCut, ACutAtAnyOperationOfAnUpdateLeavesOneTransaction) {
+    ASSERT_TRUE(started());
+    setLocking(true);
+    ScratchDir dir;
+    TroubleRecorder quiet(VekGetErrorContext());  // the failing writes are reported
+    FaultFs& fs = FaultFs::instance();
+    const long classes[] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+    auto name = [](int i) { return "faultfs:/power" + std::to_string(i); };
+    // Stores with generation 1 committed, then generation 2 with the disk
+    // gone at operation `at` (0: never) and a power cut.
+    auto run = [&](long at) {
+        fs.reset();
+        auto* db = new iDB(&handler(), nullptr, "db", dir.file("db").c_str(), "");
+        for (int i = 0; i < kStores; ++i)
+            EXPECT_NE(db->createStore(name(i).c_str(), 0, 8, classes, 512, 0), nullptr);
+        EXPECT_TRUE(update(*db, 1));
+        const long before = fs.count(FaultFs::kAny);
+        if (at > 0) fs.failAt(FaultFs::kAny, at, true);
+        const bool done = update(*db, 2);
+        const long used = fs.count(FaultFs::kAny) - before;
+        if (at > 0) fs.crash(static_cast<uint32_t>(at), FaultFs::kTornUnsynced);
+        delete db;
+        return std::make_pair(done, used);
+    };
+    const long total = run(0).second;
+    ASSERT_GT(total, 10);
+    int older = 0, newer = 0;
+    for (long at = 1; at <= total; ++at) {
+        SCOPED_TRACE(at);
+        run(at);
+        iDB db(&handler(), nullptr, "db", dir.file("db").c_str(), "");
+        for (int i = 0; i < kStores; ++i) ASSERT_NE(db.openStore(name(i).c_str(), 1), nullptr);
+        ASSERT_EQ(db.startStores(1), iDB::kStarted);
+        const std::vector<uint32_t> g = generations(db);
+        EXPECT_TRUE(g == all(1) || g == all(2)) << g[0] << g[1] << g[2];
+        older += g == all(1);
+        newer += g == all(2);
+        ASSERT_TRUE(db.abortStores());
+    }
+    // Cuts before the main store's commit keep the old transaction, later
+    // ones the new.
+    EXPECT_GT(older, 0);
+    EXPECT_GT(newer, 0);
+    fs.reset();
 }
 
 }  // namespace
