@@ -68,6 +68,11 @@ private:
     const unsigned char* suffix_[kSuffixCount] = {};
     long length_[kSuffixCount] = {};
     long longest_ = 0;
+    // The suffixes are the built-in texts in upper or in lower case (the
+    // rules then compare with constants and stem the word where it lies),
+    // or other texts.
+    enum class FixedTable { none, upper, lower };
+    FixedTable fixed_ = FixedTable::none;
 };
 
 // Stems n upper-case bytes in place and returns the new length, or 0 when
