@@ -29,6 +29,8 @@ namespace {
 // The words of one case packed one after the other (word k is
 // text[start[k], start[k + 1])), so that walking them costs little next to
 // stemming them.
+constexpr size_t kShortWord = 32;
+
 struct Words {
     std::string text;
     std::vector<uint32_t> start{0};
@@ -72,6 +74,9 @@ const Corpus& corpus() {
                 }
             }
         }
+        // Room to copy kShortWord bytes from the start of every word.
+        out.upper.text.append(kShortWord, ' ');
+        out.lower.text.append(kShortWord, ' ');
         return out;
     }();
     return c;
@@ -87,12 +92,14 @@ void overWords(benchmark::State& state, const Words& words, F stem) {
     // The buffer has room for the longest word and what a stemmer adds, so
     // each word is put in place without a call into the buffer.
     QelTextBuffer b;
-    if (b.resizeUp(static_cast<long>(corpus().longest) + 16)) state.SkipWithError("no memory");
+    if (b.resizeUp(static_cast<long>(corpus().longest) + kShortWord + 16)) state.SkipWithError("no memory");
     for (auto _ : state) {
         const char* text = words.text.data();
         for (size_t k = 0; k < words.size(); ++k) {
             long n = static_cast<long>(words.start[k + 1] - words.start[k]);
-            std::memcpy(b.data(), text + words.start[k], static_cast<size_t>(n));
+            // A fixed-size copy (the text is padded) for all but long words.
+            if (static_cast<size_t>(n) <= kShortWord) std::memcpy(b.data(), text + words.start[k], kShortWord);
+            else std::memcpy(b.data(), text + words.start[k], static_cast<size_t>(n));
             b.length(n);
             b.atPos(0);
             stem(b);

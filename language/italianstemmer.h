@@ -51,6 +51,7 @@ public:
 
 private:
     unsigned char* map_ = nullptr;
+    bool nulInMap_ = false;  // a byte other than NUL maps to NUL
     QelTextBuffer work_;
 };
 

@@ -178,10 +178,14 @@ public:
         return len_;
     }
 
-    // Puts back the bytes the rules overwrote.
-    void undo() {
-        if (undo_ && saved_ < original_) {
-            std::memcpy(w_ + saved_, undo_ + saved_, static_cast<size_t>(original_ - saved_));
+    // Puts back the bytes the rules overwrote from position from on: the
+    // whole word when the result is dropped, else what lies past the result
+    // (the word's bytes there stay as they were, as when the word is stemmed
+    // in a copy).
+    void undo(long from) {
+        if (from < saved_) from = saved_;
+        if (undo_ && from < original_) {
+            std::memcpy(w_ + from, undo_ + from, static_cast<size_t>(original_ - from));
         }
     }
 
@@ -227,10 +231,10 @@ private:
 
     static constexpr const uint16_t* kNamed = Both ? kNamedBoth.bits : kNamedUpper.bits;
 
-    uint16_t bits(long i) const { return kNamed[w_[i]]; }
+    [[gnu::always_inline]] uint16_t bits(long i) const { return kNamed[w_[i]]; }
     // The upper-case letter byte i names, 0 for none.
-    unsigned char named(long i) const { return static_cast<unsigned char>(bits(i) >> 8); }
-    bool is(long i, char upper) const { return named(i) == static_cast<unsigned char>(upper); }
+    [[gnu::always_inline]] unsigned char named(long i) const { return static_cast<unsigned char>(bits(i) >> 8); }
+    [[gnu::always_inline]] bool is(long i, char upper) const { return named(i) == static_cast<unsigned char>(upper); }
     bool plainVowel(long i) const { return (bits(i) & kVowelBit) != 0; }
     bool isY(long i) const { return (bits(i) & kYBit) != 0; }
     bool letter(long i) const {
@@ -254,13 +258,14 @@ private:
     // The number of consonants directly after a vowel in w[0, n).
     long measure(long n) const {
         long m = 0;
-        bool prevVowel = false;
-        bool prevLetter = false;
+        unsigned prevVowel = 0;
+        unsigned prevLetter = 0;
         for (long i = 0; i < n; ++i) {
-            uint16_t b = bits(i);
-            bool l = w_[i] < 128 ? (b & kLetterBit) != 0 : qelStemIsLetter(w_[i]);
-            bool v = (b & kVowelBit) != 0 || ((b & kYBit) != 0 && prevLetter && !prevVowel);
-            if (l && !v && prevVowel) ++m;
+            unsigned char c = w_[i];
+            unsigned b = kNamed[c];
+            unsigned l = c < 128 ? (b & kLetterBit) : (qelStemIsLetter(c) ? 1u : 0u);
+            unsigned v = ((b & kVowelBit) >> 1) | (((b & kYBit) >> 2) & prevLetter & (prevVowel ^ 1u));
+            m += l & (v ^ 1u) & prevVowel;
             prevVowel = v;
             prevLetter = l;
         }
@@ -282,7 +287,7 @@ private:
     }
 
     // Compared from the last byte backwards: most suffixes fail there.
-    bool ends(int s) const {
+    [[gnu::always_inline]] bool ends(int s) const {
         long n = sfx_.length(s);
         if (len_ < n || n == 0) return n == 0;
         const unsigned char* a = w_ + len_ - n;
@@ -294,15 +299,15 @@ private:
     }
     // Whether the word's last byte is that of suffix s (true for an empty
     // suffix): a cheap test that ends(s) implies.
-    bool lastIs(int s) const {
+    [[gnu::always_inline]] bool lastIs(int s) const {
         long n = sfx_.length(s);
         return n == 0 || (len_ > 0 && w_[len_ - 1] == sfx_.text(s)[n - 1]);
     }
-    long stemLen(int s) const { return len_ - sfx_.length(s); }
+    [[gnu::always_inline]] long stemLen(int s) const { return len_ - sfx_.length(s); }
 
     // Saves the bytes from position at to the end of the word before they
     // are overwritten.
-    void keep(long at) {
+    [[gnu::always_inline]] void keep(long at) {
         if (!undo_ || at >= saved_) return;
         std::memcpy(undo_ + at, w_ + at, static_cast<size_t>(saved_ - at));
         saved_ = at;
@@ -311,11 +316,11 @@ private:
     // replacement of the fixed tables is no longer than what it replaces;
     // the room check only matters for a canonizer that changed their
     // lengths.
-    void replace(int s, int r) {
+    [[gnu::always_inline]] void replace(int s, int r) {
         len_ -= sfx_.length(s);
         if (r != kNone) append(r);
     }
-    void append(int r) {
+    [[gnu::always_inline]] void append(int r) {
         long n = sfx_.length(r);
         if (Suffixes::kGrows && len_ + n > cap_) return;
         keep(len_);
@@ -325,16 +330,17 @@ private:
 
     // The first rule of the group whose suffix matches and whose stem has a
     // measure above minMeasure is applied; a rule that matches but fails the
-    // measure lets the next one be tried.
-    template <size_t N>
-    bool group(const Rule (&rules)[N], long minMeasure) {
-        for (const Rule& r : rules) {
-            if (ends(r.suffix) && measure(stemLen(r.suffix)) > minMeasure) {
-                replace(r.suffix, r.replacement);
-                return true;
-            }
-        }
-        return false;
+    // measure lets the next one be tried. The rules are template arguments
+    // so that each suffix is a constant where the table is fixed.
+    template <Rule... Rules>
+    [[gnu::always_inline]] bool group(long minMeasure) {
+        return (apply<Rules>(minMeasure) || ...);
+    }
+    template <Rule R>
+    [[gnu::always_inline]] bool apply(long minMeasure) {
+        if (!ends(R.suffix) || measure(stemLen(R.suffix)) <= minMeasure) return false;
+        replace(R.suffix, R.replacement);
+        return true;
     }
 
     void step1a() {
@@ -375,22 +381,15 @@ private:
 
     void step2() {
         if (len_ < 2) return;
-        static constexpr Rule a[] = {{ATIONAL, ATE}, {TIONAL, TION}};
-        static constexpr Rule c[] = {{ENCI, ENCE}, {ANCI, ANCE}};
-        static constexpr Rule e[] = {{IZER, IZE}};
-        static constexpr Rule l[] = {{ABLI, ABLE}, {ALLI, AL}, {ENTLI, ENT}, {ELI, E}, {OUSLI, OUS}};
-        static constexpr Rule o[] = {{IZATION, IZE}, {ATION, ATE}, {ATOR, ATE}};
-        static constexpr Rule s[] = {{ALISM, AL}, {IVENESS, IVE}, {FULNESS, FUL}, {OUSNESS, OUS}};
-        static constexpr Rule t[] = {{ALITI, AL}, {IVITI, IVE}};
         switch (named(len_ - 2)) {
-        case 'A': group(a, 0); break;
-        case 'C': group(c, 0); break;
-        case 'E': group(e, 0); break;
-        case 'L': group(l, 0); break;
-        case 'O': group(o, 0); break;
-        case 'S': group(s, 0); break;
+        case 'A': group<Rule{ATIONAL, ATE}, Rule{TIONAL, TION}>(0); break;
+        case 'C': group<Rule{ENCI, ENCE}, Rule{ANCI, ANCE}>(0); break;
+        case 'E': group<Rule{IZER, IZE}>(0); break;
+        case 'L': group<Rule{ABLI, ABLE}, Rule{ALLI, AL}, Rule{ENTLI, ENT}, Rule{ELI, E}, Rule{OUSLI, OUS}>(0); break;
+        case 'O': group<Rule{IZATION, IZE}, Rule{ATION, ATE}, Rule{ATOR, ATE}>(0); break;
+        case 'S': group<Rule{ALISM, AL}, Rule{IVENESS, IVE}, Rule{FULNESS, FUL}, Rule{OUSNESS, OUS}>(0); break;
         case 'T':
-            if (group(t, 0)) return;
+            if (group<Rule{ALITI, AL}, Rule{IVITI, IVE}>(0)) return;
             // BILITI -> BILE: the final TI goes and the I before it becomes E.
             if (ends(BILITI) && measure(stemLen(BILITI)) > 0) {
                 len_ -= 2;
@@ -403,40 +402,27 @@ private:
     }
 
     void step3() {
-        static constexpr Rule all[] = {{ICATE, IC}, {ATIVE, kNone}, {ALIZE, AL}, {ICITI, IC},
-                                       {ICAL, IC},  {FUL, kNone},   {NESS, kNone}};
         if (lastIs(ICATE) || lastIs(ATIVE) || lastIs(ALIZE) || lastIs(ICITI) || lastIs(ICAL) || lastIs(FUL) ||
             lastIs(NESS)) {
-            group(all, 0);
+            group<Rule{ICATE, IC}, Rule{ATIVE, kNone}, Rule{ALIZE, AL}, Rule{ICITI, IC}, Rule{ICAL, IC},
+                  Rule{FUL, kNone}, Rule{NESS, kNone}>(0);
         }
     }
 
     void step4() {
         if (len_ < 2) return;
-        static constexpr Rule a[] = {{AL, kNone}};
-        static constexpr Rule c[] = {{ANCE, kNone}, {ENCE, kNone}};
-        static constexpr Rule e[] = {{ER, kNone}};
-        static constexpr Rule i[] = {{IC, kNone}};
-        static constexpr Rule l[] = {{ABLE, kNone}, {IBLE, kNone}};
-        static constexpr Rule n[] = {{ANT, kNone}, {EMENT, kNone}, {MENT, kNone}, {ENT, kNone}};
-        static constexpr Rule s[] = {{ISM, kNone}};
-        static constexpr Rule t[] = {{ATE, kNone}, {ITI, kNone}};
-        static constexpr Rule u[] = {{OUS, kNone}};
-        static constexpr Rule v[] = {{IVE, kNone}};
-        static constexpr Rule z[] = {{IZE, kNone}};
-        static constexpr Rule ou[] = {{OU, kNone}};
         switch (named(len_ - 2)) {
-        case 'A': group(a, 1); break;
-        case 'C': group(c, 1); break;
-        case 'E': group(e, 1); break;
-        case 'I': group(i, 1); break;
-        case 'L': group(l, 1); break;
-        case 'N': group(n, 1); break;
-        case 'S': group(s, 1); break;
-        case 'T': group(t, 1); break;
-        case 'U': group(u, 1); break;
-        case 'V': group(v, 1); break;
-        case 'Z': group(z, 1); break;
+        case 'A': group<Rule{AL, kNone}>(1); break;
+        case 'C': group<Rule{ANCE, kNone}, Rule{ENCE, kNone}>(1); break;
+        case 'E': group<Rule{ER, kNone}>(1); break;
+        case 'I': group<Rule{IC, kNone}>(1); break;
+        case 'L': group<Rule{ABLE, kNone}, Rule{IBLE, kNone}>(1); break;
+        case 'N': group<Rule{ANT, kNone}, Rule{EMENT, kNone}, Rule{MENT, kNone}, Rule{ENT, kNone}>(1); break;
+        case 'S': group<Rule{ISM, kNone}>(1); break;
+        case 'T': group<Rule{ATE, kNone}, Rule{ITI, kNone}>(1); break;
+        case 'U': group<Rule{OUS, kNone}>(1); break;
+        case 'V': group<Rule{IVE, kNone}>(1); break;
+        case 'Z': group<Rule{IZE, kNone}>(1); break;
         case 'O':
             // ION goes only after S or T; when it matches with the measure
             // but follows another letter, nothing is removed.
@@ -445,7 +431,7 @@ private:
                 if (before >= 0 && (is(before, 'S') || is(before, 'T'))) len_ = stemLen(ION);
                 return;
             }
-            group(ou, 1);
+            group<Rule{OU, kNone}>(1);
             break;
         default: break;
         }
@@ -475,9 +461,8 @@ long stemInPlace(unsigned char* w, long n) {
     unsigned char undo[kInPlace];
     PorterRules<Fixed<T>, Both> rules(w, n, n, Fixed<T>{}, undo);
     long len = rules.run();
-    if (len > 1) return len;
-    rules.undo();
-    return 0;
+    rules.undo(len > 1 ? len : 0);
+    return len > 1 ? len : 0;
 }
 
 }  // namespace
