@@ -147,6 +147,20 @@ struct StepsByEnding {
 
 constexpr StepsByEnding kStepsByEnding;
 
+// Per byte, the letterIndex of the letter it names.
+struct LetterIndex {
+    uint8_t index[256] = {};
+    constexpr explicit LetterIndex(bool both) {
+        for (int c = 'A'; c <= 'Z'; ++c) {
+            index[c] = static_cast<uint8_t>(letterIndex(static_cast<unsigned char>(c)));
+            if (both) index[c + ('a' - 'A')] = index[c];
+        }
+    }
+};
+
+constexpr LetterIndex kIndexUpper(false);
+constexpr LetterIndex kIndexBoth(true);
+
 // One rule: the suffix, and what replaces it (kNone: removed).
 struct Rule {
     int suffix;
@@ -226,7 +240,8 @@ private:
     }
     unsigned possibleSteps() const {
         if (len_ < 2) return 0;
-        return kStepsByEnding.steps[letterIndex(named(len_ - 2)) * 27 + letterIndex(named(len_ - 1))];
+        const uint8_t* index = Both ? kIndexBoth.index : kIndexUpper.index;
+        return kStepsByEnding.steps[index[w_[len_ - 2]] * 27 + index[w_[len_ - 1]]];
     }
 
     static constexpr const uint16_t* kNamed = Both ? kNamedBoth.bits : kNamedUpper.bits;
