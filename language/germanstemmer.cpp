@@ -148,7 +148,8 @@ public:
         long n = sfx_.length(index);
         if (L < n) return false;
         const unsigned char* a = s + L - n;
-        for (long i = n; i-- > 0;) {
+#pragma GCC unroll 8
+        for (long i = n - 1; i >= 0; --i) {
             if (a[i] != x[i]) return false;
         }
         return true;

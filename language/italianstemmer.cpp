@@ -94,6 +94,7 @@ private:
         constexpr long n = static_cast<long>(N) - 1;
         if (len_ < n) return false;
         const unsigned char* a = w_ + len_ - n;
+#pragma GCC unroll 10
         for (long i = n - 1; i >= 0; --i) {
             if (a[i] != static_cast<unsigned char>(x[i])) return false;
         }

@@ -307,6 +307,7 @@ private:
         if (len_ < n || n == 0) return n == 0;
         const unsigned char* a = w_ + len_ - n;
         const unsigned char* b = sfx_.text(s);
+#pragma GCC unroll 8
         for (long i = n - 1; i >= 0; --i) {
             if (a[i] != b[i]) return false;
         }
