@@ -12,6 +12,7 @@
 #include "qel/system_strings.h"
 #include "qel/vekerror.h"
 #include "records/builtins.h"
+#include "records/indexview.h"
 #include "records/recorddatabase.h"
 
 namespace {
@@ -126,6 +127,7 @@ int startRecordReaders(void* env) {
         {"Qel_TextLines_TextLines_Expand", expandPairs, textLinesProtocolOn, expandCreate, 4270},
         {"Qel_TextLines_TextLines_Display", displayPairs, textLinesProtocolOn, displayCreate, 4270},
         {"QEL_TEXTLIN_VEKREC_TRANSDUCER", transducerPairs, vekRecordProtocolOn, transducerCreate, 4271},
+        {"Qel_IndxCntnts_VekRcrd_IndxFlds", indexFieldsPairs, vekRecordProtocolOn, indexFieldsCreate, 4267},
     };
     for (const BuiltinView& v : views)
         keepOrReport(eh, new QelGenericViewFactory(eh, v.name, v.pairs, v.on, v.create, nullptr, nullptr),
