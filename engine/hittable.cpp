@@ -684,6 +684,10 @@ const int32_t* QelHitTable::readRow(VekMsg** status) {
             if (status) *status = damaged("truncated rows");
             return nullptr;
         }
+        if (r > static_cast<uint32_t>(INT32_MAX)) {
+            if (status) *status = damaged("negative run length");
+            return nullptr;
+        }
         runFirst_ = 0;
         runLast_ = static_cast<int32_t>(v);
         runLength_ = static_cast<int32_t>(r);
@@ -694,6 +698,10 @@ const int32_t* QelHitTable::readRow(VekMsg** status) {
         uint32_t r = 0;
         if (!file_->getNumber(&v) || !file_->getNumber(&r)) {
             if (status) *status = damaged("truncated rows");
+            return nullptr;
+        }
+        if (r > static_cast<uint32_t>(INT32_MAX)) {
+            if (status) *status = damaged("negative run length");
             return nullptr;
         }
         runLast_ = static_cast<int32_t>(static_cast<uint32_t>(runLast_) - v);

@@ -346,6 +346,19 @@ TEST_F(SavedTableTest, DamagedFilesAreRefusedBeforeRowsAreMade) {
     size_t slot = b.size() - 6 - 5;
     b[slot] = 0xF0, b[slot + 1] = 0x10, b[slot + 2] = 0, b[slot + 3] = 0, b[slot + 4] = 0;
     EXPECT_EQ(refuse(b), kQelHitDamaged);
+    // A document run whose length does not fit a signed count (0x80000000):
+    // refused when read instead of counted down past the smallest int.
+    QelHitTable* runs = table({{-1}, {-1}, {1}});
+    fill(runs, {{100}, {99}});
+    auto r = save(runs);
+    runs->release();
+    std::vector<uint8_t> neg = r->bytes;
+    neg.resize(neg.size() - 1);  // keep document 100, drop its run length
+    neg.insert(neg.end(), {0xF0, 0x80, 0x00, 0x00, 0x00});
+    QelHitTable* x = load(bytes(neg), &m);
+    ASSERT_EQ(m, nullptr);
+    EXPECT_EQ(code(x->readRows()), kQelHitDamaged);
+    x->release();
     // A text longer than the buffer.
     std::vector<uint8_t> longText = {'V', 'E', 'K', 'Q', 0, 0, 0, 0, 0xA8, 0x01};
     EXPECT_EQ(refuse(longText), kQelHitDamaged);
