@@ -7,10 +7,7 @@
 
 #include "engine/invertedfile.h"
 #include "engine/listfilestream.h"
-#if __has_include("engine/mergestream.h")
 #include "engine/mergestream.h"
-#define QEL_HAVE_MERGESTREAM 1
-#endif
 #include "engine/postings.h"
 #include "engine/postingsnodes.h"
 #include "engine/recordlenset.h"
@@ -929,6 +926,8 @@ VekMsg* QelBufferedIndexer::mergeRuns(int final) {
         long n = runCount_;
         long rest = n % (w - 1);
         long r = rest == 1 ? w : rest == 0 ? w - 1 : rest;
+        // With a width of 2 the rule gives 1: a run merged into itself.
+        if (r < 2) r = 2;
         if (VekMsg* m = mergeLast(static_cast<int32_t>(r))) return m;
     }
     return nullptr;
@@ -1052,7 +1051,6 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
 
 // ---------------------------------------------------------------- process
 
-#ifdef QEL_HAVE_MERGESTREAM
 VekMsg* QelBufferedIndexer::process() {
     if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
     if (processed_) return nullptr;
@@ -1194,6 +1192,3 @@ VekMsg* QelBufferedIndexer::process() {
     if (m) failed_ = true;
     return m;
 }
-#else
-VekMsg* QelBufferedIndexer::process() { return VekErrorArgs(kQelIndexerFailed, {}); }
-#endif
