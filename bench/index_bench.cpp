@@ -190,6 +190,10 @@ QelLanguageSystemFrame* utf8Frame() {
     return f;
 }
 
+// Extents of exactly their size instead of power-of-two classes
+// (QEL_BENCH_EXACT=1).
+const int kExact = std::getenv("QEL_BENCH_EXACT") ? 1 : 0;
+
 Outcome indexWithQel() {
     Outcome o;
     QelLanguageSystemFrame* ls = utf8Frame();
@@ -202,8 +206,8 @@ Outcome indexWithQel() {
     QelPlainRecordDatabase db(m, "bench", dir + "/bench", {{"body", ""}});
     if (m) return o;
     auto t0 = std::chrono::steady_clock::now();
-    auto* postings = new QelPageManager((dir + "/post").c_str(), classes, 15, 20, 0, 512, 5, 0);
-    auto* dictionary = new QelPageManager((dir + "/dict").c_str(), classes, 15, 20, 0, 512, 5, 0);
+    auto* postings = new QelPageManager((dir + "/post").c_str(), classes, 15, 20, 0, 512, 5, kExact);
+    auto* dictionary = new QelPageManager((dir + "/dict").c_str(), classes, 15, 20, 0, 512, 5, kExact);
     if (postings->result() || dictionary->result() || postings->start(1) != 1 || dictionary->start(1) != 1)
         return o;
     QelLanguageTermKeys keys(ls);
@@ -244,6 +248,9 @@ Outcome indexWithQel() {
     auto t1 = std::chrono::steady_clock::now();
     o.seconds = std::chrono::duration<double>(t1 - t0).count();
     o.indexBytes = treeBytes(dir + "/post") + treeBytes(dir + "/dict");
+    if (std::getenv("QEL_BENCH_VERBOSE"))
+        std::fprintf(stderr, "postings store %ld bytes, dictionary store %ld bytes\n", treeBytes(dir + "/post"),
+                     treeBytes(dir + "/dict"));
     o.ok = 1;
     std::filesystem::remove_all(dir);
     return o;

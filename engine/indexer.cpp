@@ -621,11 +621,52 @@ VekMsg* QelBufferedIndexer::endRecord() {
 // ---------------------------------------------------------------- flush
 
 void QelBufferedIndexer::sortPostings() {
-    // Counting passes, least significant first: position (4 bytes,
-    // ascending), field (2, ascending), document (4, descending). A pass
-    // whose digit is the same for every record changes nothing and is
-    // skipped.
     const long n = postingCount_;
+    // Records added in document order, each document's fields and
+    // positions ascending (the common case: additions only), need only the
+    // distribution by term and, within each term, the documents reversed.
+    bool ordered = true;
+    for (long i = 1; i < n && ordered; ++i) {
+        const Posting& a = bufferA_[i - 1];
+        const Posting& b = bufferA_[i];
+        ordered = b.document > a.document ||
+                  (b.document == a.document &&
+                   (b.field > a.field || (b.field == a.field && b.position > a.position)));
+    }
+    if (ordered) {
+        uint32_t* order = sorted_;
+        uint32_t* start = sorted_ + termCapacity_;
+        for (long t = 0; t < termCount_; ++t) order[t] = static_cast<uint32_t>(t);
+        std::sort(order, order + termCount_,
+                  [this](uint32_t a, uint32_t b) { return compareTerms(a, b) < 0; });
+        long at = 0;
+        for (long r = 0; r < termCount_; ++r) {
+            start[order[r]] = static_cast<uint32_t>(at);
+            at += terms_[order[r]].occurrences;
+        }
+        for (long i = 0; i < n; ++i) bufferB_[start[bufferA_[i].term]++] = bufferA_[i];
+        // Each term's run in B is documents ascending: copy its document
+        // blocks into A from the run's end backwards.
+        long begin = 0;
+        for (long r = 0; r < termCount_; ++r) {
+            const long end = begin + terms_[order[r]].occurrences;
+            long put = end;
+            for (long i = begin; i < end;) {
+                long j = i + 1;
+                while (j < end && bufferB_[j].document == bufferB_[i].document) ++j;
+                put -= j - i;
+                std::memcpy(bufferA_ + put, bufferB_ + i, sizeof(Posting) * static_cast<size_t>(j - i));
+                i = j;
+            }
+            begin = end;
+        }
+        std::swap(bufferA_, bufferB_);
+        return;
+    }
+    // Otherwise counting passes, least significant first: position (4
+    // bytes, ascending), field (2, ascending), document (4, descending). A
+    // pass whose digit is the same for every record changes nothing and is
+    // skipped.
     Posting* src = bufferA_;
     Posting* dst = bufferB_;
     long counts[256];
@@ -989,13 +1030,15 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
                 std::memcmp(node->key(), key, static_cast<size_t>(keyLength)) == 0)
                 tied[nt++] = node;
         }
+        // A key of one run is read straight from its node; several go
+        // through an unweighted "or", which sums tied hits.
         QelOrListStream orList(context_);
-        for (int32_t t = 0; t < nt && !m; ++t) {
+        for (int32_t t = 0; t < nt && nt > 1 && !m; ++t) {
             tied[t]->setOwnedMark(0);
             m = orList.addOperand(tied[t], 0);
         }
         if (m) break;
-        QelHitCursor cursor(&orList);
+        QelHitCursor cursor(nt > 1 ? static_cast<QelQueryNode*>(&orList) : tied[0]);
         bool started = false;
         int32_t sign = 1;
         QelHit prev;
