@@ -132,6 +132,25 @@ public:
         ASSERT_EQ(inv_->start(1, 0), nullptr);
         makeContext();
     }
+    // Opens the committed files again after another process wrote them (a
+    // transaction it left unfinished is rolled back), in a write
+    // transaction.
+    void openExisting() {
+        close();
+        postings_ = new QelPageManager(dir_.file("post").c_str(), 1, 5);
+        dictionary_ = new QelPageManager(dir_.file("dict").c_str(), 1, 5);
+        ASSERT_EQ(postings_->result(), nullptr);
+        ASSERT_EQ(dictionary_->result(), nullptr);
+        for (QelPageManager* pm : {postings_, dictionary_}) {
+            if (pm->start(1) == 1) continue;
+            ASSERT_EQ(codes(pm->recoverByAbort()), "");
+            ASSERT_EQ(pm->start(1), 1);
+        }
+        inv_ = std::make_unique<QelInvertedFile>(QelInvertedFile::kDefaultName, postings_, dictionary_, &keys_, 0, 1);
+        ASSERT_EQ(inv_->ctError(), nullptr) << codes(inv_->ctError());
+        ASSERT_EQ(inv_->start(1, 0), nullptr);
+        makeContext();
+    }
     void makeContext() {
         QelSearchDatabase sd;
         sd.invertedFile = inv_.get();
