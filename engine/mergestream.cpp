@@ -57,40 +57,15 @@ void QelPostingsChain::setup(uint8_t* buffer, int32_t capacity, int32_t headerLe
 
 VekMsg* QelPostingsChain::load(const uint8_t* entry, int32_t entryLength) {
     if (!active_) return noMemory();
-    dataEnd_ = read_ = dataStart_;
-    subLists_ = 0;
-    if (entry && entryLength > 0) {
-        QelListHeader h;
-        if (VekMsg* m = decodeListHeader(entry, static_cast<size_t>(entryLength), threshold_, &h))
-            return m;
-        if (h.form == kQelFormPage) {
-            // The extent: the sub-list bytes and their number, then the
-            // sub-lists themselves, read whole into the chain. The extent is
-            // given back: the chain is stored anew.
-            QelPageExtent e = extentOf(h);
-            uint8_t head[10] = {};
-            long headBytes = h.blockLength < 10 ? h.blockLength : 10;
-            if (VekMsg* m = store_->read(e, 0, head, headBytes)) return m;
-            uint32_t bytes = 0, k = 0;
-            int32_t a = decodeEntryNumber(head, static_cast<size_t>(headBytes), &bytes);
-            int32_t b = a > 0 ? decodeEntryNumber(head + a, static_cast<size_t>(headBytes - a), &k) : 0;
-            if (a <= 0 || b <= 0 || k < 1 || bytes > static_cast<uint32_t>(h.blockLength) ||
-                static_cast<int64_t>(a) + b + bytes > h.blockLength)
-                return VekErrorArgs(kQelPostingsMalformed, {"4"});
-            if (static_cast<int64_t>(bytes) > bufferEnd_ - dataStart_)
-                return VekError(kQelPostingsChainOverflow, nullptr);
-            if (VekMsg* m = store_->read(e, a + b, buffer_ + dataStart_, static_cast<long>(bytes)))
-                return m;
-            if (VekMsg* m = store_->release(e)) return m;
-            dataEnd_ = dataStart_ + static_cast<int32_t>(bytes);
-            subLists_ = static_cast<int32_t>(k);
-        } else {
-            if (h.consumed > bufferEnd_ - dataStart_) return VekError(kQelPostingsChainOverflow, nullptr);
-            std::memcpy(buffer_ + dataStart_, entry, static_cast<size_t>(h.consumed));
-            dataEnd_ = dataStart_ + h.consumed;
-            subLists_ = 1;
-        }
-    }
+    int32_t header = kHeadRoom, length = 0, count = 0;
+    if (VekMsg* m = loadTermPostings(context_, entry && entryLength > 0 ? entry : nullptr,
+                                     static_cast<size_t>(entryLength > 0 ? entryLength : 0), threshold_,
+                                     store_, buffer_, bufferEnd_, &header, &length, &count))
+        return m;
+    if (header < kHeadRoom) return VekErrorArgs(kQelPostingsMalformed, {"4"});
+    dataStart_ = read_ = header;
+    dataEnd_ = header + length;
+    subLists_ = count;
     return open();
 }
 
@@ -224,6 +199,12 @@ VekMsg* QelPostingsChain::store(QelInvertedFile* inv, const uint8_t* key, uint16
         QelHit first, last;
         QelPageExtent e;
         m = summary(&count, &first, &last);
+        // The chain is read back whole, extent and all, into a buffer of
+        // this chain's capacity: an extent larger than that could never be
+        // merged again.
+        long granted = 0;
+        if (!m) m = store_->blockSizeFor(h + length, granted);
+        if (!m && granted > bufferEnd_ - kExtentAt) m = VekError(kQelPostingsChainOverflow, nullptr);
         if (!m) m = store_->allocate(h + length, e);
         if (!m) {
             m = store_->write(e, 0, from, h + length);
@@ -302,7 +283,6 @@ QelMergeStream::QelMergeStream(QelSearchContext* context, const uint8_t* key, ui
 QelMergeStream::~QelMergeStream() {
     delete writer_;
     delete chain_;
-    std::free(scratch_);
 }
 
 VekMsg* QelMergeStream::fail(VekMsg* cause) {
@@ -319,41 +299,11 @@ bool QelMergeStream::precedes(const QelHit& a, const QelHit& b) const {
 }
 
 VekMsg* QelMergeStream::currentMiddle(int32_t* length, const uint8_t** middle) {
-    const QelListHeader& h = chain_->currentHeader();
     *length = 0;
     *middle = nullptr;
-    if (h.count < 3) return nullptr;
-    if (h.form == kQelFormBlock) {
-        int32_t n = h.blockLength - h.blockStart;
-        if (n > scratchSize_) {
-            auto* p = static_cast<uint8_t*>(std::realloc(scratch_, static_cast<size_t>(n)));
-            if (!p) return noMemory();
-            scratch_ = p;
-            scratchSize_ = n;
-        }
-        if (VekMsg* m = chain_->pageStore()->read(extentOf(h), h.blockStart, scratch_, n)) return m;
-        *length = n;
-        *middle = scratch_;
-        return nullptr;
-    }
-    // Inline: the entries after the first hit, up to the last entry.
-    const uint8_t* bytes = chain_->currentBytes();
-    const size_t avail = static_cast<size_t>(chain_->currentLength());
-    int32_t at = h.entriesStart;
-    int32_t lastStart = at;
-    QelHit prev = h.first;
-    for (int32_t i = 1; i < h.count; ++i) {
-        QelHit x;
-        int32_t marker = 0;
-        lastStart = at;
-        int32_t k = decodeEntry(bytes + at, avail - static_cast<size_t>(at), h.level, prev, &x, &marker);
-        if (k <= 0 || marker) return VekErrorArgs(kQelPostingsMalformed, {"7"});
-        at += k;
-        prev = x;
-    }
-    *length = lastStart - h.entriesStart;
-    *middle = bytes + h.entriesStart;
-    return nullptr;
+    QelPostingsNode* leaf = chain_->current();
+    if (!leaf || leaf->hitCount() < 3) return nullptr;
+    return leaf->middleBytes(length, middle);
 }
 
 VekMsg* QelMergeStream::releaseBlock(const QelListHeader& h) {
@@ -366,7 +316,7 @@ VekMsg* QelMergeStream::absorbFollowing(const QelHit* bound) {
     // Whole stored sub-lists after the writer's hits, while they fit and no
     // new hit reaches into them.
     for (QelPostingsNode* L = chain_->current(); L; L = chain_->current()) {
-        if (bound && !precedes(L->lastHit(), *bound)) break;
+        if (!clearOf(L, bound)) break;
         const QelListHeader h = chain_->currentHeader();
         int32_t length = 0;
         const uint8_t* middle = nullptr;
@@ -412,12 +362,46 @@ VekMsg* QelMergeStream::flushWriter() {
     return chain_->insertSubList(entry, static_cast<int32_t>(n));
 }
 
+bool QelMergeStream::clearOf(const QelPostingsNode* L, const QelHit* next) const {
+    return !next || precedes(L->lastHit(), *next);
+}
+
+VekMsg* QelMergeStream::prependSome() {
+    QelPostingsNode* L = chain_->current();
+    int32_t length = writer_->writtenLength();
+    int32_t count = writer_->hitCount();
+    QelHit last = writer_->lastHit();
+    uint8_t entry[kQelMaxListHeaderLength];
+    int32_t n = 0, lastEntry = 0;
+    if (VekMsg* m = L->prependPart(&length, writer_->bufferStart(), &last, &count, entry, &n, &lastEntry,
+                                   chain_->threshold()))
+        return m;
+    if (n <= 0) return nullptr;
+    writer_->restart(length, count, last, lastEntry);
+    return chain_->replaceCurrent(entry, n);
+}
+
 VekMsg* QelMergeStream::settle(const QelHit* pending, bool* consumed, const QelHit* bound) {
     *consumed = false;
+    // The next new hit to come; stored sub-lists it reaches into are left
+    // for the new-hit node.
+    const QelHit* next = pending ? pending : bound;
     VekMsg* m = nullptr;
     QelPostingsNode* L = chain_->current();
-    if (!writer_->isTrivial() && L && (!pending || !precedes(*pending, L->firstHit())))
-        m = absorbFollowing(bound);
+    if (!writer_->isTrivial() && L && clearOf(L, next)) {
+        const int32_t threshold = chain_->threshold();
+        uint8_t entry[kQelMaxListHeaderLength];
+        int32_t n = 0;
+        if (L->prependAll(writer_->writtenLength(), writer_->bufferStart(), writer_->lastHit(),
+                          writer_->hitCount(), entry, &n, threshold, &m)) {
+            writer_->reset();
+            m = chain_->replaceCurrent(entry, n);
+        } else if (!m) {
+            m = absorbFollowing(next);
+            L = chain_->current();
+            if (!m && L && !writer_->isTrivial() && clearOf(L, next)) m = prependSome();
+        }
+    }
     if (!m && !writer_->isTrivial()) m = absorbPreceding();
     if (!m && !writer_->isTrivial()) {
         L = chain_->current();

@@ -76,6 +76,8 @@ public:
     static constexpr int32_t kChainCapacity = 65520;
     // Room in front of the data for the page-extent head.
     static constexpr int32_t kHeadRoom = 10;
+    // Where a stored chain's extent is read to.
+    static constexpr int32_t kExtentAt = 8;
 
     // postType: the postings type of the lists written (0-3).
     QelPostingsChain(QelSearchContext* context, QelPageManager* store, int32_t threshold,
@@ -89,9 +91,9 @@ public:
     void setup(uint8_t* buffer, int32_t capacity, int32_t headerLength, int32_t dataLength,
                int32_t subListCount);
     // Loads a term's stored list (entry bytes, or null for none) into the
-    // buffer set up: a page-form list's sub-lists are read from its extent
-    // and the extent is released; any other list is copied. Then opens the
-    // first sub-list.
+    // buffer set up (loadTermPostings: a page-form list's extent is read
+    // whole and released; any other list is copied), then opens the first
+    // sub-list.
     [[nodiscard]] VekMsg* load(const uint8_t* entry, int32_t entryLength);
 
     // Keeps the current sub-list where it is, moves past it and opens the
@@ -111,7 +113,10 @@ public:
     // last (364575 with the index).
     [[nodiscard]] VekMsg* summary(int32_t* count, QelHit* first, QelHit* last);
     // Stores the chain as the key's entry (or the field's postings for a
-    // numeric key), then empties it. Failures: 364572 with the key's text.
+    // numeric key), then empties it: no sub-list removes the entry; one
+    // (of at most 255 bytes) is the entry; more become a page-form list
+    // whose extent must fit the chain's buffer when it is loaded again
+    // (else 364568). Failures: 364572 with the key's text.
     [[nodiscard]] VekMsg* store(QelInvertedFile* inv, const uint8_t* key, uint16_t keyLength);
     // Deletes the current leaf and empties the chain.
     void clear();
@@ -189,6 +194,10 @@ private:
     [[nodiscard]] VekMsg* releaseBlock(const QelListHeader& h);
     [[nodiscard]] VekMsg* fail(VekMsg* cause);
     bool precedes(const QelHit& a, const QelHit& b) const;
+    // Whether every hit of L comes before the next new hit (null: none).
+    bool clearOf(const QelPostingsNode* L, const QelHit* next) const;
+    // prependPart of the writer's last hits into the current block.
+    [[nodiscard]] VekMsg* prependSome();
 
     QelSearchContext* context_;
     uint8_t key_[256] = {};
@@ -201,8 +210,6 @@ private:
     QelPostingsChain* chain_ = nullptr;
     int32_t postType_;
     int32_t level_;
-    uint8_t* scratch_ = nullptr;  // middle bytes of a block sub-list
-    int32_t scratchSize_ = 0;
 };
 
 #endif

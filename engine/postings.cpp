@@ -525,18 +525,19 @@ VekMsg* decodeBlockMiddle(const QelListHeader& header, const uint8_t* extent, si
 VekMsg* QelSubListWalker::start(const QelListHeader& list, const uint8_t* extent, size_t avail,
                                 int32_t threshold) {
     list_ = list;
-    extent_ = extent;
     threshold_ = threshold;
     index_ = 0;
     hits_ = 0;
+    window_ = nullptr;
     if (list.form != kQelFormPage || !extent) return malformed("4");
-    end_ = avail < static_cast<size_t>(list.blockLength) ? avail
-                                                         : static_cast<size_t>(list.blockLength);
+    const size_t length = static_cast<size_t>(list.blockLength);
+    setWindow(extent, 0, avail < length ? avail : length);
     int32_t n = 0;
     uint32_t bytes = 0, count = 0;
-    if (!get(extent, end_, &n, &bytes) || !get(extent, end_, &n, &count)) return malformed("4");
+    if (!get(extent, windowEnd_, &n, &bytes) || !get(extent, windowEnd_, &n, &count))
+        return malformed("4");
     if (count < 1 || count > static_cast<uint32_t>(list.count) ||
-        bytes > end_ - static_cast<size_t>(n))
+        bytes > length - static_cast<size_t>(n))
         return malformed("4");
     begin_ = n;
     at_ = n;
@@ -548,7 +549,7 @@ VekMsg* QelSubListWalker::start(const QelListHeader& list, const uint8_t* extent
 
 VekMsg* QelSubListWalker::next(QelListHeader* sub, int32_t* offset, bool* done) {
     *done = false;
-    if (!extent_) return malformed("4");
+    if (!window_) return malformed("4");
     if (index_ >= total_) {
         if (static_cast<size_t>(at_) != end_) return malformed("4");
         if (!sameHit(previousLast_, list_.last)) return VekError(kQelPostingsSubListLast, nullptr);
@@ -556,8 +557,13 @@ VekMsg* QelSubListWalker::next(QelListHeader* sub, int32_t* offset, bool* done) 
         *done = true;
         return nullptr;
     }
+    // The window must begin at or before the sub-list; what it holds of
+    // the sub-list bytes is what the header may read.
+    if (at_ < windowAt_ || static_cast<size_t>(at_) >= end_) return malformed("4");
+    const size_t stop = windowEnd_ < end_ ? windowEnd_ : end_;
+    if (static_cast<size_t>(at_) >= stop) return malformed("7");
     QelListHeader h;
-    if (VekMsg* m = decodeListHeader(extent_ + at_, end_ - static_cast<size_t>(at_), threshold_, &h))
+    if (VekMsg* m = decodeListHeader(bytesAt(at_), stop - static_cast<size_t>(at_), threshold_, &h))
         return m;
     if (h.form == kQelFormPage) return malformed("4");
     if (index_ == 0 ? !sameHit(h.first, list_.first) : !ordered(previousLast_, h.first))

@@ -232,23 +232,44 @@ int32_t postingsHitCount(const uint8_t* entry, size_t avail, int32_t threshold);
 // first begins on the list's first hit and each after the one before
 // (364567), that the last ends on the list's last hit (364569) and that the
 // counts add up (364570). Sub-lists are inline or block lists.
+//
+// The walker reads through a window of the extent: the bytes of extent
+// offsets [windowAt, windowAt + length). A reader that holds the whole
+// extent gives it once to start; one that reads it in pieces moves the
+// window (setWindow) so that it begins at or before position() and holds
+// the next sub-list whole.
 class QelSubListWalker {
 public:
-    // Reads the extent's head: the sub-list bytes and their number.
+    // Reads the extent's head (the sub-list bytes and their number) from
+    // the first avail bytes of the extent.
     [[nodiscard]] VekMsg* start(const QelListHeader& list, const uint8_t* extent, size_t avail,
                                 int32_t threshold);
-    // The next sub-list's header and its offset in the extent; after the
-    // last one (and its checks) *done is set.
+    // The next sub-list's header and its extent offset; after the last one
+    // (and its checks) *done is set.
     [[nodiscard]] VekMsg* next(QelListHeader* sub, int32_t* offset, bool* done);
+    // The window now holds extent bytes [windowAt, windowAt + length).
+    void setWindow(const uint8_t* window, int32_t windowAt, size_t length) {
+        window_ = window;
+        windowAt_ = windowAt;
+        windowEnd_ = static_cast<size_t>(windowAt) + length;
+    }
+    // The bytes of extent offset at, which the window must hold.
+    const uint8_t* bytesAt(int32_t at) const { return window_ + (at - windowAt_); }
 
     int32_t subListCount() const { return total_; }
     int32_t subListBytes() const { return bytes_; }
     // Where the first sub-list begins in the extent.
     int32_t subListsStart() const { return begin_; }
+    // Where the next sub-list begins, and where the last one ends.
+    int32_t position() const { return at_; }
+    int32_t subListsEnd() const { return static_cast<int32_t>(end_); }
+    int32_t hitsSoFar() const { return hits_; }
 
 private:
     QelListHeader list_;
-    const uint8_t* extent_ = nullptr;
+    const uint8_t* window_ = nullptr;
+    int32_t windowAt_ = 0;
+    size_t windowEnd_ = 0;
     size_t end_ = 0;
     int32_t threshold_ = 0;
     int32_t total_ = 0;

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "engine/dictionarystats.h"
 #include "engine/invertedfile.h"
 #include "engine/searchcontext.h"
+#include "qel25m.h"
 #include "storage/pagemanager.h"
 
 namespace {
@@ -15,6 +17,13 @@ namespace {
 VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
 
 VekMsg* malformed(const char* which) { return VekErrorArgs(kQelPostingsMalformed, {which}); }
+
+QelPageExtent extentOf(const QelListHeader& h) {
+    QelPageExtent e;
+    e.offset = h.extentOffset;
+    e.size = static_cast<uint32_t>(h.blockLength);
+    return e;
+}
 
 }  // namespace
 
@@ -114,6 +123,34 @@ QelHit* QelPostingsNode::block(int32_t n, VekMsg** status) {
     return hits_;
 }
 
+int32_t QelPostingsNode::postType() const {
+    switch (listLevel_) {
+    case kQelLevelField: return 2;
+    case kQelLevelDocument: return 3;
+    default: return 1;
+    }
+}
+
+VekMsg* QelPostingsNode::middleBytes(int32_t* length, const uint8_t** start) {
+    if (length) *length = 0;
+    if (start) *start = nullptr;
+    return nullptr;
+}
+
+int32_t QelPostingsNode::prependAll(int32_t, const uint8_t*, const QelHit&, int32_t, uint8_t*,
+                                    int32_t* entryLength, int32_t, VekMsg**) {
+    if (entryLength) *entryLength = 0;
+    return 0;
+}
+
+VekMsg* QelPostingsNode::prependPart(int32_t*, const uint8_t*, QelHit*, int32_t*, uint8_t*,
+                                     int32_t* entryLength, int32_t*, int32_t) {
+    if (entryLength) *entryLength = 0;
+    return nullptr;
+}
+
+VekMsg* QelPostingsNode::dumpChain(const char*) { return nullptr; }
+
 bool QelPostingsNode::fieldAllowed(const QelHit& h) const { return !fields_ || fields_->test(h.field); }
 
 bool QelPostingsNode::precedes(const QelHit& h, const QelHit& t) const {
@@ -136,7 +173,16 @@ QelInlinePostingsNode::QelInlinePostingsNode(QelSearchContext* context, const Qe
 }
 
 int32_t QelInlinePostingsNode::middleLength() const {
-    if (count_ < 3) return 0;
+    int32_t length = 0;
+    const uint8_t* start = nullptr;
+    vkIgnore(const_cast<QelInlinePostingsNode*>(this)->middleBytes(&length, &start));
+    return length;
+}
+
+VekMsg* QelInlinePostingsNode::middleBytes(int32_t* length, const uint8_t** start) {
+    if (length) *length = 0;
+    if (start) *start = nullptr;
+    if (count_ < 3) return nullptr;
     // From the entry after the first hit to the last entry's start: the
     // last entry is found by decoding.
     QelHit prev = header_.first, h;
@@ -145,13 +191,23 @@ int32_t QelInlinePostingsNode::middleLength() const {
     for (int32_t i = 1; i < count_; ++i) {
         int32_t marker = 0;
         lastStart = at;
-        int32_t n = decodeEntry(copy_ + at, static_cast<size_t>(copyLength_ - at), header_.level, prev,
-                                &h, &marker);
-        if (n <= 0) return 0;
+        int32_t n = at < copyLength_ ? decodeEntry(copy_ + at, static_cast<size_t>(copyLength_ - at),
+                                                   header_.level, prev, &h, &marker)
+                                     : 0;
+        if (n <= 0 || marker) return malformed("7");
         at += n;
         prev = h;
     }
-    return lastStart - header_.entriesStart;
+    if (length) *length = lastStart - header_.entriesStart;
+    if (start) *start = copy_ + header_.entriesStart;
+    return nullptr;
+}
+
+VekMsg* QelInlinePostingsNode::addStatistics(QelDictionaryStats& stats) {
+    ++stats.smalls;
+    stats.postings += count_;
+    stats.currentEntryIsSmall = 1;
+    return nullptr;
 }
 
 const QelHit* QelInlinePostingsNode::nextHits(VekMsg** status, int32_t* count, const QelHit* target) {
@@ -192,22 +248,179 @@ QelBlockPostingsNode::QelBlockPostingsNode(QelSearchContext* context, const QelL
 
 QelBlockPostingsNode::~QelBlockPostingsNode() {
     std::free(chunk_);
+    std::free(whole_);
     if (releaseExtent_ && store_) {
-        QelPageExtent e;
-        e.offset = header_.extentOffset;
-        e.size = static_cast<uint32_t>(header_.blockLength);
+        QelPageExtent e = extentOf(header_);
         // The list is being replaced; a failed release leaves a lost extent,
         // which the destructor has no way to report.
         vkIgnore(store_->release(e));
     }
 }
 
-void QelBlockPostingsNode::release() {
+void QelBlockPostingsNode::freeChunk() {
     std::free(chunk_);
     chunk_ = nullptr;
     chunkCapacity_ = chunkFill_ = readAt_ = 0;
+    std::free(whole_);
+    whole_ = nullptr;
+}
+
+void QelBlockPostingsNode::release() {
+    freeChunk();
     consumed_ = count_;
     firstCall_ = false;
+}
+
+VekMsg* QelBlockPostingsNode::middleBytes(int32_t* length, const uint8_t** start) {
+    if (length) *length = 0;
+    if (start) *start = nullptr;
+    const int32_t l = header_.blockLength;
+    const int32_t b = header_.blockStart;
+    if (!whole_) {
+        if (!store_) return malformed("3");
+        whole_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(l > 0 ? l : 1)));
+        if (!whole_) return noMemory();
+        if (l > 0) {
+            if (VekMsg* m = store_->read(extentOf(header_), 0, whole_, l)) {
+                std::free(whole_);
+                whole_ = nullptr;
+                return m;
+            }
+        }
+    }
+    if (length) *length = l - b;
+    if (start) *start = whole_ + b;
+    return nullptr;
+}
+
+VekMsg* QelBlockPostingsNode::addStatistics(QelDictionaryStats& stats) {
+    ++stats.mediums;
+    stats.postings += count_;
+    stats.addExtent(header_.blockLength, header_.blockStart);
+    return nullptr;
+}
+
+VekMsg* QelBlockPostingsNode::prependRun(const uint8_t* run, int32_t runLength, const uint8_t* link,
+                                         int32_t linkLength, const QelHit& newFirst, int32_t added,
+                                         uint8_t* entryOut, int32_t* entryLength, int32_t threshold) {
+    const int32_t b = header_.blockStart;
+    const int32_t newStart = b - runLength - linkLength;
+    const int64_t count = static_cast<int64_t>(count_) + added;
+    if (newStart < 1 || count > 2147483647) return malformed("3");
+    QelPageExtent e = extentOf(header_);
+    QelHit first = newFirst;
+    first.score = 1;
+    first.extra = 0;
+    // The entry first: should the extent write fail, the stored entry still
+    // stands for the old list (the bytes before B are not part of it).
+    int32_t n = writeBlockListEntry(entryOut, static_cast<int32_t>(count), first, last_,
+                                    header_.blockLength - newStart, e, threshold, postType());
+    if (!n) return malformed("3");
+    if (runLength > 0) {
+        if (VekMsg* m = store_->write(e, newStart, run, runLength)) return m;
+    }
+    if (VekMsg* m = store_->write(e, newStart + runLength, link, linkLength)) return m;
+    if (entryLength) *entryLength = n;
+    // The leaf now stands for the extended list, read from its start.
+    freeChunk();
+    count_ = static_cast<int32_t>(count);
+    first_ = first;
+    header_.count = count_;
+    header_.first = first;
+    header_.blockStart = newStart;
+    firstCall_ = true;
+    consumed_ = 0;
+    return nullptr;
+}
+
+int32_t QelBlockPostingsNode::prependAll(int32_t newLength, const uint8_t* newBytes,
+                                         const QelHit& lastNew, int32_t newCount, uint8_t* entryOut,
+                                         int32_t* entryLength, int32_t threshold, VekMsg** status) {
+    if (entryLength) *entryLength = 0;
+    if (!store_ || !newBytes || newLength <= 0 || newCount < 1) return 0;
+    QelHit newFirst;
+    int32_t marker = 0;
+    const int32_t firstLength =
+        decodeFirstHit(newBytes, static_cast<size_t>(newLength), listLevel_, &newFirst, &marker);
+    if (!firstLength || marker) {
+        if (status) *status = malformed("7");
+        return 0;
+    }
+    // The new hits must all come before the stored ones, or the linking
+    // entry would not decode back to the old first hit.
+    uint8_t link[kQelMaxEntryLength];
+    const int32_t linkLength =
+        precedes(lastNew, first_) ? encodeEntry(link, listLevel_, lastNew, first_) : 0;
+    if (linkLength <= 0) {
+        if (status) *status = VekError(kQelPostingsSubListOrder, nullptr);
+        return 0;
+    }
+    const int32_t runLength = newLength - firstLength;
+    if (static_cast<int64_t>(runLength) + linkLength >= header_.blockStart) return 0;
+    if (VekMsg* m = prependRun(newBytes + firstLength, runLength, link, linkLength, newFirst, newCount,
+                               entryOut, entryLength, threshold)) {
+        if (status) *status = m;
+        return 0;
+    }
+    return 1;
+}
+
+VekMsg* QelBlockPostingsNode::prependPart(int32_t* length, const uint8_t* bytes, QelHit* lastHit,
+                                          int32_t* count, uint8_t* entryOut, int32_t* entryLength,
+                                          int32_t* lastEntryLength, int32_t threshold) {
+    if (entryLength) *entryLength = 0;
+    const int32_t b = header_.blockStart;
+    if (b <= 1 || !store_ || !length || !bytes || !lastHit || !count || *count < 2 || *length <= 0)
+        return nullptr;
+    const int32_t total = *length;
+    const int32_t n = *count;
+    uint8_t link[kQelMaxEntryLength];
+    const int32_t linkLength =
+        precedes(*lastHit, first_) ? encodeEntry(link, listLevel_, *lastHit, first_) : 0;
+    if (linkLength <= 0) return VekError(kQelPostingsSubListOrder, nullptr);
+
+    QelHit h;
+    int32_t marker = 0;
+    int32_t at = decodeFirstHit(bytes, static_cast<size_t>(total), listLevel_, &h, &marker);
+    if (!at || marker) return malformed("7");
+    // Walk the entries: the run starting at hit k keeps the entries after
+    // it; the first k whose run fits in front of B gives the longest run.
+    // The whole list is decoded, so nothing malformed reaches the extent.
+    QelHit previous = h;       // hit k - 1
+    int32_t previousLength = 0;  // its entry's length (0 for the first hit)
+    int32_t found = 0, cutLength = 0, cutLastLength = 0, runAt = 0;
+    QelHit runFirst, cutLast;
+    for (int32_t k = 2; k <= n; ++k) {
+        QelHit next;
+        int32_t e = at < total ? decodeEntry(bytes + at, static_cast<size_t>(total - at), listLevel_,
+                                             previous, &next, &marker)
+                               : 0;
+        if (e <= 0 || marker) return malformed("7");
+        if (!found && static_cast<int64_t>(total - (at + e)) + linkLength < b) {
+            found = k;
+            cutLength = at;
+            cutLast = previous;
+            cutLastLength = previousLength;
+            runFirst = next;
+            runAt = at + e;
+        }
+        at += e;
+        previous = next;
+        previousLength = e;
+    }
+    if (at != total) return malformed("7");
+    if (!found) return nullptr;
+    const int32_t kept = n - found + 1;
+    if (VekMsg* m = prependRun(bytes + runAt, total - runAt, link, linkLength, runFirst, kept, entryOut,
+                               entryLength, threshold))
+        return m;
+    *length = cutLength;
+    *count = found - 1;
+    cutLast.score = 1;
+    cutLast.extra = 0;
+    *lastHit = cutLast;
+    if (lastEntryLength) *lastEntryLength = cutLastLength;
+    return nullptr;
 }
 
 void QelBlockPostingsNode::emit(const QelHit& h, int32_t* kept) {
@@ -345,15 +558,25 @@ QelPagePostingsNode::QelPagePostingsNode(QelSearchContext* context, const QelLis
 
 QelPagePostingsNode::~QelPagePostingsNode() {
     if (sub_) sub_->dropRef();
-    std::free(extent_);
+    std::free(buffer_);
 }
 
 void QelPagePostingsNode::release() {
     if (sub_) sub_->dropRef();
     sub_ = nullptr;
-    std::free(extent_);
-    extent_ = nullptr;
+    std::free(buffer_);
+    buffer_ = nullptr;
+    capacity_ = fill_ = 0;
     finished_ = true;
+}
+
+void QelPagePostingsNode::setGuard() {
+    const int32_t end = windowAt_ + fill_;
+    // Once the window reaches the end of the sub-lists every one of them is
+    // whole in it; before that the next one must start early enough to fit.
+    guard_ = end >= walker_.subListsEnd() && walker_.subListsEnd() > 0 ? end
+             : end >= header_.blockLength                             ? end
+                                                                      : end - kSubListRoom;
 }
 
 VekMsg* QelPagePostingsNode::openChain() {
@@ -363,28 +586,64 @@ VekMsg* QelPagePostingsNode::openChain() {
         return VekError(kQelInterrupted, nullptr);
     }
     const int32_t length = header_.blockLength;
-    extent_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length > 0 ? length : 1)));
-    if (!extent_) return noMemory();
-    QelPageExtent e;
-    e.offset = header_.extentOffset;
-    e.size = static_cast<uint32_t>(length);
-    if (VekMsg* m = store_->read(e, 0, extent_, length)) return m;
-    if (context_) context_->consumeBudget(1, length);
-    if (VekMsg* m = walker_.start(header_, extent_, static_cast<size_t>(length), threshold_)) return m;
+    // At most the context's block size; never less than two sub-lists'
+    // room, so that a whole sub-list always fits behind the guard.
+    int32_t size = context_ ? context_->blockSize() : length;
+    if (size < 2 * kSubListRoom) size = 2 * kSubListRoom;
+    if (size > length) size = length;
+    buffer_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size > 0 ? size : 1)));
+    if (!buffer_) return noMemory();
+    capacity_ = size;
+    windowAt_ = 0;
+    if (VekMsg* m = store_->read(extentOf(header_), 0, buffer_, size)) return m;
+    fill_ = size;
+    if (context_) context_->consumeBudget(1, size);
+    if (VekMsg* m = walker_.start(header_, buffer_, static_cast<size_t>(fill_), threshold_)) return m;
+    setGuard();
     bool done = false;
-    return nextSubList(&done);
+    if (VekMsg* m = nextSubList(&done)) return m;
+    // A chain holds at least one sub-list.
+    return done ? malformed("4") : nullptr;
+}
+
+VekMsg* QelPagePostingsNode::readMore() {
+    if (context_ && context_->checkInterrupt()) {
+        release();
+        return VekError(kQelInterrupted, nullptr);
+    }
+    const int32_t at = walker_.position();
+    const int32_t tail = windowAt_ + fill_ - at;
+    if (tail < 0 || at < windowAt_) return malformed("4");
+    if (tail > 0 && at > windowAt_)
+        std::memmove(buffer_, buffer_ + (at - windowAt_), static_cast<size_t>(tail));
+    windowAt_ = at;
+    fill_ = tail;
+    // Nothing past the last sub-list is read: the rest of the extent is
+    // free room.
+    int32_t want = walker_.subListsEnd() - (windowAt_ + fill_);
+    if (want > capacity_ - fill_) want = capacity_ - fill_;
+    if (want <= 0) return VekError(kQelPostingsChainOverflow, nullptr);
+    if (VekMsg* m = store_->read(extentOf(header_), windowAt_ + fill_, buffer_ + fill_, want)) return m;
+    fill_ += want;
+    if (context_) context_->consumeBudget(0, want);
+    walker_.setWindow(buffer_, windowAt_, static_cast<size_t>(fill_));
+    setGuard();
+    return nullptr;
 }
 
 VekMsg* QelPagePostingsNode::nextSubList(bool* done) {
     if (sub_) sub_->dropRef();
     sub_ = nullptr;
+    if (walker_.position() > guard_ && walker_.position() < walker_.subListsEnd()) {
+        if (VekMsg* m = readMore()) return m;
+    }
     QelListHeader sub;
     int32_t at = 0;
     if (VekMsg* m = walker_.next(&sub, &at, done)) return m;
     if (*done) return nullptr;
     QelPostingsNode* leaf = nullptr;
     if (sub.form == kQelFormInline)
-        leaf = new (std::nothrow) QelInlinePostingsNode(context_, sub, extent_ + at);
+        leaf = new (std::nothrow) QelInlinePostingsNode(context_, sub, walker_.bytesAt(at));
     else if (sub.form == kQelFormBlock)
         leaf = new (std::nothrow) QelBlockPostingsNode(context_, sub, store_);
     else
@@ -393,6 +652,79 @@ VekMsg* QelPagePostingsNode::nextSubList(bool* done) {
     leaf->attach(fields_);
     sub_ = leaf;
     return nullptr;
+}
+
+VekMsg* QelPagePostingsNode::readWhole(uint8_t** out) {
+    *out = nullptr;
+    if (!store_) return malformed("4");
+    const int32_t length = header_.blockLength;
+    auto* whole = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length > 0 ? length : 1)));
+    if (!whole) return VekError(kQelPostingsNoMemory, nullptr);
+    if (VekMsg* m = store_->read(extentOf(header_), 0, whole, length)) {
+        std::free(whole);
+        return m;
+    }
+    *out = whole;
+    return nullptr;
+}
+
+VekMsg* QelPagePostingsNode::addStatistics(QelDictionaryStats& stats) {
+    ++stats.larges;
+    uint8_t* whole = nullptr;
+    if (VekMsg* m = readWhole(&whole)) return m;
+    QelSubListWalker walker;
+    VekMsg* m = walker.start(header_, whole, static_cast<size_t>(header_.blockLength), threshold_);
+    if (!m) {
+        const int32_t length = header_.blockLength;
+        const int32_t waste = length - walker.subListsStart() - walker.subListBytes();
+        stats.addExtent(length, waste);
+        const int32_t k = walker.subListCount();
+        stats.largeChildren += k;
+        ++stats.largesByChildCount[k < 99 ? k : 99];
+        for (;;) {
+            QelListHeader sub;
+            int32_t at = 0;
+            bool done = false;
+            if ((m = walker.next(&sub, &at, &done)) || done) break;
+            QelPostingsHeader h;
+            h.makeNode = true;
+            m = decodeHitList(context_, whole + at, static_cast<size_t>(sub.consumed), threshold_,
+                              store_, h);
+            if (!m && !h.leaf) m = noMemory();
+            if (m) break;
+            m = h.leaf->addStatistics(stats);
+            h.leaf->dropRef();
+            if (m) break;
+        }
+    }
+    stats.currentEntryIsSmall = 0;
+    std::free(whole);
+    return m;
+}
+
+VekMsg* QelPagePostingsNode::dumpChain(const char* text) {
+    uint8_t* whole = nullptr;
+    if (VekMsg* m = readWhole(&whole)) return m;
+    QelSubListWalker walker;
+    VekMsg* m = walker.start(header_, whole, static_cast<size_t>(header_.blockLength), threshold_);
+    if (!m) {
+        sMessage(1L, "%s (%d)\t%ld\t%ld\t%ld\n", text ? text : "", static_cast<int>(count_),
+                 static_cast<long>(header_.blockLength),
+                 static_cast<long>(walker.subListsStart() + walker.subListBytes()),
+                 static_cast<long>(walker.subListCount()));
+        for (;;) {
+            QelListHeader sub;
+            bool done = false;
+            if ((m = walker.next(&sub, nullptr, &done)) || done) break;
+            sMessage(1L, "\t%6ld%6ld%6ld\t(%ld,%ld,%ld)\t(%ld,%ld,%ld)\n", static_cast<long>(sub.count),
+                     static_cast<long>(sub.blockLength), static_cast<long>(sub.blockStart),
+                     static_cast<long>(sub.first.document), static_cast<long>(sub.first.field),
+                     static_cast<long>(sub.first.position), static_cast<long>(sub.last.document),
+                     static_cast<long>(sub.last.field), static_cast<long>(sub.last.position));
+        }
+    }
+    std::free(whole);
+    return m;
 }
 
 const QelHit* QelPagePostingsNode::nextHits(VekMsg** status, int32_t* count, const QelHit* target) {
@@ -405,7 +737,7 @@ const QelHit* QelPagePostingsNode::nextHits(VekMsg** status, int32_t* count, con
         release();
         return none();
     }
-    if (!extent_) {
+    if (!buffer_) {
         if (VekMsg* m = openChain()) {
             if (status) *status = m;
             release();
@@ -494,6 +826,46 @@ QelPostingsNode* readTermPostings(QelSearchContext* context, const uint8_t* entr
     if (status) *status = m;
     if (length) *length = m ? 0 : h.list.consumed;
     return m ? nullptr : h.leaf;
+}
+
+VekMsg* loadTermPostings(QelSearchContext*, const uint8_t* entry, size_t avail, int32_t threshold,
+                         QelPageManager* store, uint8_t* buffer, int32_t capacity,
+                         int32_t* headerLength, int32_t* dataLength, int32_t* subListCount) {
+    constexpr int32_t kListAt = 10;   // room for the head of a chain in front
+    constexpr int32_t kExtentAt = 8;
+    if (headerLength) *headerLength = kListAt;
+    if (dataLength) *dataLength = 0;
+    if (subListCount) *subListCount = 0;
+    if (!entry) return nullptr;
+    QelListHeader h;
+    if (VekMsg* m = decodeListHeader(entry, avail, threshold, &h)) return m;
+    if (h.form != kQelFormPage) {
+        if (!buffer || capacity - kListAt < h.consumed) return VekError(kQelPostingsChainOverflow, nullptr);
+        std::memcpy(buffer + kListAt, entry, static_cast<size_t>(h.consumed));
+        if (dataLength) *dataLength = h.consumed;
+        if (subListCount) *subListCount = 1;
+        return nullptr;
+    }
+    if (!store) return malformed("4");
+    if (!buffer || capacity - kExtentAt < h.blockLength) return VekError(kQelPostingsChainOverflow, nullptr);
+    QelPageExtent e = extentOf(h);
+    if (VekMsg* m = store->read(e, 0, buffer + kExtentAt, h.blockLength)) return m;
+    // The head and every sub-list header are checked before the extent is
+    // given up: a chain that cannot be walked is left where it is.
+    QelSubListWalker walker;
+    if (VekMsg* m = walker.start(h, buffer + kExtentAt, static_cast<size_t>(h.blockLength), threshold))
+        return m;
+    for (;;) {
+        QelListHeader sub;
+        bool done = false;
+        if (VekMsg* m = walker.next(&sub, nullptr, &done)) return m;
+        if (done) break;
+    }
+    if (VekMsg* m = store->release(e)) return m;
+    if (headerLength) *headerLength = kExtentAt + walker.subListsStart();
+    if (dataLength) *dataLength = walker.subListBytes();
+    if (subListCount) *subListCount = walker.subListCount();
+    return nullptr;
 }
 
 QelQueryNode* QelInvertedFile::currentPostings(QelSearchContext* ctx, VekMsg** status) {

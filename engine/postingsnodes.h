@@ -24,10 +24,12 @@
 
 class QelPageManager;
 class QelFieldSet;
+struct QelDictionaryStats;
 
 enum : int32_t {
     kQelPostingsChunkOverflow = 364566,  // a chunk cannot hold one more entry
     kQelPostingsChainOverflow = 364568,  // a chain buffer cannot hold one more sub-list
+    kQelPostingsNoMemory = 364548,       // no memory to read a page list's extent for a report
 };
 
 // A cursor over a node's blocks. It owns the node only through destroy().
@@ -78,6 +80,43 @@ public:
 
     // Bytes of the middle entries (hits 2 to count - 1).
     virtual int32_t middleLength() const = 0;
+    // The middle entries themselves (inline: from the copy; block: the
+    // extent is read whole, without budget, and stays with the leaf until
+    // release); 0 and null for a page list. A read failure is the result.
+    [[nodiscard]] virtual VekMsg* middleBytes(int32_t* length, const uint8_t** start);
+
+    // In-place prepend of new hits in front of a stored block (block leaves
+    // only; the other forms answer 0 and change nothing).
+    //
+    // prependAll: the new bytes are a complete encoded list (first hit and
+    // entries, at this leaf's level) of newCount hits ending in lastNew, all
+    // before the leaf's first hit. When the new entries and the entry that
+    // links lastNew to the leaf's first hit are shorter than the free room
+    // B, they are written into the extent ending at B, the term's new
+    // dictionary entry goes to entryOut (kQelMaxListHeaderLength bytes) and
+    // *entryLength, and the answer is 1. 0: no room, nothing changed (or a
+    // failure, in *status).
+    virtual int32_t prependAll(int32_t newLength, const uint8_t* newBytes, const QelHit& lastNew,
+                               int32_t newCount, uint8_t* entryOut, int32_t* entryLength,
+                               int32_t threshold, VekMsg** status);
+    // prependPart: takes the longest run of entries from the end of the new
+    // list that fits in front of B together with the linking entry (the hit
+    // that starts the run becomes the list's first hit) and writes the new
+    // entry as prependAll does. The new list (bytes, *length, *count,
+    // *lastHit) is then cut to what did not fit, and *lastEntryLength gets
+    // the length of its last entry
+    // (0 when one hit is left: its first hit is then its last entry). When
+    // nothing fits (B of 1 or less, or not even one entry), nothing changes
+    // and *entryLength is 0.
+    [[nodiscard]] virtual VekMsg* prependPart(int32_t* length, const uint8_t* bytes, QelHit* lastHit,
+                                              int32_t* count, uint8_t* entryOut,
+                                              int32_t* entryLength, int32_t* lastEntryLength,
+                                              int32_t threshold);
+    // Adds this list to the dictionary statistics.
+    [[nodiscard]] virtual VekMsg* addStatistics(QelDictionaryStats& stats) = 0;
+    // Prints the chain of a page list (level-1 messages), headed by text;
+    // the other forms print nothing.
+    [[nodiscard]] virtual VekMsg* dumpChain(const char* text);
 
     void setTermText(const QelTextBuffer& term);
     int32_t hitCount() const { return count_; }
@@ -93,6 +132,8 @@ protected:
     QelHit* block(int32_t n, VekMsg** status);
     bool fieldAllowed(const QelHit& h) const;
     bool precedes(const QelHit& h, const QelHit& t) const;
+    // The postings type whose writers code this leaf's level.
+    int32_t postType() const;
 
     int32_t count_;
     int32_t references_ = 1;
@@ -115,6 +156,8 @@ public:
     const QelHit* nextHits(VekMsg** status, int32_t* count, const QelHit* target) override;
     int32_t streamCount() const override { return 0; }
     int32_t middleLength() const override;
+    [[nodiscard]] VekMsg* middleBytes(int32_t* length, const uint8_t** start) override;
+    [[nodiscard]] VekMsg* addStatistics(QelDictionaryStats& stats) override;
 
 private:
     QelListHeader header_;
@@ -134,10 +177,28 @@ public:
     void release() override;
     int32_t streamCount() const override { return 1; }
     int32_t middleLength() const override { return header_.blockLength - header_.blockStart; }
+    [[nodiscard]] VekMsg* middleBytes(int32_t* length, const uint8_t** start) override;
+    int32_t prependAll(int32_t newLength, const uint8_t* newBytes, const QelHit& lastNew,
+                       int32_t newCount, uint8_t* entryOut, int32_t* entryLength, int32_t threshold,
+                       VekMsg** status) override;
+    [[nodiscard]] VekMsg* prependPart(int32_t* length, const uint8_t* bytes, QelHit* lastHit,
+                                      int32_t* count, uint8_t* entryOut, int32_t* entryLength,
+                                      int32_t* lastEntryLength, int32_t threshold) override;
+    [[nodiscard]] VekMsg* addStatistics(QelDictionaryStats& stats) override;
+    // Where the middle entries begin in the extent (B) and its length (L).
+    int32_t blockStart() const { return header_.blockStart; }
+    int32_t blockLength() const { return header_.blockLength; }
 
 private:
     [[nodiscard]] VekMsg* loadChunk();
     void emit(const QelHit& h, int32_t* kept);
+    // Writes the run (entries, then the entry linking run to the old first
+    // hit) into the extent ending at B and the new dictionary entry; the
+    // leaf then stands for the extended list.
+    [[nodiscard]] VekMsg* prependRun(const uint8_t* run, int32_t runLength, const uint8_t* link,
+                                     int32_t linkLength, const QelHit& newFirst, int32_t added,
+                                     uint8_t* entryOut, int32_t* entryLength, int32_t threshold);
+    void freeChunk();
 
     QelListHeader header_;
     QelPageManager* store_;
@@ -150,6 +211,7 @@ private:
     bool firstCall_ = true;
     bool charged_ = false;
     QelHit prev_;
+    uint8_t* whole_ = nullptr;  // the extent read whole by middleBytes
 };
 
 // A list chained as sub-lists in an extent.
@@ -164,15 +226,30 @@ public:
     void release() override;
     int32_t streamCount() const override { return 2; }
     int32_t middleLength() const override { return 0; }
+    [[nodiscard]] VekMsg* addStatistics(QelDictionaryStats& stats) override;
+    [[nodiscard]] VekMsg* dumpChain(const char* text) override;
+
+    // Room kept after the read position of the chain buffer: the longest
+    // sub-list entry (an inline list of 256 hit bytes with its header).
+    static constexpr int32_t kSubListRoom = kQelMaxListHeaderLength + kQelMaxInlineHitBytes;
 
 private:
     [[nodiscard]] VekMsg* openChain();
+    // Moves the unread tail to the front and reads more of the extent.
+    [[nodiscard]] VekMsg* readMore();
     [[nodiscard]] VekMsg* nextSubList(bool* done);
+    // The whole extent, for the reports (freed by the caller).
+    [[nodiscard]] VekMsg* readWhole(uint8_t** out);
+    void setGuard();
 
     QelListHeader header_;
     QelPageManager* store_;
     int32_t threshold_;
-    uint8_t* extent_ = nullptr;
+    uint8_t* buffer_ = nullptr;  // a window of the extent
+    int32_t capacity_ = 0;
+    int32_t windowAt_ = 0;       // extent offset of buffer_[0]
+    int32_t fill_ = 0;           // valid bytes in the buffer
+    int32_t guard_ = 0;          // extent offset past which the buffer is refilled
     QelSubListWalker walker_;
     QelPostingsNode* sub_ = nullptr;
     bool finished_ = false;
@@ -209,6 +286,18 @@ struct QelPostingsHeader {
 // of the context's inverted file; *length gets the list's bytes.
 QelPostingsNode* readTermPostings(QelSearchContext* context, const uint8_t* entry, size_t avail,
                                   int32_t* length, VekMsg** status);
+// Prepares a term's stored list for a merge: a page list's extent is read
+// whole into the buffer from offset 8 and released in the page store; the
+// first sub-list then begins at *headerLength, the sub-lists take
+// *dataLength bytes and number *subListCount. Any other list is copied to
+// offset 10 (header length 10, its length, one sub-list); null entry bytes
+// give no sub-list. capacity is the buffer's size: an extent that does not
+// fit is 364568. Malformed lists: 364565 and the chain checks; page-store
+// failures as they come. Makes no leaf.
+[[nodiscard]] VekMsg* loadTermPostings(QelSearchContext* context, const uint8_t* entry, size_t avail,
+                                       int32_t threshold, QelPageManager* store, uint8_t* buffer,
+                                       int32_t capacity, int32_t* headerLength, int32_t* dataLength,
+                                       int32_t* subListCount);
 
 // A hit-by-hit reader over one leaf.
 class QelPostingsReader {

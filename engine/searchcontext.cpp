@@ -9,6 +9,7 @@
 #include "engine/invertedfile.h"
 #include "engine/termsource.h"
 #include "qel/schemasys.h"
+#include "schema/fieldtable.h"
 
 namespace {
 
@@ -29,6 +30,22 @@ int32_t frequentThreshold(int32_t documents, int32_t percent) {
 QelFieldSet::QelFieldSet(int32_t fieldCount) {
     if (fieldCount < 0) fieldCount = 0;
     if (!widen(fieldCount + 1)) capacity_ = 0;
+}
+
+QelFieldSet::QelFieldSet(const QelSearchDatabase& database, bool initialise) {
+    const QelSchemaFieldTable* table = database.fieldTable;
+    int32_t fields = database.fieldCount;
+    if (fields <= 0 && table) fields = static_cast<int32_t>(table->totalCount);
+    if (fields < 0) fields = 0;
+    if (!widen(fields + 1)) {
+        capacity_ = 0;
+        VekReportWarning(VekError(kQelNoMemory, nullptr));
+        return;
+    }
+    if (!initialise || !table || !table->attributes) return;
+    const QelBitVector& t = table->attribute(QelSchemaFieldTable::kAttrT);
+    for (int32_t i = 1; i <= fields && i - 1 < t.count; ++i)
+        if (t.testBit(i - 1)) set(i);
 }
 
 QelFieldSet::~QelFieldSet() { std::free(bytes_); }
@@ -92,6 +109,8 @@ QelSearchContext* QelSearchContext::make(const QelSearchDatabase& database) {
 
 QelSearchContext::QelSearchContext(const QelSearchDatabase& database)
     : db_(database), weight_(database.weightProcedure), row_(database.rowProcedure) {
+    if (db_.fieldCount <= 0 && db_.fieldTable)
+        db_.fieldCount = static_cast<int32_t>(db_.fieldTable->totalCount);
     if (!weight_) weight_ = rankWeightsByMethod;
     if (!row_) row_ = normaliseRowScores;
     ranking_[1] = db_.invertedFile ? db_.invertedFile->totalPostings() : 0;

@@ -22,6 +22,7 @@ class QelInvertedFile;
 class QelTermKeys;
 class QelTempStore;
 class QelTermSourceGroup;
+class QelSchemaFieldTable;
 
 enum : int32_t {
     kQelNoMemory = 0x40020,
@@ -38,6 +39,9 @@ struct QelSearchDatabase {
     QelTermKeys* languageSystem = nullptr;   // null: bytewise keys
     QelWeightProcedure weightProcedure = rankWeightsByMethod;
     QelRowProcedure rowProcedure = normaliseRowScores;
+    // The database's field table; with one and a field count of 0 the
+    // context takes the table's entry count as the field count.
+    const QelSchemaFieldTable* fieldTable = nullptr;
     int32_t fieldCount = 0;
     int32_t documentCount = 0;
     int32_t resultPageSize = 1000;           // the schema's postMax
@@ -50,6 +54,11 @@ public:
     // Fields 0 to fieldCount, all clear; an empty set (bitCount 0) when
     // memory runs out.
     explicit QelFieldSet(int32_t fieldCount);
+    // Fields 0 to the database's field count; with initialise, field i
+    // (from 1) is in the set when the field table's first attribute set
+    // (T) holds entry i. When memory runs out the set stays empty and
+    // 0x40020 is reported as a warning.
+    QelFieldSet(const QelSearchDatabase& database, bool initialise);
     QelFieldSet(const QelFieldSet&) = delete;
     QelFieldSet& operator=(const QelFieldSet&) = delete;
 

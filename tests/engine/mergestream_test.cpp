@@ -111,7 +111,7 @@ protected:
     // Merges the runs (each a node of hits in hit order, removals with
     // score -1) into the key, the way the indexer does.
     VekMsg* merge(const Bytes& key, const std::vector<std::vector<QelHit>>& runs, int32_t postType = 1,
-                  int32_t capacity = 600, int32_t areaBytes = -1) {
+                  int32_t capacity = 600, int32_t areaBytes = -1, int32_t inlineLimit = 40) {
         auto* orList = new QelOrListStream(ctx_.get());
         std::vector<std::unique_ptr<FixedNode>> nodes;
         for (const auto& run : runs) {
@@ -129,7 +129,7 @@ protected:
         {
             QelMergeStream ms(ctx_.get(), key.data(), static_cast<uint16_t>(key.size()), orList, inv_.get(),
                               &area, capacity, old.empty() ? nullptr : old.data(),
-                              static_cast<int32_t>(old.size()), 40, postType, &st);
+                              static_cast<int32_t>(old.size()), inlineLimit, postType, &st);
             m = st ? st : ms.mergeTerm();
             ms.chain().clear();
         }
@@ -269,10 +269,14 @@ TEST_F(MergeTest, UntouchedSubListsAreKeptByteForByte) {
     QelHit gone = all.front();
     gone.document += 5;
     ASSERT_EQ(refusal(merge(kTerm, {{neg(gone)}, front})), "");
+    // They go in front of the first block (in its free room, or as a new
+    // sub-list); every later sub-list is kept.
     std::vector<std::string> after;
     shapeOf(kTerm, &after);
-    ASSERT_EQ(after.size(), before.size() + 1);
-    for (size_t i = 0; i < before.size(); i++) EXPECT_EQ(after[i + 1], before[i]) << i;
+    ASSERT_GE(after.size(), before.size());
+    ASSERT_LE(after.size(), before.size() + 1);
+    const size_t shift = after.size() - before.size();
+    for (size_t i = 1; i < before.size(); i++) EXPECT_EQ(after[i + shift], before[i]) << i;
     expectHits(hitsOf(kTerm), all, 1);
 
     // One hit removed from the middle of the list: only its sub-list (and
@@ -288,6 +292,66 @@ TEST_F(MergeTest, UntouchedSubListsAreKeptByteForByte) {
     std::vector<QelHit> want = all;
     want.erase(want.begin() + static_cast<long>(victim));
     expectHits(hitsOf(kTerm), want, 1);
+}
+
+// New hits that all come before a stored block and fit in its free room
+// are written into it in place: the same extent, no new one.
+TEST_F(MergeTest, NewerHitsGoInFrontOfAStoredBlockInPlace) {
+    for (int32_t postType = 0; postType <= 3; postType++) {
+        SCOPED_TRACE(postType);
+        // A stored block with free room in front: its middle entries fill
+        // a size class of the store only partly.
+        std::vector<QelHit> all, front;
+        QelListHeader h0, h1;
+        for (int n = 100; n < 400 && (h0.blockStart < 40 || h0.blockLength - h0.blockStart < 400); n += 5) {
+            std::mt19937 rng(static_cast<uint32_t>(30 + postType));
+            all = postings_test::randomHits(rng, postType, n);
+            for (QelHit& h : all) h.score = 1;
+            front.assign(all.begin(), all.begin() + 3);
+            std::vector<QelHit> old(all.begin() + 3, all.end());
+            ASSERT_EQ(refusal(inv_->removeTerm(kTerm.data(), 4)), "");
+            ASSERT_EQ(refusal(merge(kTerm, {old}, postType)), "");
+            Bytes e = entryOf(kTerm);
+            ASSERT_EQ(refusal(decodeListHeader(e.data(), e.size(), 0, &h0)), "");
+            ASSERT_EQ(h0.form, kQelFormBlock);
+        }
+        ASSERT_GE(h0.blockStart, 40);
+        ASSERT_GE(h0.blockLength - h0.blockStart, 400);
+        VekFileOffset used0, used1;
+        ASSERT_EQ(refusal(post_->usedSize(&used0)), "");
+
+        ASSERT_EQ(refusal(merge(kTerm, {front}, postType)), "");
+        Bytes after = entryOf(kTerm);
+        ASSERT_EQ(refusal(decodeListHeader(after.data(), after.size(), 0, &h1)), "");
+        EXPECT_EQ(h1.form, kQelFormBlock);
+        EXPECT_TRUE(h1.extentOffset == h0.extentOffset);
+        EXPECT_EQ(h1.blockLength, h0.blockLength);
+        EXPECT_LT(h1.blockStart, h0.blockStart);
+        EXPECT_EQ(h1.count, h0.count + 3);
+        ASSERT_EQ(refusal(post_->usedSize(&used1)), "");
+        EXPECT_TRUE(used1 == used0);
+        expectHits(hitsOf(kTerm), all, postType);
+
+        // More newer hits than the room holds, too many to take the block
+        // in: the last of them fill its room, the others become a sub-list
+        // of their own.
+        std::vector<QelHit> more;
+        for (int32_t i = 0; i < 250; i++)
+            more.push_back(S(all.front().document + 5000 - 7 * i, 1, 1, postType >= 2 ? 0 : 3, 1));
+        ASSERT_EQ(refusal(merge(kTerm, {more}, postType)), "");
+        std::vector<std::string> subs;
+        ASSERT_EQ(shapeOf(kTerm, &subs)[0], 'P');
+        ASSERT_EQ(subs.size(), 2u);
+        QelListHeader h2;
+        Bytes second = postings_test::unhex(subs[1]);
+        ASSERT_EQ(refusal(decodeListHeader(second.data(), second.size(), 0, &h2)), "");
+        EXPECT_TRUE(h2.extentOffset == h0.extentOffset);
+        EXPECT_LT(h2.blockStart, h1.blockStart);
+        EXPECT_EQ(h2.blockLength, h0.blockLength);
+        more.insert(more.end(), all.begin(), all.end());
+        expectHits(hitsOf(kTerm), more, postType);
+        ASSERT_EQ(refusal(inv_->removeTerm(kTerm.data(), 4)), "");
+    }
 }
 
 // Tied new hits of several runs, and new hits tied with stored ones, with
@@ -341,6 +405,50 @@ TEST_F(MergeTest, NumericKeysStoreFieldPostings) {
         ASSERT_EQ(refusal(merge(key, {{neg(hits[0]), neg(hits[2])}})), "");
         EXPECT_TRUE(entryOf(key).empty());
     }
+    EXPECT_TRUE(entryOf(kTerm).empty());
+}
+
+// One inline list longer than a dictionary entry holds is stored as a
+// chain of one sub-list.
+TEST_F(MergeTest, AnInlineListTooLongForAnEntryIsAChainOfOne) {
+    std::vector<QelHit> hits;
+    // One document, positions one apart: 1-byte entries, 256 hit bytes.
+    for (int32_t i = 0; i < 252; i++) hits.push_back(S(900, 1, 1, i, 1));
+    ASSERT_EQ(refusal(merge(kTerm, {hits}, 1, 600, -1, 250)), "");
+    Bytes e = entryOf(kTerm);
+    QelListHeader h;
+    ASSERT_EQ(refusal(decodeListHeader(e.data(), e.size(), 0, &h)), "");
+    EXPECT_EQ(h.form, kQelFormPage);
+    std::vector<std::string> subs;
+    shapeOf(kTerm, &subs);
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_GT((subs[0].size() + 1) / 3, 255u);
+    expectHits(hitsOf(kTerm), hits, 1);
+    // And it merges again.
+    ASSERT_EQ(refusal(merge(kTerm, {{neg(hits[5])}}, 1, 600, -1, 250)), "");
+    hits.erase(hits.begin() + 5);
+    expectHits(hitsOf(kTerm), hits, 1);
+}
+
+// A chain whose extent could not be read back whole into the chain's buffer
+// is refused, not stored.
+TEST_F(MergeTest, AChainTooLongToMergeAgainIsRefused) {
+    // Ever longer lists of small blocks: the first that cannot be stored
+    // is refused by the store, before the chain's buffer itself is full.
+    VekMsg* m = nullptr;
+    int32_t n = 12000;
+    for (; n <= 60000 && !m; n += 3000) {
+        std::vector<QelHit> hits;
+        for (int32_t i = 0; i < n; i++) hits.push_back(S(2000000 - 5 * i, 1, 1, i % 50, 1));
+        ASSERT_EQ(refusal(inv_->removeTerm(kTerm.data(), 4)), "");
+        m = merge(kTerm, {hits}, 1, 30);
+        if (!m) {
+            ASSERT_EQ(postingsHitCount(entryOf(kTerm).data(), entryOf(kTerm).size(), 0), n);
+        }
+    }
+    ASSERT_EQ(code(m), kQelMergeTermFailed);
+    ASSERT_EQ(code(m->previous()), kQelChainStoreFailed);
+    EXPECT_EQ(code(m->previous()->previous()), kQelPostingsChainOverflow);
     EXPECT_TRUE(entryOf(kTerm).empty());
 }
 
