@@ -625,13 +625,22 @@ void QelBufferedIndexer::sortPostings() {
     // Records added in document order, each document's fields and
     // positions ascending (the common case: additions only), need only the
     // distribution by term and, within each term, the documents reversed.
+    // The test is per term: numbers put their numeric postings (position =
+    // value) between the words of a field.
     bool ordered = true;
-    for (long i = 1; i < n && ordered; ++i) {
-        const Posting& a = bufferA_[i - 1];
-        const Posting& b = bufferA_[i];
-        ordered = b.document > a.document ||
-                  (b.document == a.document &&
-                   (b.field > a.field || (b.field == a.field && b.position > a.position)));
+    {
+        uint32_t* last = sorted_ + termCapacity_;
+        std::memset(last, 0xFF, sizeof(uint32_t) * static_cast<size_t>(termCount_));
+        for (long i = 0; i < n && ordered; ++i) {
+            const Posting& b = bufferA_[i];
+            if (last[b.term] != UINT32_MAX) {
+                const Posting& a = bufferA_[last[b.term]];
+                ordered = b.document > a.document ||
+                          (b.document == a.document &&
+                           (b.field > a.field || (b.field == a.field && b.position > a.position)));
+            }
+            last[b.term] = static_cast<uint32_t>(i);
+        }
     }
     if (ordered) {
         uint32_t* order = sorted_;
