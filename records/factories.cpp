@@ -122,12 +122,12 @@ int startRecordReaders(void* env) {
                      4266);
     const BuiltinView views[] = {
         {"Qel_TextLines_TextLines_Hypertext", hypertextPairs, textLinesProtocolOn, hypertextCreate, 4279},
+        {"Qel_IndxCntnts_VekRcrd_IndxFlds", indexFieldsPairs, vekRecordProtocolOn, indexFieldsCreate, 4267},
         {"Qel_TextLines_TextLines_Indexable", indexablePairs, textLinesProtocolOn, indexableCreate, 4268},
         {"Qel_TextLines_TextLines_Summary", summaryPairs, textLinesProtocolOn, summaryCreate, 4269},
         {"Qel_TextLines_TextLines_Expand", expandPairs, textLinesProtocolOn, expandCreate, 4270},
         {"Qel_TextLines_TextLines_Display", displayPairs, textLinesProtocolOn, displayCreate, 4270},
         {"QEL_TEXTLIN_VEKREC_TRANSDUCER", transducerPairs, vekRecordProtocolOn, transducerCreate, 4271},
-        {"Qel_IndxCntnts_VekRcrd_IndxFlds", indexFieldsPairs, vekRecordProtocolOn, indexFieldsCreate, 4267},
     };
     for (const BuiltinView& v : views)
         keepOrReport(eh, new QelGenericViewFactory(eh, v.name, v.pairs, v.on, v.create, nullptr, nullptr),
