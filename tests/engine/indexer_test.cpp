@@ -331,6 +331,22 @@ TEST_F(IndexerTest, AnInterruptedAddLeavesOnlyAnAbort) {
     EXPECT_EQ(f_.runFilesLeft(), 0);
 }
 
+TEST_F(IndexerTest, ParagraphsPastTheCountRangeStayAdditions) {
+    auto ix = f_.indexer(smallSettings());
+    ASSERT_TRUE(ix);
+    std::string text;
+    for (int i = 0; i < 33000; ++i) text += "w\n\n";
+    QelTextBuffer t = textOf(text);
+    ASSERT_EQ(ix->addText(2, 1, 0, 1, t), 33000);
+    ASSERT_EQ(codes(ix->process()), "");
+    f_.reopen();
+    std::vector<Hit> hits = f_.termHits("w");
+    ASSERT_EQ(hits.size(), 33000u);
+    EXPECT_EQ(hits[32766].count, 32767);
+    EXPECT_EQ(hits.back().count, 32767);
+    EXPECT_EQ(hits.back().position, 32999);
+}
+
 TEST_F(IndexerTest, NothingAddedProcessesToNothing) {
     auto ix = f_.indexer(smallSettings());
     ASSERT_EQ(codes(ix->process()), "");
