@@ -235,10 +235,16 @@ Outcome indexWithQel() {
         if (ix->recordAdded(ix->wordsAdded() - before, static_cast<uint32_t>(docid))) return o;
         if (ix->endRecord()) return o;
     }
+    auto tp = std::chrono::steady_clock::now();
     if ((m = ix->process())) {
         std::fprintf(stderr, "process: %d\n", static_cast<int>(m->errorCode()));
         return o;
     }
+    if (std::getenv("QEL_BENCH_VERBOSE"))
+        std::fprintf(stderr, "indexing %.0f ms, final merge %.0f ms, %ld flushes\n",
+                     std::chrono::duration<double, std::milli>(tp - t0).count(),
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tp).count(),
+                     ix->flushes());
     delete ix;
     if (inv->commit() || dictionary->ready() || dictionary->commit() || postings->ready() || postings->commit())
         return o;
