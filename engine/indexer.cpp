@@ -422,7 +422,6 @@ VekMsg* QelBufferedIndexer::addPosting(const uint8_t* key, int32_t keyLength, ui
         postingCount_ = 0;
         termCount_ = 0;
         poolCursor_ = 0;
-        events_ = 0;
         std::memset(hash_, 0, sizeof(uint32_t) * static_cast<size_t>(hashMask_ + 1));
         full_ = false;
         fresh_ = false;

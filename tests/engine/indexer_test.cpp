@@ -176,6 +176,21 @@ TEST_F(IndexerTest, RemovedAndReaddedDocumentKeepsOldThenNewCount) {
     EXPECT_EQ(f_.inv()->removalsRecorded(), 2);
 }
 
+TEST_F(IndexerTest, AnAddedThenRemovedDocumentLeavesNoUniversalPosting) {
+    // The first two events of a buffer, for one document: the removal
+    // follows the addition even though its position (1) is below the
+    // addition's word count.
+    auto ix = f_.indexer(smallSettings());
+    addDocument(*ix, 3, "kept words here");
+    flushNow(*ix);
+    ASSERT_EQ(codes(ix->recordAdded(5, 4)), "");
+    ASSERT_EQ(codes(ix->recordRemoved(4)), "");
+    ASSERT_EQ(codes(ix->process()), "");
+    f_.reopen();
+    EXPECT_EQ(f_.fieldHits(0), (std::vector<Hit>{{3, 1, 3, 1}}));
+    EXPECT_EQ(f_.inv()->totalPostings(), 3);
+}
+
 TEST_F(IndexerTest, LevelsKeepWhatTheyAskFor) {
     struct Case {
         long mode;
