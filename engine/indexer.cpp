@@ -625,13 +625,15 @@ void QelBufferedIndexer::sortPostings() {
     // positions ascending (the common case: additions only), need only the
     // distribution by term and, within each term, the documents reversed.
     // The test is per term: numbers put their numeric postings (position =
-    // value) between the words of a field.
+    // value) between the words of a field. Numeric and universal keys are
+    // sorted on their own below (their values come in any order).
     bool ordered = true;
     {
         uint32_t* last = sorted_ + termCapacity_;
-        std::memset(last, 0xFF, sizeof(uint32_t) * static_cast<size_t>(termCount_));
+        for (long t = 0; t < termCount_; ++t) last[t] = isNumericKey(static_cast<uint32_t>(t)) ? UINT32_MAX - 1 : UINT32_MAX;
         for (long i = 0; i < n && ordered; ++i) {
             const Posting& b = bufferA_[i];
+            if (last[b.term] == UINT32_MAX - 1) continue;
             if (last[b.term] != UINT32_MAX) {
                 const Posting& a = bufferA_[last[b.term]];
                 ordered = b.document > a.document ||
@@ -658,6 +660,16 @@ void QelBufferedIndexer::sortPostings() {
         long begin = 0;
         for (long r = 0; r < termCount_; ++r) {
             const long end = begin + terms_[order[r]].occurrences;
+            if (isNumericKey(order[r])) {
+                std::memcpy(bufferA_ + begin, bufferB_ + begin, sizeof(Posting) * static_cast<size_t>(end - begin));
+                std::stable_sort(bufferA_ + begin, bufferA_ + end, [](const Posting& a, const Posting& b) {
+                    if (a.document != b.document) return a.document > b.document;
+                    if (a.field != b.field) return a.field < b.field;
+                    return a.position < b.position;
+                });
+                begin = end;
+                continue;
+            }
             long put = end;
             for (long i = begin; i < end;) {
                 long j = i + 1;
