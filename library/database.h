@@ -130,10 +130,8 @@ public:
     // The schema's field table; null while there is none.
     const QelSchemaFieldTable* fieldTable() const;
     QelSchemaFieldTable* mutableFieldTable() const;
-    // One byte per defined field, 1 when the field is indexed (attribute N
-    // clear), made on first use and kept until the database closes; null
-    // without a field table.
-    const unsigned char* indexedFieldFlags();
+    // indexedFieldFlags() (the record interface's) is made on first use
+    // and forgotten when the schema changes or the database closes.
     // The database settings: the open schema's root, or for a closed
     // database those of its definition file and the environment.
     [[nodiscard]] VekMsg* readSettings(QelSchemaElt& out);
@@ -248,8 +246,6 @@ private:
     QelLanguageSystem* languageSystem_ = nullptr;
     QelDbEncrypter* encrypter_ = nullptr;
     int accessListPresent_ = -1;
-    std::vector<unsigned char> indexedFlags_;
-    bool indexedFlagsMade_ = false;
     VekSearchPath searchPath_;
     bool searchPathMade_ = false;
 };
