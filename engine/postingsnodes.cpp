@@ -566,7 +566,7 @@ void QelPagePostingsNode::release() {
     sub_ = nullptr;
     std::free(buffer_);
     buffer_ = nullptr;
-    capacity_ = fill_ = 0;
+    chainCapacity_ = fill_ = 0;
     finished_ = true;
 }
 
@@ -593,7 +593,7 @@ VekMsg* QelPagePostingsNode::openChain() {
     if (size > length) size = length;
     buffer_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size > 0 ? size : 1)));
     if (!buffer_) return noMemory();
-    capacity_ = size;
+    chainCapacity_ = size;
     windowAt_ = 0;
     if (VekMsg* m = store_->read(extentOf(header_), 0, buffer_, size)) return m;
     fill_ = size;
@@ -621,7 +621,7 @@ VekMsg* QelPagePostingsNode::readMore() {
     // Nothing past the last sub-list is read: the rest of the extent is
     // free room.
     int32_t want = walker_.subListsEnd() - (windowAt_ + fill_);
-    if (want > capacity_ - fill_) want = capacity_ - fill_;
+    if (want > chainCapacity_ - fill_) want = chainCapacity_ - fill_;
     if (want <= 0) return VekError(kQelPostingsChainOverflow, nullptr);
     if (VekMsg* m = store_->read(extentOf(header_), windowAt_ + fill_, buffer_ + fill_, want)) return m;
     fill_ += want;

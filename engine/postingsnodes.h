@@ -104,10 +104,9 @@ public:
     // that starts the run becomes the list's first hit) and writes the new
     // entry as prependAll does. The new list (bytes, *length, *count,
     // *lastHit) is then cut to what did not fit, and *lastEntryLength gets
-    // the length of its last entry
-    // (0 when one hit is left: its first hit is then its last entry). When
-    // nothing fits (B of 1 or less, or not even one entry), nothing changes
-    // and *entryLength is 0.
+    // the length of its last entry (0 when one hit is left: its first hit
+    // is then its last entry). When nothing fits (B of 1 or less, or not
+    // even one entry), nothing changes and *entryLength is 0.
     [[nodiscard]] virtual VekMsg* prependPart(int32_t* length, const uint8_t* bytes, QelHit* lastHit,
                                               int32_t* count, uint8_t* entryOut,
                                               int32_t* entryLength, int32_t* lastEntryLength,
@@ -246,7 +245,7 @@ private:
     QelPageManager* store_;
     int32_t threshold_;
     uint8_t* buffer_ = nullptr;  // a window of the extent
-    int32_t capacity_ = 0;
+    int32_t chainCapacity_ = 0;
     int32_t windowAt_ = 0;       // extent offset of buffer_[0]
     int32_t fill_ = 0;           // valid bytes in the buffer
     int32_t guard_ = 0;          // extent offset past which the buffer is refilled
@@ -319,6 +318,8 @@ public:
     int32_t nextHit(int32_t* document, int32_t* field, int32_t* position, int32_t* count,
                     VekMsg** status);
     QelPostingsNode* leaf() const { return leaf_; }
+    // The leaf's chain dump headed by text; nothing without a leaf.
+    [[nodiscard]] VekMsg* dump(const char* text) { return leaf_ ? leaf_->dumpChain(text) : nullptr; }
 
 private:
     QelPostingsNode* leaf_ = nullptr;

@@ -22,6 +22,7 @@ class QelInvertedFile;
 class QelTermKeys;
 class QelTempStore;
 class QelTermSourceGroup;
+class QelDocumentLocations;
 class QelSchemaFieldTable;
 
 enum : int32_t {
@@ -47,6 +48,8 @@ struct QelSearchDatabase {
     int32_t resultPageSize = 1000;           // the schema's postMax
     QelTempStore* tempStore = nullptr;       // backing store of result tables
     long (*interrupt)() = nullptr;           // the environment's callback
+    // The documents in hit order (exclusion.h); null: 1 to documentCount.
+    const QelDocumentLocations* locations = nullptr;
 };
 
 class QelFieldSet {

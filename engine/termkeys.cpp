@@ -25,3 +25,15 @@ long QelTermKeys::toCString(VekString& out, const void* text, long n) const {
     out.assign(static_cast<const char*>(text), n > 0 ? static_cast<size_t>(n) : 0);
     return static_cast<long>(out.size());
 }
+
+int QelTermKeys::isNumber(long& value, const void* s, long n) const {
+    const auto* p = static_cast<const unsigned char*>(s);
+    if (!p || n <= 0 || n > 18) return 0;
+    long v = 0;
+    for (long i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return 0;
+        v = v * 10 + (p[i] - '0');
+    }
+    value = v;
+    return 1;
+}

@@ -7,7 +7,7 @@
 //
 // The base is the order and conversion without a collator: keys compare
 // bytewise (no comparison function), a key is the text's bytes (cut to the
-// limit), and a key's text is its bytes.
+// limit), a key's text is its bytes, and numbers are ASCII digits.
 #ifndef QEL_ENGINE_TERMKEYS_H
 #define QEL_ENGINE_TERMKEYS_H
 
@@ -34,6 +34,9 @@ public:
     [[nodiscard]] virtual VekMsg* fromSortable(const QelBuffer& key, QelTextBuffer& out) const;
     // The text as a C string; returns its length.
     virtual long toCString(VekString& out, const void* text, long n) const;
+    // 1 when the n bytes are a number (value set), else 0. Base: decimal
+    // digits only, at most 18 of them.
+    virtual int isNumber(long& value, const void* s, long n) const;
 };
 
 #endif

@@ -446,6 +446,16 @@ TEST_F(LeafOpsTest, DumpChainPrintsTheListAndEachSubList) {
     EXPECT_EQ(gLines[1], line);
     EXPECT_EQ(gLines[2], "\t     3     0     0\t(60,1,9)\t(40,1,3)\n");
 
+    // The reader dumps through its leaf.
+    gLines.clear();
+    QelPostingsReader reader;
+    EXPECT_EQ(reader.dump("none"), nullptr);
+    EXPECT_TRUE(gLines.empty());
+    reader.attach(leafAt(page, 0));
+    ASSERT_EQ(reader.dump("again"), nullptr);
+    ASSERT_EQ(gLines.size(), 3u);
+    EXPECT_EQ(gLines[0].rfind("again (7)\t", 0), 0u);
+
     // Other forms print nothing.
     gLines.clear();
     node = leafAt(store(hits, 1), 0);
