@@ -85,13 +85,18 @@ int sOpenHeirDB(iDB* database, const char* name, sHEIRtag* record) {
             fillRecord(record, own);
             return 1;
         }
-        VekString file;
-        if (own && (sameNameIgnoringCase(name, own->name) ||
-                    (db->folderFileName(name, file) && sameNameIgnoringCase(file.c_str(), own->name)))) {
+        // The database's own hierarchy, by the name it was opened with or
+        // by a name of the folder that comes to it (ignoring case).
+        if (own && sameNameIgnoringCase(name, own->name)) {
             fillRecord(record, own);
             return 1;
         }
-        if (file.empty() && !db->folderFileName(name, file)) return 0;
+        VekString file;
+        if (!db->folderFileName(name, file)) return 0;
+        if (own && sameNameIgnoringCase(file.c_str(), own->name)) {
+            fillRecord(record, own);
+            return 1;
+        }
         QelHeirHandle* h = qelOpenHeirHandle(db, file.c_str(), name);
         if (!h) return 0;
         fillRecord(record, h);
