@@ -47,4 +47,33 @@ QelDatabaseArgument qelDatabaseArgument(const void* handle);
 // The name traces and messages give a virtual database (system string 293).
 const char* virtualDbName();
 
+// The fan-out the calls share: fn on the single database, or on each member
+// of a virtual one in list order. With openOnly a closed database (state 3)
+// is passed over, as by the calls that use a member's open files. The walk
+// ends at a null member or when fn answers false. The number of databases
+// fn was called on.
+template <class F>
+long qelEachDatabase(const QelDatabaseArgument& arg, bool openOnly, F&& fn);
+
+#include "library/database.h"
+
+template <class F>
+long qelEachDatabase(const QelDatabaseArgument& arg, bool openOnly, F&& fn) {
+    if (arg.db) {
+        if (openOnly && arg.db->state() == iDB::kClosed) return 0;
+        fn(arg.db);
+        return 1;
+    }
+    long calls = 0;
+    const long n = virtualDbMemberCount(arg.members);
+    for (long i = 0; i < n; ++i) {
+        iDB* m = virtualDbMember(arg.members, i);
+        if (!m) break;
+        if (openOnly && m->state() == iDB::kClosed) continue;
+        ++calls;
+        if (!fn(m)) break;
+    }
+    return calls;
+}
+
 #endif

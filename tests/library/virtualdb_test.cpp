@@ -77,3 +77,27 @@ TEST_F(VirtualDbTest, MembersByIndexAndByCursorInListOrder) {
     EXPECT_EQ(virtualDbNextMember(list, &kept), nullptr);
     EXPECT_STREQ(virtualDbNextMember(list, &cursor)->name(), "two");
 }
+
+TEST_F(VirtualDbTest, FanOutVisitsTheOpenMembersOrTheSingleDatabase) {
+    for (const char* n : {"two", "three"}) ASSERT_EQ(sAddDBL(env, n, dir.file(n).c_str(), nullptr), 1);
+    const QelDatabaseList* list = virtualDbMembers(env);
+    virtualDbMember(list, 0)->setState(iDB::kReadOnly);
+    virtualDbMember(list, 2)->setState(iDB::kUpdate);
+    auto names = [](const QelDatabaseArgument& arg, bool openOnly, long stopAfter = 99) {
+        std::vector<std::string> seen;
+        long calls = qelEachDatabase(arg, openOnly, [&](iDB* m) {
+            seen.emplace_back(m->name());
+            return static_cast<long>(seen.size()) < stopAfter;
+        });
+        EXPECT_EQ(calls, static_cast<long>(seen.size()));
+        return seen;
+    };
+    const QelDatabaseArgument virt = qelDatabaseArgument(env);
+    EXPECT_EQ(names(virt, true), (std::vector<std::string>{"db", "three"}));  // "two" is closed
+    EXPECT_EQ(names(virt, false), (std::vector<std::string>{"db", "two", "three"}));
+    EXPECT_EQ(names(virt, false, 2), (std::vector<std::string>{"db", "two"}));
+    EXPECT_EQ(names(qelDatabaseArgument(virtualDbMember(list, 1)), false), std::vector<std::string>{"two"});
+    EXPECT_TRUE(names(qelDatabaseArgument(virtualDbMember(list, 1)), true).empty());
+    EXPECT_TRUE(names(qelDatabaseArgument(nullptr), false).empty());
+    for (long i = 0; i < 3; ++i) virtualDbMember(list, i)->setState(iDB::kClosed);
+}
