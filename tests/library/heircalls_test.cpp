@@ -54,6 +54,7 @@ TEST_F(HeirCallsTest, CreateCountsTheNodesAndTheHeaderHoldsCountsAndDepth) {
     // A source that starts below the top is refused at once.
     sent().clear();
     EXPECT_EQ(build("bad.hir", heirLine(2, "Orphan", 1, 1)), -1);
+    EXPECT_TRUE(sent().internalHas(1077));  // the level, logged
     EXPECT_TRUE(sent().internalHas(2867));
     // So is a missing source.
     EXPECT_EQ(sCreateHeirDB(db, "none.txt", "x.hir"), -1);
