@@ -130,6 +130,8 @@ public:
     // when it cannot be; the limits are set all the same).
     [[nodiscard]] VekMsg* applySearchOptions(const int32_t* options, int32_t defaultOperator);
     const QelSearchProgress* progress() const { return progress_; }
+    // The run fills the record's progress words.
+    QelSearchProgress* progress() { return progress_; }
     int32_t defaultOperator() const { return defaultOperator_; }
 
     // Before each search: the total postings into ranking word 1, the

@@ -1,6 +1,8 @@
 // Term keys without a collator.
 #include "engine/termkeys.h"
 
+#include "language/languagesystem.h"
+
 QelKeyCompareFn QelTermKeys::keyCompareFunction(void*& context) const {
     context = nullptr;
     return nullptr;
@@ -36,4 +38,32 @@ int QelTermKeys::isNumber(long& value, const void* s, long n) const {
     }
     value = v;
     return 1;
+}
+
+// ---- a language system as term keys ----
+
+QelKeyCompareFn QelLanguageKeys::keyCompareFunction(void*& context) const {
+    context = nullptr;
+    return ls_ ? ls_->keyCompareFunction(context) : nullptr;
+}
+
+VekMsg* QelLanguageKeys::toSortable(const QelTextBuffer& text, QelBuffer& key, long maxLength,
+                                    long level) const {
+    if (!ls_) return QelTermKeys::toSortable(text, key, maxLength, level);
+    return ls_->toSortable(text, key, maxLength, level);
+}
+
+VekMsg* QelLanguageKeys::fromSortable(const QelBuffer& key, QelTextBuffer& out) const {
+    if (!ls_) return QelTermKeys::fromSortable(key, out);
+    return ls_->fromSortable(key, out);
+}
+
+long QelLanguageKeys::toCString(VekString& out, const void* text, long n) const {
+    if (!ls_) return QelTermKeys::toCString(out, text, n);
+    return ls_->toCString(out, text, n);
+}
+
+int QelLanguageKeys::isNumber(long& value, const void* s, long n) const {
+    if (!ls_) return QelTermKeys::isNumber(value, s, n);
+    return ls_->isNumber(value, s, n);
 }

@@ -78,7 +78,7 @@ QelQueryNode* QelTermSetStream::nextTerm(QelBuffer& key, int32_t* info, VekMsg**
             if (pm) return end(pm);
             return leaf;
         }
-        if (!cont) return end(nullptr);
+        if (!cont) return end(source_->failure());
         if (++steps_ >= 100) {
             steps_ = 0;
             if (owner_->checkInterrupt()) return end(VekError(kQelInterrupted, nullptr));

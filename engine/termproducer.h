@@ -53,8 +53,9 @@ protected:
 };
 
 // Walks the dictionary of the context's inverted file from the source's
-// start key. The dictionary cursor is shared by every caller, so the stream
-// keeps the key it returned last and seeks back to it before stepping on.
+// start key; a scan the source ends with a failure reports it. The
+// dictionary cursor is shared by every caller, so the stream keeps the key
+// it returned last and seeks back to it before stepping on.
 class QelTermSetStream : public QelTermProducer {
 public:
     // Takes a reference on the source.

@@ -59,6 +59,9 @@ public:
     virtual int32_t kind() const = 0;
     // The source itself when it serves that field set; null by default.
     virtual QelTermSource* sourceFor(const QelFieldSet* fields);
+    // Why the source ended a scan when it was a failure rather than the end
+    // of its range; null by default.
+    virtual VekMsg* failure() const { return nullptr; }
 
     void addRef() { ++references_; }
     // Drops a reference; the last deletes the source.
