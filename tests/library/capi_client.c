@@ -262,6 +262,8 @@ static void checkHistory(void) {
     CHECK(sQuit(env) == 1);
     remove(file);
     rmdir(tmp);
+}
+
 /* Hierarchy, domain and header calls: the records' layout, the format's
  * descriptor, and handles they refuse (the environment is a virtual
  * database, which these calls do not take; a made-up hierarchy handle). */
