@@ -25,12 +25,55 @@ void report(QelErrorHandler* eh, long n, std::initializer_list<const char*> args
     if (eh) eh->internal(n, args);
 }
 
-void warnText(QelErrorHandler* eh, long n) {
+// System string n with %1 and %2 replaced by the arguments.
+std::string textOf(long n, const std::string& a1 = "", const std::string& a2 = "") {
     const char* text = vkstring(n);
-    if (eh && text) eh->warning("%s\n", text);
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        if (p[0] == '%' && (p[1] == '1' || p[1] == '2')) {
+            out += p[1] == '1' ? a1 : a2;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+void warnText(QelErrorHandler* eh, long n, const std::string& a1 = "") {
+    if (eh) eh->warning("%s\n", textOf(n, a1).c_str());
+}
+
+bool yes(long n) {
+    const char* s = vkstring(n);
+    return s && (s[0] == 'Y' || s[0] == 'y');
 }
 
 }  // namespace
+
+// With per-document locks a document is changed once per transaction: its
+// lock mark in the location file is set at the first change.
+bool QelRecordIndexing::lockDocument(long document, long lockFailure) {
+    if (!files_.settings.perDocumentLocks) return true;
+    QelErrorHandler* eh = files_.handler;
+    if (files_.locations->isLocked(document)) {
+        report(eh, 2876, {num(document).c_str()});
+        warnText(eh, 136, num(document));
+        return false;
+    }
+    if (!files_.locations->lock(document)) {
+        report(eh, lockFailure, {num(document).c_str()});
+        return false;
+    }
+    return true;
+}
+
+void QelRecordIndexing::progress() {
+    if (yes(294) || !files_.handler || !indexer_) return;
+    std::string line = textOf(120, num(indexer_->wordsAdded() + indexer_->wordsRemoved()),
+                              num(indexer_->recordsProcessed()));
+    files_.handler->information("%s\n", line.c_str());
+}
 
 QelRecordIndexing::QelRecordIndexing(const QelRecordIndexFiles& files) : files_(files) {}
 
@@ -84,6 +127,10 @@ long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
         report(eh, 65, {num(document).c_str()});
         return 0;
     }
+    if (!lockDocument(document, 2877)) {
+        view->unlink();
+        return 0;
+    }
     long before = ix->wordsAdded();
     int got = contents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 0);
     view->unlink();
@@ -101,6 +148,7 @@ long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
         report(eh, 1913, {num(document).c_str()});
         return -1;
     }
+    progress();
     return document;
 }
 
@@ -109,6 +157,7 @@ long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
     unsigned char probe[kLocationBytes * 2];
     uint16_t length = 0;
     if (document <= 0 || !files_.locations->read(document, probe, length)) return 0;
+    if (!lockDocument(document, 2878)) return 0;
     QelViewableMixin* view = indexView(record);
     auto* contents = view ? static_cast<QelIndexContentsMixin*>(view->protocolInterface(kQelIndexProtocol))
                           : nullptr;
@@ -138,6 +187,7 @@ long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
         report(eh, 68, {num(document).c_str()});
         return -1;
     }
+    progress();
     return ix->wordsRemoved() - before;
 }
 

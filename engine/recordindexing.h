@@ -11,6 +11,10 @@
 // number big-endian, then the record key bytes; at most the location
 // file's record size.
 //
+// With per-document locks (the indexer settings') a document is indexed or
+// removed once per transaction. Unless system string 294 silences it, each
+// indexed or removed record sends the progress line of system string 120.
+//
 // Failures are numbered messages through the error handler; the indexer's
 // buffered postings are left as they are, the caller's transaction decides
 // (it must abort when the indexer failed).
@@ -70,6 +74,8 @@ public:
 
 private:
     QelViewableMixin* indexView(QelViewableMixin* record);
+    bool lockDocument(long document, long lockFailure);
+    void progress();
     bool decodeLocation(long document, long numbers[3], unsigned char* key, long* keyLength);
 
     QelRecordIndexFiles files_;

@@ -56,7 +56,7 @@ protected:
             nameFiles_[i] = std::make_unique<QelContnrListFile>(eh, pm_, fileNames[i], keyLengths[i], 512, 512, 0, 1);
             ASSERT_EQ(nameFiles_[i]->created(), 1);
         }
-        QelRecordIndexFiles f;
+        QelRecordIndexFiles& f = files_;
         f.handler = eh;
         f.locations = locations_.get();
         f.classNames = nameFiles_[0].get();
@@ -111,6 +111,7 @@ protected:
     QelPageManager* pm_ = nullptr;
     std::unique_ptr<QelOrdrdListFile> locations_;
     std::unique_ptr<QelContnrListFile> nameFiles_[3];
+    QelRecordIndexFiles files_;
     std::unique_ptr<QelRecordIndexing> indexing_;
 };
 
@@ -210,6 +211,79 @@ TEST_F(RecordIndexingTest, AGivenDocumentNumberInUseIsRefusedBeforeIndexing) {
     EXPECT_EQ(findName(2, "c.txt"), 0);
     EXPECT_EQ(index("c.txt", "gamma"), 6);
     EXPECT_EQ(index("d.txt", "delta", 3), 3);
+}
+
+TEST_F(RecordIndexingTest, FailuresAreNumberedAndRegisterNothingFurther) {
+    // No record: no view.
+    EXPECT_EQ(indexing_->indexRecord(nullptr, 0), 0);
+    EXPECT_EQ(rectest::codes(), std::vector<long>{65});
+    EXPECT_EQ(locations_->count(), 0);
+
+    // Nothing to unregister.
+    rectest::codes().clear();
+    EXPECT_EQ(indexing_->removeRecordWords(7), 0);
+    EXPECT_EQ(rectest::codes(), std::vector<long>{1924});
+
+    // A name whose document count is already 0 cannot lose one more.
+    ASSERT_EQ(index("one.txt", "alpha"), 1);
+    ASSERT_EQ(nameFiles_[1]->setValue(1, 0), 1);
+    rectest::codes().clear();
+    EXPECT_EQ(indexing_->removeRecordWords(1), 0);
+    EXPECT_EQ(rectest::codes(), (std::vector<long>{1927, 1925}));
+}
+
+TEST_F(RecordIndexingTest, ALocationRecordThatDoesNotFitFailsTheRecord) {
+    // Six bytes of numbers and the 8-byte record key need 14.
+    QelOrdrdListFile narrow(eh, pm_, "Narrow Location File", 13, 512, 512, 0);
+    ASSERT_EQ(narrow.created(), 1);
+    ASSERT_EQ(narrow.start(1, 0), 2);
+    QelRecordIndexFiles f = files_;
+    f.locations = &narrow;
+    QelRecordIndexing indexing(f);
+    QelViewableMixin* r = record("one.txt", "alpha beta");
+    EXPECT_EQ(indexing.indexRecord(r, 0), -1);
+    r->unlink();
+    EXPECT_EQ(rectest::codes(), (std::vector<long>{1921, 1913}));
+    EXPECT_EQ(narrow.count(), 0);
+}
+
+class RecordIndexingLocksTest : public RecordIndexingTest {
+protected:
+    void SetUp() override {
+        RecordIndexingTest::SetUp();
+        files_.settings.perDocumentLocks = true;
+        indexing_ = std::make_unique<QelRecordIndexing>(files_);
+    }
+};
+
+TEST_F(RecordIndexingLocksTest, ADocumentChangesOncePerTransaction) {
+    ASSERT_EQ(index("one.txt", "alpha"), 1);
+    rectest::texts().clear();
+    EXPECT_EQ(indexing_->unindexRecord(nullptr, 1), 0);
+    EXPECT_EQ(rectest::codes(), std::vector<long>{2876});
+    EXPECT_NE(location(1), "");
+    bool warned = false;
+    for (const std::string& t : rectest::texts()) warned |= t.find("Document 1 is locked") != std::string::npos;
+    EXPECT_TRUE(warned);
+}
+
+class RecordIndexingTalkingTest : public RecordIndexingTest {
+protected:
+    std::map<long, std::string> settings() const override { return {{294, "N"}}; }
+};
+
+TEST_F(RecordIndexingTalkingTest, EachRecordSendsTheProgressLine) {
+    rectest::texts().clear();
+    ASSERT_EQ(index("one.txt", "alpha beta"), 1);
+    ASSERT_EQ(index("two.txt", "gamma"), 2);
+    ASSERT_FALSE(rectest::texts().empty());
+    EXPECT_EQ(rectest::texts().back(), "3 words indexed in 2 records\n");
+}
+
+TEST_F(RecordIndexingTest, TheProgressLineIsSilencedByDefault) {
+    rectest::texts().clear();
+    ASSERT_EQ(index("one.txt", "alpha beta"), 1);
+    EXPECT_EQ(rectest::texts(), std::vector<std::string>{});
 }
 
 }  // namespace
