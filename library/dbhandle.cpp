@@ -31,6 +31,9 @@ int iDB::close() {
 }
 
 void iDB::reset() {
+    closeHierarchy();
+    destroySearchDomain();
+    setHeaderProvider(nullptr);
     if (schema_) schema_->reset();
     setSchema(nullptr);
     setLanguageSystem(nullptr);
