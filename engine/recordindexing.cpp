@@ -191,6 +191,71 @@ long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
     return ix->wordsRemoved() - before;
 }
 
+long QelRecordIndexing::reindexRecord(QelViewableMixin* oldRecord, QelViewableMixin* newRecord, long document) {
+    QelErrorHandler* eh = files_.handler;
+    std::string d = num(document);
+    if (!lockDocument(document, 2879)) return 0;
+    QelVekRecordMixin* oldText = qelVekRecordOf(oldRecord);
+    if (!oldText) {
+        report(eh, 70, {d.c_str()});
+        return 0;
+    }
+    long length = oldText->textLength();
+    QelViewableMixin* oldView = indexView(oldRecord);
+    auto* oldContents =
+        oldView ? static_cast<QelIndexContentsMixin*>(oldView->protocolInterface(kQelIndexProtocol)) : nullptr;
+    if (!oldContents) {
+        if (oldView) oldView->unlink();
+        report(eh, 69, {d.c_str()});
+        return 0;
+    }
+    QelViewableMixin* newView = indexView(newRecord);
+    auto* newContents =
+        newView ? static_cast<QelIndexContentsMixin*>(newView->protocolInterface(kQelIndexProtocol)) : nullptr;
+    if (!newContents) {
+        if (newView) newView->unlink();
+        oldView->unlink();
+        report(eh, 70, {d.c_str()});
+        return 0;
+    }
+    QelBufferedIndexer* ix = indexer();
+    long words = 0;
+    bool ok = ix != nullptr;
+    if (ok) {
+        if (VekMsg* m = ix->beginRecord(length)) {
+            VekReportTrouble(m);
+            ok = false;
+        }
+    }
+    if (ok && oldContents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 1) <= 0) ok = false;
+    if (ok) {
+        long before = ix->wordsAdded();
+        ok = newContents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 0) > 0;
+        words = ix->wordsAdded() - before;
+    }
+    oldView->unlink();
+    newView->unlink();
+    if (!ok) {
+        report(eh, 1916, {d.c_str()});
+        return -1;
+    }
+    // The location record is made from the new record's keys: the old
+    // ones may name text that is gone, and a later removal reads the
+    // document's words through the keys.
+    if (!removeRecordWords(document) || !addRecordWords(newRecord, words, document)) {
+        report(eh, 1917, {d.c_str()});
+        return -1;
+    }
+    if (VekMsg* m = ix->endRecord()) {
+        VekReportTrouble(m);
+        report(eh, 1916, {d.c_str()});
+        return -1;
+    }
+    progress();
+    if (QelRecordMixin* source = qelRecordOf(oldRecord)) (void)source->remove();
+    return 1;
+}
+
 int QelRecordIndexing::addRecordWords(QelViewableMixin* record, long wordCount, long document) {
     QelErrorHandler* eh = files_.handler;
     QelBufferedIndexer* ix = indexer();

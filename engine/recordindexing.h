@@ -61,6 +61,10 @@ public:
     // on failure. Without a record the words stay in the index and the
     // inverted file is told that removals were made.
     long unindexRecord(QelViewableMixin* record, long document);
+    // Replaces a document's words: the old record's are removed, the new
+    // record's added, and the document registered under the new record's
+    // keys. 1, or 0 or -1 on failure.
+    long reindexRecord(QelViewableMixin* oldRecord, QelViewableMixin* newRecord, long document);
     // Registers the document: 1, or 0.
     int addRecordWords(QelViewableMixin* record, long wordCount, long document);
     // Unregisters the document: 1, or 0.

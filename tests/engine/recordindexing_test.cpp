@@ -213,6 +213,36 @@ TEST_F(RecordIndexingTest, AGivenDocumentNumberInUseIsRefusedBeforeIndexing) {
     EXPECT_EQ(index("d.txt", "delta", 3), 3);
 }
 
+// Re-indexing removes the old text's words, adds the new text's and
+// registers the document under the new record's keys.
+TEST_F(RecordIndexingTest, ReindexingReplacesWordsAndKeys) {
+    ASSERT_EQ(index("one.txt", "alpha beta"), 1);
+    ASSERT_EQ(indexer_test::codes(indexing_->indexer()->process()), "");
+    index_.reopen();
+    files_.indexerDatabase = index_.database();
+    indexing_ = std::make_unique<QelRecordIndexing>(files_);
+
+    QelViewableMixin* before = record("one.txt", "alpha beta", 1);
+    QelViewableMixin* after = record("two.txt", "beta gamma delta", 1);
+    EXPECT_EQ(indexing_->reindexRecord(before, after, 1), 1);
+    before->unlink();
+    after->unlink();
+    EXPECT_EQ(rectest::codes(), std::vector<long>{});
+    EXPECT_EQ(findName(2, "one.txt"), 0);
+    QelRecordKeys keys(eh);
+    ASSERT_EQ(indexing_->getRecordKeys(1, keys), 1);
+    EXPECT_EQ(std::string(keys.containerKey, keys.containerLength), "two.txt");
+    EXPECT_EQ(nameFiles_[0]->getValue(findName(0, "QelAsciiRecord")), 1);
+
+    ASSERT_EQ(indexer_test::codes(indexing_->indexer()->process()), "");
+    index_.reopen();
+    EXPECT_EQ(index_.termHits("alpha"), std::vector<Hit>{});
+    EXPECT_EQ(index_.termHits("beta"), (std::vector<Hit>{{1, 1, 0, 1}}));
+    EXPECT_EQ(index_.termHits("delta"), (std::vector<Hit>{{1, 1, 2, 1}}));
+    EXPECT_EQ(index_.fieldHits(0), (std::vector<Hit>{{1, 1, 3, 1}}));
+    EXPECT_EQ(index_.inv()->totalPostings(), 3);
+}
+
 TEST_F(RecordIndexingTest, FailuresAreNumberedAndRegisterNothingFurther) {
     // No record: no view.
     EXPECT_EQ(indexing_->indexRecord(nullptr, 0), 0);
@@ -230,6 +260,14 @@ TEST_F(RecordIndexingTest, FailuresAreNumberedAndRegisterNothingFurther) {
     rectest::codes().clear();
     EXPECT_EQ(indexing_->removeRecordWords(1), 0);
     EXPECT_EQ(rectest::codes(), (std::vector<long>{1927, 1925}));
+
+    // Re-indexing without the old record's text, or without a new record.
+    QelViewableMixin* r = record("one.txt", "alpha", 1);
+    rectest::codes().clear();
+    EXPECT_EQ(indexing_->reindexRecord(nullptr, r, 1), 0);
+    EXPECT_EQ(indexing_->reindexRecord(r, nullptr, 1), 0);
+    EXPECT_EQ(rectest::codes(), (std::vector<long>{70, 70}));
+    r->unlink();
 }
 
 TEST_F(RecordIndexingTest, ALocationRecordThatDoesNotFitFailsTheRecord) {
