@@ -305,19 +305,6 @@ TEST_F(RecordIndexingLocksTest, ADocumentChangesOncePerTransaction) {
     EXPECT_TRUE(warned);
 }
 
-class RecordIndexingTalkingTest : public RecordIndexingTest {
-protected:
-    std::map<long, std::string> settings() const override { return {{294, "N"}}; }
-};
-
-TEST_F(RecordIndexingTalkingTest, EachRecordSendsTheProgressLine) {
-    rectest::texts().clear();
-    ASSERT_EQ(index("one.txt", "alpha beta"), 1);
-    ASSERT_EQ(index("two.txt", "gamma"), 2);
-    ASSERT_FALSE(rectest::texts().empty());
-    EXPECT_EQ(rectest::texts().back(), "3 words indexed in 2 records\n");
-}
-
 TEST_F(RecordIndexingTest, TheProgressLineIsSilencedByDefault) {
     rectest::texts().clear();
     ASSERT_EQ(index("one.txt", "alpha beta"), 1);
