@@ -419,7 +419,10 @@ QelPlanNodePtr makePlanNode(QelTokenPtr token, QelPlanBuild& b) {
         node = qelPlanNodes().fuzzyTermSet(ctx, b.database->languageSystem(), token->text, percent, leading, &b.status);
         break;
     }
-    case kQkWildAny: node = qelPlanNodes().patternTermSet(ctx, b.database->languageSystem(), token->text, token->pattern, &b.status); break;
+    case kQkWildAny:
+        node = qelPlanNodes().patternTermSet(ctx, b.database->languageSystem(), token->text, token->pattern,
+                                             &b.status);
+        break;
     case kQkStoredResult: node = qelPlanNodes().storedResultNode(ctx, token->table, &b.status); break;
     case kQkDocTerms:
     case kQkLikeDocument:
