@@ -2,7 +2,7 @@
 // (/tmp/qel-corpus/pydoc, or the directory in QEL_BENCH_CORPUS; each file
 // one document of one field, at most 4000 files): parsing and planning per
 // query, and evaluation into a result table of a term, an "and" of two, an
-// "or" of three and a phrase. The index is built once, in memory order, by
+// "or" of three, a phrase and a prefix. The index is built once, in memory order, by
 // the query tests' helper (not by the indexer).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -123,5 +123,6 @@ BENCHMARK_CAPTURE(evaluate, term, "function")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(evaluate, and2, "return and value")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(evaluate, or3, "list or dict or tuple")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(evaluate, phrase, "\"return value\"")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(evaluate, prefix, "func*")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

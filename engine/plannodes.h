@@ -4,10 +4,11 @@
 // hit table, the expanded terms (fuzzy, pattern and stem term sets) and the
 // range nodes of field comparisons.
 //
-// The base answers each with message 0x5e702 (the operator is not
-// available), naming what the query asked for; an installed factory makes
-// the real nodes. Every operation returns a new node (the caller owns it),
-// or null with the failure in *status.
+// The base makes the real nodes; a test may install a factory of its own
+// in their place. Every operation returns a new node (the caller owns it),
+// or null with the failure in *status. The expanded terms need the
+// database's language system to read and match dictionary terms; without
+// one they answer 0x5e702 (the operator is not available).
 #ifndef QEL_ENGINE_PLANNODES_H
 #define QEL_ENGINE_PLANNODES_H
 
@@ -23,6 +24,7 @@ class QelSearchContext;
 class QelHitTable;
 class QelPostingsNode;
 struct QelPatternItem;
+class QelLanguageSystem;
 
 class QelPlanNodeFactory {
 public:
@@ -39,18 +41,22 @@ public:
     // The terms similar to text: percent similarity, exactLeading
     // characters matched exactly; joined by "or" (by "stem_or" with method
     // flag 2).
-    virtual QelQueryNode* fuzzyTermSet(QelSearchContext* ctx, const std::string& text, int32_t percent,
-                                       int32_t exactLeading, VekMsg** status);
+    virtual QelQueryNode* fuzzyTermSet(QelSearchContext* ctx, const QelLanguageSystem* ls, const std::string& text,
+                                       int32_t percent, int32_t exactLeading, VekMsg** status);
     // The terms of a wildcard pattern: the words of text with the gaps of
     // the items.
-    virtual QelQueryNode* patternTermSet(QelSearchContext* ctx, const std::string& text,
+    virtual QelQueryNode* patternTermSet(QelSearchContext* ctx, const QelLanguageSystem* ls, const std::string& text,
                                          const std::vector<QelPatternItem>& items, VekMsg** status);
     // The dictionary terms with the stem of text, joined by "stem_or".
-    virtual QelQueryNode* stemTermSet(QelSearchContext* ctx, const std::string& text, VekMsg** status);
+    virtual QelQueryNode* stemTermSet(QelSearchContext* ctx, const QelLanguageSystem* ls, const std::string& text,
+                                      VekMsg** status);
     // The terms whose keys lie between the two keys (an empty key: open),
-    // joined by an "or" of fixed score 1 that is not weighted.
-    virtual QelQueryNode* textRangeTermSet(QelSearchContext* ctx, const QelBuffer& low, const QelBuffer& high,
-                                           bool lowInclusive, bool highInclusive, VekMsg** status);
+    // joined by an "or" of fixed score 1 that is not weighted. The keys are
+    // the language system's (ls; null: the texts' bytes); bounds that are
+    // numbers are compared as the dictionary's numeric keys.
+    virtual QelQueryNode* textRangeTermSet(QelSearchContext* ctx, const QelLanguageSystem* ls, const QelBuffer& low,
+                                           const QelBuffer& high, bool lowInclusive, bool highInclusive,
+                                           VekMsg** status);
     // The documents whose value in a numeric postings list lies in
     // low..high; takes over postings and textRange (either may be null).
     virtual QelQueryNode* rangeNode(QelSearchContext* ctx, int32_t low, int32_t high, QelPostingsNode* postings,

@@ -65,8 +65,12 @@ QelQueryNode* QelTermSetStream::nextTerm(QelBuffer& key, int32_t* info, VekMsg**
     }
     for (;;) {
         if (m && m->errorCode() != kQelDictNotFound) return end(m);
+        // A key looked up and absent leaves the entry after it current; when
+        // there is none the scan is past the dictionary's last key.
+        const bool missed = m != nullptr;
         int32_t hits = 0;
         m = inv->currentKey(key, &hits);
+        if (m && missed && m->errorCode() == kQelDictNoCurrent) return end(nullptr);
         if (m) return end(m);
         if (key.dataSize() == 0) return end(nullptr);
         int32_t score = 0, cont = 1;

@@ -100,7 +100,7 @@ QelQueryNode* wordLeaf(QelPlanBuild& b, QelQueryToken& t, int32_t stemming) {
     const bool decompound = ls && ls->hasDecompounder() && t.kind != kQkNumber;
     if (stem && !b.database->stemIndex()) {
         if (!decompound) {
-            QelQueryNode* n = qelPlanNodes().stemTermSet(b.context, t.text, &b.status);
+            QelQueryNode* n = qelPlanNodes().stemTermSet(b.context, ls, t.text, &b.status);
             return n;
         }
     }
@@ -121,7 +121,7 @@ QelQueryNode* wordLeaf(QelPlanBuild& b, QelQueryToken& t, int32_t stemming) {
                 if ((p.flags & kQelTokenStopWord) && b.argument != 2) continue;
                 QelQueryNode* part = nullptr;
                 if (stem && !b.database->stemIndex())
-                    part = qelPlanNodes().stemTermSet(b.context, p.text, &b.status);
+                    part = qelPlanNodes().stemTermSet(b.context, ls, p.text, &b.status);
                 else
                     part = termNode(b, p.text, false);
                 if (!part) {
@@ -137,7 +137,7 @@ QelQueryNode* wordLeaf(QelPlanBuild& b, QelQueryToken& t, int32_t stemming) {
             }
             return prox;
         }
-        if (stem && !b.database->stemIndex()) return qelPlanNodes().stemTermSet(b.context, t.text, &b.status);
+        if (stem && !b.database->stemIndex()) return qelPlanNodes().stemTermSet(b.context, ls, t.text, &b.status);
     }
     std::string text = t.text;
     if (b.database->stemIndex() && t.kind == kQkWord && ls && ls->hasStemmer()) {
@@ -203,13 +203,15 @@ void QelPlanGroupNode::setOperand(QelPlanNode& operand, bool left) {
         if (!any) token_->fields = o->fields;
         return;
     }
-    // field op value (operand on the right) or value op field (on the left).
+    // field op value (the value on the right) or value op field (on the
+    // left): "year <= v" and "v >= year" bound from above, "year >= v" and
+    // "v <= year" from below.
     const std::string& v = o->text;
     switch (token_->kind) {
-    case kQkAtMost: setBound(!left, v, true); break;
-    case kQkAtLeastValue: setBound(left, v, true); break;
-    case kQkBelow: setBound(!left, v, false); break;
-    case kQkAbove: setBound(left, v, false); break;
+    case kQkAtMost: setBound(left, v, true); break;
+    case kQkAtLeastValue: setBound(!left, v, true); break;
+    case kQkBelow: setBound(left, v, false); break;
+    case kQkAbove: setBound(!left, v, false); break;
     default:
         setBound(true, v, true);
         setBound(false, v, true);
@@ -276,9 +278,18 @@ QelQueryNode* QelPlanGroupNode::makeQueryNode(QelPlanBuild& b, int32_t stemming)
             if (!high_.empty()) vkIgnore(ls->toSortable(qelTextOf(high_), highKey, 255, 0));
         }
         QelQueryNode* text =
-            qelPlanNodes().textRangeTermSet(b.context, lowKey, highKey, lowInclusive_, highInclusive_, &b.status);
+            qelPlanNodes().textRangeTermSet(b.context, ls, lowKey, highKey, lowInclusive_, highInclusive_, &b.status);
         if (text) text->attach(fields);
-        if (text && numeric) {
+        // The range nodes read the fields' numeric postings lists; a field
+        // without one (its numbers only in the dictionary) is searched by
+        // the terms of the range alone, which cover every field asked for.
+        bool lists = numeric;
+        for (int32_t f = 1; lists && text && f < fields->bitCount(); ++f) {
+            if (!fields->test(f)) continue;
+            VekMsg* st = nullptr;
+            if (!inv->findFieldPostings(static_cast<uint16_t>(f), &st) && !st) lists = false;
+        }
+        if (text && lists) {
             int32_t low = low_.empty() ? 0 : static_cast<int32_t>(lo) + (lowInclusive_ ? 0 : 1);
             int32_t high = high_.empty() ? 2147483647 : static_cast<int32_t>(hi) - (highInclusive_ ? 0 : 1);
             auto* orNode = new (std::nothrow) QelOrListStream(b.context);
@@ -405,10 +416,13 @@ QelPlanNodePtr makePlanNode(QelTokenPtr token, QelPlanBuild& b) {
     case kQkFuzzy: {
         int32_t percent = token->pattern.empty() ? 0 : token->pattern[0].maximum;
         int32_t leading = token->pattern.empty() ? 0 : token->pattern[0].leading;
-        node = qelPlanNodes().fuzzyTermSet(ctx, token->text, percent, leading, &b.status);
+        node = qelPlanNodes().fuzzyTermSet(ctx, b.database->languageSystem(), token->text, percent, leading, &b.status);
         break;
     }
-    case kQkWildAny: node = qelPlanNodes().patternTermSet(ctx, token->text, token->pattern, &b.status); break;
+    case kQkWildAny:
+        node = qelPlanNodes().patternTermSet(ctx, b.database->languageSystem(), token->text, token->pattern,
+                                             &b.status);
+        break;
     case kQkStoredResult: node = qelPlanNodes().storedResultNode(ctx, token->table, &b.status); break;
     case kQkDocTerms:
     case kQkLikeDocument:

@@ -152,9 +152,7 @@ TEST_F(QuerySearchTest, QueriesFindTheDocumentsWorkedOutByHand) {
     }
 }
 
-// Constructs whose nodes are built apart from the plan builder: until they
-// are installed the plan builder answers 0x5e702; afterwards the documents
-// must be these.
+// Exclusion, every document, patterns, fuzzy terms and field ranges.
 TEST_F(QuerySearchTest, ConstructsOfNodesBuiltElsewhere) {
     struct Case {
         const char* query;
@@ -164,11 +162,17 @@ TEST_F(QuerySearchTest, ConstructsOfNodesBuiltElsewhere) {
         {"not dog", {9, 6, 5, 4}},
         {"cat and not dog", {4}},
         {"cat not (not dog)", {8, 7, 3, 2, 1}},
-        {"cat notsame dog", {8, 7, 4, 3, 2, 1}},
+        // A hit of cat goes when dog is in the same field and paragraph: in
+        // 1, 2, 3 and 8 every cat has a dog beside it; 7 keeps the cat of
+        // its title, 4 has no dog.
+        {"cat notsame dog", {7, 4}},
         {"*", {9, 8, 7, 6, 5, 4, 3, 2, 1}},
         {"ca*", {8, 7, 5, 4, 3, 2, 1}},
         {"c?t", {8, 7, 4, 3, 2, 1}},
-        {"~dogs", {8, 7, 3, 2, 1}},
+        // dog has 6 of the 9 letters, pairs and triples of "dogs" (67%),
+        // below the default similarity of 70.
+        {"~dogs", {}},
+        {"~dog", {8, 7, 3, 2, 1}},
         {"year >= 1990", {9, 7, 6, 4, 3, 1}},
         {"1990 <= year", {9, 7, 6, 4, 3, 1}},
         {"year > 1989", {9, 7, 6, 4, 3, 1}},
@@ -178,9 +182,81 @@ TEST_F(QuerySearchTest, ConstructsOfNodesBuiltElsewhere) {
     };
     for (const Case& c : cases) {
         int32_t code = 0;
-        Docs got = index_->search(c.query, &code);
-        if (code == 0x5e702) continue;
-        EXPECT_EQ(got, c.docs) << c.query << " (code " << code << ")";
+        EXPECT_EQ(index_->search(c.query, &code), c.docs) << c.query << " (code " << code << ")";
+    }
+}
+
+// Exclusion with the documents {9, 7, 5} holding a and {7} b: each
+// remaining document once; an absent right operand leaves the left one, an
+// absent left one leaves nothing.
+TEST_F(QuerySearchTest, ExclusionKeepsEachRemainingDocumentOnce) {
+    ScratchDir dir;
+    std::vector<Document> docs = {{5, {{2, "a a"}}}, {7, {{2, "a b"}}}, {9, {{1, "a"}, {2, "a"}}}};
+    auto ix = make(dir, docs);
+    struct Case {
+        const char* query;
+        Docs docs;
+    } cases[] = {
+        {"a not b", {9, 5}},
+        {"not b", {9, 5}},
+        {"a not zebra", {9, 7, 5}},
+        {"zebra not a", {}},
+        {"a notsame b", {9, 5}},  // in 7 b shares the field and paragraph
+        {"b notsame a", {}},
+        {"not a", {}},
+    };
+    for (const Case& c : cases) {
+        int32_t code = 0;
+        EXPECT_EQ(ix->search(c.query, &code), c.docs) << c.query << " (code " << code << ")";
+    }
+}
+
+// Patterns walk the dictionary: a prefix only its range, a leading
+// wildcard all of it; a fuzzy term finds the similar words.
+TEST_F(QuerySearchTest, PatternsAndFuzzyTermsExpandOverTheDictionary) {
+    struct Case {
+        const char* query;
+        Docs docs;
+    } cases[] = {
+        {"fi*", {9, 3, 2, 1}},
+        {"*sh", {9, 3, 2, 1}},
+        {"*at*", {8, 7, 5, 4, 3, 2, 1}},
+        {"*og", {8, 7, 3, 2, 1}},
+        {"c*s", {9, 5}},  // cats and chips
+        {"zz*", {}},
+        {"ca* @ title", {7, 2, 1}},
+        {"~cat", {8, 7, 5, 4, 3, 2, 1}},  // cat and cats
+        {"~zebra", {}},
+    };
+    for (const Case& c : cases) {
+        int32_t code = 0;
+        EXPECT_EQ(index_->search(c.query, &code), c.docs) << c.query << " (code " << code << ")";
+    }
+}
+
+// A field comparison gives the same documents whether the field has a
+// numeric postings list or only its words in the dictionary.
+TEST_F(QuerySearchTest, FieldRangesAgreeOnNumericAndTextFields) {
+    ScratchDir dir;
+    auto text = std::make_unique<QueryIndex>(dir.path(), QEL_TEST_LIBDIR,
+                                             std::vector<std::string>{"TITLE", "BODY", "YEAR"}, "the\nof\n");
+    ASSERT_TRUE(text->ready()) << text->error_text();
+    ASSERT_EQ(text->index(fixture()), nullptr);
+    struct Case {
+        const char* query;
+        Docs docs;
+    } cases[] = {
+        {"year >= 1990", {9, 7, 6, 4, 3, 1}},
+        {"1990 <= year", {9, 7, 6, 4, 3, 1}},
+        {"year > 1989", {9, 7, 6, 4, 3, 1}},
+        {"year <= 1989", {8, 5, 2}},
+        {"1989 < year < 1995", {6, 3, 1}},
+        {"year > 2010", {}},
+    };
+    for (const Case& c : cases) {
+        int32_t code = 0;
+        EXPECT_EQ(index_->search(c.query, &code), c.docs) << "numeric: " << c.query << " (code " << code << ")";
+        EXPECT_EQ(text->search(c.query, &code), c.docs) << "text: " << c.query << " (code " << code << ")";
     }
 }
 
