@@ -1,25 +1,91 @@
-// The database handle as the database list knows it: a name, a path and the
-// name of a definition file, registered without opening anything. A handle
-// is made closed (state 3); opening and the rest of the database come with
-// the database calls.
+// iDB: the handle of one database.
+//
+// The environment's database list makes one handle, closed, for every
+// database it knows and keeps it until the environment ends. A handle holds
+// the database's name, the path that every file name of the database is
+// made from (the path followed by a suffix), an optional explicit
+// definition file, and, while open, its page stores, its lock file, its
+// schema and language system and the access-list state. Opening, creation
+// and the rest of the file set come with the database calls; they build on
+// the members here.
+//
+// States: 3 closed (after construction and every close); 0 open for
+// reading; 1 open for update (and a new database).
+//
+// Page stores (library/dbstores.cpp). The table holds at most 10 stores,
+// the main store first; the location and inverted-file stores are table
+// entries too (the main one unless set). Operations over all stores run in
+// a fixed order: starts first to last, ready, commit and abort last to
+// first. So an interrupted update leaves the stores in states from which
+// the first and the last store tell what happened (recoveryState: 1 clean,
+// 2 in a transaction of a live writer, 3 to roll back, 4 to roll forward):
+//
+//   first  last   at the next update start
+//   2      any    busy (2); any 2: a live writer holds the stores
+//   1      1      clean: the start goes on
+//   4      4 / 1  the commit had begun: rolled forward on every store
+//   3      any    rolled back on every store
+//   any    3      rolled back on every store
+//
+// Lock file (the path followed by ".lck", no content). An update start
+// creates it and holds an exclusive advisory lock on it until the commit or
+// abort removes it; a creation's first store makes it too. A lock file held
+// by a live process means busy: the start answers 2 and recovers nothing.
+// A lock file nobody holds was left by a writer that died: with system
+// string 65 "Y" (locking on) it is reported (1293) and the state table
+// above decides; with locking off it is stale, and a start over stores that
+// are not clean answers 3, leaving the choice to recoverStoresByAbort or
+// recoverStoresByCommit. A read transaction never touches the lock file.
+//
+// Access list (the path followed by ".aut"; library/accesslist.h): lines
+// naming identities and their rights, kept through the database's
+// obfuscating record encrypter. checkAccess admits an identity at open;
+// sealAccessList transforms the file at creation.
+//
+// Schema changes (modifySettings, beginSchemaChange) are refused on a
+// database open for reading (state 0).
 #ifndef QEL_LIBRARY_DATABASE_H
 #define QEL_LIBRARY_DATABASE_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "qel/fileoffset.h"
 #include "qel/qelobject.h"
+#include "qel/schemaelt.h"
+#include "qel/searchpath.h"
+#include "qel/vekstring.h"
 #include "records/recorddatabase.h"
 
+class QelDbEncrypter;
 class QelEnvironment;
+class QelLanguageSystem;
+class QelPageManager;
+class QelSchema_Db;
+class QelSchemaFieldTable;
+class VekMsg;
+
+// Results of the database handle that no other number covers.
+enum : int32_t {
+    kDbReadOnlySchema = 386564,  // 0x5e604: %1 the database name
+};
 
 // The record interface comes first: a handle handed to record classes and
 // views as a void* is read as one.
 class iDB : public QelRecordDatabase, public QelObject {
 public:
-    enum State { kOpen = 0, kClosed = 3 };
+    enum State { kOpen = 0, kReadOnly = 0, kUpdate = 1, kClosed = 3 };
+    // Answers of startStores and of an update start.
+    enum StartCode { kStartFailed = 0, kStarted = 1, kStartBusy = 2, kStartNeedsRecovery = 3 };
+    static constexpr int kMaxStores = 10;
 
+    // Copies the three texts; closed. Made by addDatabaseToEnvironment.
     iDB(QelErrorHandler* handler, QelEnvironment* env, const char* name, const char* path, const char* defFile);
-    ~iDB() override = default;
+    // Closes what is still open: stores are deleted without commit or abort
+    // (an open update stays on disk for recovery) and a held lock file is
+    // closed, left on disk.
+    ~iDB() override;
     iDB(const iDB&) = delete;
     iDB& operator=(const iDB&) = delete;
 
@@ -30,22 +96,162 @@ public:
     QelEnvironment* environment() const { return env_; }
     int state() const { return state_; }
     int isOpen() const { return state_ != kClosed; }
-    // Closes the database: 1 (a closed handle stays closed).
-    int close() {
-        state_ = kClosed;
-        return 1;
-    }
+    // Sets the state (the open and create steps do).
+    void setState(int state) { state_ = state; }
+    // Closes the database: 1 (a closed handle stays closed). Refused (0)
+    // inside a transaction.
+    int close();
+    // Clears the per-open state: stores, lock file, schema, language system,
+    // encrypter and access-list knowledge; state 3.
+    void reset();
 
+    // ---- Files ----
+    // The explicit definition file when given; else the path followed by
+    // ".def" when that file exists; else "".
+    VekString definitionFileName() const;
+    // The path followed by the suffix.
+    VekString fileName(const char* suffix) const;
+    VekString lockFileName() const { return fileName(".lck"); }
+    VekString accessListName() const { return fileName(".aut"); }
+    // The database directory, then the library directory (made on first use).
+    const VekSearchPath& searchPath();
+    // A name that is not relative, unchanged; mode 2: the name joined to the
+    // database directory (a file to be made); other modes: where the name
+    // is found along the search path, "" when nowhere.
+    VekString resolvePath(const VekString& name, int mode);
+
+    // ---- Schema and settings ----
+    QelSchema_Db* schema() const { return schema_; }
+    // Takes a reference on the schema (the previous one is released).
+    void setSchema(QelSchema_Db* schema);
+    QelLanguageSystem* languageSystem() const { return languageSystem_; }
+    // Takes a reference on the language system.
+    void setLanguageSystem(QelLanguageSystem* ls);
+    // The schema's field table; null while there is none.
+    const QelSchemaFieldTable* fieldTable() const;
+    QelSchemaFieldTable* mutableFieldTable() const;
+    // One byte per defined field, 1 when the field is indexed (attribute N
+    // clear), made on first use and kept until the database closes; null
+    // without a field table.
+    const unsigned char* indexedFieldFlags();
+    // The database settings: the open schema's root, or for a closed
+    // database those of its definition file and the environment.
+    [[nodiscard]] VekMsg* readSettings(QelSchemaElt& out);
+    // readSettings, then a new association with deep copies of the stem
+    // index, labels-hidden and language-system entries.
+    [[nodiscard]] VekMsg* copySettings(QelSchemaElt& out);
+    // Keeps a copy for abort and merges the settings into the schema;
+    // refused on a database open for reading (386564) or without a schema.
+    [[nodiscard]] VekMsg* modifySettings(const QelSchemaElt& settings);
+    // Before any other change of the schema or its field table (the field
+    // and option calls): refused as modifySettings is.
+    [[nodiscard]] VekMsg* beginSchemaChange();
+
+    // ---- Page stores (dbstores.cpp) ----
+    // A new store appended to the table, or null (full table, or the store
+    // could not be made; reported). The first store also makes and locks
+    // the lock file (1360 when it cannot).
+    QelPageManager* createStore(const char* file, long exactSizes, long classCount, const long* classes,
+                                long blockSize, long initialKB);
+    // An existing store opened (mode 1 read/write, else read-only) and
+    // appended, or null.
+    QelPageManager* openStore(const char* file, long mode);
+    // Deletes every store (no commit, no abort); 1.
+    int closeStores();
+    // Each store reopens its file: 1, or 0 after internal message 4532.
+    int reopenStores();
+    // Starts a transaction on every store: mode 0 a read transaction (1 or
+    // 0), other modes an update (StartCode; see the table above).
+    int startStores(long mode);
+    // 1 or 0 (reported). Abort and commit of an update remove the lock file
+    // (a failed commit leaves it for the next start).
+    int abortStores();
+    int readyStores();
+    int commitStores();
+    // The client's recoveries of an interrupted update (after a start that
+    // answered 3): 1 done, 0 refused or failed. By abort: refused when the
+    // first store is readied and the last committed (system string 22); by
+    // commit: refused unless the first store is readied. A lock file held
+    // by a live process refuses both (1524).
+    int recoverStoresByAbort();
+    int recoverStoresByCommit();
+
+    int storeCount() const { return static_cast<int>(stores_.size()); }
+    QelPageManager* store(int i) const { return i >= 0 && i < storeCount() ? stores_[static_cast<size_t>(i)] : nullptr; }
+    QelPageManager* mainStore() const { return store(0); }
+    QelPageManager* locationStore() const { return locationStore_ ? locationStore_ : mainStore(); }
+    QelPageManager* invertedFileStore() const { return invertedStore_ ? invertedStore_ : mainStore(); }
+    void setLocationStore(QelPageManager* pm) { locationStore_ = pm; }
+    void setInvertedFileStore(QelPageManager* pm) { invertedStore_ = pm; }
+    // The main store; the inverted-file store when not the main one, else
+    // null; the location store when neither of the others, else null.
+    void distinctStores(QelPageManager*& main, QelPageManager*& inverted, QelPageManager*& location) const;
+    // The used size of each distinct store in that order; -1 for a store
+    // that is not separate. The first failure is the result.
+    [[nodiscard]] VekMsg* storeUsedSizes(VekFileOffset& main, VekFileOffset& inverted, VekFileOffset& location) const;
+    // 1 when the main store is in a transaction; in an update transaction.
+    int inTransaction() const;
+    int inUpdateTransaction() const;
+    // out := 0; without a main store 0; else the main store's commit stamp
+    // when it changed, and 1.
+    int latestTimeStamp(unsigned long* out) const;
+    // Whether the main store's commit stamp differs from the one last seen,
+    // which it then becomes.
+    int storesChanged();
+    int lockFileHandle() const { return lockHandle_; }
+    // Called (when set) after each store's step of an update: "start",
+    // "ready" or "commit" with the store's index in the table. For tests
+    // that stop a writer between two stores; null otherwise.
+    static void (*storeStepHook)(const char* step, int index);
+    int exactSizes() const { return exactSizes_; }
+    void setExactSizes(int on) { exactSizes_ = on ? 1 : 0; }
+    uint32_t changeStamp() const { return changeStamp_; }
+
+    // ---- Access list (accesslist.cpp) ----
+    // Whether the access list exists; asked once per open and kept.
+    int accessListExists();
+    // Installs the database's record encrypter: 1, or 0 after internal
+    // message 1437.
+    int makeEncrypter();
+    QelDbEncrypter* encrypter() const { return encrypter_; }
+    // 1 when the access list admits the identity for the mode (1 update,
+    // else read) and grants its field rights; 0 refused.
+    int checkAccess(const char* identity, long mode);
+    // At creation: transforms the access list into its stored form and
+    // records the identity's digest in the schema: 1 or 0.
+    int sealAccessList(const char* identity);
+
+    // ---- Record interface ----
     const char* recordDbName() const override { return name_.c_str(); }
     const char* recordDbPath() const override { return path_.c_str(); }
-    const QelSchemaFieldTable* recordFieldTable() const override { return nullptr; }
+    const QelSchemaFieldTable* recordFieldTable() const override { return fieldTable(); }
 
 private:
+    // Lock file (dbstores.cpp).
+    int lockFileHeldElsewhere() const;
+    int takeLockFile(int& busy);
+    void dropLockFile(bool remove);
+    int recoverStores(bool forward);
+
     QelEnvironment* env_;
     std::string name_;
     std::string path_;
     std::string defFile_;
     int state_ = kClosed;
+    int exactSizes_ = 0;
+    std::vector<QelPageManager*> stores_;
+    QelPageManager* locationStore_ = nullptr;
+    QelPageManager* invertedStore_ = nullptr;
+    int lockHandle_ = -1;
+    uint32_t changeStamp_ = 0;
+    QelSchema_Db* schema_ = nullptr;
+    QelLanguageSystem* languageSystem_ = nullptr;
+    QelDbEncrypter* encrypter_ = nullptr;
+    int accessListPresent_ = -1;
+    std::vector<unsigned char> indexedFlags_;
+    bool indexedFlagsMade_ = false;
+    VekSearchPath searchPath_;
+    bool searchPathMade_ = false;
 };
 
 #endif

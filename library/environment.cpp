@@ -215,9 +215,6 @@ iDB* addDatabaseToEnvironment(QelEnvironment* env, const char* name, const char*
     return db;
 }
 
-iDB::iDB(QelErrorHandler* handler, QelEnvironment* env, const char* name, const char* path, const char* defFile)
-    : QelObject(handler), env_(env), name_(name ? name : ""), path_(path ? path : ""), defFile_(defFile ? defFile : "") {}
-
 VekString makeProcessFileName(QelEnvironment* env, long key) {
     if (!env || !env->schema()) return VekString();
     VekString templ;

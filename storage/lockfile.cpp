@@ -38,3 +38,5 @@ int releaseFileLock(int handle, int) {
     }
     return vkLockFileRelease(handle) == 1 ? 0 : -1;
 }
+
+int lockFileIsCurrent(int handle, const char* path) { return vkLockFileIsCurrent(handle, path); }

@@ -2,6 +2,7 @@
 #include "foundation/files/oslock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,4 +67,11 @@ int vkLockFileAcquire(int fd, int exclusive, int wait) {
 int vkLockFileRelease(int fd) {
     struct flock fl = wholeFile(F_UNLCK);
     return control(fd, F_OFD_SETLK, &fl) == 0 ? 1 : -1;
+}
+
+int vkLockFileIsCurrent(int fd, const char* path) {
+    if (fd < 0 || !path) return 0;
+    struct stat open, named;
+    if (::fstat(fd, &open) != 0 || ::stat(path, &named) != 0) return 0;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 1 : 0;
 }

@@ -31,5 +31,8 @@ int vkLockFileTest(int fd, int exclusive);
 int vkLockFileAcquire(int fd, int exclusive, int wait);
 // Gives the lock up: 1, or -1 on error.
 int vkLockFileRelease(int fd);
+// 1 when path still names the file the descriptor is open on (a marker
+// removed, or removed and made again, after it was opened answers 0).
+int vkLockFileIsCurrent(int fd, const char* path);
 
 #endif

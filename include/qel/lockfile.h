@@ -51,6 +51,10 @@ int acquireFileLock(int handle, int exclusive);
 // Gives the lock up: 0; -1 on error (errno set). The second argument is the
 // kind taken and does not matter.
 int releaseFileLock(int handle, int exclusive);
+// 1 when path still names the marker the handle is open on: a lock taken on
+// a marker that its writer removed in the meantime guards nothing, and its
+// taker must start again.
+int lockFileIsCurrent(int handle, const char* path);
 
 // ---- The marker of one object's write transaction --------------------------
 
