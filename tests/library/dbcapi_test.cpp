@@ -342,6 +342,53 @@ TEST_F(DbCapiTest, WriterKilledDuringCommitIsRecovered) {
     }
 }
 
+// A creation killed while its first commit readies or commits the store:
+// afterwards the database either opens and recovers, or its files are gone
+// through sDelIndexDB; either way a new creation of the name succeeds.
+TEST_F(DbCapiTest, CreationKilledLeavesNothingThatTripsLaterCalls) {
+    for (const char* stepName : {"ready", "commit"}) {
+        SCOPED_TRACE(stepName);
+        static std::string stopAt;
+        stopAt = stepName;
+        killed::Child child([&](killed::Stop& stop) {
+            static killed::Stop* s = nullptr;
+            s = &stop;
+            QelEnvironment* e = startEnv();
+            if (!e) ::_exit(30);
+            iDB::storeStepHook = [](const char* step, int) {
+                if (stopAt == step) s->here();
+            };
+            sDBSTATUStag r = record("kc");
+            sCreateDB(e, nullptr, &r);
+            ::_exit(31);
+        });
+        EXPECT_EQ(child.end(), "");
+        ASSERT_EQ(sAddDBL(env, "kc", record("kc").path, nullptr), 1);
+        sDBSTATUStag st;
+        if (sOpenDB(env, "kc", nullptr, 1, &st) == 1) {
+            long code = -1;
+            sTRANSACTIONtag* t = sStartTransDB(st.db, 1, &code);
+            if (!t && code == 3) {
+                EXPECT_GT(sRecoverCommitDB(st.db) + sRecoverAbortDB(st.db), 0);
+                t = sStartTransDB(st.db, 1, &code);
+            }
+            if (t) {
+                EXPECT_GT(sAbortTransDB(t), 0);
+            }
+            EXPECT_EQ(sCloseDB(st.db), 1);
+        }
+        EXPECT_EQ(sDelIndexDB(env, "kc"), 1);
+        ASSERT_EQ(sDelDBL(env, "kc"), 1);
+        EXPECT_FALSE(fileExists(file("kc", vkstring(25))));
+        EXPECT_FALSE(fileExists(file("kc", ".lck")));
+        sDBSTATUStag fresh = record("kc");
+        ASSERT_EQ(sCreateDB(env, nullptr, &fresh), 1);
+        EXPECT_EQ(sCloseDB(fresh.db), 1);
+        EXPECT_EQ(sDelIndexDB(env, "kc"), 1);
+        ASSERT_EQ(sDelDBL(env, "kc"), 1);
+    }
+}
+
 TEST_F(DbCapiTest, WordLevelCalls) {
     sDBSTATUStag st = record("words");
     ASSERT_EQ(sCreateDB(env, nullptr, &st), 1);
@@ -360,15 +407,29 @@ TEST_F(DbCapiTest, WordLevelCalls) {
     EXPECT_EQ(sScanWordDB(db, text, n, &pos, out, sizeof out, &len), 0);
     EXPECT_EQ(len, 0);
 
-    // The stop word is left out of the index terms.
+    // Without a stop-word list nothing is a stop word.
+    EXPECT_EQ(sStopWordDB(db, "the", 3), 0);
+    // With the English one, the stop word is left out of the index terms.
+    sDBSTATUStag en = record("english");
+    std::snprintf(en.locale1, sizeof en.locale1, "general");
+    std::snprintf(en.locale2, sizeof en.locale2, "english");
+    std::snprintf(en.locale3, sizeof en.locale3, "utf8");
+    ASSERT_EQ(sCreateDB(env, nullptr, &en), 1) << (gWarn.empty() ? "" : gWarn.back())
+                                                << (gInternal.empty() ? "" : gInternal.back());
+    sDBSTATUStag enStat;
+    ASSERT_EQ(sGetStatDB(en.db, &enStat), 1);
+    EXPECT_STREQ(enStat.locale2, "english");
+    EXPECT_EQ(sStopWordDB(en.db, "the", 3), 1);
+    EXPECT_EQ(sStopWordDB(en.db, "cat", 3), 0);
     pos = 0;
-    const int stopThe = sStopWordDB(db, "the", 3);
-    ASSERT_EQ(sScanTermDB(db, text, n, &pos, out, sizeof out, &len), 1);
-    if (stopThe) {
-        EXPECT_EQ(std::string(out, 4), std::string("cat\0", 4));
-        EXPECT_EQ(pos, 7);
-    }
-    EXPECT_EQ(sStopWordDB(db, "cat", 3), 0);
+    ASSERT_EQ(sScanTermDB(en.db, text, n, &pos, out, sizeof out, &len), 1);
+    EXPECT_EQ(len, 4);
+    EXPECT_EQ(std::string(out, 4), std::string("cat\0", 4));
+    EXPECT_EQ(pos, 7);
+    pos = 0;
+    ASSERT_EQ(sScanWordDB(en.db, text, n, &pos, out, sizeof out, &len), 1);  // kept by the word scan
+    EXPECT_EQ(std::string(out, 4), std::string("the\0", 4));
+    EXPECT_EQ(sCloseDB(en.db), 1);
     // Separators only: success, nothing taken, position at the end.
     pos = 0;
     len = -1;
@@ -395,6 +456,27 @@ TEST_F(DbCapiTest, WordLevelCalls) {
     EXPECT_EQ(sCanonizeWordDB(db, tiny, 2, &wl), 1);  // more bytes than the size given
     EXPECT_EQ(std::string(tiny, 3), "ABC");
     EXPECT_EQ(sCloseDB(db), 1);
+}
+
+// Files that the settings name (extra stores, files to delete) resolve
+// inside the database folder only, never along the library's search path.
+TEST_F(DbCapiTest, SettingsFilesStayInsideTheDatabaseFolder) {
+    ASSERT_EQ(sAddDBL(env, "f", record("f").path, nullptr), 1);
+    sDBSTATUStag st;
+    ASSERT_EQ(sFindDBL(env, "f", &st), 1);
+    iDB* db = st.db;
+    const struct {
+        const char* name;
+        std::string expect;
+    } cases[] = {
+        {"extra.qdb", dir.path() + "/extra.qdb"},
+        {"sub/extra.qdb", dir.path() + "/sub/extra.qdb"},
+        {"/etc/passwd", ""},
+        {"../outside.qdb", ""},
+        {"sub/../../outside.qdb", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(std::string(db->inFolder(VekString(c.name)).c_str()), c.expect) << c.name;
 }
 
 TEST_F(DbCapiTest, ListCallsFillTheStatusRecord) {
