@@ -1,6 +1,7 @@
 // Query evaluation: hits per second through a postings leaf of each stored
 // form (inline, block, page of sub-lists), through an "or" of 2 and of 10
-// block leaves, and table rows per second through sortHitTablePrefix.
+// block leaves, and table rows per second through sortHitTablePrefix; "and",
+// proximity and "not" over skewed lists.
 //
 // Lists are written to a page store in a temporary directory and read back
 // by leaves made fresh for every pass, as a query would; the hit blocks are
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/andnode.h"
+#include "engine/exclusion.h"
 #include "engine/hittable.h"
 #include "engine/proximitynode.h"
 #include "engine/listfilestream.h"
@@ -311,3 +313,25 @@ void BM_Proximity(benchmark::State& state) {
     state.SetItemsProcessed(hits);
 }
 BENCHMARK(BM_Proximity)->Arg(2)->Arg(3);
+
+// a not b, unscored: every hit of a frequent list (200000 hits) outside the
+// documents of a list of range(0) documents. The right side is sought to
+// the left's documents, so its length matters little.
+void BM_Not(benchmark::State& state) {
+    Store& s = store();
+    const int rare = static_cast<int>(state.range(0));
+    Bytes left = s.pageList(makeHits(200000, 1000000, 60), 5000);
+    Bytes right = s.blockList(spreadHits(rare, 1000000, 61));
+    int64_t hits = 0;
+    for (auto _ : state) {
+        QelNotStream node(s.ctx.get());
+        (void)node.addOperand(s.leaf(left), 1);
+        (void)node.addOperand(s.leaf(right), 1);
+        int32_t n = 0;
+        VekMsg* status = nullptr;
+        (void)node.prepare(&n, kQelPrepareUnscored, &status);
+        hits += drain(&node);
+    }
+    state.SetItemsProcessed(hits);
+}
+BENCHMARK(BM_Not)->Arg(100)->Arg(100000);

@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,9 +26,25 @@
 
 namespace {
 
+// The words of one case packed one after the other (word k is
+// text[start[k], start[k + 1])), so that walking them costs little next to
+// stemming them.
+constexpr size_t kShortWord = 32;
+
+struct Words {
+    std::string text;
+    std::vector<uint32_t> start{0};
+    size_t size() const { return start.size() - 1; }
+    bool empty() const { return size() == 0; }
+    void add(const std::string& w) {
+        text += w;
+        start.push_back(static_cast<uint32_t>(text.size()));
+    }
+};
+
 struct Corpus {
-    std::vector<std::string> upper;
-    std::vector<std::string> lower;
+    Words upper;
+    Words lower;
     size_t longest = 0;
 };
 
@@ -48,14 +66,17 @@ const Corpus& corpus() {
                 if (std::isalpha(c) && c < 128) {
                     w += static_cast<char>(std::tolower(c));
                 } else if (!w.empty()) {
-                    out.lower.push_back(w);
+                    out.lower.add(w);
                     for (char& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                    out.upper.push_back(w);
+                    out.upper.add(w);
                     if (w.size() > out.longest) out.longest = w.size();
                     w.clear();
                 }
             }
         }
+        // Room to copy kShortWord bytes from the start of every word.
+        out.upper.text.append(kShortWord, ' ');
+        out.lower.text.append(kShortWord, ' ');
         return out;
     }();
     return c;
@@ -63,19 +84,24 @@ const Corpus& corpus() {
 
 // Runs stem over every word of the list once per iteration.
 template <class F>
-void overWords(benchmark::State& state, const std::vector<std::string>& words, F stem) {
+void overWords(benchmark::State& state, const Words& words, F stem) {
     if (words.empty()) {
         state.SkipWithError("no corpus: run the shared corpus script or set QEL_CORPUS");
         return;
     }
+    // The buffer has room for the longest word and what a stemmer adds, so
+    // each word is put in place without a call into the buffer.
     QelTextBuffer b;
-    if (b.resizeUp(static_cast<long>(corpus().longest) + 16)) state.SkipWithError("no memory");
+    if (b.resizeUp(static_cast<long>(corpus().longest) + kShortWord + 16)) state.SkipWithError("no memory");
     for (auto _ : state) {
-        for (const std::string& w : words) {
-            if (b.copyFrom(reinterpret_cast<const unsigned char*>(w.data()), static_cast<long>(w.size()))) {
-                state.SkipWithError("copy failed");
-                return;
-            }
+        const char* text = words.text.data();
+        for (size_t k = 0; k < words.size(); ++k) {
+            long n = static_cast<long>(words.start[k + 1] - words.start[k]);
+            // A fixed-size copy (the text is padded) for all but long words.
+            if (static_cast<size_t>(n) <= kShortWord) std::memcpy(b.data(), text + words.start[k], kShortWord);
+            else std::memcpy(b.data(), text + words.start[k], static_cast<size_t>(n));
+            b.length(n);
+            b.atPos(0);
             stem(b);
             benchmark::DoNotOptimize(b.data());
         }

@@ -3,7 +3,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <new>
 
+#include "engine/exclusion.h"
 #include "engine/ranking.h"
 #include "engine/searchcontext.h"
 
@@ -38,6 +40,32 @@ QelQueryNode* QelAndNode::expand(QelPlanState* plan, VekMsg** status) {
 QelQueryNode* QelAndNode::rewrite(VekMsg** status) {
     QelQueryNode* result = nullptr;
     if (rewriteChildren(&result, status)) return result;
+    // A negated operand leaves the list: a and not b and c is evaluated as
+    // (a and c) not b; the rewrite of that "not" moves any further negated
+    // operand out in turn.
+    for (int32_t i = 0; i < count_; ++i) {
+        QelQueryNode* c = children_[i].node();
+        if (!c->isNegation()) continue;
+        QelQueryNode* negated = c->takeNegatedOperand();
+        if (!negated) continue;
+        delete detachChild(i);
+        auto* n = new (std::nothrow) QelNotStream(context_);
+        if (!n) {
+            delete negated;
+            delete this;
+            if (status) *status = VekError(kQelNoMemory, nullptr);
+            return nullptr;
+        }
+        VekMsg* m = n->addOperand(this, 1);
+        if (!m) m = n->addOperand(negated, 1);
+        else delete negated;
+        if (m) {
+            delete n;
+            if (status) *status = m;
+            return nullptr;
+        }
+        return n->rewrite(status);
+    }
     if (collapseTrivial(&result)) return result;
     return this;
 }

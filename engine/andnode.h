@@ -8,6 +8,10 @@
 // Documents are skipped by seeking: the operands are aligned on the
 // smallest document any of them stands on, so a rare operand makes the
 // others seek straight to its documents.
+//
+// The node never evaluates a negated operand: its rewrite moves the first
+// one out into a "not" over the rest (a and not b and c becomes
+// (a and c) not b), whose rewrite moves the next one in turn.
 #ifndef QEL_ENGINE_ANDNODE_H
 #define QEL_ENGINE_ANDNODE_H
 

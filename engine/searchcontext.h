@@ -22,6 +22,7 @@ class QelInvertedFile;
 class QelTermKeys;
 class QelTempStore;
 class QelTermSourceGroup;
+class QelDocumentLocations;
 class QelSchemaFieldTable;
 
 enum : int32_t {
@@ -47,6 +48,8 @@ struct QelSearchDatabase {
     int32_t resultPageSize = 1000;           // the schema's postMax
     QelTempStore* tempStore = nullptr;       // backing store of result tables
     long (*interrupt)() = nullptr;           // the environment's callback
+    // The documents in hit order (exclusion.h); null: 1 to documentCount.
+    const QelDocumentLocations* locations = nullptr;
 };
 
 class QelFieldSet {
@@ -127,6 +130,8 @@ public:
     // when it cannot be; the limits are set all the same).
     [[nodiscard]] VekMsg* applySearchOptions(const int32_t* options, int32_t defaultOperator);
     const QelSearchProgress* progress() const { return progress_; }
+    // The run fills the record's progress words.
+    QelSearchProgress* progress() { return progress_; }
     int32_t defaultOperator() const { return defaultOperator_; }
 
     // Before each search: the total postings into ranking word 1, the

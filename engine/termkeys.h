@@ -7,7 +7,7 @@
 //
 // The base is the order and conversion without a collator: keys compare
 // bytewise (no comparison function), a key is the text's bytes (cut to the
-// limit), and a key's text is its bytes.
+// limit), a key's text is its bytes, and numbers are ASCII digits.
 #ifndef QEL_ENGINE_TERMKEYS_H
 #define QEL_ENGINE_TERMKEYS_H
 
@@ -20,6 +20,8 @@
 // The context is the pointer keyCompareFunction handed out.
 using QelKeyCompareFn = long (*)(void* context, const void* a, long aLength, const void* b,
                                  long bLength);
+
+class QelLanguageSystem;
 
 class QelTermKeys {
 public:
@@ -34,6 +36,29 @@ public:
     [[nodiscard]] virtual VekMsg* fromSortable(const QelBuffer& key, QelTextBuffer& out) const;
     // The text as a C string; returns its length.
     virtual long toCString(VekString& out, const void* text, long n) const;
+    // 1 when the n bytes are a number (value set), else 0. Base: decimal
+    // digits only, at most 18 of them.
+    virtual int isNumber(long& value, const void* s, long n) const;
+    // The language system behind the keys; null for the base.
+    virtual const QelLanguageSystem* language() const { return nullptr; }
+};
+
+// A language system seen as term keys: every operation forwards to it. The
+// language system is not owned and must outlive the adapter.
+class QelLanguageKeys : public QelTermKeys {
+public:
+    explicit QelLanguageKeys(const QelLanguageSystem* ls) : ls_(ls) {}
+
+    QelKeyCompareFn keyCompareFunction(void*& context) const override;
+    [[nodiscard]] VekMsg* toSortable(const QelTextBuffer& text, QelBuffer& key, long maxLength,
+                                     long level) const override;
+    [[nodiscard]] VekMsg* fromSortable(const QelBuffer& key, QelTextBuffer& out) const override;
+    long toCString(VekString& out, const void* text, long n) const override;
+    int isNumber(long& value, const void* s, long n) const override;
+    const QelLanguageSystem* language() const override { return ls_; }
+
+private:
+    const QelLanguageSystem* ls_;
 };
 
 #endif

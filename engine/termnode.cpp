@@ -10,6 +10,16 @@
 #include "engine/termkeys.h"
 #include "engine/termsource.h"
 
+QelEmptyTermNode::QelEmptyTermNode(QelSearchContext* context, const VekString& text)
+    : QelQueryNode(context), text_(text) {
+    if (!context) return;
+    int32_t table[kQelWeightTableSize] = {};
+    int32_t k = context->weightProcedure()(1, table, &context->rankingParameters());
+    if (k < 0) k = 0;
+    if (k > kQelMaxWeightIndex) k = kQelMaxWeightIndex;
+    weight_ = table[k];
+}
+
 QelTermNode::QelTermNode(QelSearchContext* context, QelPostingsNode* postings,
                          const QelTextBuffer& term, int32_t registerTerm, int32_t allDocuments,
                          int32_t keepWhenEmpty)

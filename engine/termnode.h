@@ -17,8 +17,9 @@
 
 class QelEmptyTermNode : public QelQueryNode {
 public:
-    QelEmptyTermNode(QelSearchContext* context, const VekString& text)
-        : QelQueryNode(context), text_(text) {}
+    // The score bound is the weight the context's weight procedure gives a
+    // term of one document at its highest index.
+    QelEmptyTermNode(QelSearchContext* context, const VekString& text);
     QelQueryNode* prepare(int32_t* documentCount, int32_t, VekMsg**) override {
         if (documentCount) *documentCount += 1;
         return this;
@@ -28,9 +29,11 @@ public:
         text += "[0]";
     }
     int32_t streamCount() const override { return 0; }
+    int32_t maxScore() const override { return fixedScore_ != 0 ? fixedScore_ : weight_; }
 
 private:
     VekString text_;
+    int32_t weight_ = 1;
 };
 
 class QelTermNode : public QelQueryNode {

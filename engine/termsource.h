@@ -4,10 +4,9 @@
 //   QelTermSource          the reference-counted interface
 //   QelWordListTermSource  a list of keys (kind 92)
 //   QelTermSourceGroup     the members of one query's term matcher (kind 1)
-//   QelTermProducer        the base of what hands out terms one by one
-//   QelTermSetStream       a producer that walks the dictionary under one
-//                          source and hands out the postings leaf of every
-//                          accepted term
+//
+// Producers, which hand the terms out one by one, are in termproducer.h
+// (included here).
 //
 // Keys compare in the dictionary's order (QelTermKeys' comparison,
 // bytewise without one); an empty key is the lowest.
@@ -17,6 +16,7 @@
 #include <cstdint>
 
 #include "engine/querynode.h"
+#include "engine/termproducer.h"
 #include "qel/qelbuffer.h"
 #include "qel/textbuffer.h"
 #include "qel/vekerror.h"
@@ -59,6 +59,9 @@ public:
     virtual int32_t kind() const = 0;
     // The source itself when it serves that field set; null by default.
     virtual QelTermSource* sourceFor(const QelFieldSet* fields);
+    // Why the source ended a scan when it was a failure rather than the end
+    // of its range; null by default.
+    virtual VekMsg* failure() const { return nullptr; }
 
     void addRef() { ++references_; }
     // Drops a reference; the last deletes the source.
@@ -134,56 +137,6 @@ private:
     QelTermSource** members_ = nullptr;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
-};
-
-// The base of everything that hands out terms one at a time, each as the
-// postings node of the term.
-class QelTermProducer : public QelHeldObject {
-public:
-    explicit QelTermProducer(QelSearchContext* owner) : owner_(owner) {}
-    ~QelTermProducer() override = default;
-
-    // The next term's key in key and its postings node (the caller owns
-    // it); null at the end or on a failure (in *status).
-    virtual QelQueryNode* nextTerm(QelBuffer& key, int32_t* info, VekMsg** status) = 0;
-    virtual void describe(VekString& text) const { (void)text; }
-    virtual int32_t kind() const = 0;
-    // Starts the producer on an object. Base: nothing.
-    [[nodiscard]] virtual VekMsg* addOperand(QelQueryNode* operand, int32_t flag);
-    // Hands a field set on; returns the one given.
-    virtual QelFieldSet* attach(QelFieldSet* fields) { return fields; }
-    // The producer's term source; null by default.
-    virtual QelTermSource* termSource() const { return nullptr; }
-
-    QelSearchContext* owner() const { return owner_; }
-
-protected:
-    QelSearchContext* owner_;
-};
-
-// Walks the dictionary of the context's inverted file from the source's
-// start key. The dictionary cursor is shared by every caller, so the stream
-// keeps the key it returned last and seeks back to it before stepping on.
-class QelTermSetStream : public QelTermProducer {
-public:
-    // Takes a reference on the source.
-    QelTermSetStream(QelSearchContext* owner, QelTermSource* source);
-    ~QelTermSetStream() override;
-
-    QelQueryNode* nextTerm(QelBuffer& key, int32_t* info, VekMsg** status) override;
-    void describe(VekString& text) const override;
-    int32_t kind() const override;
-    // To the source, when it has none yet.
-    QelFieldSet* attach(QelFieldSet* fields) override;
-    QelTermSource* termSource() const override { return source_; }
-
-private:
-    QelTermSource* source_;
-    int32_t first_ = 1;
-    int32_t steps_ = 0;
-    QelBuffer start_;
-    QelBuffer last_;  // the key handed out last
-    bool done_ = false;
 };
 
 #endif

@@ -80,6 +80,9 @@ private:
     const char* suffix_[kSuffixCount] = {};
     long suffixLength_[kSuffixCount] = {};
     bool vowel_[256] = {};
+    // The suffixes are the built-in texts (the rules then compare with
+    // constants).
+    bool fixed_ = false;
 };
 
 #endif

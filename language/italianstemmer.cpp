@@ -9,12 +9,26 @@
 
 namespace {
 
+// ASCII letters; the upper half goes through the shared letter classes.
+struct AsciiLetters {
+    bool is[128] = {};
+    constexpr AsciiLetters() {
+        for (int c = 'A'; c <= 'Z'; ++c) is[c] = is[c + ('a' - 'A')] = true;
+    }
+};
+constexpr AsciiLetters kAsciiLetters;
+
 // The stem S = w[0, len) and the tests the cascade makes on it. Vowels are
-// upper case only: the map is expected to produce upper case.
+// upper case only: the map is expected to produce upper case. The endings
+// are string literals, so their lengths and bytes are constants.
+//
+// Bytes the rules overwrite are first saved in undo (room for cap bytes),
+// so that the bytes past the result can be put back as they were.
 class ItalianRules {
 public:
     // w has room for cap bytes.
-    ItalianRules(unsigned char* w, long len, long cap) : w_(w), len_(len), cap_(cap) {}
+    ItalianRules(unsigned char* w, long len, long cap, unsigned char* undo)
+        : w_(w), len_(len), cap_(cap), undo_(undo), saved_(cap) {}
 
     // Runs the cascade; false when it stops early and the word keeps its
     // mapped form.
@@ -41,18 +55,30 @@ public:
 
     long length() const { return len_; }
 
-private:
+    // Puts back the overwritten bytes from position from on.
+    void undo(long from) {
+        if (from < saved_) from = saved_;
+        if (undo_ && from < cap_) std::memcpy(w_ + from, undo_ + from, static_cast<size_t>(cap_ - from));
+    }
+
     static bool isVowel(unsigned char b) { return b == 'A' || b == 'E' || b == 'I' || b == 'O' || b == 'U'; }
+
+private:
     bool vowel(long i) const { return isVowel(w_[i]); }
-    bool letter(long i) const { return qelStemIsLetter(w_[i]); }
+    static bool isLetter(unsigned char b) { return b < 128 ? kAsciiLetters.is[b] : qelStemIsLetter(b); }
+    bool letter(long i) const { return isLetter(w_[i]); }
     bool consonant(long i) const { return letter(i) && !vowel(i); }
     bool last(char c) const { return len_ > 0 && w_[len_ - 1] == static_cast<unsigned char>(c); }
 
     // m: consonants directly after a vowel in w[0, n); n: letters in it.
     long measure(long n) const {
         long m = 0;
+        unsigned prevVowel = n > 0 && vowel(0);
         for (long i = 1; i < n; ++i) {
-            if (consonant(i) && vowel(i - 1)) ++m;
+            unsigned char c = w_[i];
+            unsigned v = isVowel(c);
+            m += prevVowel & (v ^ 1u) & static_cast<unsigned>(isLetter(c));
+            prevVowel = v;
         }
         return m;
     }
@@ -63,30 +89,47 @@ private:
     }
 
     // Compared from the last byte backwards: most endings fail there.
-    bool endsWith(const char* x) const {
-        long n = static_cast<long>(std::strlen(x));
+    template <size_t N>
+    [[gnu::always_inline]] bool endsWith(const char (&x)[N]) const {
+        constexpr long n = static_cast<long>(N) - 1;
         if (len_ < n) return false;
         const unsigned char* a = w_ + len_ - n;
+#pragma GCC unroll 10
         for (long i = n - 1; i >= 0; --i) {
             if (a[i] != static_cast<unsigned char>(x[i])) return false;
         }
         return true;
     }
     // The length of T, S without the ending x.
-    long t(const char* x) const { return len_ - static_cast<long>(std::strlen(x)); }
+    template <size_t N>
+    [[gnu::always_inline]] long t(const char (&)[N]) const { return len_ - static_cast<long>(N - 1); }
     // S ends in x and m(T) > 0: the test every ending rule makes.
-    bool ending(const char* x) const { return endsWith(x) && measure(t(x)) > 0; }
+    template <size_t N>
+    [[gnu::always_inline]] bool ending(const char (&x)[N]) const { return endsWith(x) && measure(t(x)) > 0; }
     // S ends in x, m(T) > 0 and n(T) > more.
-    bool ending(const char* x, long more) const { return ending(x) && letters(t(x)) > more; }
+    template <size_t N>
+    [[gnu::always_inline]] bool ending(const char (&x)[N], long more) const {
+        return ending(x) && letters(t(x)) > more;
+    }
 
     void remove(long k) { len_ -= k; }
-    // Replaces the ending x by r when the result fits the work buffer.
-    void replace(const char* x, const char* r) {
-        long n = static_cast<long>(std::strlen(r));
+    // Replaces the ending x by r when the result fits the buffer.
+    template <size_t N, size_t R>
+    [[gnu::always_inline]] void replace(const char (&x)[N], const char (&r)[R]) {
+        constexpr long n = static_cast<long>(R) - 1;
         long base = t(x);
         if (base + n > cap_) return;
+        if (undo_ && base < saved_) {
+            std::memcpy(undo_ + base, w_ + base, static_cast<size_t>(saved_ - base));
+            saved_ = base;
+        }
         std::memcpy(w_ + base, r, static_cast<size_t>(n));
         len_ = base + n;
+    }
+    // The ending rule x -> r.
+    template <size_t N, size_t R>
+    [[gnu::always_inline]] void rule(const char (&x)[N], const char (&r)[R]) {
+        if (ending(x)) replace(x, r);
     }
 
     void dropVowels() {
@@ -100,37 +143,45 @@ private:
         if (ending("H")) remove(1);
         if (ending("MENT", 4)) remove(3);
         if (ending("ICIT", 4)) remove(2);
-        static const char* const kRules[][2] = {
-            {"IZZAZION", "IZZAR"}, {"IZZANT", "IZZAR"}, {"IZZAN", "IZZAR"}, {"IZZAT", "IZZAR"},
-            {"AZION", "AR"},       {"IZION", "IR"},     {"BILIT", "BIL"},   {"IONAL", "ION"},
-            {"ISCON", "ISC"},      {"ABIL", "AR"},      {"ATOR", "AR"},     {"CRAZ", "CRATIC"},
-            {"IBIL", "IR"},        {"TRIC", "TOR"},     {"ZION", "ZIONAR"}, {"ISM", "IST"},
-            {"NT", "R"},           {"NZ", "R"},
-        };
-        for (const auto& r : kRules) {
-            if (ending(r[0])) replace(r[0], r[1]);
-        }
+        rule("IZZAZION", "IZZAR");
+        rule("IZZANT", "IZZAR");
+        rule("IZZAN", "IZZAR");
+        rule("IZZAT", "IZZAR");
+        rule("AZION", "AR");
+        rule("IZION", "IR");
+        rule("BILIT", "BIL");
+        rule("IONAL", "ION");
+        rule("ISCON", "ISC");
+        rule("ABIL", "AR");
+        rule("ATOR", "AR");
+        rule("CRAZ", "CRATIC");
+        rule("IBIL", "IR");
+        rule("TRIC", "TOR");
+        rule("ZION", "ZIONAR");
+        rule("ISM", "IST");
+        rule("NT", "R");
+        rule("NZ", "R");
     }
 
     void rClusters() {
         if (len_ < 2 || w_[len_ - 2] != 'R') return;
-        for (const char* x : {"RT", "RS", "RM", "RL", "RC"}) {
-            if (!ending(x)) continue;
-            long tl = t(x);
-            if (letters(tl) >= 4 && tl > 0 && (w_[tl - 1] == 'A' || w_[tl - 1] == 'E' || w_[tl - 1] == 'I')) {
-                remove(1);
-                return;
-            }
+        switch (w_[len_ - 1]) {
+        case 'T': case 'S': case 'M': case 'L': case 'C': break;
+        default: return;
         }
+        // S ends in R and one of T S M L C: the ending "R?" of two bytes.
+        if (measure(len_ - 2) <= 0) return;
+        long tl = len_ - 2;
+        if (letters(tl) >= 4 && tl > 0 && (w_[tl - 1] == 'A' || w_[tl - 1] == 'E' || w_[tl - 1] == 'I')) remove(1);
     }
 
     void lastByteEndings() {
         if (last('C')) {
             if (ending("ARCHIC")) remove(3);
             if (ending("CRATIC")) remove(3);
-            for (const char* x : {"GRAFIC", "FOBIC", "PATIC"}) {
-                if (ending(x)) remove(2);
-            }
+            if (ending("GRAFIC")) remove(2);
+            if (ending("FOBIC")) remove(2);
+            if (ending("PATIC")) remove(2);
         } else if (last('M')) {
             if (ending("ISSIM", 2)) remove(5);
         } else if (last('N')) {
@@ -198,6 +249,8 @@ private:
     unsigned char* w_;
     long len_;
     long cap_;
+    unsigned char* undo_;
+    long saved_;  // bytes [saved_, cap_) are kept in undo_
 };
 
 void upperCaseEntries(unsigned char map[256]) {
@@ -229,6 +282,8 @@ VekMsg* QelItalianStemmer::setMap(const unsigned char* map) {
         if (!map_) return VekError(0x40020, nullptr);
     }
     std::memmove(map_, map, kMapSize);
+    nulInMap_ = false;
+    for (long b = 1; b < kMapSize; ++b) nulInMap_ = nulInMap_ || map_[b] == 0;
     return nullptr;
 }
 
@@ -256,29 +311,50 @@ VekMsg* QelItalianStemmer::restoreFrom(QelInteropBuffer& in) {
     return setMap(bytes);
 }
 
+// Longest word stemmed where it lies (the undo room is on the stack).
+constexpr long kInPlace = 255;
+
 VekMsg* QelItalianStemmer::stem(QelTextBuffer& word) {
     if (!map_) return nullptr;
     long n = word.length();
     // Four NUL bytes after the word: room for them first.
     if (VekMsg* m = word.resizeUp(n + 4)) return m;
-    // The work buffer takes the word, 4 bytes of ending growth and 4 of room.
-    if (VekMsg* m = work_.resizeUp(n + 8)) return m;
+    if (n > kInPlace) {
+        // The work buffer takes the word, 4 bytes of ending growth and 4 of room.
+        if (VekMsg* m = work_.resizeUp(n + 8)) return m;
+    }
     unsigned char* p = word.data();
     if (!p) return nullptr;
     std::memset(p + n, 0, 4);
+    const unsigned char* map = map_;
     long upTo = 0;
-    while (upTo < n && p[upTo] != 0) {
-        p[upTo] = map_[p[upTo]];
-        ++upTo;
+    for (; upTo < n; ++upTo) {
+        unsigned char c = p[upTo];
+        if (c == 0) break;
+        p[upTo] = map[c];
     }
     // A map may send a byte to NUL: the word ends there.
-    long len = static_cast<long>(strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(upTo)));
-    unsigned char* w = work_.data();
-    std::memcpy(w, p, static_cast<size_t>(len));
-    ItalianRules rules(w, len, n + 8);
-    if (rules.run() && rules.length() > 1) {
-        std::memcpy(p, w, static_cast<size_t>(rules.length()));
-        word.length(rules.length());
+    long len = nulInMap_ ? static_cast<long>(strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(upTo)))
+                         : upTo;
+    if (len < 1 || !ItalianRules::isVowel(p[len - 1])) {
+        // Only a word that ends in a vowel is stemmed (the adverb ending
+        // ends in one too): it keeps its mapped form.
+    } else if (n <= kInPlace) {
+        // The endings grow the stem by at most two bytes, so it fits the
+        // four after the word; the bytes past the result are put back.
+        unsigned char undo[kInPlace + 4];
+        ItalianRules rules(p, len, n + 4, undo);
+        bool stemmed = rules.run() && rules.length() > 1;
+        rules.undo(stemmed ? rules.length() : 0);
+        if (stemmed) word.length(rules.length());
+    } else {
+        unsigned char* w = work_.data();
+        std::memcpy(w, p, static_cast<size_t>(len));
+        ItalianRules rules(w, len, n + 8, nullptr);
+        if (rules.run() && rules.length() > 1) {
+            std::memcpy(p, w, static_cast<size_t>(rules.length()));
+            word.length(rules.length());
+        }
     }
     word.atPos(0);
     return nullptr;

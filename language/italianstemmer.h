@@ -46,11 +46,13 @@ public:
     // The cascade, in place; the cursor ends at 0. The word's bytes up to the
     // first NUL are replaced by their map entries even when no ending goes.
     // A stemmer without a map leaves the word alone. Out of memory: 0x40020,
-    // the word untouched.
+    // the word untouched. A word of up to 255 bytes is stemmed where it
+    // lies; longer ones in a work buffer.
     [[nodiscard]] VekMsg* stem(QelTextBuffer& word);
 
 private:
     unsigned char* map_ = nullptr;
+    bool nulInMap_ = false;  // a byte other than NUL maps to NUL
     QelTextBuffer work_;
 };
 

@@ -31,22 +31,80 @@ enum : int {
 };
 
 constexpr int kNone = -1;
+constexpr int kLongestFixed = 7;
 
-// Per byte, a bit for each letter the rules name ('A' + k is bit k) that
-// the byte is, one for the plain vowels among them and one for an ASCII
-// letter. The letters are named in upper case; the canonizing form accepts
-// their lower case too.
-constexpr uint32_t namedBit(char upper) { return uint32_t{1} << (upper - 'A'); }
-constexpr uint32_t kPlainVowels = namedBit('A') | namedBit('E') | namedBit('I') | namedBit('O') | namedBit('U');
-constexpr uint32_t kAsciiLetter = uint32_t{1} << 26;
+// The suffix table in one case, built at compile time, so that a rule
+// naming a suffix compares the word with constant bytes of a known length.
+struct FixedSuffixes {
+    unsigned char text[QelPorterEnglish::kSuffixCount][kLongestFixed + 1] = {};
+    long length[QelPorterEnglish::kSuffixCount] = {};
+
+    constexpr explicit FixedSuffixes(bool lower) {
+        const char* const upper[QelPorterEnglish::kSuffixCount] = {
+            "ABLE",  "ABLI",    "AL",    "ALISM", "ALITI",  "ALIZE", "ALLI",    "ANCE",   "ANCI",  "ANT",
+            "AT",    "ATE",     "ATION", "ATIONAL", "ATIVE", "ATOR", "BILITI",  "BL",     "E",     "ED",
+            "EED",   "ELI",     "EMENT", "ENCE",  "ENCI",   "ENT",   "ENTLI",   "ER",     "FUL",   "FULNESS",
+            "I",     "IBLE",    "IC",    "ICAL",  "ICATE",  "ICITI", "IES",     "ING",    "ION",   "ISM",
+            "ITI",   "IVE",     "IVENESS", "IVITI", "IZ",   "IZATION", "IZE",   "IZER",   "MENT",  "NESS",
+            "OU",    "OUS",     "OUSLI", "OUSNESS", "SS",   "SSES",  "TION",    "TIONAL", "Y",
+        };
+        for (int s = 0; s < QelPorterEnglish::kSuffixCount; ++s) {
+            long n = 0;
+            for (; upper[s][n]; ++n) {
+                char c = upper[s][n];
+                text[s][n] = static_cast<unsigned char>(lower ? c + ('a' - 'A') : c);
+            }
+            length[s] = n;
+        }
+    }
+    // Whether the n texts t (with their lengths) are this table.
+    bool same(const unsigned char* const* t, const long* lengths) const {
+        for (int s = 0; s < QelPorterEnglish::kSuffixCount; ++s) {
+            if (lengths[s] != length[s] || std::memcmp(t[s], text[s], static_cast<size_t>(length[s])) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+constexpr FixedSuffixes kUpperSuffixes(false);
+constexpr FixedSuffixes kLowerSuffixes(true);
+
+// Suffix sources for the rules: one of the fixed tables, or texts a
+// canonizer made (any bytes, any lengths).
+template <const FixedSuffixes& T>
+struct Fixed {
+    static constexpr bool kGrows = false;  // no replacement is longer than what it replaces
+    long length(int s) const { return T.length[s]; }
+    const unsigned char* text(int s) const { return T.text[s]; }
+};
+
+struct Canonized {
+    static constexpr bool kGrows = true;
+    const unsigned char* const* texts;
+    const long* lengths;
+    long length(int s) const { return lengths[s]; }
+    const unsigned char* text(int s) const { return texts[s]; }
+};
+
+// Per byte: bit 0 an ASCII letter, bit 1 a plain vowel (A E I O U), bit 2 a
+// Y, and in bits 8.. the upper-case letter the byte names (0: none). The
+// letters are named in upper case; the canonizing form accepts their lower
+// case too.
+constexpr uint16_t kLetterBit = 1;
+constexpr uint16_t kVowelBit = 2;
+constexpr uint16_t kYBit = 4;
 
 struct NamedLetters {
-    uint32_t bits[256] = {};
+    uint16_t bits[256] = {};
     constexpr explicit NamedLetters(bool both) {
         for (int c = 'A'; c <= 'Z'; ++c) {
-            bits[c] |= kAsciiLetter | namedBit(static_cast<char>(c));
-            bits[c + ('a' - 'A')] |= kAsciiLetter;
-            if (both) bits[c + ('a' - 'A')] |= namedBit(static_cast<char>(c));
+            uint16_t named = static_cast<uint16_t>(c << 8);
+            if (c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U') named |= kVowelBit;
+            if (c == 'Y') named |= kYBit;
+            bits[c] = static_cast<uint16_t>(kLetterBit | named);
+            bits[c + ('a' - 'A')] = static_cast<uint16_t>(kLetterBit | (both ? named : 0));
         }
     }
 };
@@ -54,24 +112,76 @@ struct NamedLetters {
 constexpr NamedLetters kNamedUpper(false);
 constexpr NamedLetters kNamedBoth(true);
 
+// The steps that may change a word, by its last two named letters (the
+// index of each is 1 + its place in the alphabet, 0 for none).
+enum : unsigned {
+    kStep1a = 1, kStep1b = 2, kStep1c = 4, kStep2 = 8, kStep3 = 16, kStep4 = 32, kStep5 = 64,
+};
+
+constexpr int letterIndex(unsigned char named) { return named ? named - '@' : 0; }
+
+struct StepsByEnding {
+    uint8_t steps[27 * 27] = {};
+    constexpr void add(const char* pair, unsigned step) {
+        steps[letterIndex(static_cast<unsigned char>(pair[0])) * 27 + letterIndex(static_cast<unsigned char>(pair[1]))] |=
+            static_cast<uint8_t>(step);
+    }
+    constexpr void addLast(char last, unsigned step) {
+        for (int before = 0; before < 27; ++before) {
+            steps[before * 27 + letterIndex(static_cast<unsigned char>(last))] |= static_cast<uint8_t>(step);
+        }
+    }
+    constexpr StepsByEnding() {
+        addLast('S', kStep1a);
+        for (const char* p : {"ED", "NG"}) add(p, kStep1b);
+        addLast('Y', kStep1c);
+        for (const char* p : {"AL", "CI", "ER", "LI", "ON", "OR", "SM", "SS", "TI"}) add(p, kStep2);
+        for (const char* p : {"TE", "VE", "ZE", "TI", "AL", "UL", "SS"}) add(p, kStep3);
+        for (const char* p : {"AL", "CE", "ER", "IC", "LE", "NT", "SM", "TE", "TI", "US", "VE", "ZE", "ON", "OU"}) {
+            add(p, kStep4);
+        }
+        addLast('I', kStep5);
+        add("LL", kStep5);
+    }
+};
+
+constexpr StepsByEnding kStepsByEnding;
+
+// Per byte, the letterIndex of the letter it names.
+struct LetterIndex {
+    uint8_t index[256] = {};
+    constexpr explicit LetterIndex(bool both) {
+        for (int c = 'A'; c <= 'Z'; ++c) {
+            index[c] = static_cast<uint8_t>(letterIndex(static_cast<unsigned char>(c)));
+            if (both) index[c + ('a' - 'A')] = index[c];
+        }
+    }
+};
+
+constexpr LetterIndex kIndexUpper(false);
+constexpr LetterIndex kIndexBoth(true);
+
 // One rule: the suffix, and what replaces it (kNone: removed).
 struct Rule {
     int suffix;
     int replacement;
 };
 
-// The rule set over one word held in w[0, len). suffixes are the texts the
-// word is compared with; both says whether named letters are tested in
+// The rule set over one word held in w[0, len). Suffixes gives the texts
+// the word is compared with; Both says whether named letters are tested in
 // both cases (the canonizing form) or in upper case only.
+//
+// Bytes the rules overwrite inside the word are first saved in undo (room
+// for the whole word), so that a result that is dropped can be undone.
+template <class Suffixes, bool Both>
 class PorterRules {
 public:
-    // w has room for cap bytes.
-    PorterRules(unsigned char* w, long len, long cap, const unsigned char* const* suffixes,
-                const long* lengths, bool both)
-        : w_(w), len_(len), cap_(cap), sfx_(suffixes), sfxLen_(lengths),
-          named_(both ? kNamedBoth.bits : kNamedUpper.bits) {}
+    // w has room for cap bytes; undo, when given, for len bytes.
+    PorterRules(unsigned char* w, long len, long cap, Suffixes suffixes, unsigned char* undo)
+        : w_(w), len_(len), cap_(cap), sfx_(suffixes), undo_(undo), saved_(len), original_(len) {}
 
     long run() {
+        if constexpr (!Suffixes::kGrows) return runFiltered();
         step1a();
         step1b();
         step1c();
@@ -82,21 +192,78 @@ public:
         return len_;
     }
 
+    // Puts back the bytes the rules overwrote from position from on: the
+    // whole word when the result is dropped, else what lies past the result
+    // (the word's bytes there stay as they were, as when the word is stemmed
+    // in a copy).
+    void undo(long from) {
+        if (from < saved_) from = saved_;
+        if (undo_ && from < original_) {
+            std::memcpy(w_ + from, undo_ + from, static_cast<size_t>(original_ - from));
+        }
+    }
+
 private:
-    bool is(long i, char upper) const { return (named_[w_[i]] & namedBit(upper)) != 0; }
-    bool plainVowel(long i) const { return (named_[w_[i]] & kPlainVowels) != 0; }
+    // With a fixed table a step can only change a word whose last two
+    // letters end one of its suffixes (or, for the first steps, whose last
+    // letter is one the step names); the steps that cannot are skipped,
+    // which is most of them for most words. A word of one byte or less is
+    // dropped whatever the steps do to it.
+    long runFiltered() {
+        unsigned m = possibleSteps();
+        if (m & kStep1a) {
+            step1a();
+            m = possibleSteps();
+        }
+        if (m & kStep1b) {
+            step1b();
+            m = possibleSteps();
+        }
+        if (m & kStep1c) {
+            step1c();
+            m = possibleSteps();
+        }
+        if (m & kStep2) {
+            step2();
+            m = possibleSteps();
+        }
+        if (m & kStep3) {
+            step3();
+            m = possibleSteps();
+        }
+        if (m & kStep4) {
+            step4();
+            m = possibleSteps();
+        }
+        if (m & kStep5) step5();
+        return len_;
+    }
+    unsigned possibleSteps() const {
+        if (len_ < 2) return 0;
+        const uint8_t* index = Both ? kIndexBoth.index : kIndexUpper.index;
+        return kStepsByEnding.steps[index[w_[len_ - 2]] * 27 + index[w_[len_ - 1]]];
+    }
+
+    static constexpr const uint16_t* kNamed = Both ? kNamedBoth.bits : kNamedUpper.bits;
+
+    [[gnu::always_inline]] uint16_t bits(long i) const { return kNamed[w_[i]]; }
+    // The upper-case letter byte i names, 0 for none.
+    [[gnu::always_inline]] unsigned char named(long i) const { return static_cast<unsigned char>(bits(i) >> 8); }
+    [[gnu::always_inline]] bool is(long i, char upper) const { return named(i) == static_cast<unsigned char>(upper); }
+    bool plainVowel(long i) const { return (bits(i) & kVowelBit) != 0; }
+    bool isY(long i) const { return (bits(i) & kYBit) != 0; }
     bool letter(long i) const {
         unsigned char b = w_[i];
-        return b < 128 ? (named_[b] & kAsciiLetter) != 0 : qelStemIsLetter(b);
+        return b < 128 ? (kNamed[b] & kLetterBit) != 0 : qelStemIsLetter(b);
     }
     // Y is a vowel after a letter that is not a vowel. The class of a Y
     // depends on the byte before it, so a run of Ys alternates from the
     // first byte before the run; walked without recursion.
     bool vowel(long i) const {
         if (plainVowel(i)) return true;
-        if (!is(i, 'Y')) return false;
+        if (!isY(i)) return false;
         long j = i;
-        while (j >= 0 && is(j, 'Y')) --j;
+        while (j >= 0 && isY(j)) --j;
         // The Y at j + 1 is a vowel only after a consonant.
         bool first = j >= 0 && letter(j) && !plainVowel(j);
         return ((i - (j + 1)) % 2 == 0) ? first : !first;
@@ -106,71 +273,90 @@ private:
     // The number of consonants directly after a vowel in w[0, n).
     long measure(long n) const {
         long m = 0;
-        bool prevVowel = false;
-        bool prevLetter = false;
+        unsigned prevVowel = 0;
+        unsigned prevLetter = 0;
         for (long i = 0; i < n; ++i) {
-            bool l = letter(i);
-            bool v;
-            if (plainVowel(i)) v = true;
-            else if (is(i, 'Y')) v = i > 0 && prevLetter && !prevVowel;
-            else v = false;
-            if (l && !v && prevVowel) ++m;
+            unsigned char c = w_[i];
+            unsigned b = kNamed[c];
+            unsigned l = c < 128 ? (b & kLetterBit) : (qelStemIsLetter(c) ? 1u : 0u);
+            unsigned v = ((b & kVowelBit) >> 1) | (((b & kYBit) >> 2) & prevLetter & (prevVowel ^ 1u));
+            m += l & (v ^ 1u) & prevVowel;
             prevVowel = v;
             prevLetter = l;
         }
         return m;
     }
+    // Whether w[0, n) holds a vowel (the same classes as measure).
     bool hasVowel(long n) const {
+        bool prevVowel = false;
+        bool prevLetter = false;
         for (long i = 0; i < n; ++i) {
-            if (vowel(i)) return true;
+            uint16_t b = bits(i);
+            if (b & kVowelBit) return true;
+            bool l = w_[i] < 128 ? (b & kLetterBit) != 0 : qelStemIsLetter(w_[i]);
+            if ((b & kYBit) && prevLetter && !prevVowel) return true;
+            prevVowel = false;
+            prevLetter = l;
         }
         return false;
     }
 
     // Compared from the last byte backwards: most suffixes fail there.
-    bool ends(int s) const {
-        long n = sfxLen_[s];
+    [[gnu::always_inline]] bool ends(int s) const {
+        long n = sfx_.length(s);
         if (len_ < n || n == 0) return n == 0;
         const unsigned char* a = w_ + len_ - n;
-        const unsigned char* b = sfx_[s];
-        if (a[n - 1] != b[n - 1]) return false;
-        for (long i = n - 2; i >= 0; --i) {
+        const unsigned char* b = sfx_.text(s);
+#pragma GCC unroll 8
+        for (long i = n - 1; i >= 0; --i) {
             if (a[i] != b[i]) return false;
         }
         return true;
     }
     // Whether the word's last byte is that of suffix s (true for an empty
     // suffix): a cheap test that ends(s) implies.
-    bool lastIs(int s) const {
-        long n = sfxLen_[s];
-        return n == 0 || (len_ > 0 && w_[len_ - 1] == sfx_[s][n - 1]);
+    [[gnu::always_inline]] bool lastIs(int s) const {
+        long n = sfx_.length(s);
+        return n == 0 || (len_ > 0 && w_[len_ - 1] == sfx_.text(s)[n - 1]);
     }
-    long stemLen(int s) const { return len_ - sfxLen_[s]; }
+    [[gnu::always_inline]] long stemLen(int s) const { return len_ - sfx_.length(s); }
+
+    // Saves the bytes from position at to the end of the word before they
+    // are overwritten.
+    [[gnu::always_inline]] void keep(long at) {
+        if (!undo_ || at >= saved_) return;
+        std::memcpy(undo_ + at, w_ + at, static_cast<size_t>(saved_ - at));
+        saved_ = at;
+    }
     // Replaces the matched suffix s by the text r (kNone: nothing). Every
-    // replacement of the table is no longer than what it replaces; the room
-    // check only matters for a canonizer that changed their lengths.
-    void replace(int s, int r) {
-        len_ -= sfxLen_[s];
+    // replacement of the fixed tables is no longer than what it replaces;
+    // the room check only matters for a canonizer that changed their
+    // lengths.
+    [[gnu::always_inline]] void replace(int s, int r) {
+        len_ -= sfx_.length(s);
         if (r != kNone) append(r);
     }
-    void append(int r) {
-        if (len_ + sfxLen_[r] > cap_) return;
-        std::memcpy(w_ + len_, sfx_[r], static_cast<size_t>(sfxLen_[r]));
-        len_ += sfxLen_[r];
+    [[gnu::always_inline]] void append(int r) {
+        long n = sfx_.length(r);
+        if (Suffixes::kGrows && len_ + n > cap_) return;
+        keep(len_);
+        std::memcpy(w_ + len_, sfx_.text(r), static_cast<size_t>(n));
+        len_ += n;
     }
 
     // The first rule of the group whose suffix matches and whose stem has a
     // measure above minMeasure is applied; a rule that matches but fails the
-    // measure lets the next one be tried.
-    template <size_t N>
-    bool group(const Rule (&rules)[N], long minMeasure) {
-        for (const Rule& r : rules) {
-            if (ends(r.suffix) && measure(stemLen(r.suffix)) > minMeasure) {
-                replace(r.suffix, r.replacement);
-                return true;
-            }
-        }
-        return false;
+    // measure lets the next one be tried. The rules are template arguments
+    // so that each suffix is a constant where the table is fixed.
+    template <Rule... Rules>
+    [[gnu::always_inline]] bool group(long minMeasure) {
+        return (apply<Rules>(minMeasure) || ...);
+    }
+    template <Rule R>
+    [[gnu::always_inline]] bool apply(long minMeasure) {
+        if (!ends(R.suffix) || measure(stemLen(R.suffix)) <= minMeasure) return false;
+        replace(R.suffix, R.replacement);
+        return true;
     }
 
     void step1a() {
@@ -211,66 +397,49 @@ private:
 
     void step2() {
         if (len_ < 2) return;
-        static const Rule a[] = {{ATIONAL, ATE}, {TIONAL, TION}};
-        static const Rule c[] = {{ENCI, ENCE}, {ANCI, ANCE}};
-        static const Rule e[] = {{IZER, IZE}};
-        static const Rule l[] = {{ABLI, ABLE}, {ALLI, AL}, {ENTLI, ENT}, {ELI, E}, {OUSLI, OUS}};
-        static const Rule o[] = {{IZATION, IZE}, {ATION, ATE}, {ATOR, ATE}};
-        static const Rule s[] = {{ALISM, AL}, {IVENESS, IVE}, {FULNESS, FUL}, {OUSNESS, OUS}};
-        static const Rule t[] = {{ALITI, AL}, {IVITI, IVE}};
-        long p = len_ - 2;
-        if (is(p, 'A')) group(a, 0);
-        else if (is(p, 'C')) group(c, 0);
-        else if (is(p, 'E')) group(e, 0);
-        else if (is(p, 'L')) group(l, 0);
-        else if (is(p, 'O')) group(o, 0);
-        else if (is(p, 'S')) group(s, 0);
-        else if (is(p, 'T')) {
-            if (group(t, 0)) return;
+        switch (named(len_ - 2)) {
+        case 'A': group<Rule{ATIONAL, ATE}, Rule{TIONAL, TION}>(0); break;
+        case 'C': group<Rule{ENCI, ENCE}, Rule{ANCI, ANCE}>(0); break;
+        case 'E': group<Rule{IZER, IZE}>(0); break;
+        case 'L': group<Rule{ABLI, ABLE}, Rule{ALLI, AL}, Rule{ENTLI, ENT}, Rule{ELI, E}, Rule{OUSLI, OUS}>(0); break;
+        case 'O': group<Rule{IZATION, IZE}, Rule{ATION, ATE}, Rule{ATOR, ATE}>(0); break;
+        case 'S': group<Rule{ALISM, AL}, Rule{IVENESS, IVE}, Rule{FULNESS, FUL}, Rule{OUSNESS, OUS}>(0); break;
+        case 'T':
+            if (group<Rule{ALITI, AL}, Rule{IVITI, IVE}>(0)) return;
             // BILITI -> BILE: the final TI goes and the I before it becomes E.
             if (ends(BILITI) && measure(stemLen(BILITI)) > 0) {
                 len_ -= 2;
-                w_[len_ - 1] = sfx_[E][0];
+                keep(len_ - 1);
+                w_[len_ - 1] = sfx_.text(E)[0];
             }
+            break;
+        default: break;
         }
     }
 
     void step3() {
-        static const Rule all[] = {{ICATE, IC}, {ATIVE, kNone}, {ALIZE, AL}, {ICITI, IC},
-                                   {ICAL, IC},  {FUL, kNone},   {NESS, kNone}};
         if (lastIs(ICATE) || lastIs(ATIVE) || lastIs(ALIZE) || lastIs(ICITI) || lastIs(ICAL) || lastIs(FUL) ||
             lastIs(NESS)) {
-            group(all, 0);
+            group<Rule{ICATE, IC}, Rule{ATIVE, kNone}, Rule{ALIZE, AL}, Rule{ICITI, IC}, Rule{ICAL, IC},
+                  Rule{FUL, kNone}, Rule{NESS, kNone}>(0);
         }
     }
 
     void step4() {
         if (len_ < 2) return;
-        static const Rule a[] = {{AL, kNone}};
-        static const Rule c[] = {{ANCE, kNone}, {ENCE, kNone}};
-        static const Rule e[] = {{ER, kNone}};
-        static const Rule i[] = {{IC, kNone}};
-        static const Rule l[] = {{ABLE, kNone}, {IBLE, kNone}};
-        static const Rule n[] = {{ANT, kNone}, {EMENT, kNone}, {MENT, kNone}, {ENT, kNone}};
-        static const Rule s[] = {{ISM, kNone}};
-        static const Rule t[] = {{ATE, kNone}, {ITI, kNone}};
-        static const Rule u[] = {{OUS, kNone}};
-        static const Rule v[] = {{IVE, kNone}};
-        static const Rule z[] = {{IZE, kNone}};
-        static const Rule ou[] = {{OU, kNone}};
-        long p = len_ - 2;
-        if (is(p, 'A')) group(a, 1);
-        else if (is(p, 'C')) group(c, 1);
-        else if (is(p, 'E')) group(e, 1);
-        else if (is(p, 'I')) group(i, 1);
-        else if (is(p, 'L')) group(l, 1);
-        else if (is(p, 'N')) group(n, 1);
-        else if (is(p, 'S')) group(s, 1);
-        else if (is(p, 'T')) group(t, 1);
-        else if (is(p, 'U')) group(u, 1);
-        else if (is(p, 'V')) group(v, 1);
-        else if (is(p, 'Z')) group(z, 1);
-        else if (is(p, 'O')) {
+        switch (named(len_ - 2)) {
+        case 'A': group<Rule{AL, kNone}>(1); break;
+        case 'C': group<Rule{ANCE, kNone}, Rule{ENCE, kNone}>(1); break;
+        case 'E': group<Rule{ER, kNone}>(1); break;
+        case 'I': group<Rule{IC, kNone}>(1); break;
+        case 'L': group<Rule{ABLE, kNone}, Rule{IBLE, kNone}>(1); break;
+        case 'N': group<Rule{ANT, kNone}, Rule{EMENT, kNone}, Rule{MENT, kNone}, Rule{ENT, kNone}>(1); break;
+        case 'S': group<Rule{ISM, kNone}>(1); break;
+        case 'T': group<Rule{ATE, kNone}, Rule{ITI, kNone}>(1); break;
+        case 'U': group<Rule{OUS, kNone}>(1); break;
+        case 'V': group<Rule{IVE, kNone}>(1); break;
+        case 'Z': group<Rule{IZE, kNone}>(1); break;
+        case 'O':
             // ION goes only after S or T; when it matches with the measure
             // but follows another letter, nothing is removed.
             if (ends(ION) && measure(stemLen(ION)) > 1) {
@@ -278,7 +447,9 @@ private:
                 if (before >= 0 && (is(before, 'S') || is(before, 'T'))) len_ = stemLen(ION);
                 return;
             }
-            group(ou, 1);
+            group<Rule{OU, kNone}>(1);
+            break;
+        default: break;
         }
     }
 
@@ -290,39 +461,31 @@ private:
     unsigned char* w_;
     long len_;
     long cap_;
-    const unsigned char* const* sfx_;
-    const long* sfxLen_;
-    const uint32_t* named_;
+    Suffixes sfx_;
+    unsigned char* undo_;
+    long saved_;     // bytes [saved_, original_) are kept in undo_
+    long original_;
 };
 
-struct UpperTable {
-    const unsigned char* text[QelPorterEnglish::kSuffixCount];
-    long length[QelPorterEnglish::kSuffixCount];
-    UpperTable() {
-        for (int i = 0; i < QelPorterEnglish::kSuffixCount; ++i) {
-            text[i] = reinterpret_cast<const unsigned char*>(QelPorterEnglish::kSuffixes[i]);
-            length[i] = static_cast<long>(std::strlen(QelPorterEnglish::kSuffixes[i]));
-        }
-    }
-};
+// Longest word stemmed where it lies (the undo room is on the stack).
+constexpr long kInPlace = 255;
 
-const UpperTable& upperTable() {
-    static const UpperTable table;
-    return table;
+// Stems w[0, n) where it lies with a fixed suffix table; the new length,
+// or 0 (and the word as it was) when the result is one byte or less.
+template <const FixedSuffixes& T, bool Both>
+long stemInPlace(unsigned char* w, long n) {
+    unsigned char undo[kInPlace];
+    PorterRules<Fixed<T>, Both> rules(w, n, n, Fixed<T>{}, undo);
+    long len = rules.run();
+    rules.undo(len > 1 ? len : 0);
+    return len > 1 ? len : 0;
 }
 
 }  // namespace
 
 long porterStemUpper(unsigned char* word, long n) {
-    if (!word || n < 1 || n > 255) return 0;
-    unsigned char local[256];
-    std::memcpy(local, word, static_cast<size_t>(n));
-    local[n] = 0;
-    const UpperTable& t = upperTable();
-    long len = PorterRules(local, n, 255, t.text, t.length, false).run();
-    if (len <= 1) return 0;
-    std::memcpy(word, local, static_cast<size_t>(len));
-    return len;
+    if (!word || n < 1 || n > kInPlace) return 0;
+    return stemInPlace<kUpperSuffixes, false>(word, n);
 }
 
 QelPorterEnglish::QelPorterEnglish(VekMsg*& err) {
@@ -345,6 +508,9 @@ void QelPorterEnglish::measureSuffixes() {
         length_[i] = static_cast<long>(std::strlen(reinterpret_cast<const char*>(suffix_[i])));
         if (length_[i] > longest_) longest_ = length_[i];
     }
+    fixed_ = kUpperSuffixes.same(suffix_, length_)   ? FixedTable::upper
+             : kLowerSuffixes.same(suffix_, length_) ? FixedTable::lower
+                                                     : FixedTable::none;
 }
 
 VekMsg* QelPorterEnglish::canonizeSuffixes(const Canonize& canonize, QelTextBuffer& suffixes) {
@@ -388,13 +554,22 @@ VekMsg* QelPorterEnglish::initializeSuffixes(const Canonize& canonize) {
 VekMsg* QelPorterEnglish::stem(QelTextBuffer& word) const {
     long n = word.length();
     if (n < 1) return nullptr;
-    if (VekMsg* m = work_.resizeUp(n + longest_ + 1)) return m;
-    unsigned char* w = work_.data();
-    std::memcpy(w, word.data(), static_cast<size_t>(n));
-    w[n] = 0;
-    long len = PorterRules(w, n, n + longest_, suffix_, length_, true).run();
-    if (len <= 1) return nullptr;
-    std::memcpy(word.data(), w, static_cast<size_t>(len));
+    long len;
+    if (fixed_ != FixedTable::none && n <= kInPlace) {
+        len = fixed_ == FixedTable::upper ? stemInPlace<kUpperSuffixes, true>(word.data(), n)
+                                          : stemInPlace<kLowerSuffixes, true>(word.data(), n);
+        if (len == 0) return nullptr;
+    } else {
+        // Texts a canonizer made may be longer than what they replace, so
+        // the word is stemmed in the work buffer.
+        if (VekMsg* m = work_.resizeUp(n + longest_ + 1)) return m;
+        unsigned char* w = work_.data();
+        std::memcpy(w, word.data(), static_cast<size_t>(n));
+        w[n] = 0;
+        len = PorterRules<Canonized, true>(w, n, n + longest_, Canonized{suffix_, length_}, nullptr).run();
+        if (len <= 1) return nullptr;
+        std::memcpy(word.data(), w, static_cast<size_t>(len));
+    }
     word.length(len);
     word.atPos(0);
     return nullptr;

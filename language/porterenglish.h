@@ -4,8 +4,11 @@
 //     system's canonizer produces: its 59 suffix texts are first passed
 //     through that canonizer, and every named letter is tested in both cases;
 //   - porterStemUpper works on upper-case text only, with the fixed
-//     upper-case suffixes, in a 256-byte local buffer (longer words are left
-//     as they are) and allocates nothing.
+//     upper-case suffixes, on words of up to 255 bytes (longer words are
+//     left as they are), and allocates nothing.
+// Where the suffixes are the built-in texts (in either case) the word is
+// stemmed where it lies; the bytes past the result, and the whole word
+// when the result is dropped, are as they were.
 //
 // The rules differ from the published algorithm in these ways: the
 // double-letter test after removing ED/ING accepts any two equal letters
@@ -52,7 +55,8 @@ public:
 
     // Stems the word in place; the cursor ends at 0 when the word changed.
     // An empty word is left alone. The only failure is growing the work
-    // buffer (the word is then unchanged).
+    // buffer, which only canonized suffixes other than the built-in texts
+    // or a word over 255 bytes use (the word is then unchanged).
     [[nodiscard]] VekMsg* stem(QelTextBuffer& word) const;
 
 protected:
@@ -68,6 +72,11 @@ private:
     const unsigned char* suffix_[kSuffixCount] = {};
     long length_[kSuffixCount] = {};
     long longest_ = 0;
+    // The suffixes are the built-in texts in upper or in lower case (the
+    // rules then compare with constants and stem the word where it lies),
+    // or other texts.
+    enum class FixedTable { none, upper, lower };
+    FixedTable fixed_ = FixedTable::none;
 };
 
 // Stems n upper-case bytes in place and returns the new length, or 0 when

@@ -52,8 +52,12 @@ VekMsg* readList(const uint8_t* entry, size_t size, int32_t threshold, const Byt
         bool done = false;
         if (VekMsg* m = w.next(&sub, &at, &done)) return m;
         if (done) break;
+        // The walker reads through a window of the extent (here all the
+        // bytes there are); a head that claims more sub-list bytes than
+        // the window holds is only ever read within the window.
         size_t end = static_cast<size_t>(w.subListsStart() + w.subListBytes());
-        FUZZ_CHECK(at >= 0 && static_cast<size_t>(at) < end && end <= extent.size());
+        if (end > extent.size()) end = extent.size();
+        FUZZ_CHECK(at >= 0 && static_cast<size_t>(at) < end);
         // A sub-list is read from an exact copy of its bytes.
         Bytes part(extent.begin() + at, extent.begin() + static_cast<long>(end));
         if (VekMsg* m = readList(part.data(), part.size(), threshold, extent, depth + 1, hits)) return m;

@@ -104,3 +104,27 @@ TEST(GermanStemmer, ShortWordsAndNulBytes) {
     EXPECT_EQ(g.stem(b), nullptr);
     EXPECT_EQ(stringOf(b), "HUND");
 }
+
+// A word ends at its length when it holds no NUL, however much room its block
+// has past it, and at its first NUL when it does: each prefix of a word is
+// stemmed alone, with room after it, and followed by a NUL and more bytes.
+TEST(GermanStemmer, WordEndsAtItsLengthOrItsFirstNul) {
+    VekMsg* err = nullptr;
+    QelStemPorterGerman g(err);
+    const std::string word = "ZEITUNGENHUNDESKINDERNWEISE";
+    for (size_t k = 4; k <= word.size(); ++k) {
+        const std::string prefix = word.substr(0, k);
+        VekString out;
+        g.stem(VekString(prefix.c_str()), out);
+        const std::string want(out.data(), out.size());
+
+        QelTextBuffer alone = textOf(prefix);
+        ASSERT_EQ(alone.resizeUp(64), nullptr);
+        EXPECT_EQ(g.stem(alone), nullptr);
+        EXPECT_EQ(stringOf(alone), want) << prefix;
+
+        QelTextBuffer cut = textOf(prefix + std::string("\0EN", 3));
+        EXPECT_EQ(g.stem(cut), nullptr);
+        EXPECT_EQ(stringOf(cut), want) << prefix;
+    }
+}

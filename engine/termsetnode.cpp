@@ -1,0 +1,338 @@
+// The term-set node.
+#include "engine/termsetnode.h"
+
+#include <new>
+
+#include "engine/arraynode.h"
+#include "engine/hittable.h"
+#include "engine/listfilestream.h"
+#include "engine/planstate.h"
+#include "engine/postingsnodes.h"
+#include "engine/searchcontext.h"
+#include "engine/termkeys.h"
+#include "engine/termnode.h"
+#include "engine/termsource.h"
+
+namespace {
+
+VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
+
+// A producer's node: postings leaves are shared by reference.
+void dropNode(QelQueryNode* node) {
+    if (auto* leaf = dynamic_cast<QelPostingsNode*>(node))
+        leaf->dropRef();
+    else
+        delete node;
+}
+
+// An empty list of the container's kind, for a container that preparation
+// consumed.
+QelListFileStream* emptyLike(QelSearchContext* context, int32_t kind) {
+    if (kind == kQelKindStemOr) return new (std::nothrow) QelStemOrStream(context);
+    return new (std::nothrow) QelOrListStream(context);
+}
+
+// The six columns of a materialised batch: one per word of a hit.
+struct BatchLayout {
+    int32_t columns[6] = {kQelColDocument, kQelColScore, -5, -6, -7, 0};
+    int32_t keys[1] = {kQelColDocument};
+    int32_t directions[1] = {1};
+    QelColumnSpec spec;
+    BatchLayout() {
+        spec.columnCount = 6;
+        spec.columns = columns;
+        spec.sortKeyCount = 1;
+        spec.sortKeys = keys;
+        spec.directions = directions;
+    }
+};
+
+}  // namespace
+
+QelTermSetNode::QelTermSetNode(QelSearchContext* context, QelTermProducer* producer,
+                               QelQueryNode* container)
+    : QelQueryNode(context), producer_(producer), container_(container) {}
+
+QelTermSetNode::~QelTermSetNode() {
+    delete producer_;
+    delete container_;
+    if (fields_) fields_->release();
+}
+
+void QelTermSetNode::attach(QelFieldSet* fields) {
+    if (container_) container_->attach(fields);
+    if (!fields_ && fields) {
+        fields->addRef();
+        fields_ = fields;
+        if (producer_) (void)producer_->attach(fields);
+    }
+}
+
+VekMsg* QelTermSetNode::addOperand(QelQueryNode* operand, int32_t weight) {
+    if (!producer_) {
+        delete operand;
+        return nullptr;
+    }
+    return producer_->addOperand(operand, weight);
+}
+
+void QelTermSetNode::describe(VekString& text) const {
+    text += "(";
+    if (producer_) producer_->describe(text);
+    text += ")";
+}
+
+QelTermSource* QelTermSetNode::nthTermSource(int32_t* n) {
+    if (*n <= 1) return producer_ ? producer_->termSource() : nullptr;
+    --*n;
+    return nullptr;
+}
+
+QelTermProducer* QelTermSetNode::nthTermProducer(int32_t* n) {
+    if (*n < 2) return producer_;
+    --*n;
+    return nullptr;
+}
+
+QelQueryNode* QelTermSetNode::expand(QelPlanState* plan, VekMsg** status) {
+    VekMsg* local = nullptr;
+    VekMsg** st = status ? status : &local;
+    QelQueryNode* stream = nullptr;
+    QelTermSource* source = producer_ ? producer_->termSource() : nullptr;
+    if (source) {
+        source->addRef();
+    } else if (producer_) {
+        // The producer's terms as a word list.
+        auto* list = new (std::nothrow)
+            QelWordListTermSource(context_ ? context_->languageSystem() : nullptr, fields_);
+        if (!list) *st = noMemory();
+        QelBuffer key(1024);
+        while (list && !*st) {
+            int32_t info = 0;
+            QelQueryNode* node = producer_->nextTerm(key, &info, st);
+            if (!node) break;
+            dropNode(node);
+            if (!list->addKey(key)) *st = noMemory();
+        }
+        if (*st && list) {
+            list->release();
+            list = nullptr;
+        }
+        source = list;
+    }
+    if (source && !*st) {
+        stream = new (std::nothrow) QelBufferedStream(context_, source, plan, st);
+        if (!stream) {
+            source->release();
+            *st = noMemory();
+        }
+    } else if (source) {
+        source->release();
+    }
+    delete this;
+    return stream;
+}
+
+QelQueryNode* QelTermSetNode::prepare(int32_t* documentCount, int32_t mode, VekMsg** status) {
+    VekMsg* local = nullptr;
+    VekMsg** st = status ? status : &local;
+    QelQueryNode* taken = container_;
+    container_ = nullptr;
+    auto* list = dynamic_cast<QelListFileStream*>(taken);
+    if (!list) {
+        // Only lists can receive terms.
+        delete taken;
+        list = new (std::nothrow) QelOrListStream(context_);
+        if (!list) *st = noMemory();
+    }
+    const int32_t countWord = list ? list->fixedScore() : 0;
+    QelQueryNode* result = list && !*st ? evaluate(list, documentCount, mode, st) : nullptr;
+    if (*st) {
+        delete result;
+        result = nullptr;
+    } else if (!result) {
+        // No term at all.
+        VekString text;
+        if (producer_) producer_->describe(text);
+        auto* empty = new (std::nothrow) QelEmptyTermNode(context_, text);
+        if (empty) {
+            empty->setFixedScore(countWord);
+            result = empty->prepare(documentCount, mode, st);
+        } else {
+            *st = noMemory();
+        }
+    }
+    delete this;
+    return result;
+}
+
+QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* documentCount,
+                                       int32_t mode, VekMsg** st) {
+    int32_t batch = systemNumber(221);
+    if (batch < 10) batch = 10;
+    QelTermSource* source = producer_ ? producer_->termSource() : nullptr;
+    if (source && context_) {
+        QelTermSourceGroup* sources = context_->termSourceGroup();
+        if (!sources || !sources->add(source)) {
+            *st = noMemory();
+            delete container;
+            return nullptr;
+        }
+    }
+    const bool orContainer = container->kind() == kQelKindOr;
+    const int32_t containerKind = container->kind();
+    BatchLayout layout;
+    QelListFileStream* group = nullptr;
+    int64_t documents = 0;
+    QelBuffer key(1024);
+    QelTextBuffer text(64);
+    const QelTermKeys* keys = context_ ? context_->languageSystem() : nullptr;
+    static const QelTermKeys bytewise;
+
+    auto fail = [&](VekMsg* m) -> QelQueryNode* {
+        if (m && !*st) *st = m;
+        delete group;
+        delete container;
+        return nullptr;
+    };
+    auto closeGroup = [&]() -> VekMsg* {
+        QelListFileStream* g = group;
+        group = nullptr;
+        return g ? container->addOperand(g, 1) : nullptr;
+    };
+
+    bool more = producer_ != nullptr;
+    while (more) {
+        int32_t taken = 0;
+        while (taken < batch) {
+            int32_t info = 0;
+            VekMsg* m = nullptr;
+            QelQueryNode* node = producer_->nextTerm(key, &info, &m);
+            if (m) {
+                if (node) dropNode(node);
+                return fail(m);
+            }
+            if (!node) {
+                more = false;
+                break;
+            }
+            if (VekMsg* tm = (keys ? keys : &bytewise)->fromSortable(key, text)) {
+                dropNode(node);
+                return fail(tm);
+            }
+            auto* leaf = dynamic_cast<QelPostingsNode*>(node);
+            if (leaf) documents += leaf->hitCount();
+            QelQueryNode* operand = node;
+            if (orContainer && leaf) {
+                auto* term = new (std::nothrow) QelTermNode(context_, leaf, text, source ? 0 : 1, 0, 0);
+                if (!term) {
+                    leaf->dropRef();
+                    return fail(noMemory());
+                }
+                term->setWeighted(container->weighted());
+                term->setFixedScore(container->fixedScore());
+                operand = term;
+            } else if (leaf) {
+                leaf->setTermText(text);
+            }
+            operand->attach(fields_);
+            if (!group) {
+                group = orContainer ? new (std::nothrow) QelOrListStream(context_)
+                                    : static_cast<QelListFileStream*>(new (std::nothrow) QelStemOrStream(context_));
+                if (!group) {
+                    delete operand;
+                    return fail(noMemory());
+                }
+                group->setWeighted(container->weighted());
+                group->setFixedScore(container->fixedScore());
+            }
+            if (VekMsg* am = group->addOperand(operand, 1)) return fail(am);
+            if (group->childCount() >= kQelTermGroupSize)
+                if (VekMsg* cm = closeGroup()) return fail(cm);
+            ++taken;
+        }
+        if (!more) break;
+
+        // A full batch: evaluated now and kept as rows.
+        if (VekMsg* cm = closeGroup()) return fail(cm);
+        if (context_ && context_->checkInterrupt()) return fail(VekError(kQelInterrupted, nullptr));
+        QelQueryNode* prepared = container->prepare(documentCount, mode, st);
+        if (*st) {
+            delete prepared;
+            container = nullptr;
+            return fail(nullptr);
+        }
+        container = dynamic_cast<QelListFileStream*>(prepared);
+        if (!container) {
+            // Nothing of the batch matched: it left no list behind.
+            delete prepared;
+            container = emptyLike(context_, containerKind);
+            if (!container) return fail(noMemory());
+            documents = 0;
+            continue;
+        }
+        if (context_) context_->setStreamCount(container->streamCount());
+        QelHitTable* table = nullptr;
+        QelHitCursor cursor(container);
+        for (const QelHit* h = cursor.seek(st, nullptr); h && !*st; h = cursor.next(st)) {
+            if (!table) {
+                int32_t maximum = documents > 2147483647 ? 2147483647 : static_cast<int32_t>(documents);
+                if (maximum < 1) maximum = 1;
+                int32_t perPage = systemNumber(269, "MAX");
+                if (perPage <= 0 && context_) perPage = context_->blockSize() / static_cast<int32_t>(6 * sizeof(int32_t));
+                int32_t least = systemNumber(269, "MIN");
+                if (least <= 0) least = 100;
+                if (perPage < least) perPage = least;
+                if (perPage > maximum) perPage = maximum;
+                VekMsg* tm = nullptr;
+                table = new QelHitTable(maximum, perPage, context_ ? context_->tempStore() : nullptr, layout.spec, &tm);
+                if (!table || tm) {
+                    if (table) table->release();
+                    return fail(tm ? tm : noMemory());
+                }
+                table->beginAppend(0);
+            }
+            const int32_t row[6] = {h->document, h->score, h->field, h->position, h->count,
+                                    static_cast<int32_t>(h->extra)};
+            if (!table->appendRow(row)) {
+                // Every hit must be kept: a row not stored is a failure.
+                *st = noMemory();
+            }
+        }
+        if (table) table->endAppend();
+        if (*st) {
+            if (table) table->release();
+            return fail(nullptr);
+        }
+        const int32_t bound = container->maxScore();
+        container->setMaxScoreLimit(bound);
+        container->clearChildren();
+        documents = 0;
+        if (table) {
+            documents = table->rowCount();
+            auto* array = new (std::nothrow) QelArrayNode(context_, table, bound);
+            table->release();  // the array node holds its own reference
+            if (!array) return fail(noMemory());
+            array->setWeighted(container->weighted());
+            if (VekMsg* am = container->addOperand(array, 1)) return fail(am);
+        }
+        if (context_) context_->consumeBudget(0, context_->blockSize());
+    }
+
+    if (documentCount) *documentCount += documents > 2147483647 ? 2147483647 : static_cast<int32_t>(documents);
+    if (VekMsg* cm = closeGroup()) return fail(cm);
+    QelQueryNode* result = container->rewrite(st);
+    container = nullptr;
+    if (*st) {
+        delete result;
+        return nullptr;
+    }
+    if (!result) return nullptr;
+    if (mode == kQelPrepareScored) result->raiseLevel(level_);
+    result = result->prepare(documentCount, mode, st);
+    if (*st) {
+        delete result;
+        return nullptr;
+    }
+    return result;
+}
