@@ -154,6 +154,8 @@ TEST_F(DbCapiTest, LocaleTextsAndNamesAreBoundedAndTerminated) {
     std::memset(st.locale3, 0, sizeof st.locale3);
     EXPECT_EQ(sCreateDB(env, nullptr, &st), 0);  // no such locale: refused, nothing left
     EXPECT_FALSE(fileExists(file("loc", vkstring(25))));
+    EXPECT_FALSE(fileExists(file("loc", ".lck")));
+    EXPECT_EQ(sNumDBL(env), 0);
     std::memset(st.locale1, 0, sizeof st.locale1);
     ASSERT_EQ(sCreateDB(env, nullptr, &st), 1);
     sDBSTATUStag out;
