@@ -58,6 +58,7 @@ struct QelTokenHandle;
 struct QelTokenListHandle;
 struct QelWordOffsetHandle;
 struct QelLssHolder;
+struct QelHeirHandle;
 extern "C" {
 #else
 typedef struct VekMsg VekMsg;
@@ -69,6 +70,7 @@ typedef struct QelTokenHandle QelTokenHandle;
 typedef struct QelTokenListHandle QelTokenListHandle;
 typedef struct QelWordOffsetHandle QelWordOffsetHandle;
 typedef struct QelLssHolder QelLssHolder;
+typedef struct QelHeirHandle QelHeirHandle;
 #endif
 
 /* ---- Result numbers ----------------------------------------------------- */
@@ -564,7 +566,6 @@ QEL_EXPORT int sWriteDBL(QelEnvironment* env);
 /* Messages of the database calls. */
 #define QEL_ERR_DB_NOT_LIVE 0x5EA01L       /* a handle that is no live database; %1 the call */
 #define QEL_ERR_TRANS_NOT_LIVE 0x5EA02L    /* a handle that is no live transaction; %1 the call */
-#define QEL_ERR_DB_OUTSIDE_FOLDER 0x5EA00L /* a file named by the settings lies outside the database folder */
 
 /* Opens a listed database (name found ignoring case): mode 0 for reading, 1
  * for update; identity is what its access list must admit (null when it has
@@ -653,6 +654,106 @@ QEL_EXPORT int sStopWordDB(iDB* db, const char* word, long length);
  * 0 with *length the new length; 1 on failure, with *length minus the
  * length needed when it does not fit in size (word unchanged). */
 QEL_EXPORT int sCanonizeWordDB(iDB* db, char* word, long size, long* length);
+
+/* ---- Hierarchies ------------------------------------------------------------ */
+/*
+ * A hierarchy is a tree of labelled nodes over the documents of a database,
+ * like a table of contents: each node has a text and a range of document
+ * numbers. It is kept in a file of its own; a database whose path followed
+ * by ".hir" names an existing file opens that one with the database and
+ * keeps it. File names given to these calls are files of the database's
+ * folder: a name that is absolute or has a ".." part is refused (warning
+ * QEL_WARN_FILE_OUTSIDE_FOLDER). Levels count from 1 (the top). The
+ * database argument is a database handle; the environment is refused.
+ */
+#define QEL_WARN_FILE_OUTSIDE_FOLDER 0x5e900L /* %1 the file, %2 the database */
+
+/* Filled by sOpenHeirDB: the handle, its name, the number of nodes. */
+typedef struct sHEIRtag {
+    QelHeirHandle* handle;
+    char name[100];
+    int32_t nodeCount;
+} sHEIRtag;
+
+/* Filled by sFindHeirListMDB and sStatHeirMDB: the name and the format's
+ * constants (7 levels shown by a header, 3 fields, text size 147). */
+typedef struct sHEIRSTATtag {
+    char name[100];
+    int16_t levelCount;
+    int16_t fieldCount;
+    int32_t textSize;
+} sHEIRSTATtag;
+
+/* Builds a hierarchy file from a source text (one node per line: the level
+ * as one digit, then the text in its columns: Text 0-131, first document
+ * 132-138, last document 139-145, continuation mark 146). The number of
+ * nodes written, or -1 (internal messages 2865, 2866, 2867). */
+QEL_EXPORT long sCreateHeirDB(iDB* db, const char* source, const char* heirName);
+/* Opens a hierarchy for reading and fills the record: 1, or 0. A null name,
+ * or the name of the database's own hierarchy, gives that one (0 when the
+ * database has none). */
+QEL_EXPORT int sOpenHeirDB(iDB* db, const char* name, sHEIRtag* record);
+/* Closes a handle of sOpenHeirDB: 1, or 0 (a handle that is not live; 1148
+ * when the file fails to close). The database's own hierarchy stays open. */
+QEL_EXPORT int sCloseHeirDB(QelHeirHandle* handle);
+/* The current node of the level: its text (131 bytes and a NUL; text holds
+ * 132 bytes or is null) and its document range. 1, or 0 when the level has
+ * no current node. sGetSibHeirDB then moves the level to the next sibling. */
+QEL_EXPORT int sFetchSibHeirDB(QelHeirHandle* handle, long level, char* text, long* start, long* end);
+QEL_EXPORT int sGetSibHeirDB(QelHeirHandle* handle, long level, char* text, long* start, long* end);
+/* origin 0: the count-th sibling from the first child of the current node
+ * of the level above (the first top node for level 1); origin 1 with count
+ * 1: the next sibling. 1 when positioned, else 0 (the level and the deeper
+ * ones then have no current node). */
+QEL_EXPORT int sSeekSibHeirDB(QelHeirHandle* handle, long level, long origin, long count);
+/* The current node of the level; 0 for none and for a level outside the
+ * tree. */
+QEL_EXPORT long sTellAbsHeirDB(QelHeirHandle* handle, long level);
+/* Finds the node path holding the document and makes it current: the level
+ * of a node whose range is the document alone, or one below the deepest
+ * node holding it; 0 when no node holds it. */
+QEL_EXPORT long sFindHeirDB(QelHeirHandle* handle, long document);
+/* Makes the node and its ancestors current: the node's level, 0 on failure. */
+QEL_EXPORT long sSetCurrentHeirDB(QelHeirHandle* handle, long node);
+/* Fill the descriptor: 1 (0 for a null record or a handle not live). */
+QEL_EXPORT int sFindHeirListMDB(iDB* db, const char* name, sHEIRSTATtag* stat);
+QEL_EXPORT int sStatHeirMDB(QelHeirHandle* handle, sHEIRSTATtag* stat);
+
+/* ---- Search domains ----------------------------------------------------------- */
+/*
+ * The ranges of document numbers every search on an open database is
+ * restricted to, taken from hierarchy nodes. An empty domain restricts
+ * nothing. 0 (or -1) for a database that is not open or not live.
+ */
+/* A domain that admits no document: 1. */
+QEL_EXPORT int sSetDomainNullDB(iDB* db);
+/* No restriction: 1. */
+QEL_EXPORT int sSetDomainAllDB(iDB* db);
+/* Adds the range of the current node of the level: the node's number, or
+ * -1 (no current node, no memory; the domain unchanged). */
+QEL_EXPORT long sAddCurToDomainDB(iDB* db, QelHeirHandle* handle, long level);
+/* Removes every entry of the node: 1. */
+QEL_EXPORT int sDelFromDomainDB(iDB* db, long clientValue, long node);
+/* Keeps a copy of the domain, and brings it back (the copy stays): 1, or 0
+ * when the copy could not be made. */
+QEL_EXPORT int sSaveDomainDB(iDB* db);
+QEL_EXPORT int sRestoreDomainDB(iDB* db);
+
+/* ---- Document headers -------------------------------------------------------- */
+/*
+ * The header of a document, line by line, by the database's header setting
+ * (kind 0 the node path in a hierarchy, 1 the title, 2 the container key, 3
+ * a record of a header file). Every line is NUL-terminated within the
+ * capacity. A database without a header provider answers 0 to each call
+ * (messages 139 and 140 to the warning callback).
+ */
+/* Starts the header of the document: 1, or 0. */
+QEL_EXPORT int sSeekToDocHdrDB(iDB* db, long document);
+/* The next line: 0 or more for a line (the title kind: its field number), -1
+ * at the end. */
+QEL_EXPORT long sGetDocHdrLineDB(iDB* db, long clientValue, char* buffer, long capacity);
+/* Ends the current header: 1. */
+QEL_EXPORT int sCloseDocHdrDB(iDB* db);
 
 /* ---- Stemming ---------------------------------------------------------------- */
 /*

@@ -60,6 +60,11 @@
 
 class QelContnrListFile;
 class QelDbEncrypter;
+class QelDocHeader;
+class QelRecordKeys;
+class QelSearchDomain;
+class QelViewableMixin;
+struct QelHeirHandle;
 class QelEnvironment;
 class QelInvertedFile;
 class QelLanguageSystemPageMgrIO;
@@ -75,12 +80,27 @@ class VekMsg;
 enum : int32_t {
     kDbReadOnlySchema = 386564,  // 0x5e604: %1 the database name
     kDbNoStore = 0x40000,                 // %1 the store file
-    kDbNoHeaderProvider = 327697,         // %1 the database name
     kDbExtraStoreUnresolved = 327705,     // %1 the file name
     kDbLocationStoreTwice = 327700,       // %1 the file name
     kDbInvertedStoreTwice = 327701,       // %1 the file name
     kDbDefinitionsFailed = 0x50010,       // %1 the path; wraps the cause
-    kDbFileOutsideFolder = 0x5EA00,       // %1 the file name, %2 the database folder
+    kDbNoHeaderSetting = 327697, // 0x50011: %1 the database name
+    kDbNoHeaderProvider = 327698, // 0x50012: %1 the database name, %2 the header kind
+    kDbFileOutsideFolder = 387328, // 0x5e900: %1 the file name, %2 the database name
+};
+
+// What the document headers read of a database's records: a view of a
+// document for a protocol and policy, and a document's storage keys. The
+// location file and the record classes answer these once a database has
+// them; until then a provider installed with iDB::setRecordAccess does (the
+// tests install one), and without one both calls fail.
+class QelDbRecordAccess {
+public:
+    virtual ~QelDbRecordAccess() = default;
+    // A new view (one reference, the caller's) or null.
+    virtual QelViewableMixin* openRecordView(long document, const char* protocol, const char* policy) = 0;
+    // 1 and the keys, or 0.
+    virtual int getRecordKeys(long document, QelRecordKeys& keys) = 0;
 };
 
 // The record interface comes first: a handle handed to record classes and
@@ -138,15 +158,14 @@ public:
     // Up to max numbers of the global setting under key; their count.
     static long readNumberList(long key, long* out, long max);
     // The store names of the settings (0x5812c), each resolved inside the
-    // database folder; a name that leaves the folder is refused (0x5EA00).
+    // database folder; a name that leaves the folder is refused (327705).
     [[nodiscard]] VekMsg* indexFileNames(const QelSchemaElt& settings, std::vector<std::string>& out);
-    // A settings file name joined to the database folder: "" for an
-    // absolute name or one that climbs out with "..".
+    // folderFileName's answer as a name: "" when refused.
     VekString inFolder(const VekString& name);
 
-    // Call point for the hierarchy, search domain and document-header
-    // provider of an open database (made by their own layer); a result is
-    // a warning, the open goes on. The close releases them.
+    // The document-header provider (a warning when it cannot be made), the
+    // own hierarchy and the search domain of an open database: a result
+    // only when the search domain cannot be made. The close releases them.
     [[nodiscard]] VekMsg* openNavigation();
     void closeNavigation();
 
@@ -200,10 +219,8 @@ public:
     // The schema's field table; null while there is none.
     const QelSchemaFieldTable* fieldTable() const;
     QelSchemaFieldTable* mutableFieldTable() const;
-    // One byte per defined field, 1 when the field is indexed (attribute N
-    // clear), made on first use and kept until the database closes; null
-    // without a field table.
-    const unsigned char* indexedFieldFlags();
+    // indexedFieldFlags() (the record interface's) is made on first use
+    // and forgotten when the schema changes or the database closes.
     // The database settings: the open schema's root, or for a closed
     // database those of its definition file and the environment.
     [[nodiscard]] VekMsg* readSettings(QelSchemaElt& out);
@@ -291,6 +308,39 @@ public:
     // records the identity's digest in the schema: 1 or 0.
     int sealAccessList(const char* identity);
 
+    // ---- Hierarchy, search domain, document headers (dbfiles.cpp) ----
+    // A file named by a client or a setting, inside the database's folder:
+    // the name joined to the folder. A name that is empty, absolute or has a
+    // ".." part is refused: 0 after the warning 0x5e900.
+    int folderFileName(const char* name, VekString& out);
+    // The database's own hierarchy file: the path (at most 240 bytes)
+    // followed by ".hir", cut to 239 bytes.
+    VekString hierarchyFileName() const;
+    // Opens the own hierarchy when its file exists: 1 (also when there is
+    // none), 0 after internal message 2852 (the database stays usable).
+    int openHierarchy();
+    void closeHierarchy();
+    QelHeirHandle* hierarchy() const { return hierarchy_; }
+    // A new empty search domain: 1, or 0 after internal message 1977.
+    int createSearchDomain();
+    void destroySearchDomain();
+    QelSearchDomain* searchDomain() const { return domain_; }
+    // The document-header provider from the setting (kind, file name):
+    // 327697 without a setting, 327698 when it cannot be made.
+    [[nodiscard]] VekMsg* makeHeaderProvider();
+    QelDocHeader* headerProvider() const { return header_; }
+    // Takes the provider over (the previous one is deleted).
+    void setHeaderProvider(QelDocHeader* provider);
+    // After the process changed: the header provider is asked to reopen
+    // (9001 when it cannot), the language system is told, the hierarchy's
+    // stream reopens (9003 and 0 when it cannot), the search domain is made
+    // anew and the page stores reopen. 1 or 0.
+    int reinitialize();
+    // The record seam above (not owned; null removes it).
+    void setRecordAccess(QelDbRecordAccess* access) { recordAccess_ = access; }
+    QelViewableMixin* openRecordView(long document, const char* protocol, const char* policy);
+    int getRecordKeys(long document, QelRecordKeys& keys);
+
     // ---- Record interface ----
     const char* recordDbName() const override { return name_.c_str(); }
     const char* recordDbPath() const override { return path_.c_str(); }
@@ -325,8 +375,6 @@ private:
     QelLanguageSystem* languageSystem_ = nullptr;
     QelDbEncrypter* encrypter_ = nullptr;
     int accessListPresent_ = -1;
-    std::vector<unsigned char> indexedFlags_;
-    bool indexedFlagsMade_ = false;
     VekSearchPath searchPath_;
     bool searchPathMade_ = false;
     QelInvertedFile* inverted_ = nullptr;
@@ -339,6 +387,10 @@ private:
     bool created_ = false;  // made by create, not committed yet
     int hasDecompounder_ = 0;
     long lastDocumentCount_ = 0;
+    QelHeirHandle* hierarchy_ = nullptr;
+    QelSearchDomain* domain_ = nullptr;
+    QelDocHeader* header_ = nullptr;
+    QelDbRecordAccess* recordAccess_ = nullptr;
 };
 
 // Fills a client's status record from the handle (the database calls and

@@ -51,8 +51,7 @@ void iDB::reset() {
     delete encrypter_;
     encrypter_ = nullptr;
     accessListPresent_ = -1;
-    indexedFlags_.clear();
-    indexedFlagsMade_ = false;
+    forgetIndexedFieldFlags();
     changeStamp_ = 0;
     state_ = kClosed;
 }
@@ -103,8 +102,7 @@ void iDB::setSchema(QelSchema_Db* schema) {
     if (schema) schema->addReference();
     if (schema_) schema_->removeReference();
     schema_ = schema;
-    indexedFlags_.clear();
-    indexedFlagsMade_ = false;
+    forgetIndexedFieldFlags();
 }
 
 void iDB::setLanguageSystem(QelLanguageSystem* ls) {
@@ -115,20 +113,6 @@ void iDB::setLanguageSystem(QelLanguageSystem* ls) {
 
 const QelSchemaFieldTable* iDB::fieldTable() const { return schema_ ? schema_->fieldTable() : nullptr; }
 QelSchemaFieldTable* iDB::mutableFieldTable() const { return schema_ ? schema_->fieldTable() : nullptr; }
-
-const unsigned char* iDB::indexedFieldFlags() {
-    const QelSchemaFieldTable* table = fieldTable();
-    if (!table) return nullptr;
-    if (!indexedFlagsMade_) {
-        indexedFlagsMade_ = true;
-        const long n = table->definedCount;
-        indexedFlags_.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
-        const QelBitVector& noIndex = table->attribute(QelSchemaFieldTable::kAttrN);
-        for (long f = 1; f <= n; ++f)
-            if (f - 1 >= noIndex.count || !noIndex.testBit(f - 1)) indexedFlags_[static_cast<size_t>(f - 1)] = 1;
-    }
-    return indexedFlags_.empty() ? nullptr : indexedFlags_.data();
-}
 
 VekMsg* iDB::readSettings(QelSchemaElt& out) {
     out.becomeNil();

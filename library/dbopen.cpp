@@ -122,21 +122,8 @@ long iDB::readNumberList(long key, long* out, long max) {
 }
 
 VekString iDB::inFolder(const VekString& name) {
-    const std::string n = name.c_str();
-    if (n.empty() || n[0] == '/') return VekString();
-    // A name that climbs out of the folder is not one of the database's.
-    size_t start = 0;
-    while (start <= n.size()) {
-        size_t end = n.find('/', start);
-        if (end == std::string::npos) end = n.size();
-        if (n.compare(start, end - start, "..") == 0) return VekString();
-        start = end + 1;
-    }
-    const VekSearchPath& sp = searchPath();
-    if (sp.entries() == 0) return name;
-    VekFilename joined(n.c_str());
-    joined.prependPath(sp[0].fullname());
-    return joined.fullname();
+    VekString out;
+    return folderFileName(name.c_str(), out) ? out : VekString();
 }
 
 VekMsg* iDB::indexFileNames(const QelSchemaElt& settings, std::vector<std::string>& out) {
@@ -148,11 +135,7 @@ VekMsg* iDB::indexFileNames(const QelSchemaElt& settings, std::vector<std::strin
         if (e.isNil()) break;
         VekString text = e.string();
         VekString path = inFolder(text);
-        if (path.empty()) {
-            std::vector<char> dir(path_.size() + 2, 0);
-            pathDirectory(path_.c_str(), dir.data());
-            return VekErrorArgs(kDbFileOutsideFolder, {text.c_str(), dir[0] ? dir.data() : "."});
-        }
+        if (path.empty()) return VekErrorArgs(kDbExtraStoreUnresolved, {text.c_str()});
         out.push_back(path.c_str());
     }
     return nullptr;
@@ -264,8 +247,19 @@ VekMsg* iDB::makeLanguageSystem(long mode) {
     return nullptr;
 }
 
-VekMsg* iDB::openNavigation() { return nullptr; }
-void iDB::closeNavigation() {}
+// The header provider's result is a warning; a hierarchy that cannot be
+// opened is reported by openHierarchy and the database goes on without it.
+VekMsg* iDB::openNavigation() {
+    if (VekMsg* w = makeHeaderProvider()) VekReportWarning(w);
+    openHierarchy();
+    return createSearchDomain() ? nullptr : VekErrorArgs(kDbNoStore, {name()});
+}
+
+void iDB::closeNavigation() {
+    closeHierarchy();
+    destroySearchDomain();
+    setHeaderProvider(nullptr);
+}
 
 // ---- Open ----------------------------------------------------------------------------------
 
@@ -359,7 +353,10 @@ int iDB::open(long mode, const char* identity) {
         eh->internal(1347, {name()});
         return openFail();
     }
-    if (VekMsg* w = openNavigation()) VekReportWarning(w);
+    if (VekMsg* w = openNavigation()) {
+        vkIgnore(w);  // the search domain: reported as 1977
+        return openFail();
+    }
     state_ = static_cast<int>(m);
     lastDocumentCount_ = location_->count();
     return 1;
@@ -527,7 +524,10 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
         eh->internal(1339, {name()});
         return undoB();
     }
-    if (VekMsg* w = openNavigation()) VekReportWarning(w);
+    if (VekMsg* w = openNavigation()) {
+        vkIgnore(w);  // the search domain: reported as 1977
+        return undoB();
+    }
     state_ = kUpdate;
     created_ = true;
     storesChanged();

@@ -15,6 +15,7 @@
 #include "foundation/mempool.h"
 #include "foundation/sortarray.h"
 #include "language/dictionary.h"
+#include "library/database.h"
 #include "library/libraryglobal.h"
 #include "qel/errorhandler.h"
 #include "qel/filehelpers.h"
@@ -167,6 +168,17 @@ int QelEnvironment::isDetached(iDB* db) const {
 
 int QelEnvironment::isLive(const QelEnvironment* env) { return env && liveEnvironments().count(env) != 0; }
 
+iDB* QelEnvironment::liveDatabase(const void* p) {
+    if (!p) return nullptr;
+    for (const QelEnvironment* env : liveEnvironments()) {
+        for (iDB* db : env->databaseList()->members())
+            if (static_cast<const void*>(db) == p) return db;
+        for (iDB* db : env->detached_)
+            if (static_cast<const void*>(db) == p) return db;
+    }
+    return nullptr;
+}
+
 int QelEnvironment::reinitEnvironment() {
     QelLibraryGlobal* global = QelLibraryGlobal::instance();
     if (!global) return 0;
@@ -183,6 +195,13 @@ int QelEnvironment::reinitEnvironment() {
         if (VekMsg* m = store->reopen(storeName)) {
             VekReportWarning(m);
             errHandler()->internal(4525);
+            return 0;
+        }
+    }
+    for (iDB* db : databaseList()->members()) {
+        if (db->state() == iDB::kClosed) continue;
+        if (!db->reinitialize()) {
+            errHandler()->internal(9002);
             return 0;
         }
     }

@@ -52,6 +52,10 @@ public:
 
     // 1 when env is an environment that sInit returned and sQuit has not ended.
     static int isLive(const QelEnvironment* env);
+    // The database handle at p when p is one of a live environment (in its
+    // list or taken out of it), else null: a pointer is compared, never
+    // followed, before it is found.
+    static iDB* liveDatabase(const void* p);
     // The environment took part in the first-environment registrations: its
     // end lowers their count.
     void markCounted() { counted_ = true; }

@@ -12,6 +12,7 @@
 #include "qel/system_strings.h"
 #include "qel/vekerror.h"
 #include "records/builtins.h"
+#include "records/indexview.h"
 #include "records/recorddatabase.h"
 
 namespace {
@@ -121,6 +122,7 @@ int startRecordReaders(void* env) {
                      4266);
     const BuiltinView views[] = {
         {"Qel_TextLines_TextLines_Hypertext", hypertextPairs, textLinesProtocolOn, hypertextCreate, 4279},
+        {"Qel_IndxCntnts_VekRcrd_IndxFlds", indexFieldsPairs, vekRecordProtocolOn, indexFieldsCreate, 4267},
         {"Qel_TextLines_TextLines_Indexable", indexablePairs, textLinesProtocolOn, indexableCreate, 4268},
         {"Qel_TextLines_TextLines_Summary", summaryPairs, textLinesProtocolOn, summaryCreate, 4269},
         {"Qel_TextLines_TextLines_Expand", expandPairs, textLinesProtocolOn, expandCreate, 4270},

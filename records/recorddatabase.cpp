@@ -28,6 +28,17 @@ const QelSchemaFieldTable* tableOf(void* db) {
 
 }  // namespace
 
+const signed char* QelRecordDatabase::indexedFieldFlags() {
+    if (!indexedFlagsMade_) {
+        indexedFlagsMade_ = true;
+        long n = qelRecordFieldCount(this);
+        indexedFlags_.assign(static_cast<size_t>(n), 0);
+        for (long f = 1; f <= n; ++f)
+            indexedFlags_[static_cast<size_t>(f - 1)] = qelRecordFieldHas(this, f, kQelFieldN) ? 0 : 1;
+    }
+    return indexedFlags_.empty() ? nullptr : indexedFlags_.data();
+}
+
 long qelRecordFieldCount(void* db) {
     const QelSchemaFieldTable* t = tableOf(db);
     return t ? t->definedCount : 0;

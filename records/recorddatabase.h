@@ -37,6 +37,19 @@ public:
     // transducer cuts lines in 16-bit units when both are 2.
     virtual int minBytesPerCharacter() const { return 1; }
     virtual int maxBytesPerCharacter() const { return 1; }
+    // One byte per field (index field number minus 1), 1 for a field that
+    // is indexed (its N attribute absent); made on first use from the field
+    // table and kept by the database. Null for a database without fields.
+    virtual const signed char* indexedFieldFlags();
+    // Drops the kept flags (the field table changed); made again on use.
+    void forgetIndexedFieldFlags() {
+        indexedFlags_.clear();
+        indexedFlagsMade_ = false;
+    }
+
+private:
+    std::vector<signed char> indexedFlags_;
+    bool indexedFlagsMade_ = false;
 };
 
 class QelRecordEnvironment {

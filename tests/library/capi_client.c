@@ -4,6 +4,7 @@
  * interface; a later part adds its own function to the table at the end. */
 #define _POSIX_C_SOURCE 200809L
 #include <limits.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <stdio.h>
@@ -279,11 +280,41 @@ static void checkDatabase(void) {
     rmdir(tmp);
 }
 
+/* Hierarchy, domain and header calls: the records' layout, the format's
+ * descriptor, and handles they refuse (the environment is a virtual
+ * database, which these calls do not take; a made-up hierarchy handle). */
+static void checkHierarchyCalls(void) {
+    CHECK(offsetof(sHEIRtag, name) == sizeof(void*));
+    CHECK(offsetof(sHEIRtag, nodeCount) == sizeof(void*) + 100);
+    CHECK(offsetof(sHEIRSTATtag, levelCount) == 100 && offsetof(sHEIRSTATtag, textSize) == 104);
+    sHEIRSTATtag stat;
+    memset(&stat, 0, sizeof stat);
+    CHECK(sFindHeirListMDB(NULL, "toc.hir", &stat) == 1);
+    CHECK(strcmp(stat.name, "toc.hir") == 0 && stat.levelCount == 7 && stat.fieldCount == 3 && stat.textSize == 147);
+
+    long junk[16] = {0};
+    QelHeirHandle* fake = (QelHeirHandle*)junk;
+    char text[132];
+    long start = 0, end = 0;
+    CHECK(sStatHeirMDB(fake, &stat) == 0);
+    CHECK(sFetchSibHeirDB(fake, 1, text, &start, &end) == 0);
+    CHECK(sGetSibHeirDB(fake, 1, text, &start, &end) == 0);
+    CHECK(sSeekSibHeirDB(fake, 1, 0, 0) == 0 && sTellAbsHeirDB(fake, 1) == 0);
+    CHECK(sFindHeirDB(fake, 1) == 0 && sSetCurrentHeirDB(fake, 1) == 0 && sCloseHeirDB(fake) == 0);
+    iDB* none = (iDB*)junk;
+    sHEIRtag rec;
+    memset(&rec, 0, sizeof rec);
+    CHECK(sCreateHeirDB(none, "a", "b") == -1 && sOpenHeirDB(none, NULL, &rec) == 0 && rec.handle == NULL);
+    CHECK(sSetDomainNullDB(none) == 0 && sSetDomainAllDB(none) == 0 && sAddCurToDomainDB(none, fake, 1) == -1);
+    CHECK(sDelFromDomainDB(none, 0, 1) == 0 && sSaveDomainDB(none) == 0 && sRestoreDomainDB(none) == 0);
+    CHECK(sSeekToDocHdrDB(none, 1) == 0 && sGetDocHdrLineDB(none, 0, text, 8) == 0 && sCloseDocHdrDB(none) == 0);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
                                            checkClientComponents, checkHelpers, checkLibraryStart,
-                                           checkDatabase};
+                                           checkDatabase, checkHierarchyCalls};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -85,7 +85,7 @@ TEST(DbHandle, StoresAndIndexedFields) {
     QelLanguageSystem* ls = languageOf(*schema, dir.path());
     ASSERT_EQ(schema->installFields(ls), nullptr);
     ls->removeReference();
-    const unsigned char* flags = db.indexedFieldFlags();
+    const signed char* flags = db.indexedFieldFlags();
     ASSERT_NE(flags, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(flags), 3), std::string("\1\0\1", 3));
     EXPECT_EQ(db.indexedFieldFlags(), flags);  // kept

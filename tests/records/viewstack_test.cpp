@@ -100,7 +100,8 @@ class ViewStackTest : public rectest::RecordsTest {};
 TEST_F(ViewStackTest, RegistryOrderIsTheReverseOfRegistration) {
     const char* order[] = {"QEL_TEXTLIN_VEKREC_TRANSDUCER", "Qel_TextLines_TextLines_Display",
                            "Qel_TextLines_TextLines_Expand", "Qel_TextLines_TextLines_Summary",
-                           "Qel_TextLines_TextLines_Indexable", "Qel_TextLines_TextLines_Hypertext"};
+                           "Qel_TextLines_TextLines_Indexable", "Qel_IndxCntnts_VekRcrd_IndxFlds",
+                           "Qel_TextLines_TextLines_Hypertext"};
     QelViewClass* c = QelViewClass::FirstViewClass();
     for (const char* name : order) {
         ASSERT_NE(c, nullptr);
@@ -276,5 +277,19 @@ TEST_F(StddocOnlyTest, OnlyTheNamedReaderIsRegistered) {
     EXPECT_EQ(QelRecordClass::FindRecordClass(eh, "QelAsciiRecord"), nullptr);
     EXPECT_NE(QelRecordClass::FindRecordClass(eh, "QelStddoc"), nullptr);
 }
+
+// Record indexing asks for the index protocol with the ASCII and index
+// policies: the index-contents view is stacked on a plain file.
+TEST_F(ViewStackTest, TheIndexProtocolStacksTheIndexContentsView) {
+    dir.put("plain.txt", "some plain words");
+    QelRecordKeys keys = keysFor("plain.txt");
+    ASSERT_NE(QelRecordClass::FindRecordClass(eh, db, keys), nullptr);
+    QelViewableMixin* v = stack(keys, kQelIndexProtocol, "QEL_ASCII_POL/QEL_INDEX_POL");
+    ASSERT_NE(v, nullptr);
+    EXPECT_NE(v->protocolInterface(kQelIndexProtocol), nullptr);
+    EXPECT_STREQ(v->getProtocolPolicyPairs(), "QEL_INDEX_PROTOCOL/QEL_INDEX_POL");
+    v->unlink();
+}
+
 
 }  // namespace
