@@ -499,6 +499,43 @@ QEL_EXPORT int addResource(__sResourcesTag tag, intptr_t value);
 QEL_EXPORT int delResource(__sResourcesTag tag);
 QEL_EXPORT intptr_t getResource(__sResourcesTag tag);
 
+/* ---- Search history ---------------------------------------------------------- */
+
+/* Size of the text of a history record, its terminating NUL included. */
+#define QEL_HISTORY_TEXT_SIZE 2048
+#define QEL_ERR_HISTORY_NOT_KEPT 0x50042L  /* the history keeps no query texts */
+
+/* One entry of the environment's search history. */
+typedef struct sHISTORYtag {
+    int32_t kind;                        /* 1 for a search */
+    int32_t number;                      /* 1-based entry number */
+    char text[QEL_HISTORY_TEXT_SIZE];    /* the query text, cut to fit, NUL-terminated */
+    int32_t keep;                        /* 1 when the entry keeps its hits */
+    int32_t hits;                        /* the entry's hit count */
+    iDB* database;                       /* the entry's database, or null */
+} sHISTORYtag;
+
+/* The number of entries. */
+QEL_EXPORT long sNumHistory(QelEnvironment* env);
+/* Moves the history position (origin 0 start, 1 current, 2 end): 1 when it
+ * now designates an entry, else 0 (a refused move: message 1167). */
+QEL_EXPORT int sSeekHistory(QelEnvironment* env, long origin, long offset);
+/* The history position: 0-based, position p designates entry p + 1. */
+QEL_EXPORT long sTellHistory(QelEnvironment* env);
+/* Fills the record from the entry at the position and moves on: 1, or 0 at
+ * the end or when the entry's text cannot be read. */
+QEL_EXPORT int sGetHistory(QelEnvironment* env, sHISTORYtag* record);
+/* Writes the history to a new file / adds the entries of a saved file after
+ * the present ones: 1, or 0. A file that is foreign, of another version,
+ * damaged or cut short adds nothing. */
+QEL_EXPORT int sSaveHistory(QelEnvironment* env, const char* fileName);
+QEL_EXPORT int sRestoreHistory(QelEnvironment* env, const char* fileName);
+/* Removes every entry and their texts: 1. */
+QEL_EXPORT int sClearHistory(QelEnvironment* env);
+/* Drops the hits of entry number (1-based), keeping its text and hit count:
+ * 1, or 0 (no such entry: message 1792). */
+QEL_EXPORT int sFreeHitsHistory(QelEnvironment* env, long number);
+
 /* ---- Database list --------------------------------------------------------- */
 
 /* The status record of a database (sOpenDB, sCreateDB, sGetStatDB, sGetDBL,

@@ -1,6 +1,7 @@
 // The environment, the library start and stop, and the C calls of the
 // library, the environment and the database list.
 #include "library/environment.h"
+#include "library/searchhistory.h"
 
 #include <cstdio>
 #include <array>
@@ -110,6 +111,26 @@ int QelEnvironment::setUpEnvironment() {
         shutDownEnvironment();
         return 0;
     }
+    {
+        // The history keeps its query texts in a file of its own when
+        // searches go to the history.
+        VekString historyName;
+        if (yes(38)) {
+            historyName = makeProcessFileName(this, 0x58162);
+            if (historyName.empty()) {
+                errHandler()->internal(1215);
+                shutDownEnvironment();
+                return 0;
+            }
+            ::unlink(historyName.c_str());
+        }
+        history_ = new QelSearchHistory(errHandler(), historyName.empty() ? nullptr : historyName.c_str());
+        if (!history_ || !history_->created()) {
+            errHandler()->internal(1934);
+            shutDownEnvironment();
+            return 0;
+        }
+    }
     list_ = new QelDatabaseList(errHandler(), this, listFile_);
     if (!list_ || !list_->created()) {
         errHandler()->internal(1886);
@@ -125,6 +146,9 @@ int QelEnvironment::setUpEnvironment() {
 
 int QelEnvironment::shutDownEnvironment() {
     if (!setUp_ && !schema_) return 1;
+    delete history_;
+    history_ = nullptr;
+    historyPosition_ = 0;
     delete list_;
     list_ = nullptr;
     for (iDB* db : detached_) delete db;
@@ -182,6 +206,18 @@ iDB* QelEnvironment::liveDatabase(const void* p) {
 int QelEnvironment::reinitEnvironment() {
     QelLibraryGlobal* global = QelLibraryGlobal::instance();
     if (!global) return 0;
+    if (history_ && history_->companionFile()) {
+        VekString historyName = makeProcessFileName(this, 0x58162);
+        if (historyName.empty()) {
+            errHandler()->internal(4523);
+            return 0;
+        }
+        ::unlink(historyName.c_str());
+        if (!history_->moveFile(historyName.c_str())) {
+            errHandler()->internal(4524);
+            return 0;
+        }
+    }
     VekString storeName;
     if (yes(45)) {
         storeName = makeProcessFileName(this, 0x58161);

@@ -13,6 +13,7 @@
 #include "records/recorddatabase.h"
 
 class QelSchema_Env;
+class QelSearchHistory;
 class VekMsg;
 
 // The record interface comes first: an environment handed on as a void*
@@ -41,6 +42,11 @@ public:
     long listPosition() const { return listPosition_; }
     void setListPosition(long p) { listPosition_ = p; }
     QelDatabaseList* databaseList() const { return list_; }
+    // The search history (owned) and the cursor of the history calls: the
+    // 0-based position p designates entry p + 1.
+    QelSearchHistory* searchHistory() const { return history_; }
+    long historyPosition() const { return historyPosition_; }
+    void setHistoryPosition(long p) { historyPosition_ = p; }
     // Keeps a handle taken out of the list until the environment ends.
     void keepDetached(iDB* db);
     // Takes a detached handle back (for sAddDBHandleDBL): 1 when it was one.
@@ -66,6 +72,8 @@ private:
     char listFile_[240] = {};
     long listPosition_ = 0;
     QelDatabaseList* list_ = nullptr;
+    QelSearchHistory* history_ = nullptr;
+    long historyPosition_ = 0;
     std::vector<iDB*> detached_;
     bool setUp_ = false;
     bool counted_ = false;

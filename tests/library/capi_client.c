@@ -280,6 +280,33 @@ static void checkDatabase(void) {
     rmdir(tmp);
 }
 
+static void checkHistory(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapiXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    char file[64];
+    snprintf(file, sizeof file, "%s/h.qh", tmp);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    sHISTORYtag h;
+    memset(&h, 0, sizeof h);
+    CHECK(sizeof h.text == QEL_HISTORY_TEXT_SIZE);
+    CHECK(sNumHistory(env) == 0 && sTellHistory(env) == 0);
+    CHECK(sSeekHistory(env, 0, 0) == 0 && sGetHistory(env, &h) == 0);
+    CHECK(sSaveHistory(env, file) == 1);
+    CHECK(sRestoreHistory(env, file) == 1 && sNumHistory(env) == 0);
+    CHECK(sFreeHitsHistory(env, 1) == 0);
+    CHECK(sClearHistory(env) == 1);
+    CHECK(sQuit(env) == 1);
+    remove(file);
+    rmdir(tmp);
+}
+
 /* Hierarchy, domain and header calls: the records' layout, the format's
  * descriptor, and handles they refuse (the environment is a virtual
  * database, which these calls do not take; a made-up hierarchy handle). */
@@ -314,7 +341,7 @@ int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
                                            checkClientComponents, checkHelpers, checkLibraryStart,
-                                           checkDatabase, checkHierarchyCalls};
+                                           checkDatabase, checkHierarchyCalls, checkHistory};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

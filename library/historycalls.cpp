@@ -1,0 +1,92 @@
+// The C calls of the environment's search history.
+#include <cstring>
+#include <string>
+
+#include "library/environment.h"
+#include "library/searchhistory.h"
+#include "foundation/sortarray.h"
+#include "qel/errorhandler.h"
+#include "qel/system_strings.h"
+#include "qel/vekerror.h"
+#include "qel25m.h"
+
+namespace {
+
+QelSearchHistory* historyOf(QelEnvironment* env, const char* call) {
+    if (!QelEnvironment::isLive(env)) {
+        VekReportWarning(VekErrorArgs(QEL_ERR_ENV_NOT_LIVE, {call}));
+        return nullptr;
+    }
+    return env->searchHistory();
+}
+
+}  // namespace
+
+long sNumHistory(QelEnvironment* env) {
+    QelSearchHistory* h = historyOf(env, "sNumHistory");
+    return h ? h->count() : 0;
+}
+
+int sSeekHistory(QelEnvironment* env, long origin, long offset) {
+    QelSearchHistory* h = historyOf(env, "sSeekHistory");
+    if (!h) return 0;
+    long pos = env->historyPosition();
+    long r = seekCursorIndex(h->count(), &pos, origin, offset);
+    if (r == -1) env->errHandler()->internal(kQelMsgHistorySeek);
+    env->setHistoryPosition(pos);
+    return r >= 1 ? 1 : 0;
+}
+
+long sTellHistory(QelEnvironment* env) {
+    if (!historyOf(env, "sTellHistory")) return 0;
+    return env->historyPosition();
+}
+
+int sGetHistory(QelEnvironment* env, sHISTORYtag* record) {
+    QelSearchHistory* h = historyOf(env, "sGetHistory");
+    if (!h || !record) return 0;
+    long p = env->historyPosition();
+    if (p < 0 || p >= h->count()) return 0;
+    QelHistoryResult* e = h->entry(p + 1);
+    if (!e) {
+        env->errHandler()->warning("%s", vkstring(110, nullptr));
+        return 0;
+    }
+    record->number = static_cast<int32_t>(p + 1);
+    // The text is cut to the record and always terminated inside it.
+    if (h->copyText(p + 1, record->text, sizeof record->text) < 0) return 0;
+    record->keep = e->keepFlag();
+    record->hits = e->hitCount();
+    record->database = static_cast<iDB*>(e->database());
+    record->kind = e->kind();
+    env->setHistoryPosition(p + 1);
+    return 1;
+}
+
+int sSaveHistory(QelEnvironment* env, const char* fileName) {
+    QelSearchHistory* h = historyOf(env, "sSaveHistory");
+    return h ? h->saveToFile(fileName) : 0;
+}
+
+int sRestoreHistory(QelEnvironment* env, const char* fileName) {
+    QelSearchHistory* h = historyOf(env, "sRestoreHistory");
+    return h ? h->restoreFromFile(fileName) : 0;
+}
+
+int sClearHistory(QelEnvironment* env) {
+    QelSearchHistory* h = historyOf(env, "sClearHistory");
+    if (!h) return 0;
+    return h->clear();
+}
+
+int sFreeHitsHistory(QelEnvironment* env, long number) {
+    QelSearchHistory* h = historyOf(env, "sFreeHitsHistory");
+    if (!h) return 0;
+    if (!h->companionFile()) {
+        VekReportWarning(VekError(kQelHistoryNoFile, nullptr));
+        return 0;
+    }
+    QelHistoryResult* e = h->entry(number);
+    if (!e) return 0;
+    return e->dropHitTable();
+}
