@@ -538,9 +538,33 @@ QEL_EXPORT int sFreeHitsHistory(QelEnvironment* env, long number);
 
 /* ---- Database list --------------------------------------------------------- */
 
-/* The status record of a database; its fields come with the database calls.
- * Until then the list calls take null for it. */
-typedef struct sDBSTATUStag sDBSTATUStag;
+/* The status record of a database (sOpenDB, sCreateDB, sGetStatDB, sGetDBL,
+ * sFindDBL). Layout on this platform (LP64, no padding inside but at the
+ * end): offset 0 db (pointer), 8 errHandler (pointer), 16 name[100], 116
+ * path[240], then int32_t fields: 356 reserved (0), 360 numDocuments, 364
+ * constant (255), 368 stemIndex, 372 autoStem, 376 accessList, 380 isOpen,
+ * 384 hideLabels, 388 exactSize; 392 locale1[30], 422 locale2[30], 452
+ * locale3[30]; 2 bytes padding; 488 bytes. Every text is NUL-terminated
+ * within its field; the library reads at most the field's size of a text,
+ * and a locale text of more than 29 bytes is cut to 29. */
+typedef struct sDBSTATUStag {
+    iDB* db;                /* the database handle */
+    void* errHandler;       /* the database's message sink (opaque) */
+    char name[100];         /* the database name */
+    char path[240];         /* directory and file-name stem of its files */
+    int32_t reserved;       /* 0 */
+    int32_t numDocuments;   /* documents (the last count seen when closed) */
+    int32_t constant;       /* 255 */
+    int32_t stemIndex;      /* the index holds stemmed words (read by sCreateDB) */
+    int32_t autoStem;       /* query terms stemmed by default (sModDB) */
+    int32_t accessList;     /* the database has an access list */
+    int32_t isOpen;         /* 1 unless the handle is closed */
+    int32_t hideLabels;     /* labels hidden (read by sCreateDB and sModDB) */
+    int32_t exactSize;      /* exact-size page stores (read by sCreateDB) */
+    char locale1[30];       /* the language system's locale strings; an */
+    char locale2[30];       /* empty one is left out at sCreateDB */
+    char locale3[30];
+} sDBSTATUStag;
 
 /* The cursor over the environment's list: origin 0 start, 1 current, 2 end.
  * 1 when the new position lies inside the list, else 0. */
@@ -548,9 +572,12 @@ QEL_EXPORT int sSeekDBL(QelEnvironment* env, long offset, long origin);
 /* The member at the cursor: its name (cut to 99 bytes), its path (cut to 239)
  * and 1 in *open when it is open; the cursor moves on. 1, or 0 at the end. */
 QEL_EXPORT int sGetNameDBL(QelEnvironment* env, char name[100], char path[240], long* open);
-/* Finds a member by name ignoring case and puts the cursor behind it: 1, or
- * 0. status must be null for now (a record: 0, QEL_ERR_DBL_STATUS). */
+/* Finds a member by name ignoring case, fills the status record when one is
+ * given (as sGetStatDB) and puts the cursor behind it: 1, or 0. */
 QEL_EXPORT int sFindDBL(QelEnvironment* env, const char* name, sDBSTATUStag* status);
+/* The member at the cursor into the status record (as sGetStatDB); the cursor
+ * moves on. 1, or 0 at the end. */
+QEL_EXPORT int sGetDBL(QelEnvironment* env, sDBSTATUStag* status);
 /* The cursor, or -1 for an empty list; the number of members. */
 QEL_EXPORT long sTellDBL(QelEnvironment* env);
 QEL_EXPORT long sNumDBL(QelEnvironment* env);
@@ -570,6 +597,100 @@ QEL_EXPORT int sDelDBHandleDBL(QelEnvironment* env, iDB* db);
  * left as it was). Quote characters inside a quoted text are doubled, so
  * every name and path reads back. */
 QEL_EXPORT int sWriteDBL(QelEnvironment* env);
+
+/* ---- Databases ------------------------------------------------------------- */
+
+/* Messages of the database calls. */
+#define QEL_ERR_DB_NOT_LIVE 0x5EA01L       /* a handle that is no live database; %1 the call */
+#define QEL_ERR_TRANS_NOT_LIVE 0x5EA02L    /* a handle that is no live transaction; %1 the call */
+
+/* Opens a listed database (name found ignoring case): mode 0 for reading, 1
+ * for update; identity is what its access list must admit (null when it has
+ * none). Fills the status record: 1, or 0. A null name and identity put the
+ * environment (the virtual database over all) into status->db and answer 1. */
+QEL_EXPORT int sOpenDB(QelEnvironment* env, const char* name, const char* identity, long mode,
+                       sDBSTATUStag* status);
+/* Creates the database that status names (name, path, stemIndex, hideLabels,
+ * exactSize, locale1..3), lists it and leaves it open for update after its
+ * first commit: 1 with the record filled, or 0 with nothing left behind (a
+ * name already listed, ignoring case, is refused). */
+QEL_EXPORT int sCreateDB(QelEnvironment* env, const char* identity, sDBSTATUStag* status);
+/* Fills the status record: 1, or 0 (the settings unreadable: the fields of
+ * the handle are written, the flags and locale texts not). */
+QEL_EXPORT int sGetStatDB(iDB* db, sDBSTATUStag* status);
+/* Takes autoStem (0 or 1) and hideLabels from the record into the
+ * database's settings, stored at the next commit of an update: 1 or 0. */
+QEL_EXPORT int sModDB(iDB* db, sDBSTATUStag* status);
+/* Closes the database: 1, or 0 (inside a transaction). The environment
+ * handle (the virtual database) answers 1. */
+QEL_EXPORT int sCloseDB(iDB* db);
+/* Deletes the files of a closed listed database: 1, or 0 (open: warning
+ * 327747). The database stays listed. */
+QEL_EXPORT int sDelIndexDB(QelEnvironment* env, const char* name);
+
+/* A transaction, made by sStartTransDB and freed by a successful
+ * sCommitTransDB or by sAbortTransDB. Layout: offset 0 db (pointer), 8 code,
+ * 12 state, 16 phase (int32_t); 24 bytes.
+ *   code   1000 no failure, 1001 after a failure (1002, 1003: record calls)
+ *   state  0 usable, 2 failed: only sAbortTransDB and sStatTransDB remain
+ *   phase  0 started, 1 buffered postings written, 2 ready for commit */
+typedef struct sTRANSACTIONtag {
+    iDB* db;
+    int32_t code;
+    int32_t state;
+    int32_t phase;
+} sTRANSACTIONtag;
+
+/* Transaction statistics: six int32_t words, 24 bytes: offset 0 code and 4
+ * state (sStatTransDB only), 8 words indexed for added records, 12 words
+ * processed for removed records, 16 records added, 20 records removed. */
+typedef struct sTRANSSTATtag {
+    int32_t code;
+    int32_t state;
+    int32_t wordsAdded;
+    int32_t wordsRemoved;
+    int32_t recordsAdded;
+    int32_t recordsRemoved;
+} sTRANSSTATtag;
+
+/* Starts a transaction: mode 1 update, 0 read. The new handle, or null with
+ * *startCode 0 failed, 2 a store of the database is busy (another writer), 3
+ * an interrupted update needs sRecoverAbortDB or sRecoverCommitDB. */
+QEL_EXPORT sTRANSACTIONtag* sStartTransDB(iDB* db, long mode, long* startCode);
+/* Writes buffered postings (and, with system string 46 "Y", readies the
+ * commit): positive, or 0 (the handle fails: code 1001, state 2). */
+QEL_EXPORT long sProcessTransDB(sTRANSACTIONtag* trans);
+/* Readies every file for commit: positive, or 0 (the handle fails). */
+QEL_EXPORT long sReadyCommitTransDB(sTRANSACTIONtag* trans);
+/* Commits a readied transaction (phase 2) and frees the handle: positive.
+ * 0 before phase 2 (nothing changes) or when the commit fails (the handle
+ * fails and must be aborted). stats may be null; else words 2 to 5 are filled. */
+QEL_EXPORT long sCommitTransDB(sTRANSACTIONtag* trans, sTRANSSTATtag* stats);
+/* Aborts and frees the handle (also when the abort fails): positive, or 0. */
+QEL_EXPORT long sAbortTransDB(sTRANSACTIONtag* trans);
+/* Fills all six words (stats may be null): 1. */
+QEL_EXPORT long sStatTransDB(sTRANSACTIONtag* trans, sTRANSSTATtag* stats);
+/* Recovers an interrupted update by rolling back, or forward: 1 or 0. */
+QEL_EXPORT long sRecoverAbortDB(iDB* db);
+QEL_EXPORT long sRecoverCommitDB(iDB* db);
+
+/* Words as the database's language system sees them. The scanning calls
+ * take the next word (sScanWordDB: canonized, stop words kept) or index
+ * term (sScanTermDB: stop words left out, stemmed and decompounded as the
+ * index is) of text from *position, write each word followed by the
+ * language's terminator into out (never more than outSize bytes), and set
+ * *outLength and *position: 1. 0 at the end of the text, or when out is too
+ * small (then *outLength is minus the bytes needed and *position stays). */
+QEL_EXPORT int sScanWordDB(iDB* db, const char* text, long textLength, long* position, char* out,
+                           long outSize, long* outLength);
+QEL_EXPORT int sScanTermDB(iDB* db, const char* text, long textLength, long* position, char* out,
+                           long outSize, long* outLength);
+/* 1 when the length bytes of word are a stop word of the database, else 0. */
+QEL_EXPORT int sStopWordDB(iDB* db, const char* word, long length);
+/* Canonizes the *length bytes of word (a buffer of size bytes) in place:
+ * 0 with *length the new length; 1 on failure, with *length minus the
+ * length needed when it does not fit in size (word unchanged). */
+QEL_EXPORT int sCanonizeWordDB(iDB* db, char* word, long size, long* length);
 
 /* ---- Hierarchies ------------------------------------------------------------ */
 /*

@@ -58,6 +58,7 @@
 #include "qel/vekstring.h"
 #include "records/recorddatabase.h"
 
+class QelContnrListFile;
 class QelDbEncrypter;
 class QelDocHeader;
 class QelRecordKeys;
@@ -65,6 +66,10 @@ class QelSearchDomain;
 class QelViewableMixin;
 struct QelHeirHandle;
 class QelEnvironment;
+class QelInvertedFile;
+class QelLanguageSystemPageMgrIO;
+class QelOrdrdListFile;
+class QelTermKeys;
 class QelLanguageSystem;
 class QelPageManager;
 class QelSchema_Db;
@@ -74,6 +79,11 @@ class VekMsg;
 // Results of the database handle that no other number covers.
 enum : int32_t {
     kDbReadOnlySchema = 386564,  // 0x5e604: %1 the database name
+    kDbNoStore = 0x40000,                 // %1 the store file
+    kDbExtraStoreUnresolved = 327705,     // %1 the file name
+    kDbLocationStoreTwice = 327700,       // %1 the file name
+    kDbInvertedStoreTwice = 327701,       // %1 the file name
+    kDbDefinitionsFailed = 0x50010,       // %1 the path; wraps the cause
     kDbNoHeaderSetting = 327697, // 0x50011: %1 the database name
     kDbNoHeaderProvider = 327698, // 0x50012: %1 the database name, %2 the header kind
     kDbFileOutsideFolder = 387328, // 0x5e900: %1 the file name, %2 the database name
@@ -123,9 +133,66 @@ public:
     // Closes the database: 1 (a closed handle stays closed). Refused (0)
     // inside a transaction.
     int close();
-    // Clears the per-open state: stores, lock file, schema, language system,
-    // encrypter and access-list knowledge; state 3.
+    // Clears the per-open state: file objects, stores, lock file, schema,
+    // language system, encrypter and access-list knowledge; state 3.
     void reset();
+
+    // ---- Open, creation (dbopen.cpp) ----
+    // Opens a closed database: mode 0 for reading, 1 for update; the
+    // identity is what the access list must admit (may be null). 1, or 0
+    // with everything of the attempt released.
+    int open(long mode, const char* identity);
+    // Makes every file of a new database and leaves it open for update
+    // inside an update transaction (the caller commits). 1, or 0 with every
+    // file made removed again, the lock file included.
+    int create(const QelSchemaElt& settings, const char* identity);
+    // The schema object over the store, opened with the settings and the
+    // mode (2 creation); the slot stays null on failure.
+    [[nodiscard]] VekMsg* readDefinitions(long mode, QelPageManager* store, const QelSchemaElt& settings);
+    // Keeps only the three locale keys in the schema's language entry.
+    void trimLanguageDefinition(QelSchema* schema);
+    // The stores that the settings (0x5812c) name for the location file and
+    // the inverted file; mode 2 creates them. Their names resolve only
+    // inside the database folder.
+    [[nodiscard]] VekMsg* openExtraStores(long mode);
+    // Up to max numbers of the global setting under key; their count.
+    static long readNumberList(long key, long* out, long max);
+    // The store names of the settings (0x5812c), each resolved inside the
+    // database folder; a name that leaves the folder is refused (327705).
+    [[nodiscard]] VekMsg* indexFileNames(const QelSchemaElt& settings, std::vector<std::string>& out);
+    // folderFileName's answer as a name: "" when refused.
+    VekString inFolder(const VekString& name);
+
+    // The document-header provider (a warning when it cannot be made), the
+    // own hierarchy and the search domain of an open database: a result
+    // only when the search domain cannot be made. The close releases them.
+    [[nodiscard]] VekMsg* openNavigation();
+    void closeNavigation();
+
+    // ---- Transactions (dbtrans.cpp) ----
+    // 1 started, else the start code (0 failed, 2 busy, 3 needs recovery).
+    int startTransaction(long mode);
+    int flushIndexer();
+    // Phase one of commit: every file readied, then every store. 1 or 0.
+    int prepareCommit();
+    // Commits every store (removing the lock file): positive, or 0.
+    int commitTransaction();
+    // 1 (also without a transaction), or 0.
+    int abortTransaction();
+    // The indexer's four counters (0 outside an update with an indexer): 1.
+    int transactionCounters(int32_t out[4]);
+    // Deletes the stores the settings name and the main store file: 1 or 0.
+    int deleteIndexFiles();
+    // The number of documents; the last one seen when closed.
+    long documentCount();
+    int hasDecompounder() const { return hasDecompounder_; }
+
+    QelInvertedFile* invertedFile() const { return inverted_; }
+    QelOrdrdListFile* locationFile() const { return location_; }
+    QelContnrListFile* nameFile(int i) const { return i >= 0 && i < 3 ? names_[i] : nullptr; }
+    QelLanguageSystemPageMgrIO* languagePages() const { return lsPages_; }
+    // 1 when every handle given is a live database handle.
+    static int isLive(const iDB* db);
 
     // ---- Files ----
     // The explicit definition file when given; else the path followed by
@@ -285,6 +352,13 @@ private:
     int takeLockFile(int& busy);
     void dropLockFile(bool remove);
     int recoverStores(bool forward);
+    void releaseFiles();
+    int openFail();
+    int undoA(bool removeLock);
+    int undoB();
+    int startFiles(long mode);
+    [[nodiscard]] VekMsg* openOrCreateStore(int which, long mode, const VekString& file, long key);
+    [[nodiscard]] VekMsg* makeLanguageSystem(long mode);
 
     QelEnvironment* env_;
     std::string name_;
@@ -303,10 +377,25 @@ private:
     int accessListPresent_ = -1;
     VekSearchPath searchPath_;
     bool searchPathMade_ = false;
+    QelInvertedFile* inverted_ = nullptr;
+    QelTermKeys* termKeys_ = nullptr;
+    QelContnrListFile* names_[3] = {nullptr, nullptr, nullptr};
+    QelOrdrdListFile* location_ = nullptr;
+    QelLanguageSystemPageMgrIO* lsPages_ = nullptr;
+    bool lsToStore_ = false;
+    bool classesStarted_ = false;
+    bool created_ = false;  // made by create, not committed yet
+    int hasDecompounder_ = 0;
+    long lastDocumentCount_ = 0;
     QelHeirHandle* hierarchy_ = nullptr;
     QelSearchDomain* domain_ = nullptr;
     QelDocHeader* header_ = nullptr;
     QelDbRecordAccess* recordAccess_ = nullptr;
 };
+
+// Fills a client's status record from the handle (the database calls and
+// the list's calls): 1, or 0 when the settings cannot be read.
+struct sDBSTATUStag;
+int qelFillDbStatus(iDB* db, sDBSTATUStag* status);
 
 #endif

@@ -1,6 +1,7 @@
 // The database handle: identity, file names, search path, schema and the
 // accessors other parts of the library call.
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,22 +19,28 @@
 #include "schema/fieldtable.h"
 #include "storage/pagemanager.h"
 
+namespace {
+std::set<const iDB*>& liveDatabases() {
+    static std::set<const iDB*> live;
+    return live;
+}
+}  // namespace
+
 iDB::iDB(QelErrorHandler* handler, QelEnvironment* env, const char* name, const char* path, const char* defFile)
     : QelObject(handler), env_(env), name_(name ? name : ""), path_(path ? path : ""),
-      defFile_(defFile ? defFile : "") {}
-
-iDB::~iDB() { reset(); }
-
-int iDB::close() {
-    if (inTransaction()) return 0;
-    reset();
-    return 1;
+      defFile_(defFile ? defFile : "") {
+    liveDatabases().insert(this);
 }
 
+iDB::~iDB() {
+    liveDatabases().erase(this);
+    reset();
+}
+
+int iDB::isLive(const iDB* db) { return db && liveDatabases().count(db) ? 1 : 0; }
+
 void iDB::reset() {
-    closeHierarchy();
-    destroySearchDomain();
-    setHeaderProvider(nullptr);
+    releaseFiles();
     if (schema_) schema_->reset();
     setSchema(nullptr);
     setLanguageSystem(nullptr);

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "foundation/cboundary.h"
 #include "foundation/mempool.h"
 #include "foundation/sortarray.h"
 #include "language/dictionary.h"
@@ -568,6 +569,23 @@ int sSeekDBL(QelEnvironment* env, long offset, long origin) {
     return r >= 1 ? 1 : 0;
 }
 
+int sGetDBL(QelEnvironment* env, sDBSTATUStag* status) {
+    return vkCBoundaryValue(0, [&]() -> int {
+        if (!QelEnvironment::isLive(env)) return notLive("sGetDBL");
+        QelDatabaseList* list = env->databaseList();
+        long pos = env->listPosition();
+        if (pos >= list->count() || pos < 0) return 0;
+        iDB* db = list->at(pos);
+        if (!db) {
+            env->errHandler()->internal(1690);
+            return 0;
+        }
+        if (status) qelFillDbStatus(db, status);
+        env->setListPosition(pos + 1);
+        return 1;
+    });
+}
+
 int sGetNameDBL(QelEnvironment* env, char name[100], char path[240], long* open) {
     if (!QelEnvironment::isLive(env)) return notLive("sGetNameDBL");
     QelDatabaseList* list = env->databaseList();
@@ -593,14 +611,11 @@ int sGetNameDBL(QelEnvironment* env, char name[100], char path[240], long* open)
 
 int sFindDBL(QelEnvironment* env, const char* name, sDBSTATUStag* status) {
     if (!QelEnvironment::isLive(env)) return notLive("sFindDBL");
-    if (status) {
-        VekReportWarning(VekError(0x50054, nullptr));
-        return 0;
-    }
     const std::vector<iDB*>& members = env->databaseList()->members();
     for (size_t i = 0; name && i < members.size(); ++i)
         if (vkStrICmp(reinterpret_cast<const unsigned char*>(members[i]->name()),
                       reinterpret_cast<const unsigned char*>(name)) == 0) {
+            if (status) qelFillDbStatus(members[i], status);
             env->setListPosition(static_cast<long>(i) + 1);
             return 1;
         }

@@ -237,6 +237,49 @@ static void checkLibraryStart(void) {
     rmdir(tmp);
 }
 
+/* A database created, closed, opened again and changed in a transaction. */
+static void checkDatabase(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapidbXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "c1");
+    snprintf(st.path, sizeof st.path, "%s/c1", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    CHECK(st.db != NULL && st.isOpen == 1 && st.numDocuments == 0 && st.constant == 255);
+    CHECK(sCloseDB(st.db) == 1);
+
+    sDBSTATUStag again;
+    CHECK(sOpenDB(env, "C1", NULL, 1, &again) == 1 && again.db == st.db);
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(again.db, 1, &startCode);
+    CHECK(t != NULL && startCode == 1);
+    if (t) {
+        CHECK(t->db == again.db && t->code == 1000 && t->state == 0 && t->phase == 0);
+        CHECK(sCloseDB(again.db) == 0);
+        CHECK(sProcessTransDB(t) > 0);
+        CHECK(sReadyCommitTransDB(t) > 0);
+        sTRANSSTATtag stats;
+        CHECK(sCommitTransDB(t, &stats) > 0 && stats.recordsAdded == 0);
+    }
+    char word[8] = "Cat";
+    long length = 3;
+    CHECK(sCanonizeWordDB(again.db, word, sizeof word, &length) == 0 && length == 3);
+    CHECK(sCloseDB(again.db) == 1);
+    CHECK(sDelIndexDB(env, "c1") == 1);
+    CHECK(sQuit(env) == 1);
+    rmdir(tmp);
+}
+
 static void checkHistory(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapiXXXXXX";
@@ -298,7 +341,7 @@ int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
                                            checkClientComponents, checkHelpers, checkLibraryStart,
-                                           checkHierarchyCalls, checkHistory};
+                                           checkDatabase, checkHierarchyCalls, checkHistory};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

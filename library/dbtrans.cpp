@@ -1,0 +1,189 @@
+// Transactions of a database: start over every store and file, the two
+// phases of commit, abort, and deleting a database's files.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/invertedfile.h"
+#include "language/langsysio.h"
+#include "library/database.h"
+#include "library/dbschema.h"
+#include "qel/errorhandler.h"
+#include "qel/system_strings.h"
+#include "qel/vekfile.h"
+#include "storage/namefile.h"
+#include "storage/orderedlist.h"
+#include "storage/pagemanager.h"
+
+namespace {
+
+VekString systemText(long n, const char* a1, const char* a2 = nullptr, const char* a3 = nullptr) {
+    const char* args[10] = {a1, a2, a3, nullptr};
+    return vkSubstituteArguments(VekString(vkstring(n)), args);
+}
+
+bool exists(const VekString& name) {
+    VekMsg* m = VekFileExists(name.c_str());
+    vkIgnore(m);  // absence is the answer
+    return m == nullptr;
+}
+
+}  // namespace
+
+int iDB::startFiles(long mode) {
+    const int code = startStores(mode);
+    if (code != 1) return code;
+    const int reload = storesChanged() ? 1 : 0;
+    const int m = mode == 0 ? 0 : 1;
+    bool ok = true;
+    if (inverted_) {
+        if (VekMsg* r = inverted_->start(m, reload)) {
+            VekReportTrouble(r);
+            ok = false;
+        }
+    }
+    if (ok && location_ && !location_->start(m, reload)) ok = false;
+    for (int i = 0; ok && i < 3; ++i)
+        if (names_[i] && !names_[i]->start(m, reload)) ok = false;
+    if (!ok) {
+        abortTransaction();
+        return kStartFailed;
+    }
+    if (schema_) schema_->start(m);
+    return kStarted;
+}
+
+int iDB::startTransaction(long mode) {
+    QelErrorHandler* eh = errHandler();
+    if (mode == 1 && state_ == kReadOnly) {
+        eh->internal(1814, {path()});
+        return kStartFailed;
+    }
+    if (state_ == kClosed || !mainStore()) {
+        eh->internal(1905, {path()});
+        return kStartFailed;
+    }
+    if (inTransaction()) {
+        eh->internal(1859, {name()});
+        eh->warning("%s", systemText(34, name()).c_str());
+        return kStartFailed;
+    }
+    const int code = startFiles(mode == 1 ? 1 : 0);
+    if (code != kStarted) {
+        eh->internal(1905, {path()});
+        return code;
+    }
+    return kStarted;
+}
+
+// Buffered postings are written by the indexer of an update transaction;
+// until a database has one there is nothing buffered.
+int iDB::flushIndexer() { return 1; }
+
+int iDB::prepareCommit() {
+    VekMsg* m = nullptr;
+    bool ok = true;
+    const bool update = inUpdateTransaction() != 0;
+    if (inverted_ && (inverted_->transactionMode() != 3 || created_)) {
+        m = inverted_->commit();
+        ok = m == nullptr;
+    }
+    QelRecordContainerFile* files[4] = {names_[0], names_[1], names_[2], location_};
+    for (int i = 0; ok && i < 4; ++i)
+        if (files[i] && (files[i]->inTransaction() || created_) && !files[i]->ready()) ok = false;
+    if (ok && update && lsToStore_ && lsPages_) {
+        m = lsPages_->store();
+        ok = m == nullptr;
+    }
+    if (ok && schema_) {
+        m = schema_->save();
+        ok = m == nullptr;
+    }
+    if (ok && readyStores() <= 0) ok = false;
+    if (ok) return 1;
+    if (m) VekReportTrouble(m);
+    errHandler()->internal(63, {path()});
+    return 0;
+}
+
+int iDB::commitTransaction() {
+    const bool update = inUpdateTransaction() != 0;
+    const int result = commitStores();
+    if (!result) errHandler()->internal(64, {path()});
+    if (update && result) {
+        storesChanged();
+        lsToStore_ = false;
+        created_ = false;
+    }
+    if (schema_) schema_->commit();
+    return result;
+}
+
+int iDB::abortTransaction() {
+    if (!inTransaction()) {
+        errHandler()->internal(1889, {path()});
+        return 1;
+    }
+    if (inUpdateTransaction()) changeStamp_ = 0;
+    int result = abortStores() & 1;
+    VekMsg* m = nullptr;
+    if (result && inverted_) {
+        m = inverted_->abort();
+        if (m) result = 0;
+    }
+    QelRecordContainerFile* files[4] = {location_, names_[0], names_[1], names_[2]};
+    for (int i = 0; result && i < 4; ++i)
+        if (files[i] && files[i]->inTransaction()) files[i]->abort();
+    if (result && schema_) schema_->abort();
+    if (m) VekReportTrouble(m);
+    if (!result) errHandler()->internal(1819, {path()});
+    return result;
+}
+
+int iDB::transactionCounters(int32_t out[4]) {
+    for (int i = 0; i < 4; ++i) out[i] = 0;
+    return 1;
+}
+
+int iDB::deleteIndexFiles() {
+    VekString mainFile = fileName(vkstring(25));
+    searchPath();
+    if (!mainStore() && !openStore(mainFile.c_str(), 1)) {
+        VekReportWarning(VekErrorArgs(kDbNoStore, {mainFile.c_str()}));
+        return 0;
+    }
+    storesChanged();
+    QelSchemaElt settings;
+    if (VekMsg* m = readSettings(settings)) {
+        VekReportWarning(m);
+        return 0;
+    }
+    std::vector<std::string> files;
+    if (VekMsg* m = indexFileNames(settings, files)) {
+        VekReportWarning(m);
+        return 0;
+    }
+    releaseFiles();
+    closeStores();
+    for (const std::string& f : files) {
+        if (!exists(VekString(f))) continue;  // never made: nothing to delete
+        if (VekMsg* m = VekFileRemove(f.c_str())) {
+            VekReportWarning(m);
+            return 0;
+        }
+    }
+    if (exists(mainFile) && ::unlink(mainFile.c_str()) != 0) {
+        const int e = errno;
+        const std::string num = std::to_string(e);
+        errHandler()->warning("%s", systemText(39, mainFile.c_str(), std::strerror(e), num.c_str()).c_str());
+        return 0;
+    }
+    // The lock file of this database goes with it when no live writer holds it.
+    const bool remove = lockFileHeldElsewhere() == 0 || lockHandle_ >= 0;
+    reset();
+    if (remove && exists(lockFileName())) vkIgnore(VekFileRemove(lockFileName().c_str()));
+    return 1;
+}
