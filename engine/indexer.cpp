@@ -373,6 +373,24 @@ bool QelBufferedIndexer::isNumericKey(uint32_t term) const {
     return numericKeyBytes(k + 1, k[0]);
 }
 
+
+// Sorts the terms into key order (sorted_[rank] = term) and gives each term
+// the first slot of its postings in that order (the returned array, indexed
+// by term, advanced by the caller as it places postings).
+uint32_t* QelBufferedIndexer::termSlotStarts() {
+    uint32_t* order = sorted_;
+    uint32_t* start = sorted_ + termCapacity_;
+    for (long t = 0; t < termCount_; ++t) order[t] = static_cast<uint32_t>(t);
+    std::sort(order, order + termCount_,
+              [this](uint32_t a, uint32_t b) { return compareTerms(a, b) < 0; });
+    long at = 0;
+    for (long r = 0; r < termCount_; ++r) {
+        start[order[r]] = static_cast<uint32_t>(at);
+        at += terms_[order[r]].occurrences;
+    }
+    return start;
+}
+
 int32_t QelBufferedIndexer::compareTerms(uint32_t a, uint32_t b) const {
     const uint8_t* x = termKey(a);
     const uint8_t* y = termKey(b);
@@ -644,16 +662,8 @@ void QelBufferedIndexer::sortPostings() {
         }
     }
     if (ordered) {
-        uint32_t* order = sorted_;
-        uint32_t* start = sorted_ + termCapacity_;
-        for (long t = 0; t < termCount_; ++t) order[t] = static_cast<uint32_t>(t);
-        std::sort(order, order + termCount_,
-                  [this](uint32_t a, uint32_t b) { return compareTerms(a, b) < 0; });
-        long at = 0;
-        for (long r = 0; r < termCount_; ++r) {
-            start[order[r]] = static_cast<uint32_t>(at);
-            at += terms_[order[r]].occurrences;
-        }
+        uint32_t* start = termSlotStarts();
+        const uint32_t* order = sorted_;
         for (long i = 0; i < n; ++i) bufferB_[start[bufferA_[i].term]++] = bufferA_[i];
         // Each term's run in B is documents ascending: copy its document
         // blocks into A from the run's end backwards.
@@ -711,16 +721,7 @@ void QelBufferedIndexer::sortPostings() {
     for (int shift = 0; shift < 32; shift += 8)
         pass([shift](const Posting& p) { return 255 - ((p.document >> shift) & 0xFF); });
     // By term in key order.
-    uint32_t* order = sorted_;
-    uint32_t* start = sorted_ + termCapacity_;  // rank -> first slot, then term -> slot
-    for (long t = 0; t < termCount_; ++t) order[t] = static_cast<uint32_t>(t);
-    std::sort(order, order + termCount_,
-              [this](uint32_t a, uint32_t b) { return compareTerms(a, b) < 0; });
-    long at = 0;
-    for (long r = 0; r < termCount_; ++r) {
-        start[order[r]] = static_cast<uint32_t>(at);
-        at += terms_[order[r]].occurrences;
-    }
+    uint32_t* start = termSlotStarts();
     for (long i = 0; i < n; ++i) dst[start[src[i].term]++] = src[i];
     // dst holds the sorted records; make it buffer A's partner: the sorted
     // records are in bufferB_, buffer A is free for the encoded run.

@@ -221,6 +221,7 @@ private:
     bool isNumericKey(uint32_t term) const;
     const uint8_t* termKey(uint32_t term) const { return pool_ + terms_[term].offset; }
     int32_t compareTerms(uint32_t a, uint32_t b) const;
+    uint32_t* termSlotStarts();
 
     QelIndexerDatabase db_;
     QelIndexerSettings settings_;
