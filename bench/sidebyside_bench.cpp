@@ -16,7 +16,8 @@
 //
 // Environment: QEL_BENCH_CORPUS (the corpus directory), QEL_BENCH_QUERY_TIME
 // (the shortest time per query benchmark in seconds, 0.2 by default),
-// QEL_BENCH_KEEP (keep the indexes). The summary ends with each query's
+// QEL_BENCH_KEEP (keep the indexes), QEL_BENCH_DUMP (a file for each
+// query's count and ten best documents on this library). The summary ends with each query's
 // number of matching documents per engine (their word scanners differ a
 // little). Run it pinned to one core (taskset -c N) for one-core figures.
 #include <benchmark/benchmark.h>
@@ -666,6 +667,20 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     summary(queries);
+    // Each query's count and ten best documents on this library, to
+    // compare runs of two builds.
+    if (const char* dump = std::getenv("QEL_BENCH_DUMP"); dump && *dump)
+        if (QelSearcher* s = qelSearcher())
+            if (FILE* f = std::fopen(dump, "w")) {
+                for (const Query& q : queries) {
+                    std::vector<int32_t> top;
+                    long n = s->topTen(qelText(q), &top);
+                    std::fprintf(f, "%s\t%ld\t%ld", qelText(q).c_str(), n, s->count(qelText(q)));
+                    for (int32_t d : top) std::fprintf(f, " %d", d);
+                    std::fprintf(f, "\n");
+                }
+                std::fclose(f);
+            }
     if (!std::getenv("QEL_BENCH_KEEP"))
         std::filesystem::remove_all(root());
     else
