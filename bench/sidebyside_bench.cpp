@@ -17,7 +17,8 @@
 // Environment: QEL_BENCH_CORPUS (the corpus directory), QEL_BENCH_QUERY_TIME
 // (the shortest time per query benchmark in seconds, 0.2 by default),
 // QEL_BENCH_KEEP (keep the indexes), QEL_BENCH_DUMP (a file for each
-// query's count and ten best documents on this library). The summary ends with each query's
+// query's count and ten best documents on this library) and
+// QEL_BENCH_REPEAT (how often the dump runs the query set). The summary ends with each query's
 // number of matching documents per engine (their word scanners differ a
 // little). Run it pinned to one core (taskset -c N) for one-core figures.
 #include <benchmark/benchmark.h>
@@ -668,10 +669,17 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     summary(queries);
     // Each query's count and ten best documents on this library, to
-    // compare runs of two builds.
+    // compare runs of two builds; QEL_BENCH_REPEAT=n runs the set n times
+    // over (a fixed amount of work, for counting instructions).
     if (const char* dump = std::getenv("QEL_BENCH_DUMP"); dump && *dump)
         if (QelSearcher* s = qelSearcher())
             if (FILE* f = std::fopen(dump, "w")) {
+                const char* r = std::getenv("QEL_BENCH_REPEAT");
+                for (int k = 1; r && k < std::atoi(r); ++k)
+                    for (const Query& q : queries) {
+                        benchmark::DoNotOptimize(s->topTen(qelText(q)));
+                        benchmark::DoNotOptimize(s->count(qelText(q)));
+                    }
                 for (const Query& q : queries) {
                     std::vector<int32_t> top;
                     long n = s->topTen(qelText(q), &top);
