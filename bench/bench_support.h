@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,10 +122,18 @@ inline std::string scratch(const char* stem = "qel-index-bench") {
 
 struct Outcome {
     double seconds = 0;
+    double cpuSeconds = 0;  // the process's CPU time over the same span
     long indexBytes = 0;
     long peakKb = 0;
     int ok = 0;
 };
+
+// The CPU time of this process so far, in seconds.
+inline double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // Runs fn in a child; its elapsed time and index size come back through a
 // pipe, its peak RSS from wait4.
@@ -211,6 +220,7 @@ inline Outcome indexWithQel(const std::string& dir, size_t files, int exact = 0)
     QelPlainRecordDatabase db(m, "bench", dir + "/bench", {{"body", ""}});
     if (m) return o;
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCpuSeconds();
     const std::string post = postingsStoreOf(dir), dict = dictionaryStoreOf(dir);
     auto* postings = new QelPageManager(post.c_str(), classes, 15, 20, 0, 512, 5, exact);
     auto* dictionary = new QelPageManager(dict.c_str(), classes, 15, 20, 0, 512, 5, exact);
@@ -261,6 +271,7 @@ inline Outcome indexWithQel(const std::string& dir, size_t files, int exact = 0)
     delete dictionary;
     auto t1 = std::chrono::steady_clock::now();
     o.seconds = std::chrono::duration<double>(t1 - t0).count();
+    o.cpuSeconds = processCpuSeconds() - c0;
     o.indexBytes = treeBytes(post) + treeBytes(dict);
     if (std::getenv("QEL_BENCH_VERBOSE"))
         std::fprintf(stderr, "postings store %ld bytes, dictionary store %ld bytes\n", treeBytes(post),
@@ -275,6 +286,7 @@ inline Outcome indexWithQel(const std::string& dir, size_t files, int exact = 0)
 inline Outcome indexWithFts5(const std::string& file, size_t files) {
     Outcome o;
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCpuSeconds();
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return o;
     if (sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(body, content='')", nullptr, nullptr, nullptr) ||
@@ -296,6 +308,7 @@ inline Outcome indexWithFts5(const std::string& file, size_t files) {
     sqlite3_close(db);
     auto t1 = std::chrono::steady_clock::now();
     o.seconds = std::chrono::duration<double>(t1 - t0).count();
+    o.cpuSeconds = processCpuSeconds() - c0;
     o.indexBytes = treeBytes(file);
     o.ok = 1;
     return o;
@@ -308,6 +321,7 @@ inline Outcome indexWithFts5(const std::string& file, size_t files) {
 inline Outcome indexWithXapian(const std::string& dir, size_t files) {
     Outcome o;
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCpuSeconds();
     try {
         Xapian::WritableDatabase db(dir, Xapian::DB_CREATE_OR_OVERWRITE);
         Xapian::TermGenerator gen;
@@ -327,6 +341,7 @@ inline Outcome indexWithXapian(const std::string& dir, size_t files) {
     }
     auto t1 = std::chrono::steady_clock::now();
     o.seconds = std::chrono::duration<double>(t1 - t0).count();
+    o.cpuSeconds = processCpuSeconds() - c0;
     o.indexBytes = treeBytes(dir);
     o.ok = 1;
     return o;

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -161,8 +162,10 @@ const char* const kPartNames[kParts] = {"quarter", "half", "whole"};
 struct Results {
     Outcome indexing[kEngines][kParts];
     bool indexed[kEngines][kParts] = {};
-    // Seconds per run of query i, top ten (0) and count (1).
+    // Seconds per run of query i, top ten (0) and count (1): elapsed, and
+    // the thread's CPU time (steadier on a loaded machine).
     std::map<int, double> latency[kEngines][2];
+    std::map<int, double> cpu[kEngines][2];
     std::map<int, long> hits[kEngines];
 };
 Results& results() {
@@ -461,6 +464,12 @@ void BM_Index(benchmark::State& state, Engine engine, Part part) {
     if (part != kWhole) std::filesystem::remove_all(dir);
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Runs one query form on one engine: once before timing, then as often as
 // the benchmark wants; the mean of the timed runs is kept.
 template <typename Fn>
@@ -471,14 +480,18 @@ void timeQuery(benchmark::State& state, Engine engine, int query, int form, Fn f
         return;
     }
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
     for (auto _ : state) {
         n = fn();
         benchmark::DoNotOptimize(n);
     }
+    const double c1 = threadCpuSeconds();
     auto t1 = std::chrono::steady_clock::now();
-    if (state.iterations() > 0)
-        results().latency[engine][form][query] =
-            std::chrono::duration<double>(t1 - t0).count() / static_cast<double>(state.iterations());
+    if (state.iterations() > 0) {
+        const double runs = static_cast<double>(state.iterations());
+        results().latency[engine][form][query] = std::chrono::duration<double>(t1 - t0).count() / runs;
+        results().cpu[engine][form][query] = (c1 - c0) / runs;
+    }
     if (form == 1) results().hits[engine][query] = n;
     state.counters[form == 0 ? "rows" : "count"] = static_cast<double>(n);
 }
@@ -577,6 +590,8 @@ void summary(const std::vector<Query>& queries) {
         return r.indexed[e][kWhole] ? &r.indexing[e][kWhole] : nullptr;
     };
     row("MB/s (whole)", [&](Engine e) { auto o = whole(e); return o ? c.bytes / 1e6 / o->seconds : 0.0; }, "%.2f");
+    row("MB/s of CPU time", [&](Engine e) { auto o = whole(e); return o ? c.bytes / 1e6 / o->cpuSeconds : 0.0; },
+        "%.2f");
     row("peak RSS MB (whole)", [&](Engine e) { auto o = whole(e); return o ? o->peakKb / 1024.0 : 0.0; }, "%.1f");
     row("index/text (whole)",
         [&](Engine e) { auto o = whole(e); return o ? static_cast<double>(o->indexBytes) / c.bytes : 0.0; }, "%.3f");
@@ -586,29 +601,35 @@ void summary(const std::vector<Query>& queries) {
         t = std::string(kPartNames[p]) + " index MB";
         row(t.c_str(), [&](Engine e) { return r.indexed[e][p] ? r.indexing[e][p].indexBytes / 1e6 : 0.0; }, "%.2f");
     }
-    std::printf("%-24s %10s %10s %10s %10s %10s\n", "queries (median, us)", "qel", "fts5", "xapian", "qel/fts5",
-                "qel/xapian");
+    // Medians per kind of the per-query times, elapsed (the table) and CPU
+    // (the goals).
     double med[kKinds][2][kEngines] = {};
-    for (int k = 0; k < kKinds; ++k)
-        for (int form = 0; form < 2; ++form) {
-            for (int e = 0; e < kEngines; ++e) {
-                std::vector<double> v;
-                for (size_t i = 0; i < queries.size(); ++i) {
-                    if (queries[i].kind != k) continue;
-                    auto it = r.latency[e][form].find(static_cast<int>(i));
-                    if (it != r.latency[e][form].end()) v.push_back(it->second * 1e6);
+    for (int source = 0; source < 2; ++source) {
+        std::printf("%-24s %10s %10s %10s %10s %10s\n",
+                    source == 0 ? "queries (median, us)" : "queries (median CPU us)", "qel", "fts5", "xapian",
+                    "qel/fts5", "qel/xapian");
+        for (int k = 0; k < kKinds; ++k)
+            for (int form = 0; form < 2; ++form) {
+                for (int e = 0; e < kEngines; ++e) {
+                    const std::map<int, double>& times = source == 0 ? r.latency[e][form] : r.cpu[e][form];
+                    std::vector<double> v;
+                    for (size_t i = 0; i < queries.size(); ++i) {
+                        if (queries[i].kind != k) continue;
+                        auto it = times.find(static_cast<int>(i));
+                        if (it != times.end()) v.push_back(it->second * 1e6);
+                    }
+                    med[k][form][e] = median(v);
                 }
-                med[k][form][e] = median(v);
+                std::string t = std::string(kKindNames[k]) + (form == 0 ? " top-10" : " count");
+                row(t.c_str(), [&](Engine e) { return med[k][form][e]; }, "%.1f");
             }
-            std::string t = std::string(kKindNames[k]) + (form == 0 ? " top-10" : " count");
-            row(t.c_str(), [&](Engine e) { return med[k][form][e]; }, "%.1f");
-        }
-    // The goals, on one core.
+    }
+    // The goals, on one core (CPU time; elapsed time above).
     auto yes = [](bool b) { return b ? "met" : "NOT met"; };
     const Outcome *q = whole(kQel), *f = whole(kFts5);
     if (q && f)
-        std::printf("goal indexing >= 1.5 x FTS5 MB/s: %.2f x, %s\n", f->seconds / q->seconds,
-                    yes(f->seconds / q->seconds >= 1.5));
+        std::printf("goal indexing >= 1.5 x FTS5 MB/s: %.2f x (elapsed %.2f x), %s\n", f->cpuSeconds / q->cpuSeconds,
+                    f->seconds / q->seconds, yes(f->cpuSeconds / q->cpuSeconds >= 1.5));
     if (q)
         std::printf("goal index <= 0.30 x text: %.3f, %s\n", static_cast<double>(q->indexBytes) / c.bytes,
                     yes(static_cast<double>(q->indexBytes) / c.bytes <= 0.30));
