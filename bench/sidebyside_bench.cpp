@@ -146,6 +146,59 @@ std::vector<Query> makeQueries() {
     return q;
 }
 
+// The query set, worked out in a child process: reading the corpus and
+// counting its words would otherwise leave the pages of this process
+// resident, and every indexing child would inherit them into its peak
+// resident size. One query a line: the kind's number, then the words.
+std::vector<Query> makeQueriesInChild() {
+    std::vector<Query> out;
+    int fds[2];
+    if (pipe(fds) != 0) return out;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string text;
+        for (const Query& q : makeQueries()) {
+            text += std::to_string(static_cast<int>(q.kind));
+            for (const std::string& w : q.words) text += " " + w;
+            text += "\n";
+        }
+        for (size_t at = 0; at < text.size();) {
+            ssize_t w = write(fds[1], text.data() + at, text.size() - at);
+            if (w <= 0) break;
+            at += static_cast<size_t>(w);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> parts;
+        for (size_t p = at; p < end;) {
+            size_t sp = text.find(' ', p);
+            if (sp == std::string::npos || sp > end) sp = end;
+            parts.push_back(text.substr(p, sp - p));
+            p = sp + 1;
+        }
+        at = end + 1;
+        if (parts.size() < 2) continue;
+        int kind = std::atoi(parts[0].c_str());
+        if (kind < 0 || kind >= kKinds) continue;
+        out.push_back({static_cast<Kind>(kind), std::vector<std::string>(parts.begin() + 1, parts.end())});
+    }
+    return out;
+}
+
 std::string describe(const Query& q) {
     std::string s;
     for (const std::string& w : q.words) s += (s.empty() ? "" : " ") + w;
@@ -661,7 +714,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (root().empty()) return 1;
-    const std::vector<Query> queries = makeQueries();
+    const std::vector<Query> queries = makeQueriesInChild();
+    if (queries.size() != 30) {
+        std::fprintf(stderr, "the query set could not be made\n");
+        return 1;
+    }
     for (int e = 0; e < kEngines; ++e) {
         if (!engineBuilt(static_cast<Engine>(e))) continue;
         for (int p = 0; p < kParts; ++p) {
