@@ -383,6 +383,10 @@ public:
     // The lowest document whose four keys equal the given ones (lengths and
     // bytes); 0 when none.
     long documentOfKeys(const QelRecordKeys& keys);
+    // ---- File maintenance (filecalls.cpp) ----
+    // Counts the transaction starts of the handle, so that what the keyed
+    // file calls remember for one transaction is never taken for another's.
+    uint64_t updateGeneration() const { return updateGeneration_; }
 
 private:
     // Lock file (dbstores.cpp).
@@ -435,6 +439,8 @@ private:
     int makeRecordIndexing();
     void dropRecordIndexing();
     QelRecordIndexing* recordIndexing_ = nullptr;
+    // File maintenance.
+    uint64_t updateGeneration_ = 0;
 };
 
 // Fills a client's status record from the handle (the database calls and
