@@ -218,6 +218,26 @@ long loopFailure(const FileCall& c, bool firstRecord, bool indexingNegative) {
     return c.fail(1001, firstRecord && !indexingNegative ? 0 : 2);
 }
 
+// Whether the bytes of the file from offset to end are white space only
+// (blank lines after a file's last record), and few enough to be read here.
+bool onlyBlanksLeft(iDB* db, const char* name, int64_t offset, int64_t end) {
+    constexpr int64_t kMost = 4096;
+    if (end - offset > kMost || end <= offset) return false;
+    VekAbsBinaryFile* f = nullptr;
+    char bytes[kMost];
+    long got = 0;
+    VekMsg* m = VekBinaryFileOpenRead(absoluteName(db, name).c_str(), f);
+    if (!m) m = f->read(VekFileOffset::fromInt64(offset), bytes, static_cast<unsigned long>(end - offset), got);
+    delete f;
+    if (m) {
+        vkIgnore(m);  // unreadable: the record loop reports it
+        return false;
+    }
+    for (long i = 0; i < got; ++i)
+        if (!std::strchr(" \t\r\n\f\v", bytes[i]) || bytes[i] == 0) return false;
+    return got == end - offset;
+}
+
 // The record view of the keys (the record protocol), or null.
 QelViewableMixin* makeRecord(const FileCall& c, QelRecordKeys& keys, long document) {
     QelViewableMixin* v = c.db->makeRecordView(keys, kQelRecordProtocol, kQelAsciiPolicy, document);
@@ -264,6 +284,8 @@ long recordLoop(const FileCall& c, const char* name, long first, int64_t start, 
     c.inform(141, keys.appKey, name);
     long n = first;
     for (int64_t offset = start; offset < end;) {
+        // Blank lines after the last record are no record.
+        if (offset > start && onlyBlanksLeft(c.db, name, offset, end)) break;
         QelViewableMixin* record = makeRecord(c, keys, n);
         if (!record) {
             c.report(4093, {name, num(offset).c_str()});
@@ -405,6 +427,7 @@ long keyLoop(const FileCall& c, const char* name, int64_t start, int64_t end) {
     c.inform(141, keys.appKey, name);
     for (int64_t offset = start; offset < end;) {
         const bool firstRecord = offset == start;
+        if (!firstRecord && onlyBlanksLeft(c.db, name, offset, end)) break;
         const std::string at = num(offset);
         // The key is read through a record of its own: reading one field
         // moves a record's text position, and indexing reads from there.

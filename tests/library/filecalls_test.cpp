@@ -277,6 +277,22 @@ TEST_F(FileCallsTest, PlainTextFileIsOneRecordAndIsNoKeyedFile) {
     EXPECT_EQ(sCloseDB(db), 1);
 }
 
+// Blank lines after the last separator are no record: the file's records
+// are indexed and the call succeeds, by either loop.
+TEST_F(FileCallsTest, BlankLinesAfterTheLastRecordAreNoRecord) {
+    iDB* db = create("bl");
+    ASSERT_NE(db, nullptr);
+    dir.put("plain.txt", rec("a", "one") + rec("b", "two") + "\n \r\n\n");
+    dir.put("keyed.txt", rec("c", "three", "B1") + "\n\n");
+    sTRANSACTIONtag* t = start(db);
+    EXPECT_EQ(sAddFileDB(t, "plain.txt"), 1);
+    EXPECT_EQ(sAddFileByKeyDB(t, "keyed.txt"), 1);
+    EXPECT_EQ(t->state, 0);
+    EXPECT_EQ(commit(t).recordsAdded, 3);
+    EXPECT_EQ(sNumDLDB(db), 3);
+    EXPECT_EQ(sCloseDB(db), 1);
+}
+
 TEST_F(FileCallsTest, AddIntoFileAppendsAndIndexesOnlyTheAppendedRecords) {
     iDB* db = create("i");
     ASSERT_NE(db, nullptr);
