@@ -348,27 +348,28 @@ int stemIndexOf(iDB* db) {
     return v.isTrue() ? 1 : 0;
 }
 
+}  // namespace
+
 // Key texts already given a document in the database's current update
 // transaction (the inverted file does not see them until it is written).
-struct KeyMemory {
+struct QelFileKeyMemory {
     const sTRANSACTIONtag* transaction = nullptr;
     uint64_t generation = 0;
     std::map<std::string, long> documents;
 };
-std::map<const iDB*, KeyMemory>& keyMemories() {
-    static std::map<const iDB*, KeyMemory> m;
-    return m;
-}
 
-KeyMemory& keyMemoryOf(const FileCall& c) {
-    KeyMemory& k = keyMemories()[c.db];
+namespace {
+
+QelFileKeyMemory& keyMemoryOf(const FileCall& c) {
+    std::shared_ptr<QelFileKeyMemory>& k = c.db->fileKeyMemory();
+    if (!k) k = std::make_shared<QelFileKeyMemory>();
     const uint64_t generation = c.db->updateGeneration();
-    if (k.transaction != c.t || k.generation != generation) {
-        k.transaction = c.t;
-        k.generation = generation;
-        k.documents.clear();
+    if (k->transaction != c.t || k->generation != generation) {
+        k->transaction = c.t;
+        k->generation = generation;
+        k->documents.clear();
     }
-    return k;
+    return *k;
 }
 
 std::string joinTerms(const std::vector<std::string>& terms) {
@@ -386,7 +387,7 @@ VekMsg* documentsWithKey(const FileCall& c, long field, const std::vector<std::s
                          std::vector<long>& documents) {
     documents.clear();
     if (terms.empty()) return nullptr;
-    KeyMemory& memory = keyMemoryOf(c);
+    QelFileKeyMemory& memory = keyMemoryOf(c);
     auto it = memory.documents.find(joinTerms(terms));
     if (it != memory.documents.end()) {
         QelRecordKeys keys(nullptr);
