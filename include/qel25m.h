@@ -982,9 +982,10 @@ QEL_EXPORT long sDelFileDB(sTRANSACTIONtag* trans, const char* file);
  * then refers to the appended bytes). 1 or more, or 0. */
 QEL_EXPORT long sUpdRecordFromDB(sTRANSACTIONtag* trans, long document, const char* file, long append);
 /* Indexes a tagged-text file by its key field (the last field with the key
- * attribute): a record whose key words stand, as a phrase, in the key field
- * of one document replaces that document (same number); a key no document
- * has is added under a new number; a key two documents have stops the call.
+ * attribute; its first 256 bytes are the key): a record whose key words
+ * stand, as a phrase, in the key field of one document replaces that
+ * document (same number); a key no document has is added under a new
+ * number; a key two documents have stops the call.
  * Keys given earlier in the same transaction count, so a key repeated in a
  * file makes one document. The key is matched as plain words: quotes,
  * keywords and references in it have no meaning. 1, or 0. */

@@ -338,8 +338,13 @@ TEST_F(FileCallsTest, DelFileRemovesOnlyUnderTheNameAsGiven) {
     for (const std::string& other : {std::string("./gone.txt"), dir.file("gone.txt"), std::string("GONE.TXT")}) {
         SCOPED_TRACE(other);
         gWarn.clear();
+        gInternal.clear();
         EXPECT_EQ(sDelFileDB(t, other.c_str()), 0);
         EXPECT_EQ(t->state, 0);
+        bool said = false;
+        for (const std::vector<std::string>* sent : {&gWarn, &gInternal})
+            for (const std::string& m : *sent) said = said || m.find("No document of the file " + other) != std::string::npos;
+        EXPECT_TRUE(said);
     }
     EXPECT_EQ(sDelFileDB(t, "gone.txt"), 1);
     EXPECT_EQ(sNumDLDB(db), 1);
