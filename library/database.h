@@ -74,6 +74,7 @@ class QelLanguageSystem;
 class QelPageManager;
 class QelSchema_Db;
 class QelSchemaFieldTable;
+class QelVirtualBitStrings;
 class VekMsg;
 
 // Results of the database handle that no other number covers.
@@ -346,6 +347,12 @@ public:
     const char* recordDbPath() const override { return path_.c_str(); }
     const QelSchemaFieldTable* recordFieldTable() const override { return fieldTable(); }
 
+    // ---- Index merge (indexmerge.cpp) ----
+    // A new set, the caller's, with the bit of every document number of the
+    // location file set; null after internal message 4600 (no set), 4601
+    // (a number not set or not stepped from) or 4602 (the last number).
+    QelVirtualBitStrings* makeDocumentBitSet();
+
 private:
     // Lock file (dbstores.cpp).
     int lockFileHeldElsewhere() const;
@@ -397,5 +404,10 @@ private:
 // the list's calls): 1, or 0 when the settings cannot be read.
 struct sDBSTATUStag;
 int qelFillDbStatus(iDB* db, sDBSTATUStag* status);
+
+// ---- Index merge ----
+// Whether the handle is a live transaction of the C calls (dbcapi.cpp).
+struct sTRANSACTIONtag;
+int qelLiveTransaction(const sTRANSACTIONtag* transaction);
 
 #endif

@@ -246,6 +246,11 @@ bool twoPhaseInOneStep() {
 
 }  // namespace
 
+// The index merge and the index copies check their handles with it.
+int qelLiveTransaction(const sTRANSACTIONtag* t) {
+    return t && liveTransactions().count(t) && iDB::isLive(t->db) ? 1 : 0;
+}
+
 extern "C" sTRANSACTIONtag* sStartTransDB(iDB* db, long mode, long* startCode) {
     return vkCBoundaryValue<sTRANSACTIONtag*>(nullptr, [&]() -> sTRANSACTIONtag* {
         if (!liveDb(db, "sStartTransDB")) {
