@@ -474,6 +474,30 @@ TEST_F(IndexMergeTest, NumericPostingsFollowTheRenumberedDocuments) {
               (std::vector<Hit>{{5, 1, 1850, 1}, {3, 1, 1850, 1}, {3, 1, 2001, 1}, {2, 1, 2000, 1}, {1, 1, 1999, 1}}));
 }
 
+// A target that keeps fewer details than the source gets each posting at
+// its own level, every document or field once, as if it had indexed the
+// records itself.
+TEST_F(IndexMergeTest, PostingsAreBroughtToTheTargetsLevel) {
+    iDB* source = create("src", "TITLE [D]\n");
+    ASSERT_NE(source, nullptr);
+    auto texts = records("t", 60, 1);
+    index(source, texts);
+    for (const char* level : {"field", "document"}) {
+        const std::string def = std::string("TITLE [D]\npostings = ") + level + "\n";
+        iDB* target = create((std::string("into_") + level).c_str(), def);
+        iDB* direct = create((std::string("direct_") + level).c_str(), def);
+        ASSERT_TRUE(target && direct);
+        index(direct, texts);
+        ASSERT_EQ(merge(target, {source}), 1) << level;
+        const Image merged = image(target);
+        const Image expected = image(direct);
+        EXPECT_EQ(merged.terms, expected.terms) << level;
+        EXPECT_EQ(merged.fieldLists, expected.fieldLists) << level;
+        // "common" occurs many times in some records: once per document here.
+        EXPECT_EQ(termHits(merged, target, "common").size(), 60u) << level;
+    }
+}
+
 // With system string 31 "Y" the words a source kept of a removed document
 // do not come back in the target.
 TEST_F(IndexMergeTest, WordsOfRemovedDocumentsStayBehind) {
