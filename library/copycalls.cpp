@@ -86,10 +86,7 @@ int copyIndex(sTRANSACTIONtag* t, const char* newPath, int mode) {
 
 int copyCall(sTRANSACTIONtag* t, const char* newPath, int mode, const char* call) {
     return vkCBoundaryValue(0, [&]() -> int {
-        if (!qelLiveTransaction(t)) {
-            VekReportWarning(VekErrorArgs(QEL_ERR_TRANS_NOT_LIVE, {call}));
-            return 0;
-        }
+        if (!qelLiveTransaction(t, call)) return 0;
         if (!newPath || !*newPath) return 0;
         return copyIndex(t, newPath, mode);
     });

@@ -544,6 +544,12 @@ VekMsg* IndexMerge::mergeFieldLists() {
 }
 
 VekMsg* IndexMerge::indexer(QelBufferedIndexer** out) {
+    // The target transaction's own indexer when it has one: its postings
+    // are written when the transaction is processed.
+    if (QelBufferedIndexer* own = target_->indexer()) {
+        *out = own;
+        return nullptr;
+    }
     if (!indexer_) {
         QelIndexerDatabase d;
         d.invertedFile = inv_;
@@ -687,10 +693,7 @@ int qelMergeInTransaction(sTRANSACTIONtag* t, iDB* const* sources, long count) {
 
 extern "C" int sMergeDB(sTRANSACTIONtag* t, iDB** sources, long count) {
     return vkCBoundaryValue(0, [&]() -> int {
-        if (!qelLiveTransaction(t)) {
-            VekReportWarning(VekErrorArgs(QEL_ERR_TRANS_NOT_LIVE, {"sMergeDB"}));
-            return 0;
-        }
+        if (!qelLiveTransaction(t, "sMergeDB")) return 0;
         return qelMergeInTransaction(t, sources, count);
     });
 }

@@ -25,8 +25,9 @@
 // universal and numeric lists, and the universal and numeric postings made
 // for a source that keeps none (one universal posting of word count 1 per
 // document; a numeric posting for every hit of a term that is a number).
-// The last two go through an indexer of the target that the merge runs
-// before it returns.
+// The last two go through the indexer of the target's transaction, which
+// writes them when the transaction is processed (without one, through an
+// indexer of the merge's own that writes them before the merge returns).
 //
 // Progress lines go to the target's handler unless system string 294 is
 // "Y"; the environment's interrupt callback is asked every 1000 terms and

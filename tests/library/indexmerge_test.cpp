@@ -1,7 +1,7 @@
 // The index merge and the index copies over databases made through the C
-// calls. Source databases are indexed by driving record indexing over each
-// database's own files inside an update transaction; a merged database is
-// compared term by term with one that indexed the same records itself.
+// calls. Source databases are indexed through the record indexing of their
+// own update transactions; a merged database is compared term by term with
+// one that indexed the same records itself.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -130,21 +130,16 @@ protected:
         sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
         EXPECT_NE(t, nullptr);
         if (!t) return numbers;
-        {
-            QelRecordIndexing indexing(filesOf(db));
-            for (const auto& [file, text] : files) {
-                dir.put(file, text);
-                QelViewableMixin* r = recordOf(db, file);
-                EXPECT_NE(r, nullptr) << file;
-                if (!r) continue;
-                numbers.push_back(indexing.indexRecord(r, 0));
-                r->unlink();
-            }
-            QelBufferedIndexer* ix = indexing.indexer();
-            EXPECT_NE(ix, nullptr);
-            if (ix) {
-                EXPECT_EQ(ix->process(), nullptr);
-            }
+        QelRecordIndexing* indexing = db->recordIndexing();
+        EXPECT_NE(indexing, nullptr);
+        for (const auto& [file, text] : files) {
+            if (!indexing) break;
+            dir.put(file, text);
+            QelViewableMixin* r = recordOf(db, file);
+            EXPECT_NE(r, nullptr) << file;
+            if (!r) continue;
+            numbers.push_back(indexing->indexRecord(r, 0));
+            r->unlink();
         }
         EXPECT_GT(sReadyCommitTransDB(t), 0);
         EXPECT_GT(sCommitTransDB(t, nullptr), 0);
@@ -156,29 +151,10 @@ protected:
         long code = 0;
         sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
         ASSERT_NE(t, nullptr);
-        {
-            QelRecordIndexing indexing(filesOf(db));
-            EXPECT_EQ(indexing.unindexRecord(nullptr, document), 1);
-            EXPECT_EQ(indexing.indexer()->process(), nullptr);
-        }
+        ASSERT_NE(db->recordIndexing(), nullptr);
+        EXPECT_EQ(db->recordIndexing()->unindexRecord(nullptr, document), 1);
         EXPECT_GT(sReadyCommitTransDB(t), 0);
         EXPECT_GT(sCommitTransDB(t, nullptr), 0);
-    }
-    QelRecordIndexFiles filesOf(iDB* db) {
-        QelRecordIndexFiles f;
-        f.handler = db->errHandler();
-        f.locations = db->locationFile();
-        f.classNames = db->nameFile(0);
-        f.appNames = db->nameFile(1);
-        f.containerNames = db->nameFile(2);
-        f.indexerDatabase.invertedFile = db->invertedFile();
-        f.indexerDatabase.languageSystem = db->languageSystem();
-        f.indexerDatabase.fieldCount = static_cast<int32_t>(db->fieldTable()->definedCount);
-        f.indexerDatabase.stemIndex = db->schema()->stemIndex() ? 1 : 0;
-        f.indexerDatabase.decompound = db->hasDecompounder();
-        f.postType = db->schema()->postType();
-        f.settings = QelIndexerSettings::fromSystemStrings();
-        return f;
     }
     QelViewableMixin* recordOf(iDB* db, const std::string& file) {
         QelRecordKeys keys(db->errHandler());
