@@ -628,6 +628,7 @@ TEST_F(IndexMergeTest, IndexCopies) {
     EXPECT_EQ(sCopyIndexDB(t, dir.file("stopped").c_str()), 0);
     env->setInterruptCallback(nullptr);
     EXPECT_TRUE(sent(gInternal, internalTag(1442)));
+    EXPECT_TRUE(sent(gWarn, "User Interrupted") || sent(gInternal, "User Interrupted"));
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().rfind("stopped", 0), 0u) << e.path();
     EXPECT_EQ(t->code, 1001);
