@@ -997,6 +997,41 @@ QEL_EXPORT long sAddFileIntoByKeyDB(sTRANSACTIONtag* trans, const char* target, 
  * database (the environment) summed; 0 for a handle that is neither. */
 QEL_EXPORT long sNumDLDB(iDB* db);
 
+/* ---- Index merge and index copies ------------------------------------------- */
+/*
+ * sMergeDB copies the indexes of count source databases into the database
+ * of trans, an update transaction in its first phase (else internal message
+ * 161): every source's names, location records, dictionary terms with their
+ * postings, and universal and numeric postings lists. Each source term is
+ * scanned again with the target's language settings and lands under the
+ * target's keys. Fields go to the target's fields of the same names (one the
+ * target lacks or does not index is left out); when their order differs the
+ * merge is refused (364588) before anything is written. With system string
+ * 37 "Y" each source's documents are numbered after those already in the
+ * target; otherwise they keep their numbers. Sources that are not in a
+ * transaction get a read transaction for the merge. 1, or 0 after the
+ * failure was reported; a merge that failed after writing fails trans (code
+ * 1001, state 2: only sAbortTransDB is left). A source that is the target or
+ * is given twice is refused (QEL_ERR_MERGE_SOURCE_IS_TARGET).
+ */
+#define QEL_ERR_MERGE_SOURCE_IS_TARGET 0x5EF00L /* %1 the database */
+#define QEL_ERR_MERGE_SOURCE_NOT_LIVE 0x5EF01L  /* %1 the position in the array */
+#define QEL_ERR_MERGE_NO_UPDATE 0x5EF02L        /* %1 the target database */
+QEL_EXPORT int sMergeDB(sTRANSACTIONtag* trans, iDB** sources, long count);
+
+/* The index copies: the database of trans (its transaction handle, read or
+ * update) is copied into a new database whose name and path are newPath.
+ * The new database has the source's stem-index, labels and locale settings;
+ * its page stores are exact-size as the source's (sCopyIndexDB), exact-size
+ * (sArchiveCopyIndexDB) or in size classes (sUnArchiveCopyIndexDB). It is
+ * left closed and not listed (sAddDBL lists it). 1, or 0 with every file of
+ * the copy removed; the source is unchanged, but trans gets code 1001 (state
+ * 2 when the merge itself failed, else 0). A newPath whose database file
+ * exists is refused. */
+QEL_EXPORT int sCopyIndexDB(sTRANSACTIONtag* trans, const char* newPath);
+QEL_EXPORT int sArchiveCopyIndexDB(sTRANSACTIONtag* trans, const char* newPath);
+QEL_EXPORT int sUnArchiveCopyIndexDB(sTRANSACTIONtag* trans, const char* newPath);
+
 #ifdef __cplusplus
 }
 #endif

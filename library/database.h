@@ -80,6 +80,7 @@ class QelLanguageSystem;
 class QelPageManager;
 class QelSchema_Db;
 class QelSchemaFieldTable;
+class QelVirtualBitStrings;
 class VekMsg;
 
 // Results of the database handle that no other number covers.
@@ -391,6 +392,12 @@ public:
     uint64_t updateGeneration() const { return updateGeneration_; }
     // What the keyed file calls remember (made by them, freed with the handle).
     std::shared_ptr<QelFileKeyMemory>& fileKeyMemory() { return fileKeys_; }
+
+    // ---- Index merge (indexmerge.cpp) ----
+    // A new set, the caller's, with the bit of every document number of the
+    // location file set; null after internal message 4600 (no set), 4601
+    // (a number not set or not stepped from) or 4602 (the last number).
+    QelVirtualBitStrings* makeDocumentBitSet();
 
 private:
     // Lock file (dbstores.cpp).

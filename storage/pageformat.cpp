@@ -146,7 +146,7 @@ void QelPageState::decode(QelInteropBuffer& b) {
     if (!b.isOk()) return;
     // A file's class count never changes: the stored count must be this
     // state's, and the classes must be positive and strictly ascending.
-    if (n != classCount || !classes) {
+    if (n != classCount || (n > 0 && !classes)) {
         b.markFailed();
         return;
     }

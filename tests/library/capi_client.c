@@ -280,6 +280,56 @@ static void checkDatabase(void) {
     rmdir(tmp);
 }
 
+/* Index merge and copy: an empty database merged into another and copied;
+ * the copy is left closed and unlisted, and the merge refuses its own
+ * target. */
+static void checkIndexMerge(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapimgXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    sDBSTATUStag src, dst;
+    memset(&src, 0, sizeof src);
+    memset(&dst, 0, sizeof dst);
+    snprintf(src.name, sizeof src.name, "m1");
+    snprintf(src.path, sizeof src.path, "%s/m1", tmp);
+    snprintf(dst.name, sizeof dst.name, "m2");
+    snprintf(dst.path, sizeof dst.path, "%s/m2", tmp);
+    CHECK(sCreateDB(env, NULL, &src) == 1 && sCreateDB(env, NULL, &dst) == 1);
+    long startCode = 0;
+    sTRANSACTIONtag* t = sStartTransDB(dst.db, 1, &startCode);
+    CHECK(t != NULL);
+    if (t) {
+        iDB* sources[1];
+        sources[0] = dst.db;
+        CHECK(sMergeDB(t, sources, 1) == 0 && t->state == 0);
+        sources[0] = src.db;
+        CHECK(sMergeDB(t, sources, 1) == 1);
+        CHECK(sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, NULL) > 0);
+    }
+    t = sStartTransDB(src.db, 0, &startCode);
+    CHECK(t != NULL);
+    if (t) {
+        char copy[64];
+        snprintf(copy, sizeof copy, "%s/m3", tmp);
+        CHECK(sArchiveCopyIndexDB(t, copy) == 1 && t->code == 1000);
+        CHECK(sNumDBL(env) == 2);
+        CHECK(sAbortTransDB(t) > 0);
+        CHECK(sAddDBL(env, "m3", copy, NULL) == 1);
+        CHECK(sDelIndexDB(env, "m3") == 1);
+    }
+    CHECK(sCloseDB(src.db) == 1 && sCloseDB(dst.db) == 1);
+    CHECK(sDelIndexDB(env, "m1") == 1 && sDelIndexDB(env, "m2") == 1);
+    CHECK(sQuit(env) == 1);
+    rmdir(tmp);
+}
+
 static void checkHistory(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapiXXXXXX";
@@ -459,7 +509,7 @@ int main(int argc, char** argv) {
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
                                            checkClientComponents, checkHelpers, checkLibraryStart,
                                            checkDatabase, checkHierarchyCalls, checkHistory, checkRecords,
-                                           checkFileMaintenance};
+                                           checkFileMaintenance, checkIndexMerge};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -101,6 +101,29 @@ TEST(PageFormat, SizesOfTheHeaderAreaAndTheFile) {
     }
 }
 
+// A store of exact sizes may have no size classes at all; it opens again
+// and takes extents like any other.
+TEST(PageFormat, AStoreWithoutSizeClassesOpensAgain) {
+    TempDir dir;
+    std::string name = dir.file("noclasses.pag");
+    {
+        QelPageManager pm(name.c_str(), nullptr, 0, 64, 0, 512, 5, 1);
+        ASSERT_EQ(pm.ctError(), nullptr) << msgText(pm.ctError());
+        ASSERT_EQ(pm.start(1), 1);
+        QelPageExtent e;
+        ASSERT_EQ(pm.allocate(700, e), nullptr);
+        ASSERT_EQ(pm.ready(), nullptr);
+        ASSERT_EQ(pm.commit(), nullptr);
+    }
+    QelPageManager again(name.c_str(), 1, 5);
+    ASSERT_EQ(again.ctError(), nullptr) << msgText(again.ctError());
+    long classes = -1;
+    again.sizeClassCount(classes);
+    EXPECT_EQ(classes, 0);
+    EXPECT_EQ(again.exactSizes(), 1);
+    EXPECT_EQ(again.start(1), 1);
+}
+
 TEST(PageFormat, CreationRefusals) {
     TempDir dir;
     std::string name = dir.file("exists.pag");
