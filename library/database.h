@@ -63,6 +63,7 @@ class QelDbEncrypter;
 class QelDocHeader;
 class QelRecordKeys;
 class QelSearchDomain;
+class QelSortedTextFile;
 class QelViewableMixin;
 struct QelHeirHandle;
 class QelEnvironment;
@@ -332,8 +333,9 @@ public:
     // Takes the provider over (the previous one is deleted).
     void setHeaderProvider(QelDocHeader* provider);
     // After the process changed: the header provider is asked to reopen
-    // (9001 when it cannot), the language system is told, the hierarchy's
-    // stream reopens (9003 and 0 when it cannot), the search domain is made
+    // (9001 when it cannot), the language system is told, the thesaurus
+    // reopens its file (327704 as a warning and 0 when it cannot), the
+    // hierarchy's stream reopens (9003 and 0 when it cannot), the search domain is made
     // anew and the page stores reopen. 1 or 0.
     int reinitialize();
     // The record seam above (not owned; null removes it).
@@ -345,6 +347,30 @@ public:
     const char* recordDbName() const override { return name_.c_str(); }
     const char* recordDbPath() const override { return path_.c_str(); }
     const QelSchemaFieldTable* recordFieldTable() const override { return fieldTable(); }
+
+    // ---- Fields and thesaurus (fieldcalls.cpp, thesaurus.cpp) ----
+    // The field calls' cursor: position p means the next field handed out
+    // is field p + 1. 0 after every open.
+    int32_t fieldCursor() const { return fieldCursor_; }
+    void setFieldCursor(int32_t p) { fieldCursor_ = p; }
+    // The thesaurus the settings name (key 360807: the value of its first
+    // entry is the file name, resolved along the search path): null when
+    // the settings name none or it is open; 327703 when the file is found
+    // nowhere; else openThesaurusFile's result.
+    [[nodiscard]] VekMsg* openThesaurus();
+    // Closes an open thesaurus and opens the file as the thesaurus (a
+    // sorted text file: "key TAB text" lines in the order of
+    // compareThesaurusLine; lines starting with a tab continue the entry
+    // before them; at most 256 bytes a line). Failure: no thesaurus, and
+    // the cause wrapped in 327704 with the name.
+    [[nodiscard]] VekMsg* openThesaurusFile(const VekString& file);
+    // Deletes the thesaurus: 0.
+    int closeThesaurus();
+    QelSortedTextFile* thesaurus() const { return thesaurus_; }
+    // The substitution of a word (its text in the language's encoding): the
+    // texts of its entry's lines joined, converted and canonized. False
+    // (out empty) without a thesaurus or an entry.
+    bool thesaurusLookup(const std::string& word, std::string& out);
 
 private:
     // Lock file (dbstores.cpp).
@@ -391,6 +417,10 @@ private:
     QelSearchDomain* domain_ = nullptr;
     QelDocHeader* header_ = nullptr;
     QelDbRecordAccess* recordAccess_ = nullptr;
+
+    // ---- Fields and thesaurus ----
+    int32_t fieldCursor_ = 0;
+    QelSortedTextFile* thesaurus_ = nullptr;
 };
 
 // Fills a client's status record from the handle (the database calls and
