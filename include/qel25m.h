@@ -911,7 +911,8 @@ QEL_EXPORT int sRegisterRecHandler(void* env, const sRECHANDLERCLASStag* classTa
  * them), sModFldDB changes every open member. sAddFldDB takes one database.
  * Changes of fields need a database opened for update; they are written
  * into the database at the commit of an update transaction and undone by
- * its abort.
+ * its abort. A database's definition file sets D, T and S of the fields it
+ * defines again at every open.
  */
 
 /* Messages of the field and thesaurus calls. */

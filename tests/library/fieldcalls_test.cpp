@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/database.h"
+#include "library/dbquerydatabase.h"
 #include "library/fieldlist.h"
 #include "qel/vekerror.h"
 #include "qel25m.h"
@@ -421,6 +422,25 @@ TEST_F(FieldCalls, FieldNameListsBecomeFieldNumbers) {
     EXPECT_TRUE(warned("longer than 30"));
     EXPECT_TRUE(warned("no field " + longName.substr(0, 30)));
     EXPECT_FALSE(warned("no field " + longName));
+}
+
+TEST_F(FieldCalls, TheQueryLanguageSeesTheFieldsAndGroups) {
+    QelDbQueryDatabase q(db);
+    EXPECT_EQ(q.fieldCount(), 4);
+    EXPECT_EQ(q.fieldName(1), "title");
+    EXPECT_EQ(q.fieldName(4), "author_name");
+    EXPECT_EQ(q.fieldName(5), "");
+    ASSERT_EQ(q.groupCount(), 1);
+    EXPECT_EQ(q.groupName(0), "text");
+    EXPECT_EQ(q.groupFields(0), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(q.languageSystem(), db->languageSystem());
+    EXPECT_EQ(q.directory(), dir.path());
+    // A field added later is seen at once.
+    sFIELDtag f = named("later");
+    ASSERT_EQ(sAddFldDB(db, &f), 1);
+    EXPECT_EQ(q.fieldCount(), 5);
+    EXPECT_EQ(q.fieldName(5), "later");
+    EXPECT_EQ(q.groupFields(0), (std::vector<int32_t>{1, 2}));
 }
 
 }  // namespace
