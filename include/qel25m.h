@@ -1031,6 +1031,89 @@ QEL_EXPORT int sMergeDB(sTRANSACTIONtag* trans, iDB** sources, long count);
 QEL_EXPORT int sCopyIndexDB(sTRANSACTIONtag* trans, const char* newPath);
 QEL_EXPORT int sArchiveCopyIndexDB(sTRANSACTIONtag* trans, const char* newPath);
 QEL_EXPORT int sUnArchiveCopyIndexDB(sTRANSACTIONtag* trans, const char* newPath);
+/* ---- Fields and the thesaurus ------------------------------------------- */
+/*
+ * A database's records are divided into named fields, numbered from 1 in the
+ * order of its definitions. Each field carries six yes/no attributes, the
+ * letters of the definitions: T title lines, K key field, H hypertext
+ * references, S marked for searching, N not indexed, D displayed.
+ *
+ * The calls that take a database handle also take the environment handle (the
+ * virtual database over all databases): sNumFldDB, sSeekFldDB, sGetFldDB and
+ * sFindFldDB then use the open member with the most fields (the first of
+ * them), sModFldDB changes every open member. sAddFldDB takes one database.
+ * Changes of fields need a database opened for update; they are written
+ * into the database at the commit of an update transaction and undone by
+ * its abort. A database's definition file sets D, T and S of the fields it
+ * defines again at every open.
+ */
+
+/* Messages of the field and thesaurus calls. */
+#define QEL_WARN_FLD_ORIGIN 327718L       /* sSeekFldDB: origin not 0, 1 or 2; %1 the origin */
+#define QEL_WARN_FLD_NUMBER 327719L       /* sModFldDB: no such field; %1 the number */
+#define QEL_ERR_FLD_NAME_LONG 0x5001fL    /* a field list's name is too long; %1 name, %2 "30" */
+#define QEL_ERR_FLD_UNKNOWN 0x50020L      /* a field list names no field; %1 the name */
+#define QEL_ERR_THES_NOT_FOUND 327703L    /* the thesaurus file is found nowhere; %1 the name */
+#define QEL_ERR_THES_NOT_OPENED 327704L   /* the thesaurus cannot be opened; %1 the name */
+
+/* A field. Layout (host byte order, 64 bytes): offset 0 number, 4 name[32],
+ * then int32_t words 36 displayed (D), 40 searchMarked (S), 44 title (T), 48
+ * indexed (1 when N is clear), 52 hypertext (H), 56 key (K); 60 end (set to 0
+ * by the calls that fill the record); 3 bytes padding. The name is the
+ * field's name as the database keeps it (canonized), at most 30 bytes and
+ * always NUL-terminated; the calls that read a name read at most the 32
+ * bytes of the field. Every attribute word reads as set when it is not 0. */
+typedef struct sFIELDtag {
+    int32_t number;         /* the field number, from 1 */
+    char name[32];          /* the field name */
+    int32_t displayed;      /* D */
+    int32_t searchMarked;   /* S */
+    int32_t title;          /* T */
+    int32_t indexed;        /* 1 when the field is indexed (N clear) */
+    int32_t hypertext;      /* H */
+    int32_t key;            /* K */
+    char end;               /* 0 */
+} sFIELDtag;
+
+/* The number of fields of the database; 0 (no database, or a virtual one
+ * without an open member that has fields). */
+QEL_EXPORT long sNumFldDB(iDB* db);
+/* Moves the field cursor, a position p meaning that sGetFldDB hands out field
+ * p + 1: origin 0 to n, 1 to the cursor + n, 2 to count - n - 1. 1 when the
+ * new position is a field; else 0, the cursor at 0 (before the first field)
+ * or at the count (past the last). Another origin: warning 327718, 0, the
+ * cursor stays. */
+QEL_EXPORT int sSeekFldDB(iDB* db, long origin, long n);
+/* Fills the record with the field at the cursor and moves on: 1, or 0 at the
+ * end. */
+QEL_EXPORT int sGetFldDB(iDB* db, sFIELDtag* field);
+/* Finds a field by name (canonized as the database keeps names, then
+ * compared exactly), fills the record and puts the cursor on it, so that
+ * the next sGetFldDB hands it out again: 1, or 0. */
+QEL_EXPORT int sFindFldDB(iDB* db, const char* name, sFIELDtag* field);
+/* Takes displayed, title and (for an indexed field) searchMarked from the
+ * record into the field record->number: 1, or 0 (no such field: warning
+ * 327719; a database opened for reading). */
+QEL_EXPORT int sModFldDB(iDB* db, sFIELDtag* field);
+/* Adds a field after the defined ones. The name must be a letter followed by
+ * letters, digits, "_" and "/", at most 29 bytes, and not a field or group
+ * of the database. The attributes come from the record (indexed 0 sets N).
+ * 1 with the record's number and name set to the new field's, or 0 with a
+ * warning and nothing changed. */
+QEL_EXPORT int sAddFldDB(iDB* db, sFIELDtag* field);
+
+/* Opens the thesaurus file name for the database (a name without a folder
+ * is looked for in the database's folder, then in the library directory),
+ * closing the one open before: 1, or 0 after the warning 327704 (the
+ * database then has no thesaurus). A null db answers 1. */
+QEL_EXPORT int sOpenThesaurusDB(iDB* db, const char* name);
+/* Closes the database's thesaurus (a null db: nothing): 1. */
+QEL_EXPORT int sCloseThesaurusDB(iDB* db);
+/* The thesaurus the settings of an open database name, into a 340-byte
+ * buffer: bytes 0-99 its name, 100-339 its file name, each cut to fit and
+ * NUL-terminated within its part. 1, or 0 (a closed database, or none named;
+ * the buffer is then untouched). */
+QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
 
 #ifdef __cplusplus
 }

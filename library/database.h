@@ -69,6 +69,7 @@ struct sTRANSACTIONtag;
 class QelDocHeader;
 class QelRecordKeys;
 class QelSearchDomain;
+class QelSortedTextFile;
 class QelViewableMixin;
 struct QelHeirHandle;
 class QelEnvironment;
@@ -343,8 +344,9 @@ public:
     // Takes the provider over (the previous one is deleted).
     void setHeaderProvider(QelDocHeader* provider);
     // After the process changed: the header provider is asked to reopen
-    // (9001 when it cannot), the language system is told, the hierarchy's
-    // stream reopens (9003 and 0 when it cannot), the search domain is made
+    // (9001 when it cannot), the language system is told, the thesaurus
+    // reopens its file (327704 as a warning and 0 when it cannot), the
+    // hierarchy's stream reopens (9003 and 0 when it cannot), the search domain is made
     // anew and the page stores reopen. 1 or 0.
     int reinitialize();
     // The record seam above (not owned; null removes it).
@@ -398,6 +400,30 @@ public:
     // location file set; null after internal message 4600 (no set), 4601
     // (a number not set or not stepped from) or 4602 (the last number).
     QelVirtualBitStrings* makeDocumentBitSet();
+
+    // ---- Fields and thesaurus (fieldcalls.cpp, thesaurus.cpp) ----
+    // The field calls' cursor: position p means the next field handed out
+    // is field p + 1. 0 after every open.
+    int32_t fieldCursor() const { return fieldCursor_; }
+    void setFieldCursor(int32_t p) { fieldCursor_ = p; }
+    // The thesaurus the settings name (key 360807: the value of its first
+    // entry is the file name, resolved along the search path): null when
+    // the settings name none or it is open; 327703 when the file is found
+    // nowhere; else openThesaurusFile's result.
+    [[nodiscard]] VekMsg* openThesaurus();
+    // Closes an open thesaurus and opens the file as the thesaurus (a
+    // sorted text file: "key TAB text" lines in the order of
+    // compareThesaurusLine; lines starting with a tab continue the entry
+    // before them; at most 256 bytes a line). Failure: no thesaurus, and
+    // the cause wrapped in 327704 with the name.
+    [[nodiscard]] VekMsg* openThesaurusFile(const VekString& file);
+    // Deletes the thesaurus: 0.
+    int closeThesaurus();
+    QelSortedTextFile* thesaurus() const { return thesaurus_; }
+    // The substitution of a word (its text in the language's encoding): the
+    // texts of its entry's lines joined, converted and canonized. False
+    // (out empty) without a thesaurus or an entry.
+    bool thesaurusLookup(const std::string& word, std::string& out);
 
 private:
     // Lock file (dbstores.cpp).
@@ -453,6 +479,10 @@ private:
     // File maintenance.
     uint64_t updateGeneration_ = 0;
     std::shared_ptr<QelFileKeyMemory> fileKeys_;
+
+    // ---- Fields and thesaurus ----
+    int32_t fieldCursor_ = 0;
+    QelSortedTextFile* thesaurus_ = nullptr;
 };
 
 // Fills a client's status record from the handle (the database calls and

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/sortedtextfile.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
 #include "library/dbschema.h"
@@ -129,6 +130,12 @@ int iDB::reinitialize() {
     if (header_ && !header_->reopen() && errHandler()) errHandler()->internal(9001);
     if (languageSystem_) {
         if (VekMsg* m = languageSystem_->forkInitialize()) VekReportWarning(m);
+    }
+    if (thesaurus_) {
+        if (VekMsg* m = thesaurus_->reopen()) {
+            VekReportWarning(VekErrorArgs(327704, {name()}, m));
+            return 0;
+        }
     }
     if (hierarchy_ && !hierarchy_->file->reopen()) {
         if (errHandler()) errHandler()->internal(9003);

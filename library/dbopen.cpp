@@ -247,9 +247,11 @@ VekMsg* iDB::makeLanguageSystem(long mode) {
     return nullptr;
 }
 
-// The header provider's result is a warning; a hierarchy that cannot be
-// opened is reported by openHierarchy and the database goes on without it.
+// The thesaurus's and the header provider's results are warnings; a
+// hierarchy that cannot be opened is reported by openHierarchy and the
+// database goes on without it.
 VekMsg* iDB::openNavigation() {
+    if (VekMsg* w = openThesaurus()) VekReportWarning(w);
     if (VekMsg* w = makeHeaderProvider()) VekReportWarning(w);
     openHierarchy();
     return createSearchDomain() ? nullptr : VekErrorArgs(kDbNoStore, {name()});
@@ -565,6 +567,8 @@ void iDB::releaseFiles() {
         location_ = nullptr;
     }
     closeNavigation();
+    closeThesaurus();
+    fieldCursor_ = 0;
     delete lsPages_;
     lsPages_ = nullptr;
     lsToStore_ = false;

@@ -601,6 +601,12 @@ VekMsg* QelSchema_Db::beginChange() {
 }
 
 void QelSchema_Db::abort() {
+    // A read transaction changes nothing: a change made before or during
+    // it stays pending for the next update.
+    if (transactionMode_ == 0) {
+        transactionMode_ = 3;
+        return;
+    }
     if (changed_ && !savedRoot_.isNil()) {
         setSchema(savedRoot_);
         if (savedFieldTable_) {
@@ -617,6 +623,10 @@ void QelSchema_Db::abort() {
 }
 
 void QelSchema_Db::commit() {
+    if (transactionMode_ == 0) {
+        transactionMode_ = 3;
+        return;
+    }
     changed_ = 0;
     if (transactionMode_ == 1) fieldsGrown_ = 0;
     savedRoot_.becomeNil();

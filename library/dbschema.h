@@ -152,6 +152,9 @@ public:
     // Phase one of a commit: in an update that changed the schema, writes
     // it (legacy form when the database has it); failure wrapped in 360548.
     [[nodiscard]] VekMsg* save();
+    // The end of an update keeps (commit) or undoes (abort) the change made
+    // since beginChange; the end of a read transaction leaves a pending
+    // change for the next update.
     void commit();
     void abort();
     // At database close: modes 3, flags cleared.

@@ -504,12 +504,53 @@ static void checkFileMaintenance(void) {
     rmdir(tmp);
 }
 
+static void checkFields(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapifldXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "f1");
+    snprintf(st.path, sizeof st.path, "%s/f1", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    CHECK(sizeof(sFIELDtag) == 64 && offsetof(sFIELDtag, end) == 60);
+    long before = sNumFldDB(st.db);
+    CHECK(before >= 1);
+    sFIELDtag f;
+    memset(&f, 0, sizeof f);
+    CHECK(sSeekFldDB(st.db, 0, 0) == 1 && sGetFldDB(st.db, &f) == 1 && f.number == 1);
+    CHECK(sSeekFldDB(st.db, 9, 0) == 0);
+    memset(&f, 0, sizeof f);
+    snprintf(f.name, sizeof f.name, "new_f/x");
+    f.indexed = 1;
+    CHECK(sAddFldDB(st.db, &f) == 1 && f.number == before + 1 && sNumFldDB(st.db) == before + 1);
+    snprintf(f.name, sizeof f.name, "1bad");
+    CHECK(sAddFldDB(st.db, &f) == 0);
+    CHECK(sFindFldDB(st.db, "new_f/x", &f) == 1 && f.number == before + 1);
+    char names[340];
+    CHECK(sOpenThesaurusDB(NULL, "none") == 1);
+    CHECK(sGetThesNameDB(st.db, names) == 0);
+    CHECK(sCloseThesaurusDB(st.db) == 1);
+    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sDelIndexDB(env, "f1") == 1);
+    CHECK(sQuit(env) == 1);
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
                                            checkClientComponents, checkHelpers, checkLibraryStart,
                                            checkDatabase, checkHierarchyCalls, checkHistory, checkRecords,
-                                           checkFileMaintenance, checkIndexMerge};
+                                           checkFileMaintenance, checkIndexMerge,
+                                           checkFields};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
