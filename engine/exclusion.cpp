@@ -81,7 +81,7 @@ public:
     int32_t kind() const override { return kQelSourcePattern; }
 };
 
-VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
 
 }  // namespace
 

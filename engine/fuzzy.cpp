@@ -13,7 +13,7 @@
 
 namespace {
 
-VekMsg* copyText(QelTextBuffer& to, const void* bytes, long n) {
+[[nodiscard]] VekMsg* copyText(QelTextBuffer& to, const void* bytes, long n) {
     to.clear();
     if (n > 0)
         if (VekMsg* m = to.put(bytes, n)) return m;

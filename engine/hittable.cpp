@@ -18,7 +18,7 @@ namespace {
 constexpr int32_t kNoMemory = 0x40020;
 constexpr int32_t kEndOfFile = 0x40010;
 
-VekMsg* noMemory() { return VekError(kNoMemory, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kNoMemory, nullptr); }
 
 int32_t* newArray(int32_t n, bool* ok) {
     if (n <= 0) return nullptr;

@@ -210,7 +210,7 @@ private:
     [[nodiscard]] VekMsg* writeLayout(const QelHitColumns& layout);
     // The next saved row, or null at the end or on a failure (in *status).
     const int32_t* readRow(VekMsg** status);
-    VekMsg* damaged(const char* what);
+    [[nodiscard]] VekMsg* damaged(const char* what);
 
     int32_t* rowCursor_ = nullptr;
     int32_t cursorRow_ = 0;

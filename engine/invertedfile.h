@@ -171,7 +171,7 @@ public:
     uint16_t currentKeyLength() const { return keyLength_; }
     const uint8_t* currentData() const { return data_; }
     uint16_t currentDataLength() const { return dataLength_; }
-    VekMsg* cursorStatus() const { return cursorStatus_; }
+    [[nodiscard]] VekMsg* cursorStatus() const { return cursorStatus_; }
 
     // ---- postings ----
 
@@ -225,14 +225,14 @@ public:
     QelTermKeys* languageSystem() const { return keys_; }
     const VekString& name() const { return name_; }
     int transactionMode() const { return txnMode_; }
-    VekMsg* result() const { return result_; }
+    [[nodiscard]] VekMsg* result() const { return result_; }
 
 private:
     static int dictionaryCompare(void* context, const void* a, long aLength, const void* b,
                                  long bLength);
     void setUpComparison();
-    VekMsg* keep(VekMsg* m) { return result_ = m; }
-    VekMsg* readCurrent();
+    [[nodiscard]] VekMsg* keep(VekMsg* m) { return result_ = m; }
+    [[nodiscard]] VekMsg* readCurrent();
     void clearBuffers();
     int32_t hitCountOf() const;
     [[nodiscard]] VekMsg* keyText(const uint8_t* key, uint16_t length, QelTextBuffer& text);

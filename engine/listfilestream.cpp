@@ -10,7 +10,7 @@
 
 namespace {
 
-VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
 
 // The weighted value of a child's maximum score: (boost + 100) percent.
 int32_t boosted(int32_t v, int32_t boost) {

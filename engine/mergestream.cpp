@@ -13,7 +13,7 @@
 
 namespace {
 
-VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
 
 VekString dec(long v) { return decimal(v); }
 

@@ -26,7 +26,7 @@ namespace {
 QelPlanNodeFactory baseFactory;
 QelPlanNodeFactory* installed = nullptr;
 
-VekMsg* noMemory() { return VekError(0x40020, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(0x40020, nullptr); }
 
 QelQueryNode* failed(VekMsg* m, VekMsg** status) {
     if (status && !*status) *status = m;

@@ -8,7 +8,7 @@
 
 namespace {
 
-VekMsg* malformed(const char* check) { return VekErrorArgs(kQelPostingsMalformed, {check}); }
+[[nodiscard]] VekMsg* malformed(const char* check) { return VekErrorArgs(kQelPostingsMalformed, {check}); }
 
 uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
 int32_t s(uint32_t v) { return static_cast<int32_t>(v); }

@@ -14,9 +14,9 @@
 
 namespace {
 
-VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
 
-VekMsg* malformed(const char* which) { return VekErrorArgs(kQelPostingsMalformed, {which}); }
+[[nodiscard]] VekMsg* malformed(const char* which) { return VekErrorArgs(kQelPostingsMalformed, {which}); }
 
 QelPageExtent extentOf(const QelListHeader& h) {
     QelPageExtent e;

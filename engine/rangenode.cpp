@@ -10,7 +10,7 @@
 
 namespace {
 
-VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
 
 // Dictionary keys are at most 255 bytes.
 constexpr long kKeyLimit = 255;
@@ -27,7 +27,7 @@ const QelTermKeys& keysOr(const QelTermKeys* keys) {
 }
 
 // The key of a text as the language system makes it.
-VekMsg* keyOfText(const QelTermKeys* keys, const char* text, long n, QelBuffer& key) {
+[[nodiscard]] VekMsg* keyOfText(const QelTermKeys* keys, const char* text, long n, QelBuffer& key) {
     QelTextBuffer t(reinterpret_cast<const unsigned char*>(text), n, n > 0 ? n : 1);
     return keysOr(keys).toSortable(t, key, kKeyLimit, 0);
 }

@@ -125,7 +125,7 @@ public:
     }
 
 private:
-    VekMsg* failed(long document) {
+    [[nodiscard]] VekMsg* failed(long document) {
         return VekErrorArgs(kQelLenSetUpdate, {decimal(document).c_str()});
     }
     // Binary search: *at = the first index whose document is not below the

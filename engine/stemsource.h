@@ -33,8 +33,8 @@ public:
 
 private:
     // The token's stem when the language system stems it, else its text.
-    VekMsg* stemOf(const QelTextBuffer& word, QelTextBuffer& out, bool& stemmed) const;
-    VekMsg* setUp(const QelTextBuffer& word);
+    [[nodiscard]] VekMsg* stemOf(const QelTextBuffer& word, QelTextBuffer& out, bool& stemmed) const;
+    [[nodiscard]] VekMsg* setUp(const QelTextBuffer& word);
 
     QelLanguageKeys adapter_;
     const QelLanguageSystem* ls_;

@@ -10,12 +10,12 @@
 
 namespace {
 
-VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
 
 void deleteItem(QelTermPatternItem* item) { delete item; }
 
 // A copy of the first `bytes` bytes of text.
-VekMsg* copyBytes(QelTextBuffer& to, const QelTextBuffer& from, long bytes) {
+[[nodiscard]] VekMsg* copyBytes(QelTextBuffer& to, const QelTextBuffer& from, long bytes) {
     to.clear();
     if (bytes > 0) {
         if (VekMsg* m = to.put(from.data(), bytes)) return m;

@@ -97,8 +97,8 @@ public:
     long lastSteps() const { return steps_; }
 
 private:
-    VekMsg* growItems();
-    VekMsg* makeView(const QelTextBuffer& from, long characters);
+    [[nodiscard]] VekMsg* growItems();
+    [[nodiscard]] VekMsg* makeView(const QelTextBuffer& from, long characters);
     // The first occurrence of the item's literal at or after character
     // `from` of the term, n for an empty literal, -1 when none.
     static long findLiteral(QelTermPatternItem& item, QelCharView& term, long from, long n);
@@ -127,7 +127,7 @@ public:
 
     // A failure that ended the scan (a match abandoned for its work); the
     // term-set stream reports it.
-    VekMsg* failure() const override { return failure_; }
+    [[nodiscard]] VekMsg* failure() const override { return failure_; }
     int32_t numeric() const { return numeric_; }
     const QelTermPattern& pattern() const { return pattern_; }
 

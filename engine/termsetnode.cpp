@@ -15,7 +15,7 @@
 
 namespace {
 
-VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
 
 // A producer's node: postings leaves are shared by reference.
 void dropNode(QelQueryNode* node) {

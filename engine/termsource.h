@@ -61,7 +61,7 @@ public:
     virtual QelTermSource* sourceFor(const QelFieldSet* fields);
     // Why the source ended a scan when it was a failure rather than the end
     // of its range; null by default.
-    virtual VekMsg* failure() const { return nullptr; }
+    [[nodiscard]] virtual VekMsg* failure() const { return nullptr; }
 
     void addRef() { ++references_; }
     // Drops a reference; the last deletes the source.

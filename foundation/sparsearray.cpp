@@ -202,7 +202,7 @@ struct Core {
         return nullptr;
     }
 
-    static VekMsg* resizeRuns(int32_t& n, Run**& runs, long count, long runSize, long distance) {
+    [[nodiscard]] static VekMsg* resizeRuns(int32_t& n, Run**& runs, long count, long runSize, long distance) {
         if (count < 1) {
             releaseAll(n, runs);
             return nullptr;
@@ -268,7 +268,7 @@ struct Core {
         return nullptr;
     }
 
-    static VekMsg* put(int32_t& n, Run**& runs, int64_t i, Value v) {
+    [[nodiscard]] static VekMsg* put(int32_t& n, Run**& runs, int64_t i, Value v) {
         Run* run = nullptr;
         long offset = 0;
         if (VekMsg* r = reach(n, runs, i, run, offset)) return r;
@@ -276,7 +276,7 @@ struct Core {
         return nullptr;
     }
 
-    static VekMsg* allocateRange(int32_t& n, Run**& runs, int64_t from, int64_t to) {
+    [[nodiscard]] static VekMsg* allocateRange(int32_t& n, Run**& runs, int64_t from, int64_t to) {
         if (to < from) return nullptr;
         if (!inRange(from)) return outsidePositions(from);
         if (!inRange(to)) return outsidePositions(to);
@@ -441,7 +441,7 @@ struct Core {
         return run;
     }
 
-    static VekMsg* optimize(int32_t& n, Run**& runs, long maxRun, long minGap) {
+    [[nodiscard]] static VekMsg* optimize(int32_t& n, Run**& runs, long maxRun, long minGap) {
         std::vector<std::pair<int64_t, int64_t>> segments;
         int64_t s = n > 0 ? nextValue(n, runs, T::start(runs[0])) : kNone;
         int64_t segmentStart = s;
@@ -483,7 +483,7 @@ struct Core {
         return total;
     }
 
-    static VekMsg* storeOn(int32_t n, Run* const* runs, QelInteropBuffer& b) {
+    [[nodiscard]] static VekMsg* storeOn(int32_t n, Run* const* runs, QelInteropBuffer& b) {
         if (!b.fits(static_cast<std::size_t>(storageSize(n, runs)))) return noRoom(T::kName);
         Put(b, static_cast<uint32_t>(n));
         for (int32_t k = 0; k < n; ++k) {
@@ -494,7 +494,7 @@ struct Core {
         return b.isOk() ? nullptr : noRoom(T::kName);
     }
 
-    static VekMsg* restoreFrom(int32_t& n, Run**& runs, QelInteropBuffer& b) {
+    [[nodiscard]] static VekMsg* restoreFrom(int32_t& n, Run**& runs, QelInteropBuffer& b) {
         releaseAll(n, runs);
         uint32_t count = 0;
         Get(b, count);

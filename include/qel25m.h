@@ -140,12 +140,12 @@ QEL_EXPORT QelTextHandle* sTextNewLangSys(void* owner, long size);
 /* Writes the bytes of s (its length by the text's language system, up to the
  * NUL without one) at the cursor, growing the buffer to cursor + count; the
  * cursor advances and the length rises to it. */
-QEL_EXPORT VekMsg* sTextPutZString(QelTextHandle* text, const char* s);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextPutZString(QelTextHandle* text, const char* s);
 /* The same with n bytes; a negative n measures p as sTextPutZString does. */
-QEL_EXPORT VekMsg* sTextPutBuffer(QelTextHandle* text, const void* p, long n);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextPutBuffer(QelTextHandle* text, const void* p, long n);
 /* Writes a NUL after the contents and counts it in the length; the cursor
  * stays where it was. */
-QEL_EXPORT VekMsg* sTextNullTerminate(QelTextHandle* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextNullTerminate(QelTextHandle* text);
 /* The address of the text's bytes (null for a handle that is not live). */
 QEL_EXPORT void* sTextGetMemPtr(QelTextHandle* text);
 /* Sets the length after the client wrote into the memory: the handle, or
@@ -154,19 +154,19 @@ QEL_EXPORT void* sTextGetMemPtr(QelTextHandle* text);
 QEL_EXPORT QelTextHandle* sTextNewLength(QelTextHandle* text, long n);
 /* Makes the capacity n (rounded up to a multiple of 16); length and cursor
  * are kept within it. */
-QEL_EXPORT VekMsg* sTextResize(QelTextHandle* text, long n);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextResize(QelTextHandle* text, long n);
 /* Copies the contents and a NUL into dst: at most dstSize bytes, the last of
  * them always a NUL, so a text that does not fit is cut to dstSize - 1
  * bytes. *outLength becomes the length with the NUL (the room the whole text
  * needs). The text itself is left as it was. */
-QEL_EXPORT VekMsg* sTextContentsAsZString(QelTextHandle* text, char* dst, long dstSize,
-                                          long* outLength);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextContentsAsZString(QelTextHandle* text, char* dst, long dstSize,
+                                                        long* outLength);
 /* Conversions between a text and a schema string through the text's
  * language system (nothing is done without one): QEL_ERR_OUT_OF_MEMORY when
  * the conversion fails, 0x5701d when the converted text has another length. */
-QEL_EXPORT VekMsg* sTextToSchemaString(QelTextHandle* text, QelTextHandle* other);
-QEL_EXPORT VekMsg* sTextFromSchemaString(QelTextHandle* text, QelTextHandle* other);
-QEL_EXPORT VekMsg* sTextFromSchemaZString(QelTextHandle* text, const char* s);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextToSchemaString(QelTextHandle* text, QelTextHandle* other);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextFromSchemaString(QelTextHandle* text, QelTextHandle* other);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextFromSchemaZString(QelTextHandle* text, const char* s);
 /* Capacity, length and cursor; -1 for a handle that is not live. */
 QEL_EXPORT long sTextSize(QelTextHandle* text);
 QEL_EXPORT long sTextLength(QelTextHandle* text);
@@ -182,11 +182,11 @@ QEL_EXPORT void sTextSeek(QelTextHandle* text, int origin, long offset);
 QEL_EXPORT long sTextDelBeginOfBuff(QelTextHandle* text);
 /* Canonizes the contents in place through the text's language system;
  * 0x5701a for a text without one. */
-QEL_EXPORT VekMsg* sTextCanonize(QelTextHandle* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextCanonize(QelTextHandle* text);
 /* Scans the text from its cursor into the token list. Option bits: 1
  * decompound, 2 stem, 4 delimiter tokens, 8 keep stop words, 16 the text
  * ends here. 0x5701a for a text without a language system. */
-QEL_EXPORT VekMsg* sTextScanTokens(QelTextHandle* text, QelTokenListHandle* list, long options);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTextScanTokens(QelTextHandle* text, QelTokenListHandle* list, long options);
 
 /* ---- Tokens and token lists ------------------------------------------------ */
 /*
@@ -200,7 +200,7 @@ QEL_EXPORT QelTokenHandle* sTokenNew(void);
 QEL_EXPORT long sTokenDelete(QelTokenHandle* token);
 /* The token's bytes into the text (its length and cursor 0 first; the cursor
  * stays 0). */
-QEL_EXPORT VekMsg* sTokenGetText(QelTokenHandle* token, QelTextHandle* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTokenGetText(QelTokenHandle* token, QelTextHandle* text);
 QEL_EXPORT long sTokenLength(QelTokenHandle* token);
 /* 1 or 0: the word, stop-word, delimiters and stemmed flags. */
 QEL_EXPORT int sTokenIsIndexTerm(QelTokenHandle* token);
@@ -211,7 +211,7 @@ QEL_EXPORT int sTokenIsStemmed(QelTokenHandle* token);
  * token's number. */
 QEL_EXPORT int sTokenIsNumber(QelTokenHandle* token, long* value);
 /* Stems the token in place when its language system has a stemmer. */
-QEL_EXPORT VekMsg* sTokenStem(QelTokenHandle* token);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTokenStem(QelTokenHandle* token);
 /* Where the token's text starts in the scanned text, and its length there. */
 QEL_EXPORT long sTokenSourcePosition(QelTokenHandle* token);
 QEL_EXPORT long sTokenSourceLength(QelTokenHandle* token);
@@ -224,13 +224,13 @@ QEL_EXPORT long sTokenListDelete(QelTokenListHandle* list);
 QEL_EXPORT long sTokenListLength(QelTokenListHandle* list);
 /* Token i of the list into token, or its bytes into text; an index outside
  * 0 .. length - 1 is refused with 0x5701b. */
-QEL_EXPORT VekMsg* sTokenListGetToken(QelTokenListHandle* list, long i, QelTokenHandle* token);
-QEL_EXPORT VekMsg* sTokenListGetText(QelTokenListHandle* list, long i, QelTextHandle* text);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTokenListGetToken(QelTokenListHandle* list, long i, QelTokenHandle* token);
+QEL_EXPORT QEL_NODISCARD VekMsg* sTokenListGetText(QelTokenListHandle* list, long i, QelTextHandle* text);
 
 /* A client word scanner reports one word: byte offsets into the text it was
  * given, end exclusive. 344379 for a handle whose header is not its own,
  * 344380 for an end below 0 (nothing is added). */
-QEL_EXPORT VekMsg* sScanWordOffsetsPush(QelWordOffsetHandle* handle, long start, long end);
+QEL_EXPORT QEL_NODISCARD VekMsg* sScanWordOffsetsPush(QelWordOffsetHandle* handle, long start, long end);
 
 /* ---- Client language components ------------------------------------------- */
 /*
@@ -312,11 +312,11 @@ struct sCOMPONENTtag {
  * unreadable component spec 356372 (over 356371: 356373 not an
  * association, 356374 no protocol, 356375 no subprotocol), 356362 a kind
  * clients cannot give, 356366 an unknown protocol. */
-QEL_EXPORT VekMsg* sRegisterNewComponent(sCOMPONENTtag* block);
+QEL_EXPORT QEL_NODISCARD VekMsg* sRegisterNewComponent(sCOMPONENTtag* block);
 /* Removes every registered component equal to the block's component spec
  * (each release is called); none: the dictionary's 0x55023 wrapped in
  * 356368. */
-QEL_EXPORT VekMsg* sUnRegisterComponent(sCOMPONENTtag* block);
+QEL_EXPORT QEL_NODISCARD VekMsg* sUnRegisterComponent(sCOMPONENTtag* block);
 
 /* ---- Resource interface: schema values through handles ------------------ */
 /*

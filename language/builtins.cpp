@@ -20,7 +20,7 @@ int versionMatches(unsigned long v) { return (v >> 24) == 0x19 && ((v >> 16) & 0
 // The dictionary reference the library holds from start to stop.
 QelComponentDictionary* held = nullptr;
 
-VekMsg* add(QelComponentDictionary* d, QelComponent* c) {
+[[nodiscard]] VekMsg* add(QelComponentDictionary* d, QelComponent* c) {
     if (!c) return VekError(0x40020, nullptr);
     VekMsg* m = d->registerComponent(c);
     if (m) delete c;

@@ -17,7 +17,7 @@ long asInteger(VekString s) {
 // Reads the rules of an open definition file one by one; fn(rule, lines)
 // returns a result to stop with, or null; a negative `stop` ends quietly.
 template <class Fn>
-VekMsg* eachRule(QelDefinitionFile& file, Fn fn) {
+[[nodiscard]] VekMsg* eachRule(QelDefinitionFile& file, Fn fn) {
     QelTextBuffer rule;
     for (;;) {
         long lines = 0;

@@ -76,7 +76,7 @@ public:
     QelSchemaElt codeDictionary() const;
 
     std::size_t storageSize() const;
-    VekMsg* storeOn(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* storeOn(QelInteropBuffer& b) const;
     // Inserts the i-th stored name at code i; clear() the table first.
     // 0x5402E when the buffer ends before a name.
     [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b);
@@ -110,7 +110,7 @@ public:
     const unsigned char* releaseMap();
 
 private:
-    VekMsg* putRule(const VekString& rule, const QelCharClassNames& names, int& end);
+    [[nodiscard]] VekMsg* putRule(const VekString& rule, const QelCharClassNames& names, int& end);
 
     unsigned char* table_ = nullptr;
 };

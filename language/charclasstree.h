@@ -96,7 +96,7 @@ public:
     // and is terminated.
     [[nodiscard]] VekMsg* putRule(const QelSchemaElt& rule, const QelSchemaElt& dictionary);
     // Compiles every rule put so far; once. Always null.
-    VekMsg* processRules();
+    [[nodiscard]] VekMsg* processRules();
 
     // A new pool node of the class; null when it cannot be allocated.
     QelCharClassNode* newNode(unsigned char c);

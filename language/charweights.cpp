@@ -11,7 +11,7 @@
 
 namespace {
 
-VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -51,7 +51,7 @@ long digitsValue(const std::string& s, std::size_t from, int base) {
 }
 
 // The bytes a token stands for.
-VekMsg* parseToken(const std::string& t, std::string& bytes) {
+[[nodiscard]] VekMsg* parseToken(const std::string& t, std::string& bytes) {
     long value = -1;
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X') && allOf(t, 2, isxdigit)) {
         value = digitsValue(t, 2, 16);

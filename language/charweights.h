@@ -67,7 +67,7 @@ public:
     [[nodiscard]] VekMsg* load(const QelTextBuffer& definition);
 
     std::size_t storageSize() const;
-    VekMsg* storeOn(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* storeOn(QelInteropBuffer& b) const;
     // 0x5402E when the stored form ends early or is malformed.
     [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b);
 
@@ -92,7 +92,7 @@ public:
     std::size_t entryCount() const { return entries_.size(); }
 
 private:
-    VekMsg* compile(const QelTextBuffer& definition);
+    [[nodiscard]] VekMsg* compile(const QelTextBuffer& definition);
     QelCharWeightsEntry* addEntry(std::string key, std::string primary, std::string secondary);
     void rebuildWeightIndex();
     void clear();

@@ -87,7 +87,7 @@ private:
     sCOMPONENTtag* block_;
 };
 
-VekMsg* readClientSpec(const char* text, QelComponentSpec& spec) {
+[[nodiscard]] VekMsg* readClientSpec(const char* text, QelComponentSpec& spec) {
     QelSchemaElt value;
     int32_t pos = 0;
     VekMsg* m = value.readFrom(text, static_cast<int32_t>(std::strlen(text)), pos);
@@ -99,14 +99,14 @@ VekMsg* readClientSpec(const char* text, QelComponentSpec& spec) {
     return nullptr;
 }
 
-VekMsg* checkBlock(const sCOMPONENTtag* block) {
+[[nodiscard]] VekMsg* checkBlock(const sCOMPONENTtag* block) {
     if (!block) return VekError(356363, nullptr);
     if (!block->specText) return VekError(356364, nullptr);
     if (!*block->specText) return VekError(356365, nullptr);
     return nullptr;
 }
 
-VekMsg* makeComponent(sCOMPONENTtag* block, const QelComponentSpec& spec, QelComponent*& out) {
+[[nodiscard]] VekMsg* makeComponent(sCOMPONENTtag* block, const QelComponentSpec& spec, QelComponent*& out) {
     out = nullptr;
     const VekString& p = spec.protocol;
     if (qelSameText(p, VekResultString(kQelProtoWordScanner)))

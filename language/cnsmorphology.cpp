@@ -13,7 +13,7 @@ constexpr long kFrenchName = 344227;
 constexpr long kSpanishName = 344226;
 
 // Reads the whole file into data: null, or 0x40000 with the path.
-VekMsg* readWholeFile(const VekString& path, QelTextBuffer& data) {
+[[nodiscard]] VekMsg* readWholeFile(const VekString& path, QelTextBuffer& data) {
     VekAbsBinaryFile* file = nullptr;
     if (VekMsg* m = VekBinaryFileOpenRead(path.c_str(), file)) return VekErrorArgs(0x40000, {path.c_str()}, m);
     std::unique_ptr<VekAbsBinaryFile> owner(file);

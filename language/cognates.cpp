@@ -61,7 +61,7 @@ VekMsg* QelWordOccurrenceIterator::key(QelBuffer& out) const {
 
 namespace {
 
-VekMsg* noCognate() { return VekError(348233, nullptr); }
+[[nodiscard]] VekMsg* noCognate() { return VekError(348233, nullptr); }
 
 class QelCognateIterator : public QelTokenGeneratorIterator {
 public:
@@ -116,7 +116,7 @@ public:
     }
 
 private:
-    VekMsg* keyOf(const QelToken& t, QelBuffer& key) const {
+    [[nodiscard]] VekMsg* keyOf(const QelToken& t, QelBuffer& key) const {
         return ls_->toSortable(t.text(), key, -1, -1);
     }
 
@@ -152,7 +152,7 @@ private:
     }
 
     // Whether the entry at p is a cognate; current_ holds the entry.
-    VekMsg* matches(long p, bool& match) {
+    [[nodiscard]] VekMsg* matches(long p, bool& match) {
         match = false;
         QelWordOccurrenceIterator at(words_.source(), p);
         if (VekMsg* m = at.key(entryKey_)) return m;
@@ -170,7 +170,7 @@ private:
     }
 
     // Moves cur_ to the next (dir +1) or previous (-1) cognate in the range.
-    VekMsg* step(int dir) {
+    [[nodiscard]] VekMsg* step(int dir) {
         for (long p = cur_ + dir; p >= first_ && p < last_; p += dir) {
             bool match = false;
             if (VekMsg* m = matches(p, match)) return m;

@@ -350,12 +350,12 @@ VekMsg* QelGermanDecompounder::rest(const std::string& r, long n, bool& accepted
 
 namespace {
 
-VekMsg* addText(QelDecompoundResult& r, const std::string& s) {
+[[nodiscard]] VekMsg* addText(QelDecompoundResult& r, const std::string& s) {
     return r.addPart(reinterpret_cast<const unsigned char*>(s.data()), static_cast<long>(s.size()));
 }
 
 // The parts of an accepted rest, or the rest itself.
-VekMsg* addRest(QelDecompoundResult& r, const QelDecompoundResult& restParts, const std::string& taken) {
+[[nodiscard]] VekMsg* addRest(QelDecompoundResult& r, const QelDecompoundResult& restParts, const std::string& taken) {
     return restParts.parts() > 0 ? r.appendParts(restParts) : addText(r, taken);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 QelComponentDictionary* theDictionary = nullptr;
 
-VekMsg* noMatch(const VekString& protocol, const VekString& subProtocol) {
+[[nodiscard]] VekMsg* noMatch(const VekString& protocol, const VekString& subProtocol) {
     return VekErrorArgs(0x55023, {protocol.c_str(), subProtocol.c_str()});
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-VekMsg* noMemory() { return VekError(0x40020, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(0x40020, nullptr); }
 
 QelSchemaElt protocolKey(long n) { return QelSchemaElt(VekResultString(n)); }
 

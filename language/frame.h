@@ -134,26 +134,26 @@ public:
     }
     long charCount(const void* s, long n) const override { return ops_->charCount(s, n); }
     long charByteLength(const void* s, long n) const override { return ops_->charByteLength(s, n); }
-    VekMsg* newLine(QelTextBuffer& out) const override { return ops_->newLine(out); }
-    VekMsg* nullTerminate(QelTextBuffer& text) const override { return ops_->nullTerminate(text); }
-    VekMsg* nullTerminator(QelTextBuffer& out) const override { return ops_->nullTerminator(out); }
-    VekMsg* charOffsets(const unsigned char* s, long n, QelCharOffsets& t) const override {
+    [[nodiscard]] VekMsg* newLine(QelTextBuffer& out) const override { return ops_->newLine(out); }
+    [[nodiscard]] VekMsg* nullTerminate(QelTextBuffer& text) const override { return ops_->nullTerminate(text); }
+    [[nodiscard]] VekMsg* nullTerminator(QelTextBuffer& out) const override { return ops_->nullTerminator(out); }
+    [[nodiscard]] VekMsg* charOffsets(const unsigned char* s, long n, QelCharOffsets& t) const override {
         return ops_->charOffsets(s, n, t);
     }
-    VekMsg* readLine(QelTextBuffer& src, int atEnd, QelTextBuffer& line,
+    [[nodiscard]] VekMsg* readLine(QelTextBuffer& src, int atEnd, QelTextBuffer& line,
                      int& complete) const override {
         return ops_->readLine(src, atEnd, line, complete);
     }
-    VekMsg* writeLine(QelTextBuffer& out, QelTextBuffer& text) const override {
+    [[nodiscard]] VekMsg* writeLine(QelTextBuffer& out, QelTextBuffer& text) const override {
         return ops_->writeLine(out, text);
     }
     long textStorageSize(const QelTextBuffer& text, long n) const override {
         return ops_->textStorageSize(text, n);
     }
-    VekMsg* textStoreOn(QelInteropBuffer& out, const QelTextBuffer& text, long n) const override {
+    [[nodiscard]] VekMsg* textStoreOn(QelInteropBuffer& out, const QelTextBuffer& text, long n) const override {
         return ops_->textStoreOn(out, text, n);
     }
-    VekMsg* textRestoreFrom(QelInteropBuffer& in, long n, QelTextBuffer& text) const override {
+    [[nodiscard]] VekMsg* textRestoreFrom(QelInteropBuffer& in, long n, QelTextBuffer& text) const override {
         return ops_->textRestoreFrom(in, n, text);
     }
 

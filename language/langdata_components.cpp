@@ -11,11 +11,11 @@
 
 namespace {
 
-VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 // A data file named by a definition: 344111 for no name, 344107 when the
 // search path does not hold it.
-VekMsg* resolveDataFile(const VekSearchPath& path, const QelSchemaElt& nameElt, VekString& full) {
+[[nodiscard]] VekMsg* resolveDataFile(const VekSearchPath& path, const QelSchemaElt& nameElt, VekString& full) {
     VekString name;
     if (!nameElt.isNil()) (void)nameElt.stringValue(name);
     if (name.empty()) return VekError(kLangErrNoFileName, nullptr);

@@ -17,12 +17,12 @@ void fillIdentity(unsigned char* t) {
     for (std::size_t b = 0; b < 256; ++b) t[b * 4] = static_cast<unsigned char>(b);
 }
 
-VekMsg* outOfRange(long v) {
+[[nodiscard]] VekMsg* outOfRange(long v) {
     return VekErrorArgs(kLangErrCellOutOfRange, {decimal(v).c_str(), "0", "255"});
 }
 
 // Applies one rule to the table.
-VekMsg* applyRule(QelTextBuffer& rule, unsigned char* table) {
+[[nodiscard]] VekMsg* applyRule(QelTextBuffer& rule, unsigned char* table) {
     VekString token;
     if (rule.getToken(token, nullptr, '"', '\\') == 0 && token.empty())
         return VekError(kLangErrNoByteInRule, nullptr);

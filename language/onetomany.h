@@ -50,7 +50,7 @@ public:
     [[nodiscard]] VekMsg* canonize(QelTextBuffer& text) const;
 
     std::size_t storageSize() const { return kStoredSize; }
-    VekMsg* storeOn(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* storeOn(QelInteropBuffer& b) const;
     // 0x54034 for a row count other than 256, 0x54035 for a row size other
     // than 4, 0x5402E when fewer than 1024 bytes follow.
     [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b);

@@ -203,21 +203,21 @@ public:
     int findChar(QelTextBuffer& text, const QelTextBuffer& ch, int forward) const override {
         return ch.length() > 0 ? Ops::findChar(text, ch[0], forward) : 0;
     }
-    VekMsg* nullTerminate(QelTextBuffer& text) const override { return Ops::nullTerminate(text); }
-    VekMsg* readLine(QelTextBuffer& src, int atEnd, QelTextBuffer& line,
+    [[nodiscard]] VekMsg* nullTerminate(QelTextBuffer& text) const override { return Ops::nullTerminate(text); }
+    [[nodiscard]] VekMsg* readLine(QelTextBuffer& src, int atEnd, QelTextBuffer& line,
                      int& complete) const override {
         return Ops::readLine(src, atEnd, line, complete);
     }
-    VekMsg* writeLine(QelTextBuffer& out, QelTextBuffer& text) const override {
+    [[nodiscard]] VekMsg* writeLine(QelTextBuffer& out, QelTextBuffer& text) const override {
         return Ops::writeLine(out, text);
     }
     long textStorageSize(const QelTextBuffer& text, long n) const override {
         return Ops::textStorageSize(text, n);
     }
-    VekMsg* textStoreOn(QelInteropBuffer& out, const QelTextBuffer& text, long n) const override {
+    [[nodiscard]] VekMsg* textStoreOn(QelInteropBuffer& out, const QelTextBuffer& text, long n) const override {
         return Ops::textStoreOn(out, text, n);
     }
-    VekMsg* textRestoreFrom(QelInteropBuffer& in, long n, QelTextBuffer& text) const override {
+    [[nodiscard]] VekMsg* textRestoreFrom(QelInteropBuffer& in, long n, QelTextBuffer& text) const override {
         return Ops::textRestoreFrom(in, n, text);
     }
     long characterSize(const unsigned char* s, long i, long n) const override {
@@ -229,11 +229,11 @@ public:
     int isCharNewLine(const unsigned char* s, long i, long n, long& size) const override {
         return Ops::isCharNewLine(s, i, n, size);
     }
-    VekMsg* charOffsets(const unsigned char* s, long n, QelCharOffsets& table) const override {
+    [[nodiscard]] VekMsg* charOffsets(const unsigned char* s, long n, QelCharOffsets& table) const override {
         return Ops::charOffsets(s, n, table);
     }
-    VekMsg* nullTerminator(QelTextBuffer& out) const override { return Ops::nullTerminator(out); }
-    VekMsg* newLine(QelTextBuffer& out) const override { return Ops::newLine(out); }
+    [[nodiscard]] VekMsg* nullTerminator(QelTextBuffer& out) const override { return Ops::nullTerminator(out); }
+    [[nodiscard]] VekMsg* newLine(QelTextBuffer& out) const override { return Ops::newLine(out); }
 
 private:
     using Ops = QelStringOps8;

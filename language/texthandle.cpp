@@ -34,7 +34,7 @@ bool isLive(const H* h, intptr_t type) {
     return h && liveHandles().count(h) && h->self == h && h->self2 == h && h->type == type;
 }
 
-VekMsg* notLive(const void* h) { return VekErrorArgs(QEL_ERR_NOT_LIVE, {VekString::hex(h, 1).c_str()}); }
+[[nodiscard]] VekMsg* notLive(const void* h) { return VekErrorArgs(QEL_ERR_NOT_LIVE, {VekString::hex(h, 1).c_str()}); }
 
 void freeText(QelTextHandle* text) {
     text->buffer.length(0);
@@ -69,7 +69,7 @@ QelTextHandle* newText(const QelLanguageSystem* ls, long size) {
 
 // Writes n bytes at the cursor (growing to cursor + n), advances the
 // cursor and raises the length to it.
-VekMsg* putAt(QelTextHandle* text, const void* p, long n) {
+[[nodiscard]] VekMsg* putAt(QelTextHandle* text, const void* p, long n) {
     QelTextBuffer& b = text->buffer;
     if (n <= 0) return nullptr;
     if (!vkFits32(n) || !vkFits32(b.atPos() + n)) return vkRangeError(n);
@@ -89,7 +89,7 @@ long measure(const QelTextHandle* text, const void* p, long n) {
     return static_cast<long>(std::strlen(static_cast<const char*>(p)));
 }
 
-VekMsg* terminate(QelTextHandle* text) {
+[[nodiscard]] VekMsg* terminate(QelTextHandle* text) {
     QelTextBuffer& b = text->buffer;
     long cursor = b.atPos();
     VekMsg* m = nullptr;
@@ -108,7 +108,7 @@ VekMsg* terminate(QelTextHandle* text) {
 
 // Copies the token's bytes into the text (length and cursor 0 first;
 // cursor stays 0).
-VekMsg* copyToken(const QelToken& token, QelTextHandle* text) {
+[[nodiscard]] VekMsg* copyToken(const QelToken& token, QelTextHandle* text) {
     QelTextBuffer& b = text->buffer;
     b.clear();
     long n = token.length();
@@ -122,7 +122,7 @@ VekMsg* copyToken(const QelToken& token, QelTextHandle* text) {
     return nullptr;
 }
 
-VekMsg* tokenIndex(const QelTokenListHandle* list, long i) {
+[[nodiscard]] VekMsg* tokenIndex(const QelTokenListHandle* list, long i) {
     if (i < 0 || i >= list->list.length())
         return VekErrorArgs(0x5701b, {decimal(i).c_str(), decimal(list->list.length()).c_str()});
     return nullptr;

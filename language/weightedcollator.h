@@ -77,7 +77,7 @@ public:
 
     // Options in the binary schema form, then the weights table.
     std::size_t storageSize() const;
-    VekMsg* storeOn(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* storeOn(QelInteropBuffer& b) const;
     // withOptions 0: a stored form without options (version 1.0).
     [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b, int withOptions);
 

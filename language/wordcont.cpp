@@ -15,7 +15,7 @@
 
 namespace {
 
-VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 // A byte value of a mapping pair: an integer as it is, a text through the
 // transducer (0x.., O.., decimal, or a single character's code).
@@ -26,7 +26,7 @@ long pairValue(const QelSchemaElt& v) {
 }
 
 // Converts the definition's association in place (see the header).
-VekMsg* convertDefinition(QelSchemaElt& def) {
+[[nodiscard]] VekMsg* convertDefinition(QelSchemaElt& def) {
     QelSchemaElt assoc = def.nth(2);
     const QelSchemaElt classes = assoc.getAssoc(schemaKeyElt(kLangKeyClasses));
     const QelSchemaElt rules = assoc.getAssoc(schemaKeyElt(kLangKeyRules));

@@ -51,7 +51,7 @@ public:
     // offsets: none); the cursor moves to end. atEnd: the text ends at the
     // buffer's end (0: more may follow, so a unit touching the end is not
     // given).
-    VekMsg* findWord(QelTextBuffer& text, long& start, long& end, int atEnd) const;
+    [[nodiscard]] VekMsg* findWord(QelTextBuffer& text, long& start, long& end, int atEnd) const;
     // Appends every word unit from the cursor on; the cursor ends after the
     // last one appended.
     [[nodiscard]] VekMsg* findWords(QelTextBuffer& text, std::vector<QelWordSpan>& words,
@@ -59,7 +59,7 @@ public:
 
     // The stored form is the converted definition in the binary schema form.
     std::size_t storageSize() const { return static_cast<std::size_t>(stored_.length()); }
-    VekMsg* storeOn(QelInteropBuffer& b) const;
+    [[nodiscard]] VekMsg* storeOn(QelInteropBuffer& b) const;
     [[nodiscard]] VekMsg* restoreFrom(QelInteropBuffer& b);
 
     // The class code of each byte value (null before a build).
@@ -68,7 +68,7 @@ public:
     const QelTextBuffer& storedDefinition() const { return stored_; }
 
 private:
-    VekMsg* build(QelSchemaElt definition, int convert);
+    [[nodiscard]] VekMsg* build(QelSchemaElt definition, int convert);
     void clear();
     void findOne(const unsigned char* text, long from, long to, long& start, long& end,
                  int atEnd) const;

@@ -18,7 +18,7 @@ constexpr char kClassName[] = "QelAsciiRecord";
 constexpr char kAppName[] = "ASCII File";
 
 // Opens the resolved container for reading: null, or why not.
-VekMsg* openContainer(const std::string& resolved, VekAbsBinaryFile*& file) {
+[[nodiscard]] VekMsg* openContainer(const std::string& resolved, VekAbsBinaryFile*& file) {
     file = nullptr;
     if (VekMsg* refused = qelCheckContainer(resolved.c_str())) return refused;
     return VekBinaryFileOpenRead(resolved.c_str(), file);

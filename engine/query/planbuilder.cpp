@@ -28,7 +28,7 @@ bool fail(QelPlanBuild& b, VekMsg* m) {
     return false;
 }
 
-VekMsg* limitError(int32_t code, int32_t limit) {
+[[nodiscard]] VekMsg* limitError(int32_t code, int32_t limit) {
     return VekError(code, std::to_string(limit).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                     nullptr, nullptr, nullptr);
 }

@@ -75,7 +75,7 @@ public:
         if (end > protectedEnd_) protectedEnd_ = end;
     }
     void setStopWordsAreWords(bool on) { stopWordsAreWords_ = on; }
-    VekMsg* status() const { return status_; }
+    [[nodiscard]] VekMsg* status() const { return status_; }
     int32_t restarts() const { return restarts_; }
 
 private:
@@ -193,7 +193,7 @@ public:
     void setDocumentHitsMode(int mode);
     // The query text with every substitution made.
     const std::string& text() const { return tokenizer_.text(); }
-    VekMsg* status() const { return status_ ? status_ : tokenizer_.status(); }
+    [[nodiscard]] VekMsg* status() const { return status_ ? status_ : tokenizer_.status(); }
     const QelLanguageSystem* languageSystem() const { return table_.languageSystem(); }
 
 private:
