@@ -53,6 +53,7 @@ void iDB::reset() {
     accessListPresent_ = -1;
     forgetIndexedFieldFlags();
     changeStamp_ = 0;
+    committedStateAt_ = -2;
     state_ = kClosed;
 }
 
@@ -197,5 +198,14 @@ int iDB::latestTimeStamp(unsigned long* out) const {
 
 int iDB::storesChanged() {
     QelPageManager* pm = mainStore();
-    return pm ? pm->hasChanged(changeStamp_) : 0;
+    if (!pm) return 0;
+    int changed = pm->hasChanged(changeStamp_);
+    // Commit times have whole seconds: two commits within one second are
+    // told apart by the place of the committed state block.
+    const int64_t at = pm->header() ? pm->header()->current.offset.asInt64() : -1;
+    if (at != committedStateAt_) {
+        committedStateAt_ = at;
+        changed = 1;
+    }
+    return changed;
 }

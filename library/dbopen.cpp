@@ -538,6 +538,7 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
 // ---- Close ---------------------------------------------------------------------------------
 
 void iDB::releaseFiles() {
+    releaseSearchState();  // the results and the query driver read the files below
     if (classesStarted_) {
         classesStarted_ = false;
         int a = QelRecordClass::Shutdown(errHandler(), this);

@@ -127,7 +127,10 @@ int iDB::abortTransaction() {
         errHandler()->internal(1889, {path()});
         return 1;
     }
-    if (inUpdateTransaction()) changeStamp_ = 0;
+    if (inUpdateTransaction()) {
+        changeStamp_ = 0;
+        committedStateAt_ = -2;
+    }
     int result = abortStores() & 1;
     VekMsg* m = nullptr;
     if (result && inverted_) {
