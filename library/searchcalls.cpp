@@ -135,6 +135,10 @@ QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& c
         db->clearSearch();
         return nullptr;
     }
+    if (!db->isOpen()) {
+        db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+        return nullptr;
+    }
     QelSearchContext* ctx = db->searchContext();
     if (!ctx) {
         VekReportWarning(VekError(kQelNoMemory, nullptr));
@@ -176,11 +180,7 @@ long searchAndInstall(iDB* db, const char* query, const QelColumnSpec& columns, 
         searchFailed(db);
         return -1;
     }
-    // A result held by nobody yet gets the slot's reference as its first.
     db->installResult(r);
-    if (r->references() == 1 && !systemYes(38)) {
-        // installResult added the only reference: nothing else to balance.
-    }
     return hitCountOf(r);
 }
 
