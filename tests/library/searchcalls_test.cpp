@@ -138,6 +138,16 @@ TEST_F(SearchTest, OutOfRangeOptionsAndEmptyQueriesAreRefused) {
     EXPECT_EQ(sGetNumHitsDB(reinterpret_cast<iDB*>(junk)), 0);
 }
 
+TEST_F(SearchTest, TheSearchDomainRestrictsEverySearch) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(sSetDomainNullDB(db), 1);
+    EXPECT_EQ(sSearchDB(db, "cat", 1), 0);
+    EXPECT_EQ(sSearchDB(db, "dog", 1), 0);
+    ASSERT_EQ(sSetDomainAllDB(db), 1);
+    EXPECT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+}
+
 TEST_F(SearchTest, SavedResultRestoresTheSameRows) {
     iDB* db = createWith("db", fiftyDocuments());
     ASSERT_NE(db, nullptr);
