@@ -59,6 +59,7 @@
 #include "engine/ranking.h"
 #include "records/recorddatabase.h"
 
+class QelBufferedIndexer;
 class QelContnrListFile;
 class QelHistoryResult;
 class QelQueryDatabase;
@@ -66,6 +67,9 @@ class QelQueryDriver;
 class QelSearchContext;
 struct QelColumnSpec;
 class QelDbEncrypter;
+class QelRecordIndexing;
+struct sSTORAGEKEYtag;
+struct sTRANSACTIONtag;
 class QelDocHeader;
 class QelRecordKeys;
 class QelSearchDomain;
@@ -93,6 +97,10 @@ enum : int32_t {
     kDbNoHeaderSetting = 327697, // 0x50011: %1 the database name
     kDbNoHeaderProvider = 327698, // 0x50012: %1 the database name, %2 the header kind
     kDbFileOutsideFolder = 387328, // 0x5e900: %1 the file name, %2 the database name
+    // Record maintenance and the update's indexer.
+    kDbKeyTooLong = 0x5EC00,          // %1 the key, %2 its length, %3 the most bytes
+    kDbIndexerFailedCommit = 0x5EC01, // %1 the database name
+    kDbRemovedWithoutRecord = 0x5EC02, // %1 the document, %2 the database name
 };
 
 // What the document headers read of a database's records: a view of a
@@ -344,7 +352,15 @@ public:
     int reinitialize();
     // The record seam above (not owned; null removes it).
     void setRecordAccess(QelDbRecordAccess* access) { recordAccess_ = access; }
-    QelViewableMixin* openRecordView(long document, const char* protocol, const char* policy);
+    // The view of a stored document: its location record and names give
+    // the keys, its record class makes the record (the installed provider
+    // answers instead when there is one). Null after 3152 (a locked
+    // document, system string 43 "Y"), 1903 (no location record), 1919 (a
+    // name missing) or 4635 (no instance). containerId (may be null): the
+    // document's container name number.
+    QelViewableMixin* openRecordView(long document, const char* protocol, const char* policy,
+                                     long* containerId = nullptr);
+    // 1 and the document's four keys, or 0.
     int getRecordKeys(long document, QelRecordKeys& keys);
 
     // ---- Searches and hits (dbsearch.cpp) ----
@@ -385,6 +401,28 @@ public:
     const char* recordDbName() const override { return name_.c_str(); }
     const char* recordDbPath() const override { return path_.c_str(); }
     const QelSchemaFieldTable* recordFieldTable() const override { return fieldTable(); }
+
+    // ---- Record indexing and record access (dbrecords.cpp) ----
+    // The record indexing of the running update transaction (a creation's
+    // included): made with its indexer when the update starts, over the
+    // inverted file, the name files and the location file; deleted at
+    // commit, abort and close. Null outside an update transaction.
+    QelRecordIndexing* recordIndexing() const { return recordIndexing_; }
+    // Its indexer (null outside an update transaction).
+    QelBufferedIndexer* indexer() const;
+    // Chooses the record class for the keys and lets it complete them: 1,
+    // or 0 when no class reads them.
+    int findRecordClass(QelRecordKeys& keys);
+    // The record the keys name, made by its class with the database's
+    // encrypter and viewed with the protocol and policy (one reference, the
+    // caller's); null after report 4635.
+    QelViewableMixin* makeRecordView(QelRecordKeys& keys, const char* protocol, const char* policy,
+                                     long document);
+    // 1 when the document's lock mark is set in the location file.
+    int isDocumentLocked(long document);
+    // The lowest document whose four keys equal the given ones (lengths and
+    // bytes); 0 when none.
+    long documentOfKeys(const QelRecordKeys& keys);
 
 private:
     // Lock file (dbstores.cpp).
@@ -440,11 +478,22 @@ private:
     QelRowProcedure clientRow_ = nullptr;
     // Where the main store's committed state was when last seen (storesChanged).
     int64_t committedStateAt_ = -2;
+    // ---- Record indexing and record access (dbrecords.cpp) ----
+    // Makes the record indexing and its indexer for an update: 1, or 0.
+    int makeRecordIndexing();
+    void dropRecordIndexing();
+    QelRecordIndexing* recordIndexing_ = nullptr;
 };
 
 // Fills a client's status record from the handle (the database calls and
 // the list's calls): 1, or 0 when the settings cannot be read.
 struct sDBSTATUStag;
 int qelFillDbStatus(iDB* db, sDBSTATUStag* status);
+
+// ---- Handles of the C calls (dbcapi.cpp) ----
+// Whether a database handle, or a transaction handle and its database, is
+// live; when not, the warning 0x5EA01 or 0x5EA02 with the call's name.
+bool qelLiveDatabase(const iDB* db, const char* call);
+bool qelLiveTransaction(const sTRANSACTIONtag* t, const char* call);
 
 #endif

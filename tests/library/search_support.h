@@ -66,45 +66,27 @@ inline QelEnvironment* startEnvironment(const std::string& dir) {
 inline int indexDocuments(iDB* db, const std::string& folder, const std::vector<std::string>& texts,
                           const std::string& prefix = "doc") {
     if (db->startTransaction(1) != 1) return 0;
-    QelRecordIndexFiles f;
-    f.handler = db->errHandler();
-    f.locations = db->locationFile();
-    f.classNames = db->nameFile(0);
-    f.appNames = db->nameFile(1);
-    f.containerNames = db->nameFile(2);
-    f.indexerDatabase.invertedFile = db->invertedFile();
-    f.indexerDatabase.languageSystem = db->languageSystem();
-    f.indexerDatabase.fieldCount = db->fieldTable() ? static_cast<int32_t>(db->fieldTable()->totalCount) : 0;
-    f.indexerDatabase.stemIndex = db->schema() ? db->schema()->stemIndex() : 0;
-    f.postType = db->schema() ? db->schema()->postType() : 0;
-    f.settings = QelIndexerSettings::fromSystemStrings();
-    int ok = 1;
-    {
-        QelRecordIndexing indexing(f);
-        void* handle = static_cast<QelRecordDatabase*>(db);
-        for (size_t i = 0; ok && i < texts.size(); ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%s%03zu.txt", prefix.c_str(), i + 1);
-            std::FILE* out = std::fopen((folder + "/" + name).c_str(), "wb");
-            if (!out) return 0;
-            std::fwrite(texts[i].data(), 1, texts[i].size(), out);
-            std::fclose(out);
-            QelRecordKeys keys(db->errHandler());
-            keys.setCntnr(name, static_cast<long>(std::strlen(name)));
-            if (!QelRecordClass::FindRecordClass(db->errHandler(), handle, keys)) ok = 0;
-            QelViewableMixin* r = ok ? QelRecordClass::MakeInstance(db->errHandler(), keys, handle, 0, nullptr) : nullptr;
-            if (!r || indexing.indexRecord(r, 0) <= 0) ok = 0;
-            if (r) r->unlink();
+    QelRecordIndexing* indexing = db->recordIndexing();
+    int ok = indexing ? 1 : 0;
+    void* handle = static_cast<QelRecordDatabase*>(db);
+    for (size_t i = 0; ok && i < texts.size(); ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%03zu.txt", prefix.c_str(), i + 1);
+        std::FILE* out = std::fopen((folder + "/" + name).c_str(), "wb");
+        if (!out) {
+            ok = 0;
+            break;
         }
-        QelBufferedIndexer* ix = ok ? indexing.indexer() : nullptr;
-        if (!ix) ok = 0;
-        if (ok) {
-            if (VekMsg* m = ix->process()) {
-                VekReportTrouble(m);
-                ok = 0;
-            }
-        }
+        std::fwrite(texts[i].data(), 1, texts[i].size(), out);
+        std::fclose(out);
+        QelRecordKeys keys(db->errHandler());
+        keys.setCntnr(name, static_cast<long>(std::strlen(name)));
+        if (!QelRecordClass::FindRecordClass(db->errHandler(), handle, keys)) ok = 0;
+        QelViewableMixin* r = ok ? QelRecordClass::MakeInstance(db->errHandler(), keys, handle, 0, nullptr) : nullptr;
+        if (!r || indexing->indexRecord(r, 0) <= 0) ok = 0;
+        if (r) r->unlink();
     }
+    // The commit writes the indexer's buffered postings first.
     if (!ok || !db->prepareCommit() || db->commitTransaction() <= 0) {
         db->abortTransaction();
         return 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -40,9 +41,31 @@ long catDocuments() {
     return n;
 }
 
+// Through the C calls only: files written, one update transaction adding
+// each as a record, committed.
+long addThroughCalls(iDB* db, const std::string& folder, const std::vector<std::string>& texts) {
+    long code = -1;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
+    if (!t) return 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        sSTORAGEKEYtag keys;
+        std::memset(&keys, 0, sizeof keys);
+        keys.containerLength = std::snprintf(keys.containerKey, sizeof keys.containerKey, "c%03zu.txt", i + 1);
+        std::ofstream(folder + "/" + keys.containerKey) << texts[i];
+        if (sAddRecordDB(t, &keys) != static_cast<long>(i + 1)) {
+            sAbortTransDB(t);
+            return 0;
+        }
+    }
+    sTRANSSTATtag stats;
+    if (sProcessTransDB(t) <= 0 || sReadyCommitTransDB(t) <= 0 || sCommitTransDB(t, &stats) <= 0) return 0;
+    return stats.recordsAdded;
+}
+
 TEST_F(SearchTest, CatOverFiftyDocumentsReadsInScoreOrderToTheEnd) {
-    iDB* db = createWith("db", fiftyDocuments());
+    iDB* db = create("db");
     ASSERT_NE(db, nullptr);
+    ASSERT_EQ(addThroughCalls(db, dir.path(), fiftyDocuments()), 50);
     const long n = sSearchDB(db, "cat", 1);
     ASSERT_EQ(n, catDocuments());
     EXPECT_EQ(sGetNumHitsDB(db), n);
