@@ -476,8 +476,10 @@ private:
     QelHistoryResult* current_ = nullptr;
     QelWeightProcedure clientWeight_ = nullptr;
     QelRowProcedure clientRow_ = nullptr;
-    // Where the main store's committed state was when last seen (storesChanged).
+    // Where the main store's committed state was, and its commit count,
+    // when last seen (storesChanged).
     int64_t committedStateAt_ = -2;
+    int64_t committedSequence_ = -2;
     // ---- Record indexing and record access (dbrecords.cpp) ----
     // Makes the record indexing and its indexer for an update: 1, or 0.
     int makeRecordIndexing();

@@ -54,6 +54,7 @@ void iDB::reset() {
     forgetIndexedFieldFlags();
     changeStamp_ = 0;
     committedStateAt_ = -2;
+    committedSequence_ = -2;
     state_ = kClosed;
 }
 
@@ -200,11 +201,15 @@ int iDB::storesChanged() {
     QelPageManager* pm = mainStore();
     if (!pm) return 0;
     int changed = pm->hasChanged(changeStamp_);
-    // Commit times have whole seconds: two commits within one second are
-    // told apart by the place of the committed state block.
-    const int64_t at = pm->header() ? pm->header()->current.offset.asInt64() : -1;
-    if (at != committedStateAt_) {
+    // Commit times have whole seconds: commits within one second are told
+    // apart by the store's commit count (read by the start of the
+    // transaction) and the place of the committed state block.
+    const QelPageHeader* h = pm->header();
+    const int64_t at = h ? h->current.offset.asInt64() : -1;
+    const int64_t sequence = h ? static_cast<int64_t>(h->commitSequence()) : -1;
+    if (at != committedStateAt_ || sequence != committedSequence_) {
         committedStateAt_ = at;
+        committedSequence_ = sequence;
         changed = 1;
     }
     return changed;

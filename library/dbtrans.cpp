@@ -157,6 +157,7 @@ int iDB::abortTransaction() {
     if (inUpdateTransaction()) {
         changeStamp_ = 0;
         committedStateAt_ = -2;
+        committedSequence_ = -2;
     }
     int result = abortStores() & 1;
     VekMsg* m = nullptr;

@@ -376,9 +376,8 @@ TEST_F(SearchTest, SearchWhileAnotherProcessCommitsSeesWholeStates) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);
-        // The writer: its own environment over the same files.
-        sQuit(env);
-        env = nullptr;
+        // The writer: its own environment over the same files (the
+        // parent's, copied by the fork, is left alone).
         QelEnvironment* e = searchtest::startEnvironment(dir.path());
         if (!e || sAddDBL(e, "shared", path.c_str(), nullptr) != 1) ::_exit(10);
         sDBSTATUStag st;
