@@ -58,12 +58,6 @@ const QelHit* QelHitCursor::seek(VekMsg** status, const QelHit* target) {
     return current;
 }
 
-const QelHit* QelHitCursor::next(VekMsg** status) {
-    if (!active) return nullptr;
-    if (current && current < last) return ++current;
-    return seek(status, nullptr);
-}
-
 // ---- the leaf base ----
 
 QelPostingsNode::QelPostingsNode(QelSearchContext* context, int32_t count, const QelHit& first,

@@ -54,8 +54,13 @@ struct QelHitCursor {
     // The first hit not before the target (see the seek rules in the
     // source); without a target, or past the block, fetches a new block.
     const QelHit* seek(VekMsg** status, const QelHit* target);
-    // One hit forward, fetching the next block past the end of this one.
-    const QelHit* next(VekMsg** status);
+    // One hit forward, fetching the next block past the end of this one
+    // (inline: every hit of a query passes through here).
+    const QelHit* next(VekMsg** status) {
+        if (!active) return nullptr;
+        if (current && current < last) return ++current;
+        return seek(status, nullptr);
+    }
     const QelHit* hit() const { return active && current && current <= last ? current : nullptr; }
 };
 

@@ -144,8 +144,7 @@ QelProximityNode::Test QelProximityNode::test() {
 
 bool QelProximityNode::step(int32_t i, VekMsg** status) {
     Child& e = children_[i];
-    int32_t n = 1;
-    if (auto* p = dynamic_cast<QelProximityNode*>(e.node()); p && p->expanded_) n = p->childCount();
+    const int32_t n = strides_[static_cast<size_t>(i)];
     for (int32_t k = 0; k < n && e.hit; ++k) e.hit = e.cursor.next(status);
     if (*status || !e.hit) {
         exhausted_ = 1;
@@ -198,6 +197,13 @@ bool QelProximityNode::start(VekMsg** status, int32_t want, const QelHit* target
     int32_t n = systemNumber(85, "min");
     startChildren(n < 1 ? 1 : n);
     int32_t room = context_ ? context_->defaultBlockSize() : 10;
+    // The hits one match of each operand takes: a nested positional
+    // proximity yields one per operand of its own. Worked out here, once
+    // per run, rather than at every step of the hot loops.
+    strides_.assign(static_cast<size_t>(count_), 1);
+    for (int32_t i = 0; i < count_; ++i)
+        if (auto* p = dynamic_cast<QelProximityNode*>(children_[i].node()); p && p->expanded_)
+            strides_[static_cast<size_t>(i)] = p->childCount();
     if (expanded_) {
         int32_t whole = 0;
         for (int32_t i = 0; i < count_; ++i) {
@@ -308,8 +314,7 @@ const QelHit* QelProximityNode::nextHits(VekMsg** status, int32_t* count, const 
                 if (j >= 0) {
                     Child& e = children_[j];
                     e.emitted = 1;
-                    int32_t n = 1;
-                    if (auto* p = dynamic_cast<QelProximityNode*>(e.node()); p && p->expanded_) n = p->childCount();
+                    const int32_t n = strides_[static_cast<size_t>(j)];
                     for (int32_t k = 0; k < n && e.hit && out < outputCapacity_; ++k) {
                         output_[out++] = *e.hit;
                         e.hit = e.cursor.next(st);

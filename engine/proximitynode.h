@@ -63,6 +63,7 @@ private:
     bool start(VekMsg** status, int32_t want, const QelHit* target);
 
     mutable std::vector<Weights> weights_;
+    std::vector<int32_t> strides_;  // per operand, hits per match (see start)
     mutable int32_t tableFor_ = -1;
     QelHit reference_;
     int32_t kind_;

@@ -1147,6 +1147,65 @@ QEL_EXPORT long sIsDocidLockedDB(sTRANSACTIONtag* trans, long document);
  * bytes), 0 when none. */
 QEL_EXPORT long sStorageKeyToDocidDB(iDB* db, const sSTORAGEKEYtag* keys);
 
+/* ---- File maintenance ------------------------------------------------------ */
+/*
+ * A file of many records (a plain text file, a tagged-text file) is indexed
+ * as the records that follow one another in it. Each record is named by the
+ * storage keys (sSTORAGEKEYtag): container key the file name exactly as
+ * given, followed by its zero (the length counts the zero); record key 8
+ * bytes, the record's start offset then its length, each a big-endian
+ * unsigned 32-bit number; class and application keys as the record class
+ * that reads the file fills them. The name is made absolute against the
+ * database directory only to test, measure and copy the file; a file is
+ * removed under the same name text under which it was added.
+ *
+ * Every call takes an update transaction whose state is 0 (else internal
+ * message 161 and 0, the code unchanged). On failure the call answers 0 and
+ * sets the transaction's code (1001 failed, 1002 no memory, 1003 a file is
+ * missing) and state: 0 when nothing of the call reached the index, 2 when
+ * part of it may have (the transaction must then be aborted, so a file is
+ * indexed whole or not at all).
+ */
+
+/* Messages of the file calls. */
+#define QEL_ERR_FILE_NAME 0x5ED00L        /* a file name empty or over 239 bytes; %1 the name */
+#define QEL_ERR_FILE_TOO_LARGE 0x5ED01L   /* a file of 4 GiB or more; %1 the name */
+#define QEL_ERR_FILE_NOT_INDEXED 0x5ED02L /* sDelFileDB: no document of the file; %1 the name */
+
+/* Indexes every record of the file: the first under number document and
+ * the next ones after it (document 0: each under a new number). 1, or 0. */
+QEL_EXPORT long sAddFileAtDB(sTRANSACTIONtag* trans, const char* file, long document);
+/* sAddFileAtDB with document 0. */
+QEL_EXPORT long sAddFileDB(sTRANSACTIONtag* trans, const char* file);
+/* Appends the whole source file to the target file and indexes the records
+ * of the appended part (numbered as by sAddFileAtDB). 1, or 0; when the
+ * indexing fails the target is cut back to its old size. */
+QEL_EXPORT long sAddIntoFileAtDB(sTRANSACTIONtag* trans, const char* target, const char* source,
+                                 long document);
+QEL_EXPORT long sAddIntoFileDB(sTRANSACTIONtag* trans, const char* target, const char* source);
+/* Removes every document whose container key is the file name (exact bytes,
+ * case kept): 1 when there was one, else 0 (QEL_ERR_FILE_NOT_INDEXED). */
+QEL_EXPORT long sDelFileDB(sTRANSACTIONtag* trans, const char* file);
+/* Gives the document new content under its number: the whole file, or with
+ * append set, the file appended to the document's own file (the document
+ * then refers to the appended bytes). 1 or more, or 0. */
+QEL_EXPORT long sUpdRecordFromDB(sTRANSACTIONtag* trans, long document, const char* file, long append);
+/* Indexes a tagged-text file by its key field (the last field with the key
+ * attribute; its first 256 bytes are the key): a record whose key words
+ * stand, as a phrase, in the key field of one document replaces that
+ * document (same number); a key no document has is added under a new
+ * number; a key two documents have stops the call.
+ * Keys given earlier in the same transaction count, so a key repeated in a
+ * file makes one document. The key is matched as plain words: quotes,
+ * keywords and references in it have no meaning. 1, or 0. */
+QEL_EXPORT long sAddFileByKeyDB(sTRANSACTIONtag* trans, const char* file);
+/* Appends the source to the target and indexes the appended records by key
+ * as sAddFileByKeyDB; on failure the target is cut back. 1, or 0. */
+QEL_EXPORT long sAddFileIntoByKeyDB(sTRANSACTIONtag* trans, const char* target, const char* source);
+/* The number of documents of a database, or of every member of a virtual
+ * database (the environment) summed; 0 for a handle that is neither. */
+QEL_EXPORT long sNumDLDB(iDB* db);
+
 #ifdef __cplusplus
 }
 #endif

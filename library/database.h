@@ -48,6 +48,7 @@
 #define QEL_LIBRARY_DATABASE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ class QelQueryDriver;
 class QelSearchContext;
 struct QelColumnSpec;
 class QelDbEncrypter;
+struct QelFileKeyMemory;
 class QelRecordIndexing;
 struct sSTORAGEKEYtag;
 struct sTRANSACTIONtag;
@@ -423,6 +425,12 @@ public:
     // The lowest document whose four keys equal the given ones (lengths and
     // bytes); 0 when none.
     long documentOfKeys(const QelRecordKeys& keys);
+    // ---- File maintenance (filecalls.cpp) ----
+    // Counts the transaction starts of the handle, so that what the keyed
+    // file calls remember for one transaction is never taken for another's.
+    uint64_t updateGeneration() const { return updateGeneration_; }
+    // What the keyed file calls remember (made by them, freed with the handle).
+    std::shared_ptr<QelFileKeyMemory>& fileKeyMemory() { return fileKeys_; }
 
 private:
     // Lock file (dbstores.cpp).
@@ -485,6 +493,9 @@ private:
     int makeRecordIndexing();
     void dropRecordIndexing();
     QelRecordIndexing* recordIndexing_ = nullptr;
+    // File maintenance.
+    uint64_t updateGeneration_ = 0;
+    std::shared_ptr<QelFileKeyMemory> fileKeys_;
 };
 
 // Fills a client's status record from the handle (the database calls and

@@ -73,6 +73,8 @@ int iDB::startTransaction(long mode) {
         eh->warning("%s", systemText(34, name()).c_str());
         return kStartFailed;
     }
+    // File maintenance tells one transaction's keys from another's by this.
+    ++updateGeneration_;
     const int code = startFiles(mode == 1 ? 1 : 0);
     if (code != kStarted) {
         eh->internal(1905, {path()});

@@ -402,6 +402,58 @@ static void checkRecords(void) {
     rmdir(tmp);
 }
 
+/* A folder of small text files indexed one file at a time in one
+ * transaction, then the document count read back. */
+static void checkFileMaintenance(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapifileXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    static const char* const texts[] = {"the first small file\n", "a second one\nover two lines\n",
+                                        "and a third\n"};
+    char names[3][64];
+    for (int i = 0; i < 3; ++i) {
+        snprintf(names[i], sizeof names[i], "%s/doc%d.txt", tmp, i + 1);
+        FILE* f = fopen(names[i], "w");
+        CHECK(f != NULL);
+        if (f) {
+            fputs(texts[i], f);
+            fclose(f);
+        }
+    }
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "files");
+    snprintf(st.path, sizeof st.path, "%s/files", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    long startCode = -1;
+    sTRANSACTIONtag* t = st.db ? sStartTransDB(st.db, 1, &startCode) : NULL;
+    CHECK(t != NULL);
+    if (t) {
+        for (int i = 0; i < 3; ++i) CHECK(sAddFileDB(t, names[i]) == 1);
+        CHECK(sAddFileDB(t, "missing.txt") == 0 && t->code == 1003 && t->state == 0);
+        CHECK(sProcessTransDB(t) > 0);
+        CHECK(sReadyCommitTransDB(t) > 0);
+        sTRANSSTATtag stats;
+        CHECK(sCommitTransDB(t, &stats) > 0 && stats.recordsAdded == 3);
+    }
+    CHECK(sNumDLDB(st.db) == 3);
+    CHECK(sNumDLDB((iDB*)env) == 3);
+    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sDelIndexDB(env, "files") == 1);
+    CHECK(sQuit(env) == 1);
+    for (int i = 0; i < 3; ++i) remove(names[i]);
+    snprintf(names[0], sizeof names[0], "%s/files.def", tmp);
+    remove(names[0]);
+    rmdir(tmp);
+}
+
 /* Search and hit calls: the records' layout, and a search on an empty
  * database through every family of calls. */
 static int32_t oneWeight(int32_t df, int32_t* table, const void* p) {
@@ -463,6 +515,7 @@ int main(int argc, char** argv) {
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
                                            checkClientComponents, checkHelpers, checkLibraryStart,
                                            checkDatabase, checkHierarchyCalls, checkHistory, checkRecords,
+                                           checkFileMaintenance,
                                            checkSearch};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
