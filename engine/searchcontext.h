@@ -146,6 +146,14 @@ public:
     // ---- ranking ----
     QelWeightProcedure weightProcedure() const { return weight_; }
     QelRowProcedure rowProcedure() const { return row_; }
+    // The database's procedures as they are now (a client may replace them
+    // between searches); null keeps the built-in parameter pair.
+    void setRankingProcedures(QelWeightProcedure weight, QelRowProcedure row) {
+        weight_ = weight ? weight : rankWeightsByMethod;
+        row_ = row ? row : normaliseRowScores;
+    }
+    // The database's document count as it is now (before each search).
+    void setDocumentCount(int32_t n) { db_.documentCount = n; }
     QelRankingParameters& rankingParameters() { return ranking_; }
     const QelRankingParameters& rankingParameters() const { return ranking_; }
     // Method flags 1-4 from the ranking method: 1 sets 4; 2 sets 1, 2, 3;

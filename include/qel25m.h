@@ -898,6 +898,215 @@ typedef struct sRECHANDLERRECORDtag {
 QEL_EXPORT int sRegisterRecHandler(void* env, const sRECHANDLERCLASStag* classTable,
                         const sRECHANDLERRECORDtag* recordTable);
 
+/* ---- Search, hits and search results ------------------------------------- */
+/*
+ * A search runs a query text on one database, or, when the environment
+ * handle is passed as the database (sOpenDB with a null name gives it), on
+ * every open database of the environment's list. Each database searched
+ * then holds the new result as its current result, which the hit calls
+ * read: on the environment handle they read the databases' hits merged into
+ * one sequence in sort order (on equal sort values the earlier database of
+ * the list first). Searches on a database that has no transaction open run
+ * in a read transaction of their own, which sees the last committed state
+ * whole, even while another process commits.
+ *
+ * Results are reference-counted. The current-result slot of a database, the
+ * search history (one per entry) and the client hold references; a client
+ * holds one for every handle sCreateSearchResultDB or sGetSearchResultDB
+ * gives it, until it gives each back with sFreeSearchResultDB. A handle
+ * given back as often as it was given is no longer live and is refused.
+ */
+
+/* Results of the search calls. */
+#define QEL_ERR_SEARCH_FAILED 0x50045L        /* a database's search failed; %1 its name */
+#define QEL_ERR_SEARCH_NOTHING_QUEUED 0x50044L /* a queued search found no open database */
+#define QEL_ERR_SEARCH_BAD_HANDLE 0x5F000L    /* a search-result handle that is not live; %1 the call */
+#define QEL_ERR_SEARCH_FOREIGN_RESULT 0x5F001L /* a result of another database; %1 call, %2 database */
+#define QEL_ERR_SEARCH_NO_RESULT 0x5F002L     /* the database has no current result; %1 call, %2 database */
+#define QEL_ERR_SORT_STATE_SMALL 0x5F003L     /* the arrays of a sort state were too small */
+
+#ifdef __cplusplus
+class QelHistoryResult;
+#else
+typedef struct QelHistoryResult QelHistoryResult;
+#endif
+
+/* Search options of sSearchWithContextDB: seven int32_t words, 28 bytes
+ * (offsets 0, 4, ... 24). -1 in any word keeps its default; a null record
+ * is all -1.
+ *   defaultOperator  -1, 0 and, 1 or, 2 w/, 3 near/, 4 same/ (default: the
+ *                    database's)
+ *   hitLimit         -1 or >= 1: most hits the run may produce (system string 220)
+ *   minimumScore     >= -1: rows scoring below it are left out; 0 takes all (195)
+ *   maximumRows      -1 or >= 1: the result stops after this many rows (196)
+ *   rankByScore      -1, 0, 1: 1 rows by score then document, both descending;
+ *                    0 by document descending (default 1)
+ *   universalList    -1, 0, 1: only documents of the universal list (84)
+ *   extraColumn      -1, 0, 1: a third, unstored column -3 (126) */
+typedef struct sSEARCHCONTEXTtag {
+    int32_t defaultOperator;
+    int32_t hitLimit;
+    int32_t minimumScore;
+    int32_t maximumRows;
+    int32_t rankByScore;
+    int32_t universalList;
+    int32_t extraColumn;
+} sSEARCHCONTEXTtag;
+
+/* How a search over the environment handle goes: offset 0 workers, 4
+ * continueOnError, 8 failed (pointer), 16 capacity; 24 bytes. A null record
+ * means workers -1, continueOnError 1 and no failed array.
+ *   workers          -1 or 0 the members one after the other in list order;
+ *                    1 or more through a queue, the largest member first
+ *   continueOnError  -1 or 1 a failing member does not stop the search; 0 it does
+ *   failed           null, or capacity slots that receive the members that
+ *                    failed or were not searched, then a null when room is left */
+typedef struct sMULTIDBtag {
+    int32_t workers;
+    int32_t continueOnError;
+    iDB** failed;
+    int32_t capacity;
+} sMULTIDBtag;
+
+/* One hit of sGetNSearchResultDB: offset 0 db (pointer), 8 score, 12
+ * document (int32_t); 16 bytes. */
+typedef struct sSEARCHHITtag {
+    iDB* db;
+    int32_t score;
+    int32_t document;
+} sSEARCHHITtag;
+
+/* A result's layout and order (sResortSearchDB reads sortKeyCount,
+ * sortKeys and directions; sGetSortStateDB fills it): offset 0
+ * columnCount, 4 unstoredCount, 8 columns, 16 sortKeyCount, 24 sortKeys,
+ * 32 directions; 40 bytes. Counts are int32_t, the arrays the caller's
+ * int32_t arrays. Column ids: a field number, -1 document, -2 score, -3 an
+ * unstored column; directions 0 ascending, 1 descending. At most 9 keys. */
+typedef struct sSORTSPECtag {
+    int32_t columnCount;   /* in: capacity of columns; out: the table's count */
+    int32_t unstoredCount; /* not touched */
+    int32_t* columns;
+    int32_t sortKeyCount;  /* in: capacity of sortKeys and directions; out: the count */
+    int32_t* sortKeys;
+    int32_t* directions;
+} sSORTSPECtag;
+
+/* One compact hit of sDwnLdHitsDB: offset 0 document, 4 the value 1
+ * (int32_t), 8 score (int16_t: the low half of the row's score), 2 bytes
+ * written as 0; 12 bytes. */
+typedef struct sDWNLDHITtag {
+    int32_t document;
+    int32_t one;
+    int16_t score;
+    int16_t unused;
+} sDWNLDHITtag;
+
+/* The two ranking procedures of a database (its weight and row
+ * procedures). The weight procedure fills table[1..k] from a term's
+ * document frequency and returns k (at most 99); the row procedure rewrites
+ * word 0 (the score) of rowCount rows of parameters[11] words each. The
+ * parameter block: twelve int32_t words then the database (pointer). */
+typedef int32_t (*sWEIGHTPROC)(int32_t documentFrequency, int32_t* table, const void* parameters);
+typedef void (*sROWPROC)(int32_t* rows, int32_t rowCount, const void* parameters);
+
+/* Runs the query: the number of hits (the sum over the databases searched),
+ * or -1 (a null or empty query, or a failed search: warning
+ * QEL_ERR_SEARCH_FAILED; an empty query leaves no current result). */
+QEL_EXPORT long sSearchDB(iDB* db, const char* query, long rankByScore);
+/* As sSearchDB with options (null: defaults) and, for the environment
+ * handle, how the members are searched (null: defaults). A value outside
+ * the records' ranges gives -1 at once. Over the environment handle the
+ * result is the sum when every member succeeded, or when one did and
+ * continueOnError is not 0; else -1. No members: 0. */
+QEL_EXPORT long sSearchWithContextDB(iDB* db, const char* query, const sSEARCHCONTEXTtag* options,
+                                     const sMULTIDBtag* multi);
+/* Drops the current result (of every open member for the environment): 1. */
+QEL_EXPORT int sClearSearchDB(iDB* db);
+/* Saves the current result to the file (relative names in the database's
+ * folder; the environment handle: each open member to the same name in its
+ * own folder); an earlier file is replaced only once the new one is whole:
+ * 1 when every database saved, else 0 (no current result: 0). */
+QEL_EXPORT int sSaveSearchDB(iDB* db, const char* fileName);
+/* Makes a saved result the current one (a relative name is looked for in
+ * the database's folder, then the library's): its row count (the sum over
+ * the open members), 0 when no result could be made of it, -1 on failure. */
+QEL_EXPORT long sRestoreSearchDB(iDB* db, const char* fileName);
+/* Runs the query into a new result that is not made current (the
+ * database's current result is dropped): a handle holding one reference
+ * for the caller, or null (also for the environment handle). */
+QEL_EXPORT QelHistoryResult* sCreateSearchResultDB(iDB* db, const char* query, long rankByScore);
+/* The database of a live handle; null otherwise. */
+QEL_EXPORT iDB* sSearchResult2DBHandle(QelHistoryResult* result);
+/* Makes a live handle of the database's results its current result (null:
+ * none); the database takes a reference of its own, the caller keeps
+ * hers. 1; 0 for a handle that is not live or of another database. A null
+ * db: nothing, 1. */
+QEL_EXPORT int sSetSearchResultDB(iDB* db, QelHistoryResult* result);
+/* Stores the current result in *result (null when there is none or db is
+ * null): 1. A handle stored holds a reference for the caller, to be given
+ * back with sFreeSearchResultDB. */
+QEL_EXPORT int sGetSearchResultDB(iDB* db, QelHistoryResult** result);
+/* The row count of a live handle; -1 for a null handle or one without hits. */
+QEL_EXPORT long sNumSearchResultDB(QelHistoryResult* result);
+/* Fills up to n items from rows first, first + 1, ... (0-based) in sort
+ * order: the number filled. */
+QEL_EXPORT long sGetNSearchResultDB(QelHistoryResult* result, long first, sSEARCHHITtag* items, long n);
+/* Gives one reference of a handle back: 1 (null: nothing, 1); 0 for a
+ * handle that is not live. */
+QEL_EXPORT int sFreeSearchResultDB(QelHistoryResult* result);
+
+/* The hits of the current result. A row is the table's stored columns as
+ * int32_t words: after a search score and document (sGetSortStateDB tells
+ * the layout). The cursor is the 0-based index of the next row to read. */
+/* The number of rows (the merged count for the environment); 0 without a result. */
+QEL_EXPORT long sGetNumHitsDB(iDB* db);
+/* Moves the cursor (origin 0 start, 1 cursor, 2 end: count - offset - 1):
+ * 1 when it now designates a hit, else 0 (a refused move: message 1155). */
+QEL_EXPORT int sSeekToHitNumDB(iDB* db, long origin, long offset);
+/* The cursor; -1 without a result or rows, or at the end (the environment:
+ * the merged position). */
+QEL_EXPORT long sTellHitDB(iDB* db);
+/* Copies the next row into row and advances: the database holding the row,
+ * or null at the end. row must hold as many words as the table has stored
+ * columns; sGetResultsNDB copies at most capacity words of it. */
+QEL_EXPORT iDB* sGetResultsDB(iDB* db, int32_t* row);
+QEL_EXPORT iDB* sGetResultsNDB(iDB* db, int32_t* row, long capacity);
+/* As sGetResultsDB, storing only the row's document (0 at the end). */
+QEL_EXPORT iDB* sGetHitDocidDB(iDB* db, long* document);
+/* The scores of the first n hits (sBarAtDB on the environment: from the
+ * merged position on) into values: their number. The cursor stays. */
+QEL_EXPORT long sBarDB(iDB* db, long* values, long n);
+QEL_EXPORT long sBarAtDB(iDB* db, long* values, long n);
+/* Exchanges rows a and b (1-based): 1, or 0 (message 1948; the environment
+ * handle: message 1810). */
+QEL_EXPORT int sSwapHitsDB(iDB* db, long a, long b);
+/* Installs new sort keys (the environment: on the first open member's
+ * result): 1, or 0 when the table refuses them. */
+QEL_EXPORT int sResortSearchDB(iDB* db, const sSORTSPECtag* spec);
+/* Fills the layout: 1, or 0 when an array was too small (what fits is
+ * copied, the counts are the table's). */
+QEL_EXPORT int sGetSortStateDB(iDB* db, sSORTSPECtag* spec);
+/* Sorts the rows up to row (0-based) into order: 1. */
+QEL_EXPORT int sSortSearchDB(iDB* db, long row);
+/* Keeps only the first n rows in sort order: 1. */
+QEL_EXPORT int sTruncateSearchDB(iDB* db, long n);
+/* Installs the client's ranking procedures for the database's next
+ * searches (null: the built-in one; the environment: its first open
+ * member). They hold until the database closes. 1. */
+QEL_EXPORT int sSetScoreProcDB(iDB* db, sWEIGHTPROC weight, sROWPROC row);
+/* Copies up to n rows of the current result in stored order, unsorted: the
+ * number of items filled (0 without a result). */
+QEL_EXPORT long sDwnLdHitsDB(iDB* db, sDWNLDHITtag* items, long n);
+/* Lets the current result keep its hits in the search history when it
+ * stops being current: 1, or 0 (no current result, or searches go to no
+ * history). */
+QEL_EXPORT int sSaveAsHitsDB(iDB* db);
+/* Adds an entry to the history from the record's kind, text and database
+ * (which must be live): the new entry's number, or 0. */
+QEL_EXPORT long sAddHistory(QelEnvironment* env, const sHISTORYtag* record);
+/* Replaces kind, text and database of entry record->number: 1, or 0 (no
+ * such entry: messages 1792 and 1798). */
+QEL_EXPORT int sUpdHistory(QelEnvironment* env, const sHISTORYtag* record);
 /* ---- Record maintenance -------------------------------------------------- */
 
 /* These calls change a database one record at a time inside an update

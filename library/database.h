@@ -57,10 +57,16 @@
 #include "qel/schemaelt.h"
 #include "qel/searchpath.h"
 #include "qel/vekstring.h"
+#include "engine/ranking.h"
 #include "records/recorddatabase.h"
 
 class QelBufferedIndexer;
 class QelContnrListFile;
+class QelHistoryResult;
+class QelQueryDatabase;
+class QelQueryDriver;
+class QelSearchContext;
+struct QelColumnSpec;
 class QelDbEncrypter;
 struct QelFileKeyMemory;
 class QelRecordIndexing;
@@ -362,6 +368,40 @@ public:
     // 1 and the document's four keys, or 0.
     int getRecordKeys(long document, QelRecordKeys& keys);
 
+    // ---- Searches and hits (dbsearch.cpp) ----
+    // The query driver of the open database (its search context, operator
+    // table and the term matcher of the last query), made on first use and
+    // dropped with the current result when the database closes. Null when
+    // closed or out of memory.
+    QelQueryDriver* queryDriver();
+    // The driver's search context, brought up to date with the database's
+    // document count and ranking procedures; null as queryDriver.
+    QelSearchContext* searchContext();
+    // Runs the query (in a transaction of the caller's) restricted by the
+    // search domain: a new result (no reference yet, kind 1, its query text
+    // kept when the history keeps texts) that is not installed; the
+    // previous current result is dropped. Null after a reported failure,
+    // which leaves the current result as it was.
+    QelHistoryResult* runQuery(const std::string& query, const QelColumnSpec& columns);
+    // The current result (the handle's reference) or null.
+    QelHistoryResult* currentResult() const { return current_; }
+    // Makes result current, taking a reference of its own (null: none);
+    // the previous one is let go as by clearSearch.
+    void installResult(QelHistoryResult* result);
+    // Lets the current result go: its hit table goes too unless the result
+    // keeps it or a client still holds the result. 1.
+    int clearSearch();
+    // The ranking procedures of the next searches: the client's when set,
+    // else the built-in pair that system string 105 chooses. Both null
+    // goes back to the built-in pair; the close does the same.
+    void setScoreProcedures(QelWeightProcedure weight, QelRowProcedure row);
+    QelWeightProcedure weightProcedure() const;
+    QelRowProcedure rowProcedure() const;
+    // The query database the parser reads the handle through.
+    const QelQueryDatabase* queryDatabase();
+    // Drops the driver, the current result and the client's procedures.
+    void releaseSearchState();
+
     // ---- Record interface ----
     const char* recordDbName() const override { return name_.c_str(); }
     const char* recordDbPath() const override { return path_.c_str(); }
@@ -471,6 +511,16 @@ private:
     QelDocHeader* header_ = nullptr;
     QelDbRecordAccess* recordAccess_ = nullptr;
 
+    // ---- Searches and hits (dbsearch.cpp) ----
+    QelQueryDatabase* queryDb_ = nullptr;
+    QelQueryDriver* driver_ = nullptr;
+    QelHistoryResult* current_ = nullptr;
+    QelWeightProcedure clientWeight_ = nullptr;
+    QelRowProcedure clientRow_ = nullptr;
+    // Where the main store's committed state was, and its commit count,
+    // when last seen (storesChanged).
+    int64_t committedStateAt_ = -2;
+    int64_t committedSequence_ = -2;
     // ---- Record indexing and record access (dbrecords.cpp) ----
     // Makes the record indexing and its indexer for an update: 1, or 0.
     int makeRecordIndexing();

@@ -53,6 +53,8 @@ void iDB::reset() {
     accessListPresent_ = -1;
     forgetIndexedFieldFlags();
     changeStamp_ = 0;
+    committedStateAt_ = -2;
+    committedSequence_ = -2;
     state_ = kClosed;
 }
 
@@ -197,5 +199,18 @@ int iDB::latestTimeStamp(unsigned long* out) const {
 
 int iDB::storesChanged() {
     QelPageManager* pm = mainStore();
-    return pm ? pm->hasChanged(changeStamp_) : 0;
+    if (!pm) return 0;
+    int changed = pm->hasChanged(changeStamp_);
+    // Commit times have whole seconds: commits within one second are told
+    // apart by the store's commit count (read by the start of the
+    // transaction) and the place of the committed state block.
+    const QelPageHeader* h = pm->header();
+    const int64_t at = h ? h->current.offset.asInt64() : -1;
+    const int64_t sequence = h ? static_cast<int64_t>(h->commitSequence()) : -1;
+    if (at != committedStateAt_ || sequence != committedSequence_) {
+        committedStateAt_ = at;
+        committedSequence_ = sequence;
+        changed = 1;
+    }
+    return changed;
 }

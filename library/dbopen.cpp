@@ -545,6 +545,7 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
 // ---- Close ---------------------------------------------------------------------------------
 
 void iDB::releaseFiles() {
+    releaseSearchState();  // the results and the query driver read the files below
     dropRecordIndexing();
     if (classesStarted_) {
         classesStarted_ = false;

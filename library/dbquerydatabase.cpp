@@ -2,7 +2,12 @@
 #include "library/dbquerydatabase.h"
 
 #include "library/database.h"
+#include "engine/historyresult.h"
+#include "engine/hittable.h"
 #include "library/dbschema.h"
+#include "library/environment.h"
+#include "library/searchhistory.h"
+#include "qel/textbuffer.h"
 #include "qel/filename.h"
 #include "schema/fieldtable.h"
 #include "storage/pagemanager.h"
@@ -73,3 +78,21 @@ int32_t QelDbQueryDatabase::creationTime() const {
 }
 
 int32_t QelDbQueryDatabase::changeStamp() const { return static_cast<int32_t>(db_->changeStamp()); }
+
+// A history entry of the environment: its query text, and its kept hits
+// when they are this database's.
+bool QelDbQueryDatabase::historyEntry(int32_t n, std::string& query, QelHitTable** table) const {
+    if (table) *table = nullptr;
+    QelEnvironment* env = db_->environment();
+    QelSearchHistory* h = env ? env->searchHistory() : nullptr;
+    if (!h || n < 1 || n > h->count()) return false;
+    QelHistoryResult* e = h->entry(n);
+    if (!e) return false;
+    QelTextBuffer text;
+    if (e->getText(text) < 0) return false;
+    query.assign(reinterpret_cast<const char*>(text.data()), static_cast<size_t>(text.length()));
+    // Only hits of this database stand for the entry; another's are
+    // searched again from the text.
+    if (table && e->hitTable() && e->database() == db_) *table = e->hitTable()->addRef();
+    return true;
+}

@@ -2,7 +2,7 @@
 // answered by its handle: the language system and inverted file, the fields
 // and field groups of its field table, the stemming settings, the thesaurus,
 // the folder that saved results are read from and the stamps of its main
-// store. It holds no state of its own, so it always answers from the
+// store, and the entries of the environment's search history. It holds no state of its own, so it always answers from the
 // database as it is now; a closed database has nothing to answer.
 #ifndef QEL_LIBRARY_DBQUERYDATABASE_H
 #define QEL_LIBRARY_DBQUERYDATABASE_H
@@ -28,6 +28,7 @@ public:
     std::string directory() const override;
     int32_t creationTime() const override;
     int32_t changeStamp() const override;
+    bool historyEntry(int32_t n, std::string& query, QelHitTable** table) const override;
 
     iDB* database() const { return db_; }
 

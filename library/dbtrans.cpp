@@ -156,7 +156,11 @@ int iDB::abortTransaction() {
         errHandler()->internal(1889, {path()});
         return 1;
     }
-    if (inUpdateTransaction()) changeStamp_ = 0;
+    if (inUpdateTransaction()) {
+        changeStamp_ = 0;
+        committedStateAt_ = -2;
+        committedSequence_ = -2;
+    }
     int result = abortStores() & 1;
     VekMsg* m = nullptr;
     if (result && inverted_) {

@@ -1,5 +1,6 @@
 // The C calls of the environment's search history.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "library/environment.h"
@@ -89,4 +90,69 @@ int sFreeHitsHistory(QelEnvironment* env, long number) {
     QelHistoryResult* e = h->entry(number);
     if (!e) return 0;
     return e->dropHitTable();
+}
+
+namespace {
+
+// The record's text: up to its first NUL within the record.
+QelTextBuffer recordText(const sHISTORYtag* record) {
+    return QelTextBuffer(reinterpret_cast<const unsigned char*>(record->text),
+                         static_cast<long>(strnlen(record->text, sizeof record->text)),
+                         QelTextBuffer::kOwnedMaxsize);
+}
+
+// The record's database, when it names one that is live.
+bool recordDatabase(const sHISTORYtag* record, const char* call) {
+    if (record->database && QelEnvironment::liveDatabase(record->database)) return true;
+    VekReportWarning(VekErrorArgs(QEL_ERR_DB_NOT_LIVE, {call}));
+    return false;
+}
+
+}  // namespace
+
+long sAddHistory(QelEnvironment* env, const sHISTORYtag* record) {
+    QelSearchHistory* h = historyOf(env, "sAddHistory");
+    if (!h || !record || !recordDatabase(record, "sAddHistory")) return 0;
+    if (!h->companionFile()) {
+        VekReportWarning(VekError(kQelHistoryNoFile, nullptr));
+        return 0;
+    }
+    auto* r = new QelHistoryResult(env->errHandler(), h->companionFile());
+    if (!r) {
+        env->errHandler()->internal(kQelMsgHistoryAddResult);
+        return 0;
+    }
+    r->addRef();  // the history's
+    r->setKind(record->kind);
+    r->setDatabase(record->database);
+    if (!r->setText(recordText(record)) || !h->append(r)) {
+        const std::string n = std::to_string(h->count() + 1);
+        env->errHandler()->internal(kQelMsgHistoryAddText, {n.c_str()});
+        r->release();
+        return 0;
+    }
+    return h->count();
+}
+
+int sUpdHistory(QelEnvironment* env, const sHISTORYtag* record) {
+    QelSearchHistory* h = historyOf(env, "sUpdHistory");
+    if (!h || !record || !recordDatabase(record, "sUpdHistory")) return 0;
+    if (!h->companionFile()) {
+        VekReportWarning(VekError(kQelHistoryNoFile, nullptr));
+        return 0;
+    }
+    QelHistoryResult* e = h->entry(record->number);
+    if (!e) {
+        env->errHandler()->internal(kQelMsgHistoryUpdateEntry);
+        return 0;
+    }
+    // The new text is appended to the companion file; the old copy stays.
+    if (!e->setText(recordText(record))) {
+        const std::string n = std::to_string(record->number);
+        env->errHandler()->internal(kQelMsgHistoryUpdateText, {n.c_str()});
+        return 0;
+    }
+    e->setKind(record->kind);
+    e->setDatabase(record->database);
+    return 1;
 }

@@ -41,11 +41,12 @@ void QelBTreeOnDisk::noteCommittedState() {
     if (!pm_ || !pm_->header()) return;
     seenState_ = pm_->header()->current.offset.asInt64();
     seenTime_ = pm_->header()->commitTime;
+    seenSequence_ = pm_->header()->commitSequence();
 }
 
 bool QelBTreeOnDisk::committedStateChanged() const {
     return !pm_->header() || pm_->header()->current.offset.asInt64() != seenState_ ||
-           pm_->header()->commitTime != seenTime_;
+           pm_->header()->commitTime != seenTime_ || pm_->header()->commitSequence() != seenSequence_;
 }
 
 int QelBTreeOnDisk::isLiveTrans(const char* markerPath) {

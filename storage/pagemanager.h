@@ -156,6 +156,21 @@ public:
     uint32_t stateSize = 0;
     QelPageExtent pending;
     unsigned char reserved[200] = {};
+
+    // A count of the commits, kept big-endian in the first four reserved
+    // bytes (0 in a file no commit has counted yet). Commit times have whole
+    // seconds and state blocks are reused, so a reader tells one committed
+    // state from the next by this count.
+    uint32_t commitSequence() const {
+        return (uint32_t{reserved[0]} << 24) | (uint32_t{reserved[1]} << 16) | (uint32_t{reserved[2]} << 8) |
+               uint32_t{reserved[3]};
+    }
+    void setCommitSequence(uint32_t n) {
+        reserved[0] = static_cast<unsigned char>(n >> 24);
+        reserved[1] = static_cast<unsigned char>(n >> 16);
+        reserved[2] = static_cast<unsigned char>(n >> 8);
+        reserved[3] = static_cast<unsigned char>(n);
+    }
 };
 
 // A state block in memory.

@@ -63,6 +63,7 @@ int QelPageManager::start(int write) {
     }
     uint32_t notedTime = state_->commitTime;
     QelPageExtent notedBlock = header_->current;
+    const uint32_t notedSequence = header_->commitSequence();
     kind_ = write ? 1 : 0;
     VekMsg* m = readFileLength();
     if (!m) m = readHeaderAndState();
@@ -73,9 +74,10 @@ int QelPageManager::start(int write) {
         return 0;
     }
     // Another writer committed: what was cached or loaded is stale. The
-    // commit time has whole seconds only, so the state block's place is
-    // compared as well.
-    if (state_->commitTime != notedTime || !(header_->current == notedBlock)) {
+    // commit time has whole seconds only and state blocks are reused, so
+    // the state block's place and the commit count are compared as well.
+    if (state_->commitTime != notedTime || !(header_->current == notedBlock) ||
+        header_->commitSequence() != notedSequence) {
         cache_->drop();
         if (VekMsg* c = reloadCatalogue()) {
             m = keep(VekErrorArgs(kQelPsUnreadable, {cname()}, c));
@@ -211,13 +213,16 @@ VekMsg* QelPageManager::ready() {
 // The header names the pending block as current; synced.
 VekMsg* QelPageManager::switchHeader() {
     QelPageExtent oldCurrent = header_->current, oldPending = header_->pending;
+    const uint32_t oldSequence = header_->commitSequence();
     header_->current = header_->pending;
     header_->pending = QelPageExtent();
+    header_->setCommitSequence(oldSequence + 1);
     VekMsg* m = writeHeader();
     if (!m) m = flushFile();
     if (m) {
         header_->current = oldCurrent;
         header_->pending = oldPending;
+        header_->setCommitSequence(oldSequence);
     }
     return m;
 }

@@ -18,6 +18,8 @@ QelQueryDriver::~QelQueryDriver() {
     if (current_) current_->release();
 }
 
+void QelQueryDriver::setTermMatcher(QelObjectHolder* matcher) { matcher_.reset(matcher); }
+
 QelSearchContext* QelQueryDriver::searchContext() {
     if (!context_) context_.reset(QelSearchContext::make(settings_));
     return context_.get();

@@ -46,6 +46,9 @@ public:
 
     QelHitTable* currentResult() const { return current_; }
     QelObjectHolder* termMatcher() const { return matcher_.get(); }
+    // Replaces the term matcher (a restored result brings its own); the
+    // driver owns it from then on.
+    void setTermMatcher(QelObjectHolder* matcher);
     // The last run was interrupted and holds the rows found until then.
     bool lastRunPartial() const { return partial_; }
     const std::string& rewrittenQuery() const { return rewritten_; }

@@ -116,6 +116,7 @@ private:
     // writer (or a recovery) changed the file since.
     int64_t seenState_ = -1;
     uint32_t seenTime_ = 0;
+    uint32_t seenSequence_ = 0;
 };
 
 #endif

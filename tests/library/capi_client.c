@@ -544,13 +544,69 @@ static void checkFields(void) {
     rmdir(tmp);
 }
 
+/* Search and hit calls: the records' layout, and a search on an empty
+ * database through every family of calls. */
+static int32_t oneWeight(int32_t df, int32_t* table, const void* p) {
+    (void)df;
+    (void)p;
+    table[1] = 1;
+    return 1;
+}
+static void checkSearch(void) {
+    CHECK(sizeof(sSEARCHCONTEXTtag) == 28 && sizeof(sDWNLDHITtag) == 12);
+    CHECK(offsetof(sMULTIDBtag, failed) == 8 && offsetof(sMULTIDBtag, capacity) == 16);
+    CHECK(offsetof(sSEARCHHITtag, score) == 8 && offsetof(sSEARCHHITtag, document) == 12);
+    CHECK(offsetof(sSORTSPECtag, columns) == 8 && offsetof(sSORTSPECtag, sortKeyCount) == 16);
+    CHECK(offsetof(sSORTSPECtag, directions) == 32 && sizeof(sSORTSPECtag) == 40);
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapisXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "s1");
+    snprintf(st.path, sizeof st.path, "%s/s1", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    iDB* db = st.db;
+    CHECK(sSetScoreProcDB(db, oneWeight, NULL) == 1);
+    CHECK(sSearchDB(db, "cat", 1) == 0);
+    CHECK(sGetNumHitsDB(db) == 0 && sTellHitDB(db) == -1);
+    long doc = 5;
+    CHECK(sGetHitDocidDB(db, &doc) == NULL && doc == 0);
+    int32_t row[4];
+    CHECK(sGetResultsNDB(db, row, 4) == NULL);
+    sSEARCHCONTEXTtag bad = {5, -1, -1, -1, -1, -1, -1};
+    CHECK(sSearchWithContextDB(db, "cat", &bad, NULL) == -1);
+    CHECK(sSearchWithContextDB((iDB*)env, "cat", NULL, NULL) == 0);
+    char file[64];
+    snprintf(file, sizeof file, "%s/cat.res", tmp);
+    CHECK(sSaveSearchDB(db, file) == 1);
+    CHECK(sRestoreSearchDB(db, file) == 0);
+    QelHistoryResult* res = sCreateSearchResultDB(db, "cat", 1);
+    CHECK(res != NULL && sSearchResult2DBHandle(res) == db && sNumSearchResultDB(res) == 0);
+    CHECK(sFreeSearchResultDB(res) == 1 && sFreeSearchResultDB(res) == 0);
+    CHECK(sNumHistory(env) == 4);
+    CHECK(sClearSearchDB(db) == 1 && sSaveAsHitsDB(db) == 0);
+    CHECK(sCloseDB(db) == 1);
+    CHECK(sDelIndexDB(env, "s1") == 1);
+    CHECK(sQuit(env) == 1);
+    remove(file);
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
                                            checkClientComponents, checkHelpers, checkLibraryStart,
                                            checkDatabase, checkHierarchyCalls, checkHistory, checkRecords,
                                            checkFileMaintenance, checkIndexMerge,
-                                           checkFields};
+                                           checkFields, checkSearch};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

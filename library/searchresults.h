@@ -1,0 +1,50 @@
+// Search results as the search, hit and history calls share them.
+//
+// References: a database's current-result slot holds one, the search
+// history one per entry, and a client one for every handle the search calls
+// hand out (sCreateSearchResultDB, sGetSearchResultDB) until it gives it
+// back with sFreeSearchResultDB. Handles given to clients are kept in a
+// registry: a handle the library did not give out, or one given back as
+// often as it was given, is refused and never followed.
+#ifndef QEL_LIBRARY_SEARCHRESULTS_H
+#define QEL_LIBRARY_SEARCHRESULTS_H
+
+#include <cstdint>
+
+class QelHistoryResult;
+class QelHitTable;
+class iDB;
+
+// Messages and results of the search and hit calls.
+enum : long {
+    kQelMsgSearchNoTransaction = 1814,  // (database path)
+    kQelMsgSearchRestoreResult = 1794,  // (query text, database name)
+    kQelMsgSearchHistoryAppend = 1940,
+    kQelMsgHitSeek = 1155,
+    kQelMsgHitSwapVirtual = 1810,
+    kQelMsgHitSwap = 1948,
+};
+enum : int32_t {
+    kQelSearchDbFailed = 0x50045,      // (database name)
+    kQelSearchNothingQueued = 0x50044,
+    kQelSearchPathEmpty = 0x59000,     // (file name)
+    kQelSearchBadHandle = 0x5F000,     // (call)
+    kQelSearchForeignResult = 0x5F001, // (call, database name)
+    kQelSearchNoResult = 0x5F002,      // (call, database name)
+    kQelSortStateTooSmall = 0x5F003,   // (columns, sort keys)
+};
+
+// A client's reference: the result gets one more reference and the
+// registry one more count.
+void qelGiveResultHandle(QelHistoryResult* r);
+// True for a handle given out and not yet given back as often.
+bool qelResultHandleLive(const QelHistoryResult* r);
+// Gives one client reference back (the hits go when nobody but the history
+// holds the result and it does not keep them): 1, or 0 for a handle that is
+// not live (refused with kQelSearchBadHandle).
+int qelTakeBackResultHandle(QelHistoryResult* r, const char* call);
+
+// The current result's table, or null (no result or no table).
+QelHitTable* qelCurrentTable(const iDB* db);
+
+#endif

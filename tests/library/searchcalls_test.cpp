@@ -1,0 +1,422 @@
+// The search calls: a query on one database and on the environment's
+// databases, options and their refusals, saving and restoring the current
+// result, history references in queries, search-result handles and their
+// references, the client's ranking procedures, and a search in one process
+// while another commits.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "search_support.h"
+
+namespace {
+
+using searchtest::SearchTest;
+
+// Fifty documents; document i holds "cat" (i % 4) times, so 38 hold it,
+// with four different counts among them.
+std::vector<std::string> fiftyDocuments() {
+    std::vector<std::string> out;
+    for (int i = 1; i <= 50; ++i) {
+        std::string t = "document number " + std::to_string(i) + " about animals";
+        for (int k = 0; k < i % 4; ++k) t += " the cat sat";
+        if (i % 5 == 0) t += " with a dog";
+        out.push_back(t + "\n");
+    }
+    return out;
+}
+
+long catDocuments() {
+    long n = 0;
+    for (int i = 1; i <= 50; ++i) n += i % 4 != 0;
+    return n;
+}
+
+// Through the C calls only: files written, one update transaction adding
+// each as a record, committed.
+long addThroughCalls(iDB* db, const std::string& folder, const std::vector<std::string>& texts) {
+    long code = -1;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
+    if (!t) return 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        sSTORAGEKEYtag keys;
+        std::memset(&keys, 0, sizeof keys);
+        keys.containerLength = std::snprintf(keys.containerKey, sizeof keys.containerKey, "c%03zu.txt", i + 1);
+        std::ofstream(folder + "/" + keys.containerKey) << texts[i];
+        if (sAddRecordDB(t, &keys) != static_cast<long>(i + 1)) {
+            sAbortTransDB(t);
+            return 0;
+        }
+    }
+    sTRANSSTATtag stats;
+    if (sProcessTransDB(t) <= 0 || sReadyCommitTransDB(t) <= 0 || sCommitTransDB(t, &stats) <= 0) return 0;
+    return stats.recordsAdded;
+}
+
+TEST_F(SearchTest, CatOverFiftyDocumentsReadsInScoreOrderToTheEnd) {
+    iDB* db = create("db");
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(addThroughCalls(db, dir.path(), fiftyDocuments()), 50);
+    const long n = sSearchDB(db, "cat", 1);
+    ASSERT_EQ(n, catDocuments());
+    EXPECT_EQ(sGetNumHitsDB(db), n);
+    EXPECT_EQ(sTellHitDB(db), 0);
+    std::vector<Row> rows = readAll(db);
+    ASSERT_EQ(static_cast<long>(rows.size()), n);
+    std::set<int32_t> seen, scores;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].db, db);
+        EXPECT_EQ(rows[i].document % 4 != 0, true) << rows[i].document;
+        seen.insert(rows[i].document);
+        scores.insert(rows[i].score);
+        if (i == 0) continue;
+        // Scores never rise; equal scores come by document, descending.
+        EXPECT_LE(rows[i].score, rows[i - 1].score) << i;
+        if (rows[i].score == rows[i - 1].score) {
+            EXPECT_LT(rows[i].document, rows[i - 1].document) << i;
+        }
+    }
+    EXPECT_EQ(static_cast<long>(seen.size()), n);
+    EXPECT_GT(scores.size(), 1u);  // the counts of "cat" make a difference
+    long doc = -1;
+    EXPECT_EQ(sGetHitDocidDB(db, &doc), nullptr);
+    EXPECT_EQ(doc, 0);
+    EXPECT_EQ(sTellHitDB(db), -1);
+
+    // A word no document holds: a result without rows.
+    EXPECT_EQ(sSearchDB(db, "elephant", 1), 0);
+    EXPECT_EQ(sGetNumHitsDB(db), 0);
+    EXPECT_EQ(sTellHitDB(db), -1);
+}
+
+TEST_F(SearchTest, RankByDocumentAndOptionsShapeTheResult) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(sSearchDB(db, "cat", 0), catDocuments());
+    std::vector<Row> rows = readAll(db);
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i].document, rows[i - 1].document);
+
+    sSEARCHCONTEXTtag o = {-1, -1, -1, 3, -1, -1, 0};
+    EXPECT_EQ(sSearchWithContextDB(db, "cat", &o, nullptr), 3);
+    int32_t cols[4] = {}, keys[4] = {}, dirs[4] = {};
+    sSORTSPECtag spec = {4, 0, cols, 4, keys, dirs};
+    ASSERT_EQ(sGetSortStateDB(db, &spec), 1);
+    EXPECT_EQ(spec.columnCount, 2);  // no third column
+    EXPECT_EQ(std::vector<int32_t>(keys, keys + spec.sortKeyCount), (std::vector<int32_t>{-2, -1}));
+
+    // A null record is all -1; "or" as the operator between two words.
+    EXPECT_EQ(sSearchWithContextDB(db, "cat", nullptr, nullptr), catDocuments());
+    o = {1, -1, -1, -1, -1, -1, -1};
+    // Documents 20 and 40 hold "dog" without "cat".
+    EXPECT_EQ(sSearchWithContextDB(db, "cat dog", &o, nullptr), catDocuments() + 2);
+}
+
+TEST_F(SearchTest, OutOfRangeOptionsAndEmptyQueriesAreRefused) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    struct Case {
+        sSEARCHCONTEXTtag o;
+        sMULTIDBtag m;
+    };
+    const Case cases[] = {
+        {{5, -1, -1, -1, -1, -1, -1}, {-1, -1, nullptr, 0}},  // operator
+        {{-1, 0, -1, -1, -1, -1, -1}, {-1, -1, nullptr, 0}},  // hit limit
+        {{-1, -1, -2, -1, -1, -1, -1}, {-1, -1, nullptr, 0}}, // minimum score
+        {{-1, -1, -1, 0, -1, -1, -1}, {-1, -1, nullptr, 0}},  // maximum rows
+        {{-1, -1, -1, -1, 2, -1, -1}, {-1, -1, nullptr, 0}},  // rank flag
+        {{-1, -1, -1, -1, -1, -1, 2}, {-1, -1, nullptr, 0}},  // extra column
+        {{-1, -1, -1, -1, -1, -1, -1}, {-2, -1, nullptr, 0}}, // workers
+        {{-1, -1, -1, -1, -1, -1, -1}, {-1, 2, nullptr, 0}},  // continue flag
+    };
+    iDB* failed[1];
+    for (const Case& c : cases) {
+        sent().clear();
+        EXPECT_EQ(sSearchWithContextDB(db, "cat", &c.o, &c.m), -1);
+        EXPECT_TRUE(sent().warn.empty() && sent().internal.empty());
+    }
+    sMULTIDBtag negative = {-1, -1, failed, -1};
+    EXPECT_EQ(sSearchWithContextDB(db, "cat", nullptr, &negative), -1);
+    EXPECT_EQ(sSearchDB(db, nullptr, 1), -1);
+
+    // An empty query fails and leaves no current result.
+    ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+    EXPECT_EQ(sSearchDB(db, "", 1), -1);
+    EXPECT_EQ(sGetNumHitsDB(db), 0);
+    int32_t row[4];
+    EXPECT_EQ(sGetResultsDB(db, row), nullptr);
+    EXPECT_EQ(sTellHitDB(db), -1);
+
+    // Handles that are not databases.
+    int junk[16] = {};
+    EXPECT_EQ(sSearchDB(reinterpret_cast<iDB*>(junk), "cat", 1), -1);
+    EXPECT_EQ(sGetNumHitsDB(reinterpret_cast<iDB*>(junk)), 0);
+}
+
+TEST_F(SearchTest, TheSearchDomainRestrictsEverySearch) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(sSetDomainNullDB(db), 1);
+    EXPECT_EQ(sSearchDB(db, "cat", 1), 0);
+    EXPECT_EQ(sSearchDB(db, "dog", 1), 0);
+    ASSERT_EQ(sSetDomainAllDB(db), 1);
+    EXPECT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+}
+
+TEST_F(SearchTest, SavedResultRestoresTheSameRows) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(sSaveSearchDB(db, "none.res"), 0);  // no current result yet
+    ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+    ASSERT_EQ(sSaveSearchDB(db, "cat.res"), 1);
+    std::vector<Row> before = readAll(db);
+    ASSERT_EQ(sSearchDB(db, "dog", 1), 10);
+
+    ASSERT_EQ(sRestoreSearchDB(db, "cat.res"), catDocuments());
+    EXPECT_EQ(sGetNumHitsDB(db), catDocuments());
+    std::vector<Row> after = readAll(db);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].document, before[i].document) << i;
+        EXPECT_EQ(after[i].score, before[i].score) << i;
+    }
+
+    // Saving again over the file replaces it; a restore of a file that is
+    // not there, or damaged, fails and keeps the current result.
+    ASSERT_EQ(sSearchDB(db, "dog", 1), 10);
+    ASSERT_EQ(sSaveSearchDB(db, "cat.res"), 1);
+    EXPECT_EQ(sRestoreSearchDB(db, "cat.res"), 10);
+    EXPECT_EQ(sRestoreSearchDB(db, "missing.res"), -1);
+    dir.put("bad.res", std::string("VEKQ\0\0\0\0garbage", 15));
+    EXPECT_EQ(sRestoreSearchDB(db, "bad.res"), -1);
+    EXPECT_EQ(sGetNumHitsDB(db), 10);
+}
+
+TEST_F(SearchTest, HistoryReferenceReusesTheKeptHitsOfItsEntry) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(sNumHistory(env), 0);
+    ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+    ASSERT_EQ(sSaveAsHitsDB(db), 1);
+    ASSERT_EQ(sSearchDB(db, "dog", 1), 10);
+    EXPECT_EQ(sNumHistory(env), 2);
+
+    // Five more documents with "cat": a new search finds them, entry 1's
+    // kept hits do not.
+    ASSERT_EQ(searchtest::indexDocuments(db, dir.path(), std::vector<std::string>(5, "a cat\n"), "more"), 1);
+    EXPECT_EQ(sSearchDB(db, "cat", 1), catDocuments() + 5);
+    EXPECT_EQ(sSearchDB(db, "#1", 1), catDocuments());
+    // Entry 2's hits went with it (not kept): its text is searched again.
+    EXPECT_EQ(sSearchDB(db, "#2", 1), 10);
+    sHISTORYtag h;
+    ASSERT_EQ(sSeekHistory(env, 0, 0), 1);
+    ASSERT_EQ(sGetHistory(env, &h), 1);
+    EXPECT_STREQ(h.text, "cat");
+    EXPECT_EQ(h.keep, 1);
+    EXPECT_EQ(h.hits, catDocuments());
+    EXPECT_EQ(h.database, db);
+}
+
+TEST_F(SearchTest, ResultHandlesHoldTheirReferences) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(sSearchDB(db, "dog", 1), 10);
+    QelHistoryResult* r = sCreateSearchResultDB(db, "cat", 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(sGetNumHitsDB(db), 0);  // not installed; the previous one dropped
+    EXPECT_EQ(sSearchResult2DBHandle(r), db);
+    // The handle outlives later searches.
+    ASSERT_EQ(sSearchDB(db, "dog", 1), 10);
+    EXPECT_EQ(sNumSearchResultDB(r), catDocuments());
+    sSEARCHHITtag items[60];
+    ASSERT_EQ(sGetNSearchResultDB(r, 0, items, 60), catDocuments());
+    for (long i = 1; i < catDocuments(); ++i) {
+        EXPECT_EQ(items[i].db, db);
+        EXPECT_TRUE(items[i].score < items[i - 1].score ||
+                    (items[i].score == items[i - 1].score && items[i].document < items[i - 1].document));
+    }
+    EXPECT_EQ(sGetNSearchResultDB(r, catDocuments() - 2, items, 60), 2);
+    EXPECT_EQ(sGetNSearchResultDB(r, catDocuments(), items, 60), 0);
+
+    // Made current: the database takes its own reference, so both the
+    // client's give-back and a later search leave nothing dangling.
+    ASSERT_EQ(sSetSearchResultDB(db, r), 1);
+    EXPECT_EQ(sGetNumHitsDB(db), catDocuments());
+    EXPECT_EQ(sFreeSearchResultDB(r), 1);
+    EXPECT_EQ(sGetNumHitsDB(db), catDocuments());
+    EXPECT_EQ(readAll(db).size(), static_cast<size_t>(catDocuments()));
+    // Given back once, as often as it was given: no longer a live handle.
+    EXPECT_EQ(sFreeSearchResultDB(r), 0);
+    EXPECT_EQ(sNumSearchResultDB(r), -1);
+    EXPECT_EQ(sSetSearchResultDB(db, r), 0);
+
+    // sGetSearchResultDB gives a reference the client must give back; the
+    // result stays readable after the database lets go of it.
+    QelHistoryResult* current = nullptr;
+    ASSERT_EQ(sGetSearchResultDB(db, &current), 1);
+    ASSERT_NE(current, nullptr);
+    ASSERT_EQ(sClearSearchDB(db), 1);
+    EXPECT_EQ(sGetNumHitsDB(db), 0);
+    EXPECT_EQ(sNumSearchResultDB(current), catDocuments());
+    EXPECT_EQ(sFreeSearchResultDB(current), 1);
+    ASSERT_EQ(sGetSearchResultDB(db, &current), 1);
+    EXPECT_EQ(current, nullptr);
+
+    // Refusals: another database's result, the environment, a null query.
+    iDB* other = createWith("other", {"cat\n"});
+    ASSERT_NE(other, nullptr);
+    QelHistoryResult* foreign = sCreateSearchResultDB(other, "cat", 1);
+    ASSERT_NE(foreign, nullptr);
+    EXPECT_EQ(sSetSearchResultDB(db, foreign), 0);
+    EXPECT_EQ(sFreeSearchResultDB(foreign), 1);
+    EXPECT_EQ(sCreateSearchResultDB(virtualDb(), "cat", 1), nullptr);
+    EXPECT_TRUE(sent().warned("sCreateSearchResultDB cannot be called for virtual db"));
+    ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+    EXPECT_EQ(sCreateSearchResultDB(db, nullptr, 1), nullptr);
+    EXPECT_EQ(sGetNumHitsDB(db), 0);
+}
+
+// Ranking procedures of the client: every score becomes 1000 minus the
+// document number, so the order is by document, ascending.
+int32_t gWeightCalls = 0;
+int32_t flatWeight(int32_t, int32_t* table, const void*) {
+    ++gWeightCalls;
+    table[1] = 1;
+    return 1;
+}
+void scoreByDocument(int32_t* rows, int32_t count, const void* parameters) {
+    const int32_t width = static_cast<const int32_t*>(parameters)[11];
+    for (int32_t i = 0; i < count; ++i) rows[i * width] = 1000 - rows[i * width + 1];
+}
+
+TEST_F(SearchTest, ClientRankingProceduresHoldForEverySearch) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());  // the context exists before the procedures
+    ASSERT_EQ(sSetScoreProcDB(db, flatWeight, scoreByDocument), 1);
+    for (int round = 0; round < 2; ++round) {
+        gWeightCalls = 0;
+        ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+        EXPECT_GT(gWeightCalls, 0) << round;
+        std::vector<Row> rows = readAll(db);
+        ASSERT_FALSE(rows.empty());
+        for (const Row& r : rows) EXPECT_EQ(r.score, 1000 - r.document) << round;
+        for (size_t i = 1; i < rows.size(); ++i) EXPECT_GT(rows[i].document, rows[i - 1].document);
+    }
+    // Back to the built-in pair.
+    ASSERT_EQ(sSetScoreProcDB(db, nullptr, nullptr), 1);
+    gWeightCalls = 0;
+    ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+    EXPECT_EQ(gWeightCalls, 0);
+}
+
+TEST_F(SearchTest, TheEnvironmentSearchesEveryOpenDatabase) {
+    iDB* a = createWith("a", {"cat one\n", "cat two\n", "dog\n"});
+    iDB* b = createWith("b", {"cat three\n", "fish\n"});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(sSearchDB(virtualDb(), "cat", 1), 3);
+    EXPECT_EQ(sGetNumHitsDB(virtualDb()), 3);
+    EXPECT_EQ(sGetNumHitsDB(a), 2);
+    EXPECT_EQ(sGetNumHitsDB(b), 1);
+    std::vector<Row> rows = readAll(virtualDb());
+    ASSERT_EQ(rows.size(), 3u);
+    std::multiset<iDB*> from;
+    for (const Row& r : rows) from.insert(r.db);
+    EXPECT_EQ(from.count(a), 2u);
+    EXPECT_EQ(from.count(b), 1u);
+    EXPECT_EQ(sTellHitDB(virtualDb()), 3);
+
+    // Queued: the same sum, each database searched once.
+    sMULTIDBtag queued = {2, 1, nullptr, 0};
+    EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &queued), 3);
+    queued.continueOnError = 0;
+    EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &queued), 3);
+
+    // A closed member: with continue-on-error 0 the search fails although
+    // every open member succeeded; with 1 it gives the sum. The failed
+    // array is terminated only when room is left.
+    ASSERT_EQ(sCloseDB(b), 1);
+    iDB* failed[3] = {a, a, a};
+    sMULTIDBtag strict = {-1, 0, failed, 3};
+    EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &strict), -1);
+    EXPECT_EQ(failed[0], nullptr);
+    strict.continueOnError = 1;
+    EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &strict), 2);
+    iDB* none[1] = {a};
+    sMULTIDBtag noRoom = {-1, 1, none, 0};
+    EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &noRoom), 2);
+    EXPECT_EQ(none[0], a);
+
+    // An empty query fails on every member; the ones that failed are listed.
+    iDB* listed[3] = {nullptr, b, b};
+    sMULTIDBtag all = {-1, 1, listed, 3};
+    EXPECT_EQ(sSearchWithContextDB(virtualDb(), "", nullptr, &all), -1);
+    EXPECT_EQ(listed[0], a);
+    EXPECT_EQ(listed[1], nullptr);
+}
+
+// A search in this process while another commits new documents: every
+// search sees the database before or after a commit, never between.
+TEST_F(SearchTest, SearchWhileAnotherProcessCommitsSeesWholeStates) {
+    iDB* db = createWith("shared", std::vector<std::string>(20, "a cat\n"));
+    ASSERT_NE(db, nullptr);
+    const std::string path = dir.path() + "/shared";
+    constexpr int kBatches = 6, kBatch = 7;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        // The writer: its own environment over the same files (the
+        // parent's, copied by the fork, is left alone).
+        QelEnvironment* e = searchtest::startEnvironment(dir.path());
+        if (!e || sAddDBL(e, "shared", path.c_str(), nullptr) != 1) ::_exit(10);
+        sDBSTATUStag st;
+        if (sOpenDB(e, "shared", nullptr, 1, &st) != 1) ::_exit(11);
+        if (::write(ready[1], "g", 1) != 1) ::_exit(12);
+        for (int i = 0; i < kBatches; ++i) {
+            std::vector<std::string> texts(kBatch, "another cat\n");
+            if (searchtest::indexDocuments(st.db, dir.path(), texts, "w" + std::to_string(i) + "_") != 1)
+                ::_exit(13 + i);
+        }
+        sQuit(e);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(sCloseDB(db), 1);
+    sDBSTATUStag st;
+    ASSERT_EQ(sOpenDB(env, "shared", nullptr, 0, &st), 1);
+    std::set<long> counts;
+    long last = 0;
+    for (int i = 0; i < 2000 && last != 20 + kBatches * kBatch; ++i) {
+        last = sSearchDB(st.db, "cat", 1);
+        counts.insert(last);
+        if (last >= 0) {
+            EXPECT_EQ(sGetNumHitsDB(st.db), last);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(sSearchDB(st.db, "cat", 1), 20 + kBatches * kBatch);
+    for (long c : counts) {
+        EXPECT_GE(c, 20) << c;
+        EXPECT_EQ((c - 20) % kBatch, 0) << c;
+    }
+}
+
+}  // namespace
