@@ -481,3 +481,7 @@ extern "C" int sCanonizeWordDB(iDB* db, char* word, long size, long* length) {
         return 0;
     });
 }
+
+// ---- Document access: the calls that take a transaction handle ------------------------------
+
+int qelLiveTransaction(const sTRANSACTIONtag* t, const char* call) { return liveTrans(t, call) ? 1 : 0; }
