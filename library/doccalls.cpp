@@ -230,7 +230,7 @@ long sGetDocLineDB(iDB* database, long clientValue, char* buffer, long capacity)
         const long field = lines->readLine(text);
         if (text.data() != reinterpret_cast<unsigned char*>(buffer)) {
             // A view that took a block of its own: its line is not the
-            // client's, and its block is freed here.
+            // client's, and the block goes with the buffer.
             buffer[0] = 0;
             return -1;
         }
@@ -242,7 +242,9 @@ long sGetDocLineDB(iDB* database, long clientValue, char* buffer, long capacity)
         if (ls && ls->maxBytesPerCharacter() < capacity - n) {
             if (VekMsg* m = ls->nullTerminate(text)) VekReportWarning(m);
         }
-        text.releaseBuffer();
+        // The client's memory is not the buffer's to free; a block the
+        // buffer took for itself is freed with it.
+        if (text.data() == reinterpret_cast<unsigned char*>(buffer)) text.releaseBuffer();
         return field < 1 ? -1 : field;
     });
 }
@@ -499,7 +501,7 @@ int sFindCntnrDB(iDB* database, long id, sCNTNRtag* rec) {
 long sNumCntnrDB(iDB* database) {
     return vkCBoundaryValue<long>(0, [&]() -> long {
         const QelDatabaseArgument arg = qelDatabaseArgument(database);
-        trace(3039, arg.db);
+        vkMessage(7, 3039, {arg.db ? arg.db->name() : virtualDbName()});
         if (arg.db) {
             QelContnrListFile* names = arg.db->nameFile(2);
             return names ? names->count() : 0;
@@ -520,10 +522,12 @@ int sUpdCntnrDB(sTRANSACTIONtag* trans, long id, sCNTNRNAMEtag newName) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         if (!qelLiveTransaction(trans, "sUpdCntnrDB")) return 0;
         iDB* db = trans->db;
+        // A failed transaction stays failed: only abort and status remain.
+        if (trans->state != 0) return 0;
         const long length = static_cast<long>(strnlen(newName.name, sizeof newName.name));
         QelContnrListFile* names = db->nameFile(2);
         long result = 0;
-        if (trans->state == 0 && length < kContainerBytes && length > 0 && vkFits32(id) && id > 0 && names &&
+        if (length < kContainerBytes && length > 0 && vkFits32(id) && id > 0 && names &&
             db->inUpdateTransaction())
             result = names->rename(id, newName.name, length + 1);
         if (result > 0) return 1;

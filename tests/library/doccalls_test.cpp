@@ -380,6 +380,12 @@ TEST_F(DocCallsTest, ContainerNames) {
     EXPECT_EQ(t->code, 1001);
     EXPECT_EQ(t->state, 0);
     EXPECT_EQ(sUpdCntnrDB(nullptr, id, name), 0);
+    // A failed transaction is not made usable again.
+    std::snprintf(name.name, sizeof name.name, "again.txt");
+    t->state = 2;
+    EXPECT_EQ(sUpdCntnrDB(t, id, name), 0);
+    EXPECT_EQ(t->state, 2);
+    EXPECT_EQ(sFindCntnrNameDB(db, "again.txt", 10, &c), 0);
     EXPECT_GT(sAbortTransDB(t), 0);
 }
 
