@@ -130,13 +130,12 @@ static void answer(iDB* db, const char* query) {
         return;
     }
     printf("  %ld hit%s\n", hits, hits == 1 ? "" : "s");
-    long scores[kShownHits];
-    long shown = hits < kShownHits ? hits : kShownHits;
-    long scored = shown > 0 ? sBarDB(db, scores, shown) : 0;
-    for (long rank = 1; rank <= shown; ++rank) {
-        long document = 0;
-        iDB* holder = sGetHitDocidDB(db, &document);
+    for (long rank = 1; rank <= kShownHits; ++rank) {
+        /* A row of a search's result: the score, then the document. */
+        int32_t row[8] = {0};
+        iDB* holder = sGetResultsNDB(db, row, 8);
         if (!holder) break;
+        long score = row[0], document = row[1];
         sDOCtag doc;
         memset(&doc, 0, sizeof doc);
         char line[kLineBytes];
@@ -147,8 +146,7 @@ static void answer(iDB* db, const char* query) {
             firstMatchingLine(holder, query, line, sizeof line);
             (void)sCloseDocDB(holder);
         }
-        printf("  %2ld. score %ld  doc %ld  %s: %s\n", rank, rank <= scored ? scores[rank - 1] : 0L, document,
-               file, line);
+        printf("  %2ld. score %ld  doc %ld  %s: %s\n", rank, score, document, file, line);
     }
 }
 
