@@ -368,6 +368,18 @@ TEST_F(DocCallsTest, ContainerNames) {
     EXPECT_NE(c.refCount, 0x58585858);
     EXPECT_EQ(sNumCntnrDB(db), 1);
 
+    // A name that fills the whole area has no NUL, and nothing is written
+    // past it.
+    const std::string full(240, 'k');
+    const long fullId = names->addName(full.data(), 240, 1);
+    ASSERT_GT(fullId, 0);
+    std::memset(&c, 'X', sizeof c);
+    ASSERT_EQ(sFindCntnrDB(db, fullId, &c), 1);
+    EXPECT_EQ(std::string(c.name, 240), full);
+    EXPECT_EQ(c.refCount, 1);
+    ASSERT_EQ(sFindCntnrNameDB(db, full.data(), 240, &c), 1);
+    EXPECT_EQ(c.id, fullId);
+
     sCNTNRNAMEtag name{};
     std::snprintf(name.name, sizeof name.name, "renamed.txt");
     EXPECT_EQ(sUpdCntnrDB(t, id, name), 1);
