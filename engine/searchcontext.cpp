@@ -107,6 +107,12 @@ QelSearchContext* QelSearchContext::make(const QelSearchDatabase& database) {
     return new (std::nothrow) QelSearchContext(database);
 }
 
+bool QelSearchContext::universalListFlag() const {
+    if (universal_ != 0) return true;
+    const QelInvertedFile* inv = db_.invertedFile;
+    return inv && inv->removalsRecorded() == 1 && inv->fieldFlags() != 0;
+}
+
 QelSearchContext::QelSearchContext(const QelSearchDatabase& database)
     : db_(database), weight_(database.weightProcedure), row_(database.rowProcedure) {
     if (db_.fieldCount <= 0 && db_.fieldTable)

@@ -160,7 +160,9 @@ public:
     void setReverseDistanceFactor(int32_t f) { reverseDistance_ = f; }
 
     // ---- settings kept for the nodes ----
-    bool universalListFlag() const { return universal_ != 0; }
+    // Also on while the inverted file holds words of documents removed
+    // without their records: results then keep only listed documents.
+    bool universalListFlag() const;
     void setUniversalListFlag(bool on) { universal_ = on ? 1 : 0; }
     bool traceFlag() const { return trace_ != 0; }
     // The previous value.

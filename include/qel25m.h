@@ -1014,6 +1014,46 @@ QEL_EXPORT long sUpdDocKeysDB(sTRANSACTIONtag* trans, long document, sSTORAGEKEY
 /* Releases the current document: 1. */
 QEL_EXPORT int sCloseDocDB(iDB* db);
 
+/* ---- Record maintenance -------------------------------------------------- */
+
+/* These calls change a database one record at a time inside an update
+ * transaction (sStartTransDB with mode 1); sCommitTransDB makes the change
+ * durable. A record is named by its storage keys (sSTORAGEKEYtag above); a
+ * key length outside its field refuses the call. A call on a transaction
+ * whose state is not 0 returns 0 and changes nothing. On failure the
+ * transaction's code becomes 1001 (1002: no memory for the keys) and its
+ * state 2 when the index may be inconsistent (only sAbortTransDB is left),
+ * else 0 (the transaction goes on). */
+
+/* Adds the record the keys name as a new document: its number, or 0. The
+ * record class completes the keys; a zero byte is written into the caller's
+ * container key at its length when below 240 and into its application key
+ * when below 100. */
+QEL_EXPORT long sAddRecordDB(sTRANSACTIONtag* trans, sSTORAGEKEYtag* keys);
+/* As sAddRecordDB under the given document number (0: a new one); a number
+ * that is in use is refused. */
+QEL_EXPORT long sAddRecordAtDB(sTRANSACTIONtag* trans, sSTORAGEKEYtag* keys, long document);
+/* Re-indexes a document from the record the keys name, under the same
+ * number: 1 or more, or 0. The caller's keys are not changed. */
+QEL_EXPORT long sUpdRecordDB(sTRANSACTIONtag* trans, long document, const sSTORAGEKEYtag* keys);
+/* Deletes a document: its words, its registration and its keys: 1, or 0.
+ * When its record can no longer be read the document is still removed and
+ * searches no longer find it. */
+QEL_EXPORT long sDelRecordDB(sTRANSACTIONtag* trans, long document);
+/* Adds (or removes) the words of length bytes of text as if they stood in
+ * the named field of the document: 1, or 0 (an unknown field leaves the
+ * transaction usable). */
+QEL_EXPORT long sAddFieldContentDB(sTRANSACTIONtag* trans, long document, const char* field,
+                                   const char* text, long length);
+QEL_EXPORT long sDelFieldContentDB(sTRANSACTIONtag* trans, long document, const char* field,
+                                   const char* text, long length);
+/* Nonzero when the document is locked in this transaction (with per-document
+ * locks, system string 43 "Y", a document is changed once per transaction). */
+QEL_EXPORT long sIsDocidLockedDB(sTRANSACTIONtag* trans, long document);
+/* The lowest document whose four keys equal the given ones (lengths and
+ * bytes), 0 when none. */
+QEL_EXPORT long sStorageKeyToDocidDB(iDB* db, const sSTORAGEKEYtag* keys);
+
 #ifdef __cplusplus
 }
 #endif

@@ -58,8 +58,12 @@
 #include "qel/vekstring.h"
 #include "records/recorddatabase.h"
 
+class QelBufferedIndexer;
 class QelContnrListFile;
 class QelDbEncrypter;
+class QelRecordIndexing;
+struct sSTORAGEKEYtag;
+struct sTRANSACTIONtag;
 class QelDocHeader;
 class QelRecordKeys;
 class QelSearchDomain;
@@ -87,6 +91,10 @@ enum : int32_t {
     kDbNoHeaderSetting = 327697, // 0x50011: %1 the database name
     kDbNoHeaderProvider = 327698, // 0x50012: %1 the database name, %2 the header kind
     kDbFileOutsideFolder = 387328, // 0x5e900: %1 the file name, %2 the database name
+    // Record maintenance and the update's indexer.
+    kDbKeyTooLong = 0x5EC00,          // %1 the key, %2 its length, %3 the most bytes
+    kDbIndexerFailedCommit = 0x5EC01, // %1 the database name
+    kDbRemovedWithoutRecord = 0x5EC02, // %1 the document, %2 the database name
 };
 
 // What the document headers read of a database's records: a view of a
@@ -357,7 +365,15 @@ public:
     int reinitialize();
     // The record seam above (not owned; null removes it).
     void setRecordAccess(QelDbRecordAccess* access) { recordAccess_ = access; }
-    QelViewableMixin* openRecordView(long document, const char* protocol, const char* policy);
+    // The view of a stored document: its location record and names give
+    // the keys, its record class makes the record (the installed provider
+    // answers instead when there is one). Null after 3152 (a locked
+    // document, system string 43 "Y"), 1903 (no location record), 1919 (a
+    // name missing) or 4635 (no instance). containerId (may be null): the
+    // document's container name number.
+    QelViewableMixin* openRecordView(long document, const char* protocol, const char* policy,
+                                     long* containerId = nullptr);
+    // 1 and the document's four keys, or 0.
     int getRecordKeys(long document, QelRecordKeys& keys);
 
     // ---- Record interface ----
@@ -384,6 +400,28 @@ public:
     // it), and a document's rows: null when there are none.
     void setHitPositions(QelDbHitPositions* hits) { hitPositions_ = hits; }
     const int32_t* documentHits(long document, long& rows);
+
+    // ---- Record indexing and record access (dbrecords.cpp) ----
+    // The record indexing of the running update transaction (a creation's
+    // included): made with its indexer when the update starts, over the
+    // inverted file, the name files and the location file; deleted at
+    // commit, abort and close. Null outside an update transaction.
+    QelRecordIndexing* recordIndexing() const { return recordIndexing_; }
+    // Its indexer (null outside an update transaction).
+    QelBufferedIndexer* indexer() const;
+    // Chooses the record class for the keys and lets it complete them: 1,
+    // or 0 when no class reads them.
+    int findRecordClass(QelRecordKeys& keys);
+    // The record the keys name, made by its class with the database's
+    // encrypter and viewed with the protocol and policy (one reference, the
+    // caller's); null after report 4635.
+    QelViewableMixin* makeRecordView(QelRecordKeys& keys, const char* protocol, const char* policy,
+                                     long document);
+    // 1 when the document's lock mark is set in the location file.
+    int isDocumentLocked(long document);
+    // The lowest document whose four keys equal the given ones (lengths and
+    // bytes); 0 when none.
+    long documentOfKeys(const QelRecordKeys& keys);
 
 private:
     // Lock file (dbstores.cpp).
@@ -435,6 +473,12 @@ private:
     QelViewableMixin* curRecord_ = nullptr;
     QelViewableMixin* curView_ = nullptr;
     QelDbHitPositions* hitPositions_ = nullptr;
+
+    // ---- Record indexing and record access (dbrecords.cpp) ----
+    // Makes the record indexing and its indexer for an update: 1, or 0.
+    int makeRecordIndexing();
+    void dropRecordIndexing();
+    QelRecordIndexing* recordIndexing_ = nullptr;
 };
 
 // Fills a client's status record from the handle (the database calls and
@@ -442,9 +486,10 @@ private:
 struct sDBSTATUStag;
 int qelFillDbStatus(iDB* db, sDBSTATUStag* status);
 
-// Document access: 1 when the handle is a live transaction of a live
-// database, else 0 after the warning QEL_ERR_TRANS_NOT_LIVE naming the call.
-struct sTRANSACTIONtag;
-int qelLiveTransaction(const sTRANSACTIONtag* trans, const char* call);
+// ---- Handles of the C calls (dbcapi.cpp) ----
+// Whether a database handle, or a transaction handle and its database, is
+// live; when not, the warning 0x5EA01 or 0x5EA02 with the call's name.
+bool qelLiveDatabase(const iDB* db, const char* call);
+bool qelLiveTransaction(const sTRANSACTIONtag* t, const char* call);
 
 #endif

@@ -26,17 +26,9 @@ std::set<const sTRANSACTIONtag*>& liveTransactions() {
     return live;
 }
 
-bool liveDb(const iDB* db, const char* call) {
-    if (iDB::isLive(db)) return true;
-    VekReportWarning(VekErrorArgs(QEL_ERR_DB_NOT_LIVE, {call}));
-    return false;
-}
+bool liveDb(const iDB* db, const char* call) { return qelLiveDatabase(db, call); }
 
-bool liveTrans(const sTRANSACTIONtag* t, const char* call) {
-    if (t && liveTransactions().count(t) && iDB::isLive(t->db)) return true;
-    VekReportWarning(VekErrorArgs(QEL_ERR_TRANS_NOT_LIVE, {call}));
-    return false;
-}
+bool liveTrans(const sTRANSACTIONtag* t, const char* call) { return qelLiveTransaction(t, call); }
 
 VekString systemText(long n, const char* a1, const char* a2 = nullptr) {
     const char* args[10] = {a1, a2, nullptr};
@@ -71,6 +63,18 @@ iDB* findListed(QelEnvironment* env, const char* name) {
 }
 
 }  // namespace
+
+bool qelLiveDatabase(const iDB* db, const char* call) {
+    if (iDB::isLive(db)) return true;
+    VekReportWarning(VekErrorArgs(QEL_ERR_DB_NOT_LIVE, {call}));
+    return false;
+}
+
+bool qelLiveTransaction(const sTRANSACTIONtag* t, const char* call) {
+    if (t && liveTransactions().count(t) && iDB::isLive(t->db)) return true;
+    VekReportWarning(VekErrorArgs(QEL_ERR_TRANS_NOT_LIVE, {call}));
+    return false;
+}
 
 // Used by the database list's calls too.
 int qelFillDbStatus(iDB* db, sDBSTATUStag* st) {
@@ -481,7 +485,3 @@ extern "C" int sCanonizeWordDB(iDB* db, char* word, long size, long* length) {
         return 0;
     });
 }
-
-// ---- Document access: the calls that take a transaction handle ------------------------------
-
-int qelLiveTransaction(const sTRANSACTIONtag* t, const char* call) { return liveTrans(t, call) ? 1 : 0; }

@@ -137,11 +137,3 @@ int iDB::reinitialize() {
     if (domain_ && !createSearchDomain()) return 0;
     return reopenStores();
 }
-
-QelViewableMixin* iDB::openRecordView(long document, const char* protocol, const char* policy) {
-    return recordAccess_ ? recordAccess_->openRecordView(document, protocol, policy) : nullptr;
-}
-
-int iDB::getRecordKeys(long document, QelRecordKeys& keys) {
-    return recordAccess_ ? recordAccess_->getRecordKeys(document, keys) : 0;
-}

@@ -528,6 +528,11 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
         vkIgnore(w);  // the search domain: reported as 1977
         return undoB();
     }
+    // The creation's own update transaction indexes too.
+    if (!makeRecordIndexing()) {
+        eh->internal(1339, {name()});
+        return undoB();
+    }
     state_ = kUpdate;
     created_ = true;
     storesChanged();
@@ -538,6 +543,7 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
 // ---- Close ---------------------------------------------------------------------------------
 
 void iDB::releaseFiles() {
+    dropRecordIndexing();
     if (classesStarted_) {
         classesStarted_ = false;
         int a = QelRecordClass::Shutdown(errHandler(), this);

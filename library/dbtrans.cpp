@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include "engine/indexer.h"
 #include "engine/invertedfile.h"
+#include "engine/recordindexing.h"
 #include "language/langsysio.h"
 #include "library/database.h"
 #include "library/dbschema.h"
@@ -76,18 +78,42 @@ int iDB::startTransaction(long mode) {
         eh->internal(1905, {path()});
         return code;
     }
+    if (mode == 1 && !makeRecordIndexing()) {
+        eh->internal(1905, {path()});
+        abortTransaction();
+        return kStartFailed;
+    }
     return kStarted;
 }
 
-// Buffered postings are written by the indexer of an update transaction;
-// until a database has one there is nothing buffered.
-int iDB::flushIndexer() { return 1; }
+// Writes every posting the update's indexer holds into the inverted file.
+// The indexer processes once: a second flush finds nothing to write.
+int iDB::flushIndexer() {
+    QelBufferedIndexer* ix = inUpdateTransaction() ? indexer() : nullptr;
+    if (!ix) return 1;
+    if (VekMsg* m = ix->process()) {
+        VekReportTrouble(m);
+        return 0;
+    }
+    return 1;
+}
 
 int iDB::prepareCommit() {
     VekMsg* m = nullptr;
     bool ok = true;
     const bool update = inUpdateTransaction() != 0;
-    if (inverted_ && (inverted_->transactionMode() != 3 || created_)) {
+    // An update never commits registrations without their postings: an
+    // indexer that failed refuses the commit, and what it still buffers is
+    // written before the inverted file is readied.
+    if (update && indexer()) {
+        if (indexer()->failed()) {
+            m = VekErrorArgs(kDbIndexerFailedCommit, {name()});
+            ok = false;
+        } else if (!flushIndexer()) {
+            ok = false;
+        }
+    }
+    if (ok && inverted_ && (inverted_->transactionMode() != 3 || created_)) {
         m = inverted_->commit();
         ok = m == nullptr;
     }
@@ -118,6 +144,7 @@ int iDB::commitTransaction() {
         lsToStore_ = false;
         created_ = false;
     }
+    dropRecordIndexing();
     if (schema_) schema_->commit();
     return result;
 }
@@ -140,11 +167,18 @@ int iDB::abortTransaction() {
     if (result && schema_) schema_->abort();
     if (m) VekReportTrouble(m);
     if (!result) errHandler()->internal(1819, {path()});
+    // What the indexer still buffers goes with it.
+    dropRecordIndexing();
     return result;
 }
 
 int iDB::transactionCounters(int32_t out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = 0;
+    QelBufferedIndexer* ix = inUpdateTransaction() ? indexer() : nullptr;
+    if (!ix) return 1;
+    const long counts[4] = {ix->wordsAdded(), ix->wordsRemoved(), ix->recordsAdded(), ix->recordsRemoved()};
+    for (int i = 0; i < 4; ++i)
+        out[i] = counts[i] > INT32_MAX ? INT32_MAX : static_cast<int32_t>(counts[i]);
     return 1;
 }
 

@@ -26,8 +26,6 @@
 #include "qel/textbuffer.h"
 #include "qel/vekerror.h"
 #include "qel25m.h"
-#include "records/encrypter.h"
-#include "records/recordclass.h"
 #include "records/recordkeys.h"
 #include "records/views.h"
 #include "storage/namefile.h"
@@ -73,7 +71,7 @@ long containerIdOf(iDB* db, const char* key, long length) {
 
 // The display view over an opened record made current, and the record
 // filled: 1, or 0 with the record released and nothing current.
-int makeCurrent(iDB* db, QelViewableMixin* record, long document, sDOCtag* rec, bool byKeys) {
+int makeCurrent(iDB* db, QelViewableMixin* record, long document, long containerId, sDOCtag* rec) {
     QelErrorHandler* eh = db->errHandler();
     const VekString number = decimal(document);
     QelViewableMixin* view = db->createView(record, kQelTextLinesProtocol, "QEL_ASCII_POL/QEL_DISP_POL");
@@ -92,17 +90,16 @@ int makeCurrent(iDB* db, QelViewableMixin* record, long document, sDOCtag* rec, 
     const long length = lines->textLength();
     rec->textLength = vkFits32(length) ? static_cast<int32_t>(length) : -1;
     rec->reserved = 0;
+    rec->containerId = vkFits32(containerId) ? static_cast<int32_t>(containerId) : 0;
     QelRecordKeys keys(eh);
     QelRecordMixin* r = qelRecordOf(record);
     if (!r || !r->storageKeys(keys)) {
         // The document stays current: it can be read though its keys are
         // not known.
         eh->internal(4278, {number.c_str()});
-        if (!byKeys) rec->containerId = 0;
         return 1;
     }
     copyKeys(keys, rec->classKey, rec->appKey, rec->containerKey, rec->recordKey);
-    rec->containerId = static_cast<int32_t>(containerIdOf(db, keys.containerKey, keys.containerLength));
     return 1;
 }
 
@@ -148,13 +145,14 @@ int sSeekToDocDB(iDB* database, long document, sDOCtag* rec) {
             eh->internal(2510, {number.c_str()});
             return 0;
         }
-        QelViewableMixin* record = db->openRecordView(document, kQelRecordProtocol, kQelAsciiPolicy);
+        long containerId = 0;
+        QelViewableMixin* record = db->openRecordView(document, kQelRecordProtocol, kQelAsciiPolicy, &containerId);
         if (!record || !qelRecordOf(record)) {
             if (record) record->unlink();
             eh->internal(2510, {number.c_str()});
             return 0;
         }
-        return makeCurrent(db, record, document, rec, false);
+        return makeCurrent(db, record, document, containerId, rec);
     });
 }
 
@@ -174,20 +172,19 @@ int sSeekToWithStorageKeysDocDB(iDB* database, sSTORAGEKEYtag* given, sDOCtag* r
         // rely on.
         if (given->containerLength < kContainerBytes) given->containerKey[given->containerLength] = 0;
         if (given->appLength < QelRecordKeys::kAppSize) given->appKey[given->appLength] = 0;
-        if (!QelRecordClass::FindRecordClass(eh, db, keys)) {
+        if (!db->findRecordClass(keys)) {
             const char* args[10] = {keys.containerKey, nullptr};
             const VekString text = vkSubstituteArguments(VekString(vkstring(142)), args);
             eh->warning("%s", text.c_str());
             return 0;
         }
-        QelViewableMixin* record = QelRecordClass::MakeInstance(eh, keys, db, 0, db->encrypter());
+        QelViewableMixin* record = db->makeRecordView(keys, kQelRecordProtocol, kQelAsciiPolicy, 0);
         if (!record || !qelRecordOf(record)) {
             if (record) record->unlink();
             eh->internal(2510, {"0"});
             return 0;
         }
-        if (rec) rec->containerId = static_cast<int32_t>(containerIdOf(db, keys.containerKey, keys.containerLength));
-        return makeCurrent(db, record, 0, rec, true);
+        return makeCurrent(db, record, 0, containerIdOf(db, keys.containerKey, keys.containerLength), rec);
     });
 }
 

@@ -337,6 +337,71 @@ static void checkHierarchyCalls(void) {
     CHECK(sSeekToDocHdrDB(none, 1) == 0 && sGetDocHdrLineDB(none, 0, text, 8) == 0 && sCloseDocHdrDB(none) == 0);
 }
 
+/* Records added and deleted through an update transaction: numbers, the
+ * counters of the commit, the document count and a key too long refused. */
+static void checkRecords(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapirecXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "rec");
+    snprintf(st.path, sizeof st.path, "%s/rec", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    static const char* const texts[3] = {"alpha beta", "beta gamma", "delta"};
+    sSTORAGEKEYtag keys[3];
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(st.db, 1, &startCode);
+    CHECK(t != NULL);
+    for (int i = 0; t && i < 3; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/r%d.txt", tmp, i);
+        FILE* f = fopen(path, "w");
+        CHECK(f != NULL);
+        if (f) {
+            fputs(texts[i], f);
+            fclose(f);
+        }
+        memset(&keys[i], 0, sizeof keys[i]);
+        keys[i].containerLength = snprintf(keys[i].containerKey, sizeof keys[i].containerKey, "r%d.txt", i);
+        CHECK(sAddRecordDB(t, &keys[i]) == i + 1);
+    }
+    if (t) {
+        sTRANSSTATtag stats;
+        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0);
+        CHECK(sCommitTransDB(t, &stats) > 0 && stats.recordsAdded == 3 && stats.wordsAdded == 5);
+    }
+    CHECK(sGetStatDB(st.db, &st) == 1 && st.numDocuments == 3);
+    t = sStartTransDB(st.db, 1, &startCode);
+    CHECK(t != NULL);
+    if (t) {
+        sTRANSSTATtag stats;
+        sSTORAGEKEYtag tooLong = keys[0];
+        tooLong.containerLength = 241;
+        CHECK(sAddRecordDB(t, &tooLong) == 0 && t->state == 0);
+        CHECK(sDelRecordDB(t, 2) == 1 && sIsDocidLockedDB(t, 2) == 0);
+        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0);
+        CHECK(sCommitTransDB(t, &stats) > 0 && stats.recordsRemoved == 1);
+    }
+    CHECK(sGetStatDB(st.db, &st) == 1 && st.numDocuments == 2);
+    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sDelIndexDB(env, "rec") == 1);
+    CHECK(sQuit(env) == 1);
+    for (int i = 0; i < 3; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/r%d.txt", tmp, i);
+        remove(path);
+    }
+    rmdir(tmp);
+}
+
 /* Document access: the records' layout, and a database with no current
  * document answering each line call's failure value; made-up handles are
  * refused. */
@@ -383,7 +448,7 @@ int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
                                            checkClientComponents, checkHelpers, checkLibraryStart,
-                                           checkDatabase, checkHierarchyCalls, checkHistory,
+                                           checkDatabase, checkHierarchyCalls, checkHistory, checkRecords,
                                            checkDocumentCalls};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {

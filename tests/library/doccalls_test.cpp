@@ -489,3 +489,47 @@ TEST_F(DocCallsTest, SeekByStorageKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document added through the record calls and read back through the
+// database's own record access: the location file, the name files and
+// the record classes.
+TEST_F(DocCallsTest, DocumentOfTheIndexReadBackThroughTheLocationFile) {
+    db->setRecordAccess(nullptr);
+    long code = 0;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
+    ASSERT_NE(t, nullptr);
+    sSTORAGEKEYtag k{};
+    k.containerLength = std::snprintf(k.containerKey, sizeof k.containerKey, "a.txt");
+    ASSERT_EQ(sAddRecordDB(t, &k), 1);
+    ASSERT_GT(sProcessTransDB(t), 0);
+    ASSERT_GT(sReadyCommitTransDB(t), 0);
+    ASSERT_GT(sCommitTransDB(t, nullptr), 0);
+
+    sDOCtag doc;
+    std::memset(&doc, 'X', sizeof doc);
+    ASSERT_EQ(sSeekToDocDB(db, 1, &doc), 1);
+    EXPECT_EQ(doc.docid, 1);
+    EXPECT_STREQ(doc.containerKey, "a.txt");
+    EXPECT_GT(doc.containerId, 0);
+    EXPECT_EQ(all(), kText);
+    ASSERT_EQ(sSeekToDocLineDB(db, 0, 0, 0), 1);
+    EXPECT_GE(sFindDocLineDB(db, 0, "CAT"), 1);
+    EXPECT_EQ(line(), "A cat sat on the mat\n");
+
+    sCNTNRtag c;
+    ASSERT_EQ(sFindCntnrDB(db, doc.containerId, &c), 1);
+    EXPECT_STREQ(c.name, "a.txt");
+    EXPECT_EQ(c.refCount, 1);
+    EXPECT_EQ(sNumCntnrDB(db), 1);
+    sSTORAGEKEYtag keys;
+    ASSERT_EQ(sGetDocKeysDB(db, 1, &keys), 1);
+    EXPECT_STREQ(keys.containerKey, "a.txt");
+    EXPECT_STREQ(keys.classKey, doc.classKey);
+
+    EXPECT_EQ(sSeekToDocDB(db, 2, &doc), 0) << "no such document";
+    EXPECT_EQ(sTellCurDocid(db), 0);
+}
+
+}  // namespace
