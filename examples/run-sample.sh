@@ -35,7 +35,7 @@ if [ ! -x "$prog" ]; then
   exit 1
 fi
 
-queries=(cat engine "cat and dog" "rain or snow" '"big cat"' 'eng*' zebra)
+queries=(cat engine "cat and dog" "rain or snow" '"big cats"' 'eng*' zebra)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
