@@ -168,8 +168,8 @@ int sSeekToWithStorageKeysDocDB(iDB* database, sSTORAGEKEYtag* given, sDOCtag* r
             eh->internal(2510, {"0"});
             return 0;
         }
-        // The client's texts end at their lengths, as the Part's callers
-        // rely on.
+        // The client's key texts end at their lengths, so that the client
+        // can read them as strings.
         if (given->containerLength < kContainerBytes) given->containerKey[given->containerLength] = 0;
         if (given->appLength < QelRecordKeys::kAppSize) given->appKey[given->appLength] = 0;
         if (!db->findRecordClass(keys)) {
