@@ -502,6 +502,42 @@ TEST_F(RecordCallsTest, FieldContentAddsAndRemovesWordsOfAField) {
     EXPECT_EQ(documentsOf(p, "alpha"), std::vector<int32_t>{});
 }
 
+// With per-document locks (system string 43 "Y") a document is changed
+// once per transaction: the lock shows, a locked document does not open and
+// a second change is refused; the next transaction starts unlocked.
+TEST_F(RecordCallsTest, PerDocumentLocksAllowOneChangePerTransaction) {
+    addThree();
+    char* locks = vkstring(43);
+    ASSERT_TRUE(locks && *locks);
+    const char saved = locks[0];
+    locks[0] = 'Y';
+    struct Restore {
+        char* at;
+        char value;
+        ~Restore() { at[0] = value; }
+    } restore{locks, saved};
+    sTRANSACTIONtag* t = update();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sIsDocidLockedDB(t, 1), 0);
+    EXPECT_EQ(sDelRecordDB(t, 1), 1);
+    EXPECT_NE(sIsDocidLockedDB(t, 1), 0);
+    EXPECT_EQ(add(t, "four.txt", "kappa"), 4);
+    EXPECT_NE(sIsDocidLockedDB(t, 4), 0);
+    gInternal.clear();
+    EXPECT_EQ(db->openRecordView(4, kQelRecordProtocol, "QEL_ASCII_POL"), nullptr);
+    EXPECT_TRUE(internalHas(3152));
+    EXPECT_EQ(sDelRecordDB(t, 4), 0);
+    EXPECT_EQ(t->code, 1001);
+    commit(t);
+    EXPECT_EQ(db->documentCount(), 3);
+    t = update();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sIsDocidLockedDB(t, 4), 0);
+    EXPECT_EQ(sDelRecordDB(t, 4), 1);
+    commit(t);
+    EXPECT_EQ(db->documentCount(), 2);
+}
+
 // A writer killed at each step of its commit leaves the database with all
 // of its batch or none of it.
 TEST_F(RecordCallsTest, AWriterKilledDuringItsCommitLeavesAllOrNothing) {
