@@ -31,6 +31,7 @@
 #define QEL25M_H
 
 #include <stddef.h>
+#include <stdio.h>
 #include <stdint.h>
 
 /* What the library exports carries this mark; everything else is hidden. */
@@ -1107,6 +1108,122 @@ QEL_EXPORT long sAddHistory(QelEnvironment* env, const sHISTORYtag* record);
 /* Replaces kind, text and database of entry record->number: 1, or 0 (no
  * such entry: messages 1792 and 1798). */
 QEL_EXPORT int sUpdHistory(QelEnvironment* env, const sHISTORYtag* record);
+
+/* ---- Document access -------------------------------------------------------- */
+/*
+ * One document of a database at a time is the database's current document:
+ * sSeekToDocDB (or sSeekToWithStorageKeysDocDB) opens it for display and
+ * reads it line by line from its first line; a new open, sCloseDocDB and
+ * sCloseDB release it. The line calls (sGetDocLineDB to sJmpDocDB) need a
+ * current document: without one they answer their failure value after the
+ * warning QEL_ERR_NO_CURRENT_DOC. Line numbers count from 0; a line is the
+ * bytes up to and including its line feed. The clientValue argument of the
+ * line calls is only carried by the call traces.
+ */
+#define QEL_ERR_NO_CURRENT_DOC 0x5F101L   /* %1 the call, %2 the database */
+#define QEL_ERR_FIND_PATTERN 0x5F102L     /* %1 the pattern's length in bytes */
+#define QEL_ERR_DOC_BUFFER 0x5F103L       /* %1 the call, %2 the capacity */
+#define QEL_ERR_CNTNR_NAME 0x5F104L       /* %1 the call, %2 the name's length */
+
+/* The current document, filled by the two open calls. Layout (704 bytes):
+ * offset 0 docid (int32_t; 0 when opened by storage keys), 4 classKey[100],
+ * 104 appKey[100], 204 containerKey[240] (the file name of a file record),
+ * 444 containerId (int32_t; its number in the container name file, 0 when
+ * the name is not there), 448 recordKey[232], 680 textLength (int32_t; the
+ * document text's length in bytes, -1 when unknown), 4 bytes padding, 688
+ * db (pointer), 696 reserved (int32_t, 0), 4 bytes padding. The key areas
+ * are zero-padded. */
+typedef struct sDOCtag {
+    int32_t docid;
+    char classKey[100];
+    char appKey[100];
+    char containerKey[240];
+    int32_t containerId;
+    char recordKey[232];
+    int32_t textLength;
+    iDB* db;
+    int32_t reserved;
+} sDOCtag;
+
+/* A container (a name of the container name file). Layout (248 bytes):
+ * offset 0 id (int32_t), 4 name[240], 244 refCount (int32_t: the number of
+ * documents of the container). */
+typedef struct sCNTNRtag {
+    int32_t id;
+    char name[240];
+    int32_t refCount;
+} sCNTNRtag;
+
+/* A container's new name for sUpdCntnrDB, passed by value: the text up to
+ * its first NUL, which must come within the 240 bytes. */
+typedef struct sCNTNRNAMEtag {
+    char name[240];
+} sCNTNRNAMEtag;
+
+/* Makes the document current and fills the record when one is given: 1, or
+ * 0 (no such document, internal messages 2510 and 2511; none is current
+ * then). When the keys cannot be read (4278) the key areas are left as they
+ * were and the answer is still 1. */
+QEL_EXPORT int sSeekToDocDB(iDB* db, long document, sDOCtag* record);
+/* The same for the record that storage keys name (its docid 0): 1, or 0
+ * (warning of system string 142 when no record class reads the keys). */
+QEL_EXPORT int sSeekToWithStorageKeysDocDB(iDB* db, sSTORAGEKEYtag* keys, sDOCtag* record);
+/* The next line into buffer, NUL-terminated within capacity (at least 4):
+ * at most capacity - 1 bytes of it; the rest of a longer line comes with
+ * the next calls. The line's field number, -1 at the end or on failure. */
+QEL_EXPORT long sGetDocLineDB(iDB* db, long clientValue, char* buffer, long capacity);
+/* The document number of the current document, 0 when there is none. */
+QEL_EXPORT long sTellCurDocid(iDB* db);
+/* The field of the current line (-1 when below 1); the number of the next
+ * line to be read; the byte offset of the current position. */
+QEL_EXPORT long sTellDocFieldDB(iDB* db, long clientValue);
+QEL_EXPORT long sTellDocLineDB(iDB* db, long clientValue);
+QEL_EXPORT long sTellDocByteDB(iDB* db, long clientValue);
+/* Moves to a line: origin 0 offset from the first line, 1 from the current
+ * one, 2 offset back from the end (2 with 0: after the last line); a target
+ * before the first line is the first line. 1, or 0. */
+QEL_EXPORT int sSeekToDocLineDB(iDB* db, long clientValue, long origin, long offset);
+/* Moves to the first line of the field: 1, or 0 when the document lacks it
+ * (the position stays). */
+QEL_EXPORT int sSeekToDocFieldDB(iDB* db, long clientValue, long field);
+/* The number of lines of the current document. */
+QEL_EXPORT long sNumDocLineDB(iDB* db, long clientValue);
+/* Copies the document's raw bytes unchanged to the stream: 1, or 0
+ * (2513: the document cannot be read; 2514: the stream took fewer bytes). */
+QEL_EXPORT int sWriteDoc(iDB* db, long document, FILE* stream);
+/* From the current position, the first line that holds the pattern, the
+ * comparison made on text canonized as the database canonizes words (so
+ * letter case is ignored where the canonizer folds it). The next
+ * sGetDocLineDB then reads that line. Its field number, or -1 when no line
+ * holds it (the position then stays) and for a pattern of 0 or more than
+ * 255 bytes (QEL_ERR_FIND_PATTERN). */
+QEL_EXPORT long sFindDocLineDB(iDB* db, long clientValue, const char* pattern);
+/* Moves to the next line after the current one that holds a hit of the
+ * current search result in the document: the hit's field, 0 when there is
+ * none, -1 on error. */
+QEL_EXPORT long sJmpDocDB(iDB* db, long document);
+/* The container of the name (length bytes, at most 240): 1 with the record
+ * filled (the name copied as given, no NUL added), or 0 when absent. */
+QEL_EXPORT int sFindCntnrNameDB(iDB* db, const char* name, long length, sCNTNRtag* record);
+/* The container of the id: the id and its count are written first; 1 with
+ * the name (NUL-terminated when shorter than 240 bytes), 0 when the id has
+ * no name. */
+QEL_EXPORT int sFindCntnrDB(iDB* db, long id, sCNTNRtag* record);
+/* The number of containers; for the environment handle the sum over its
+ * open databases. */
+QEL_EXPORT long sNumCntnrDB(iDB* db);
+/* Renames a container inside an update transaction: 1, or 0 (message 199;
+ * the transaction is marked failed: code 1001). */
+QEL_EXPORT int sUpdCntnrDB(sTRANSACTIONtag* trans, long id, sCNTNRNAMEtag name);
+/* The document's storage keys: 1, or 0. */
+QEL_EXPORT int sGetDocKeysDB(iDB* db, long document, sSTORAGEKEYtag* keys);
+/* Replaces the record key of the document by the one of keys inside an
+ * update transaction: positive, or 0 (code 1002 when the document's keys
+ * cannot be read, 1001 when they cannot be stored). */
+QEL_EXPORT long sUpdDocKeysDB(sTRANSACTIONtag* trans, long document, sSTORAGEKEYtag keys);
+/* Releases the current document: 1. */
+QEL_EXPORT int sCloseDocDB(iDB* db);
+
 /* ---- Record maintenance -------------------------------------------------- */
 
 /* These calls change a database one record at a time inside an update

@@ -119,6 +119,25 @@ public:
     virtual QelViewableMixin* openRecordView(long document, const char* protocol, const char* policy) = 0;
     // 1 and the keys, or 0.
     virtual int getRecordKeys(long document, QelRecordKeys& keys) = 0;
+    // Stores a document's new keys (document access): 1 or more, 0 or a
+    // negative answer on failure. Without a real location file: 0.
+    virtual int setRecordKeys(long document, const QelRecordKeys& keys) {
+        (void)document, (void)keys;
+        return 0;
+    }
+};
+
+// What the hit jump of the document calls reads of the current search
+// result: the rows of the per-document hit table of a document, seven
+// 32-bit words each (field, paragraph, word number, byte offset in the
+// field, byte offset in the line, line number or -1, length). The search
+// layer installs one with iDB::setHitPositions.
+class QelDbHitPositions {
+public:
+    virtual ~QelDbHitPositions() = default;
+    // The document's rows (valid until the result changes) and their
+    // number, or null when the current result has none for it.
+    virtual const int32_t* documentHits(long document, long& rows) = 0;
 };
 
 // The record interface comes first: a handle handed to record classes and
@@ -407,6 +426,26 @@ public:
     const char* recordDbPath() const override { return path_.c_str(); }
     const QelSchemaFieldTable* recordFieldTable() const override { return fieldTable(); }
 
+    // ---- Document access (doccalls.cpp) ----
+    // The current document: its record (record protocol) and its display
+    // view (text lines), each holding one reference; null when there is
+    // none. A new document, sCloseDocDB and the close release them.
+    QelViewableMixin* currentRecord() const { return curRecord_; }
+    QelViewableMixin* currentView() const { return curView_; }
+    // Takes over one reference to each (either may be null); the previous
+    // ones are released.
+    void setCurrentDocument(QelViewableMixin* record, QelViewableMixin* view);
+    void closeDocument() { setCurrentDocument(nullptr, nullptr); }
+    // A view of the pair over base (base keeps its references; the caller
+    // gets one to the result), or null.
+    QelViewableMixin* createView(QelViewableMixin* base, const char* protocol, const char* policy);
+    // Writes a document's keys back through the record seam: its answer.
+    int setRecordKeys(long document, const QelRecordKeys& keys);
+    // The hit rows of the current search result (not owned; null removes
+    // it), and a document's rows: null when there are none.
+    void setHitPositions(QelDbHitPositions* hits) { hitPositions_ = hits; }
+    const int32_t* documentHits(long document, long& rows);
+
     // ---- Record indexing and record access (dbrecords.cpp) ----
     // The record indexing of the running update transaction (a creation's
     // included): made with its indexer when the update starts, over the
@@ -521,6 +560,11 @@ private:
     // when last seen (storesChanged).
     int64_t committedStateAt_ = -2;
     int64_t committedSequence_ = -2;
+    // ---- Document access ----
+    QelViewableMixin* curRecord_ = nullptr;
+    QelViewableMixin* curView_ = nullptr;
+    QelDbHitPositions* hitPositions_ = nullptr;
+
     // ---- Record indexing and record access (dbrecords.cpp) ----
     // Makes the record indexing and its indexer for an update: 1, or 0.
     int makeRecordIndexing();

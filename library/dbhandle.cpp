@@ -40,6 +40,8 @@ iDB::~iDB() {
 int iDB::isLive(const iDB* db) { return db && liveDatabases().count(db) ? 1 : 0; }
 
 void iDB::reset() {
+    // The current document's views read records of this database.
+    closeDocument();
     releaseFiles();
     if (schema_) schema_->reset();
     setSchema(nullptr);

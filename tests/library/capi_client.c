@@ -600,13 +600,56 @@ static void checkSearch(void) {
     rmdir(tmp);
 }
 
+/* Document access: the records' layout, and a database with no current
+ * document answering each line call's failure value; made-up handles are
+ * refused. */
+static void checkDocumentCalls(void) {
+    CHECK(offsetof(sDOCtag, classKey) == 4 && offsetof(sDOCtag, containerKey) == 204);
+    CHECK(offsetof(sDOCtag, containerId) == 444 && offsetof(sDOCtag, recordKey) == 448);
+    CHECK(offsetof(sDOCtag, textLength) == 680 && offsetof(sDOCtag, db) == 688);
+    CHECK(offsetof(sDOCtag, reserved) == 696 && sizeof(sDOCtag) == 704);
+    CHECK(offsetof(sCNTNRtag, name) == 4 && offsetof(sCNTNRtag, refCount) == 244 && sizeof(sCNTNRtag) == 248);
+    CHECK(sizeof(sCNTNRNAMEtag) == 240);
+    long junk[16] = {0};
+    iDB* none = (iDB*)junk;
+    char line[16] = "x";
+    sDOCtag doc;
+    memset(&doc, 0, sizeof doc);
+    CHECK(sSeekToDocDB(none, 1, &doc) == 0 && sTellCurDocid(none) == 0 && sCloseDocDB(none) == 0);
+    CHECK(sGetDocLineDB(none, 0, line, sizeof line) == -1 && sFindDocLineDB(none, 0, "cat") == -1);
+    CHECK(sNumCntnrDB(none) == 0 && sJmpDocDB(none, 1) == -1 && sWriteDoc(none, 1, stdout) == 0);
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapidocXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "d1");
+    snprintf(st.path, sizeof st.path, "%s/d1", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    CHECK(sGetDocLineDB(st.db, 0, line, sizeof line) == -1 && sTellDocLineDB(st.db, 0) == -1);
+    CHECK(sSeekToDocLineDB(st.db, 0, 0, 0) == 0 && sNumDocLineDB(st.db, 0) == -1);
+    CHECK(sNumCntnrDB(st.db) == 0 && sNumCntnrDB((iDB*)env) == 0 && sCloseDocDB(st.db) == 1);
+    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sDelIndexDB(env, "d1") == 1);
+    CHECK(sQuit(env) == 1);
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
                                            checkClientComponents, checkHelpers, checkLibraryStart,
                                            checkDatabase, checkHierarchyCalls, checkHistory, checkRecords,
                                            checkFileMaintenance, checkIndexMerge,
-                                           checkFields, checkSearch};
+                                           checkFields, checkSearch,
+                                           checkDocumentCalls};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
