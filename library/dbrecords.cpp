@@ -34,17 +34,24 @@ bool sameKey(const char* a, long aLength, const char* b, long bLength) {
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, static_cast<size_t>(aLength)) == 0);
 }
 
+// The database's files that record indexing works on; the indexer's part is
+// left for the caller.
+QelRecordIndexFiles recordFiles(iDB* db) {
+    QelRecordIndexFiles f;
+    f.handler = db->errHandler();
+    f.locations = db->locationFile();
+    f.classNames = db->nameFile(0);
+    f.appNames = db->nameFile(1);
+    f.containerNames = db->nameFile(2);
+    return f;
+}
+
 }  // namespace
 
 int iDB::makeRecordIndexing() {
     dropRecordIndexing();
     if (!inverted_ || !location_ || !names_[0] || !names_[1] || !names_[2] || !schema_) return 0;
-    QelRecordIndexFiles f;
-    f.handler = errHandler();
-    f.locations = location_;
-    f.classNames = names_[0];
-    f.appNames = names_[1];
-    f.containerNames = names_[2];
+    QelRecordIndexFiles f = recordFiles(this);
     QelIndexerDatabase& d = f.indexerDatabase;
     d.invertedFile = inverted_;
     d.languageSystem = languageSystem_;
@@ -123,13 +130,7 @@ int iDB::getRecordKeys(long document, QelRecordKeys& keys) {
     if (recordIndexing_) return recordIndexing_->getRecordKeys(document, keys);
     if (!location_ || !names_[0] || !names_[1] || !names_[2]) return 0;
     // Reading keys needs the files only: no indexer is made.
-    QelRecordIndexFiles f;
-    f.handler = errHandler();
-    f.locations = location_;
-    f.classNames = names_[0];
-    f.appNames = names_[1];
-    f.containerNames = names_[2];
-    QelRecordIndexing reader(f);
+    QelRecordIndexing reader(recordFiles(this));
     return reader.getRecordKeys(document, keys);
 }
 

@@ -26,12 +26,6 @@
 
 namespace {
 
-QelDatabaseArgument argumentOf(const void* handle, const char* call) {
-    QelDatabaseArgument a = qelDatabaseArgument(handle);
-    if (!a.live()) VekReportWarning(VekErrorArgs(QEL_ERR_DB_NOT_LIVE, {call}));
-    return a;
-}
-
 // A database's part of a merge: its current result with a table.
 struct Member {
     iDB* db;
@@ -227,7 +221,7 @@ long barScores(const QelDatabaseArgument& arg, long* values, long n, bool fromSt
 
 extern "C" long sGetNumHitsDB(iDB* db) {
     return vkCBoundaryValue(0L, [&]() -> long {
-        QelDatabaseArgument arg = argumentOf(db, "sGetNumHitsDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sGetNumHitsDB");
         if (!arg.live()) return 0;
         return mergedCount(membersOf(arg));
     });
@@ -235,7 +229,7 @@ extern "C" long sGetNumHitsDB(iDB* db) {
 
 extern "C" int sSeekToHitNumDB(iDB* db, long origin, long offset) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sSeekToHitNumDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSeekToHitNumDB");
         if (!arg.live()) return 0;
         if (arg.db) {
             QelHistoryResult* r = arg.db->currentResult();
@@ -259,7 +253,7 @@ extern "C" int sSeekToHitNumDB(iDB* db, long origin, long offset) {
 
 extern "C" long sTellHitDB(iDB* db) {
     return vkCBoundaryValue(-1L, [&]() -> long {
-        QelDatabaseArgument arg = argumentOf(db, "sTellHitDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sTellHitDB");
         if (!arg.live()) return -1;
         if (arg.db) {
             QelHitTable* t = qelCurrentTable(arg.db);
@@ -273,7 +267,7 @@ extern "C" long sTellHitDB(iDB* db) {
 
 extern "C" iDB* sGetResultsNDB(iDB* db, int32_t* row, long capacity) {
     return vkCBoundaryValue(static_cast<iDB*>(nullptr), [&]() -> iDB* {
-        QelDatabaseArgument arg = argumentOf(db, "sGetResultsNDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sGetResultsNDB");
         if (!arg.live() || !row || capacity < 0) return nullptr;
         std::vector<int32_t> words(static_cast<size_t>(std::max<long>(widestRow(arg), 1)), 0);
         iDB* from = nextRow(arg, words.data(), static_cast<long>(words.size()));
@@ -286,7 +280,7 @@ extern "C" iDB* sGetResultsNDB(iDB* db, int32_t* row, long capacity) {
 
 extern "C" iDB* sGetResultsDB(iDB* db, int32_t* row) {
     return vkCBoundaryValue(static_cast<iDB*>(nullptr), [&]() -> iDB* {
-        QelDatabaseArgument arg = argumentOf(db, "sGetResultsDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sGetResultsDB");
         if (!arg.live() || !row) return nullptr;
         // Without a length the row is as wide as the table it comes from.
         std::vector<int32_t> words(static_cast<size_t>(std::max<long>(widestRow(arg), 1)), 0);
@@ -301,7 +295,7 @@ extern "C" iDB* sGetResultsDB(iDB* db, int32_t* row) {
 extern "C" iDB* sGetHitDocidDB(iDB* db, long* document) {
     return vkCBoundaryValue(static_cast<iDB*>(nullptr), [&]() -> iDB* {
         if (document) *document = 0;
-        QelDatabaseArgument arg = argumentOf(db, "sGetHitDocidDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sGetHitDocidDB");
         if (!arg.live()) return nullptr;
         const long width = widestRow(arg);
         if (width <= 0) return nullptr;
@@ -316,7 +310,7 @@ extern "C" iDB* sGetHitDocidDB(iDB* db, long* document) {
 
 extern "C" long sBarDB(iDB* db, long* values, long n) {
     return vkCBoundaryValue(0L, [&]() -> long {
-        QelDatabaseArgument arg = argumentOf(db, "sBarDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sBarDB");
         if (!arg.live()) return 0;
         return barScores(arg, values, n, true);
     });
@@ -324,7 +318,7 @@ extern "C" long sBarDB(iDB* db, long* values, long n) {
 
 extern "C" long sBarAtDB(iDB* db, long* values, long n) {
     return vkCBoundaryValue(0L, [&]() -> long {
-        QelDatabaseArgument arg = argumentOf(db, "sBarAtDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sBarAtDB");
         if (!arg.live()) return 0;
         return barScores(arg, values, n, false);
     });
@@ -332,7 +326,7 @@ extern "C" long sBarAtDB(iDB* db, long* values, long n) {
 
 extern "C" int sSwapHitsDB(iDB* db, long a, long b) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sSwapHitsDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSwapHitsDB");
         if (!arg.live()) return 0;
         if (!arg.db) {
             iDB* first = firstOpen(arg);
@@ -359,7 +353,7 @@ extern "C" int sSwapHitsDB(iDB* db, long a, long b) {
 
 extern "C" int sResortSearchDB(iDB* db, const sSORTSPECtag* spec) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sResortSearchDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sResortSearchDB");
         if (!arg.live() || !spec) return 0;
         iDB* target = arg.db ? arg.db : firstOpen(arg);
         QelHitTable* t = target ? qelCurrentTable(target) : nullptr;
@@ -383,7 +377,7 @@ extern "C" int sResortSearchDB(iDB* db, const sSORTSPECtag* spec) {
 
 extern "C" int sGetSortStateDB(iDB* db, sSORTSPECtag* spec) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sGetSortStateDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sGetSortStateDB");
         if (!arg.live() || !spec) return 0;
         iDB* target = arg.db ? arg.db : firstOpen(arg);
         if (!target) return 1;
@@ -415,7 +409,7 @@ extern "C" int sGetSortStateDB(iDB* db, sSORTSPECtag* spec) {
 
 extern "C" int sSortSearchDB(iDB* db, long row) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sSortSearchDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSortSearchDB");
         if (!arg.live()) return 0;
         // A virtual database: every open member's own result.
         qelEachDatabase(arg, true, [&](iDB* m) {
@@ -429,7 +423,7 @@ extern "C" int sSortSearchDB(iDB* db, long row) {
 
 extern "C" int sTruncateSearchDB(iDB* db, long n) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sTruncateSearchDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sTruncateSearchDB");
         if (!arg.live()) return 0;
         if (n < 0) n = 0;
         qelEachDatabase(arg, true, [&](iDB* m) {
@@ -449,7 +443,7 @@ extern "C" int sTruncateSearchDB(iDB* db, long n) {
 
 extern "C" int sSetScoreProcDB(iDB* db, sWEIGHTPROC weight, sROWPROC row) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sSetScoreProcDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSetScoreProcDB");
         if (!arg.live()) return 0;
         iDB* target = arg.db ? arg.db : firstOpen(arg);
         // The C types name the parameter block as void: the same block.
@@ -462,7 +456,7 @@ extern "C" int sSetScoreProcDB(iDB* db, sWEIGHTPROC weight, sROWPROC row) {
 
 extern "C" long sDwnLdHitsDB(iDB* db, sDWNLDHITtag* items, long n) {
     return vkCBoundaryValue(0L, [&]() -> long {
-        QelDatabaseArgument arg = argumentOf(db, "sDwnLdHitsDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sDwnLdHitsDB");
         if (!arg.db || !items || n <= 0) return 0;
         QelHitTable* t = qelCurrentTable(arg.db);
         if (!t) {
@@ -488,7 +482,7 @@ extern "C" long sDwnLdHitsDB(iDB* db, sDWNLDHITtag* items, long n) {
 
 extern "C" int sSaveAsHitsDB(iDB* db) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sSaveAsHitsDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSaveAsHitsDB");
         if (!arg.db) return 0;
         QelSearchContext* ctx = arg.db->searchContext();
         if (!ctx) {

@@ -73,14 +73,6 @@ QelHitTable* qelCurrentTable(const iDB* db) {
 
 namespace {
 
-// The database argument of a call; a warning names the call when it is
-// neither a live database nor a live environment.
-QelDatabaseArgument argumentOf(const void* handle, const char* call) {
-    QelDatabaseArgument a = qelDatabaseArgument(handle);
-    if (!a.live()) VekReportWarning(VekErrorArgs(QEL_ERR_DB_NOT_LIVE, {call}));
-    return a;
-}
-
 // The options record as the search context and the column layout read it:
 // word n at index n, every word -1 without a record.
 struct Options {
@@ -379,7 +371,7 @@ long restoreCurrentResult(iDB* db, const char* fileName) {
 extern "C" long sSearchDB(iDB* db, const char* query, long rankByScore) {
     return vkCBoundaryValue(-1L, [&]() -> long {
         if (!query) return -1;
-        QelDatabaseArgument arg = argumentOf(db, "sSearchDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSearchDB");
         if (!arg.live()) return -1;
         return searchSequential(arg, query, rankByScore != 0 ? 1 : 0, nullptr, nullptr);
     });
@@ -389,7 +381,7 @@ extern "C" long sSearchWithContextDB(iDB* db, const char* query, const sSEARCHCO
                                      const sMULTIDBtag* multi) {
     return vkCBoundaryValue(-1L, [&]() -> long {
         if (!query || !optionsValid(options) || !multiValid(multi)) return -1;
-        QelDatabaseArgument arg = argumentOf(db, "sSearchWithContextDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSearchWithContextDB");
         if (!arg.live()) return -1;
         Options o = optionsOf(options);
         const int32_t rank = o.word[5] == -1 ? 1 : o.word[5];
@@ -400,7 +392,7 @@ extern "C" long sSearchWithContextDB(iDB* db, const char* query, const sSEARCHCO
 
 extern "C" int sClearSearchDB(iDB* db) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sClearSearchDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sClearSearchDB");
         if (!arg.live()) return 0;
         qelEachDatabase(arg, true, [](iDB* m) { return m->clearSearch() != 0 || true; });
         return 1;
@@ -409,7 +401,7 @@ extern "C" int sClearSearchDB(iDB* db) {
 
 extern "C" int sSaveSearchDB(iDB* db, const char* fileName) {
     return vkCBoundaryValue(0, [&]() -> int {
-        QelDatabaseArgument arg = argumentOf(db, "sSaveSearchDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSaveSearchDB");
         if (!arg.live()) return 0;
         int all = 1;
         qelEachDatabase(arg, true, [&](iDB* m) {
@@ -422,7 +414,7 @@ extern "C" int sSaveSearchDB(iDB* db, const char* fileName) {
 
 extern "C" long sRestoreSearchDB(iDB* db, const char* fileName) {
     return vkCBoundaryValue(-1L, [&]() -> long {
-        QelDatabaseArgument arg = argumentOf(db, "sRestoreSearchDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sRestoreSearchDB");
         if (!arg.live()) return -1;
         if (arg.db) return restoreCurrentResult(arg.db, fileName);
         long total = 0;
@@ -442,7 +434,7 @@ extern "C" long sRestoreSearchDB(iDB* db, const char* fileName) {
 
 extern "C" QelHistoryResult* sCreateSearchResultDB(iDB* db, const char* query, long rankByScore) {
     return vkCBoundaryValue(static_cast<QelHistoryResult*>(nullptr), [&]() -> QelHistoryResult* {
-        QelDatabaseArgument arg = argumentOf(db, "sCreateSearchResultDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sCreateSearchResultDB");
         if (!arg.live()) return nullptr;
         if (!arg.db) {
             VekReportWarning(VekError("sCreateSearchResultDB cannot be called for virtual db", nullptr));
@@ -474,7 +466,7 @@ extern "C" iDB* sSearchResult2DBHandle(QelHistoryResult* result) {
 extern "C" int sSetSearchResultDB(iDB* db, QelHistoryResult* result) {
     return vkCBoundaryValue(0, [&]() -> int {
         if (!db) return 1;
-        QelDatabaseArgument arg = argumentOf(db, "sSetSearchResultDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSetSearchResultDB");
         if (!arg.db) {
             if (arg.live()) VekReportWarning(VekErrorArgs(QEL_ERR_DB_NOT_LIVE, {"sSetSearchResultDB"}));
             return 0;
@@ -497,7 +489,7 @@ extern "C" int sGetSearchResultDB(iDB* db, QelHistoryResult** result) {
         if (!result) return 0;
         *result = nullptr;
         if (!db) return 1;
-        QelDatabaseArgument arg = argumentOf(db, "sGetSearchResultDB");
+        QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sGetSearchResultDB");
         if (!arg.db) {
             if (arg.live()) VekReportWarning(VekErrorArgs(QEL_ERR_DB_NOT_LIVE, {"sGetSearchResultDB"}));
             return 0;

@@ -7,6 +7,8 @@
 #include "library/dblist.h"
 #include "library/environment.h"
 #include "qel/system_strings.h"
+#include "qel/vekerror.h"
+#include "qel25m.h"
 
 const QelDatabaseList* virtualDbMembers(const QelObject* handle) {
     if (!handle || std::strcmp(handle->className(), QelObject::CLASSNAME()) != 0) return nullptr;
@@ -47,3 +49,9 @@ QelDatabaseArgument qelDatabaseArgument(const void* handle) {
 }
 
 const char* virtualDbName() { return vkstring(293, nullptr); }
+
+QelDatabaseArgument qelCheckedDatabaseArgument(const void* handle, const char* call) {
+    QelDatabaseArgument a = qelDatabaseArgument(handle);
+    if (!a.live()) VekReportWarning(VekErrorArgs(QEL_ERR_DB_NOT_LIVE, {call}));
+    return a;
+}

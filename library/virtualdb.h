@@ -43,6 +43,9 @@ struct QelDatabaseArgument {
     bool live() const { return db || members; }
 };
 QelDatabaseArgument qelDatabaseArgument(const void* handle);
+// qelDatabaseArgument, with a warning naming the call when the pointer is
+// neither a live database nor a live environment.
+QelDatabaseArgument qelCheckedDatabaseArgument(const void* handle, const char* call);
 
 // The name traces and messages give a virtual database (system string 293).
 const char* virtualDbName();
