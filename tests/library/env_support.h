@@ -36,6 +36,7 @@ struct Sent {
         std::snprintf(tag, sizeof tag, "[ERR %04ld]", n);
         return has(internal, tag);
     }
+    bool warned(const std::string& part) const { return has(warn, part); }
 };
 inline void onInternal(char* t) { Sent::now().internal.push_back(t); }
 inline void onWarn(char* t) { Sent::now().warn.push_back(t); }

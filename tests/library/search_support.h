@@ -25,32 +25,16 @@
 #include "records/recordkeys.h"
 #include "records/views.h"
 #include "schema/fieldtable.h"
+#include "env_support.h"
 #include "support/scratch_dir.h"
 
 namespace searchtest {
 
-struct Sent {
-    std::vector<std::string> internal, warn, info;
-    static Sent& now() {
-        static Sent s;
-        return s;
-    }
-    void clear() { internal.clear(), warn.clear(), info.clear(); }
-    static bool has(const std::vector<std::string>& v, const std::string& part) {
-        for (const std::string& s : v)
-            if (s.find(part) != std::string::npos) return true;
-        return false;
-    }
-    bool internalHas(long n) const {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "[ERR %04ld]", n);
-        return has(internal, tag);
-    }
-    bool warned(const std::string& part) const { return has(warn, part); }
-};
-inline void onInternal(char* t) { Sent::now().internal.push_back(t); }
-inline void onWarn(char* t) { Sent::now().warn.push_back(t); }
-inline void onInfo(char* t) { Sent::now().info.push_back(t); }
+// The messages the environment sent, as the environment tests collect them.
+using envtest::onInfo;
+using envtest::onInternal;
+using envtest::onWarn;
+using envtest::Sent;
 
 inline QelEnvironment* startEnvironment(const std::string& dir) {
     sENVtag r{};
