@@ -51,6 +51,11 @@ void qelGiveResultHandle(QelHistoryResult* r) {
 
 bool qelResultHandleLive(const QelHistoryResult* r) { return r && givenResults().count(r) != 0; }
 
+long qelClientReferences(const QelHistoryResult* r) {
+    auto it = r ? givenResults().find(r) : givenResults().end();
+    return it == givenResults().end() ? 0 : it->second;
+}
+
 int qelTakeBackResultHandle(QelHistoryResult* r, const char* call) {
     auto it = givenResults().find(r);
     if (!r || it == givenResults().end()) {
@@ -58,10 +63,13 @@ int qelTakeBackResultHandle(QelHistoryResult* r, const char* call) {
         return 0;
     }
     if (--it->second == 0) givenResults().erase(it);
-    // Nobody else but the history holding the result: its hits go unless
-    // it keeps them.
-    const long others = r->companionFile() ? 1 : 0;
-    if (!r->keepFlag() && r->references() - 1 <= others) r->dropHitTable();
+    // The last client handle of a result that is not current: its hits go
+    // unless it keeps them; the history, if it lists the result, keeps its
+    // text and hit count. Whether the history still lists it (a cleared
+    // history does not) makes no difference.
+    iDB* db = QelEnvironment::liveDatabase(r->database());
+    const bool current = db && db->currentResult() == r;
+    if (!r->keepFlag() && qelClientReferences(r) == 0 && !current) r->dropHitTable();
     r->release();
     return 1;
 }

@@ -39,9 +39,11 @@ enum : int32_t {
 void qelGiveResultHandle(QelHistoryResult* r);
 // True for a handle given out and not yet given back as often.
 bool qelResultHandleLive(const QelHistoryResult* r);
-// Gives one client reference back (the hits go when nobody but the history
-// holds the result and it does not keep them): 1, or 0 for a handle that is
-// not live (refused with kQelSearchBadHandle).
+// The number of client handles of the result not yet given back.
+long qelClientReferences(const QelHistoryResult* r);
+// Gives one client reference back (the hits go with the last client
+// handle of a result that is not current and does not keep them): 1, or 0
+// for a handle that is not live (refused with kQelSearchBadHandle).
 int qelTakeBackResultHandle(QelHistoryResult* r, const char* call);
 
 // The current result's table, or null (no result or no table).

@@ -284,6 +284,53 @@ TEST_F(SearchTest, ResultHandlesHoldTheirReferences) {
     EXPECT_EQ(sGetNumHitsDB(db), 0);
 }
 
+// The hits of a result go only when nobody but the history holds it: not
+// while it is current, not while a client holds a handle, whether or not
+// the history still lists it.
+TEST_F(SearchTest, HitsStayWhileTheResultIsCurrentOrHeldAfterTheHistoryIsCleared) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+
+    // Current and held; the history lets go; the client gives the handle
+    // back: the current result keeps its rows.
+    ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+    QelHistoryResult* held = nullptr;
+    ASSERT_EQ(sGetSearchResultDB(db, &held), 1);
+    ASSERT_EQ(sClearHistory(env), 1);
+    ASSERT_EQ(sFreeSearchResultDB(held), 1);
+    EXPECT_EQ(sGetNumHitsDB(db), catDocuments());
+    EXPECT_EQ(readAll(db).size(), static_cast<size_t>(catDocuments()));
+
+    // Held while a new search replaces it after the history let go: the
+    // handle keeps its rows.
+    ASSERT_EQ(sGetSearchResultDB(db, &held), 1);
+    ASSERT_EQ(sClearHistory(env), 1);
+    ASSERT_EQ(sSearchDB(db, "dog", 1), 10);
+    EXPECT_EQ(sNumSearchResultDB(held), catDocuments());
+    sSEARCHHITtag items[2];
+    EXPECT_EQ(sGetNSearchResultDB(held, 0, items, 2), 2);
+    ASSERT_EQ(sFreeSearchResultDB(held), 1);
+
+    // A result made for the client alone: given back, its hits go with the
+    // history entry's (not kept), and the entry's hit count stays.
+    QelHistoryResult* own = sCreateSearchResultDB(db, "dog", 1);
+    ASSERT_NE(own, nullptr);
+    QelHistoryResult* twice = nullptr;
+    ASSERT_EQ(sSetSearchResultDB(db, own), 1);
+    ASSERT_EQ(sGetSearchResultDB(db, &twice), 1);
+    ASSERT_EQ(twice, own);
+    ASSERT_EQ(sFreeSearchResultDB(own), 1);
+    ASSERT_EQ(sClearSearchDB(db), 1);
+    EXPECT_EQ(sNumSearchResultDB(twice), 10);  // one handle is still out
+    ASSERT_EQ(sFreeSearchResultDB(twice), 1);
+    const long n = sNumHistory(env);
+    ASSERT_EQ(sSeekHistory(env, 0, n - 1), 1);
+    sHISTORYtag h;
+    ASSERT_EQ(sGetHistory(env, &h), 1);
+    EXPECT_STREQ(h.text, "dog");
+    EXPECT_EQ(h.hits, 10);
+}
+
 // Ranking procedures of the client: every score becomes 1000 minus the
 // document number, so the order is by document, ascending.
 int32_t gWeightCalls = 0;
