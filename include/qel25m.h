@@ -1441,6 +1441,13 @@ QEL_EXPORT int sCloseThesaurusDB(iDB* db);
  * the buffer is then untouched). */
 QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
 
+/* ---- Saved search results over the environment --------------------------- */
+/* sSaveSearchDB and sRestoreSearchDB over the environment handle give each
+ * open database the file name in its own folder. When two of them share a
+ * folder they would share the file: the call then saves (restores) nothing
+ * and answers 0 (-1) after this warning. */
+#define QEL_ERR_SEARCH_SHARED_FILE 0x5F600L /* %1 call, %2 and %3 the databases, %4 the file */
+
 #ifdef __cplusplus
 }
 #endif

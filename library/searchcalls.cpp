@@ -374,6 +374,26 @@ long restoreCurrentResult(iDB* db, const char* fileName) {
     return table->rowCount();
 }
 
+// Over the environment every open database reads or writes the file name
+// in its own folder. Databases that share a folder would share the file:
+// false after the warning, before anything was read or written.
+bool ownResultFiles(const QelDatabaseArgument& arg, const char* fileName, int mode, const char* call) {
+    if (arg.db || !fileName) return true;
+    std::map<std::string, iDB*> seen;
+    bool ok = true;
+    qelEachDatabase(arg, true, [&](iDB* m) {
+        const VekString path = m->resolvePath(VekString(fileName), mode);
+        if (path.empty()) return true;
+        auto [at, fresh] = seen.emplace(path.c_str(), m);
+        if (!fresh) {
+            VekReportWarning(VekErrorArgs(kQelSearchSharedFile, {call, at->second->name(), m->name(), path.c_str()}));
+            ok = false;
+        }
+        return ok;
+    });
+    return ok;
+}
+
 }  // namespace
 
 extern "C" long sSearchDB(iDB* db, const char* query, long rankByScore) {
@@ -410,7 +430,7 @@ extern "C" int sClearSearchDB(iDB* db) {
 extern "C" int sSaveSearchDB(iDB* db, const char* fileName) {
     return vkCBoundaryValue(0, [&]() -> int {
         QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSaveSearchDB");
-        if (!arg.live()) return 0;
+        if (!arg.live() || !ownResultFiles(arg, fileName, 2, "sSaveSearchDB")) return 0;
         int all = 1;
         qelEachDatabase(arg, true, [&](iDB* m) {
             if (!saveCurrentResult(m, fileName)) all = 0;
@@ -425,6 +445,7 @@ extern "C" long sRestoreSearchDB(iDB* db, const char* fileName) {
         QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sRestoreSearchDB");
         if (!arg.live()) return -1;
         if (arg.db) return restoreCurrentResult(arg.db, fileName);
+        if (!ownResultFiles(arg, fileName, 0, "sRestoreSearchDB")) return -1;
         long total = 0;
         bool failed = false;
         qelEachDatabase(arg, true, [&](iDB* m) {

@@ -32,6 +32,7 @@ enum : int32_t {
     kQelSearchForeignResult = 0x5F001, // (call, database name)
     kQelSearchNoResult = 0x5F002,      // (call, database name)
     kQelSortStateTooSmall = 0x5F003,   // (columns, sort keys)
+    kQelSearchSharedFile = 0x5F600,    // (call, database, database, file)
 };
 
 // A client's reference: the result gets one more reference and the

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -408,6 +409,72 @@ TEST_F(SearchTest, TheEnvironmentSearchesEveryOpenDatabase) {
     EXPECT_EQ(sSearchWithContextDB(virtualDb(), "", nullptr, &all), -1);
     EXPECT_EQ(listed[0], a);
     EXPECT_EQ(listed[1], nullptr);
+}
+
+// Over the environment: each open database saves its own current result
+// in its own folder and restores it from there; a closed one takes no part.
+// Databases that share a folder would share the file: nothing is written.
+TEST_F(SearchTest, TheEnvironmentSavesAndRestoresEachDatabasesResult) {
+    std::filesystem::create_directory(dir.path() + "/fa");
+    std::filesystem::create_directory(dir.path() + "/fb");
+    // Databases in folders of their own, their documents beside them.
+    auto createIn = [&](const char* folder, const char* name, const std::vector<std::string>& texts) {
+        const std::string path = std::string(folder) + "/" + name;
+        iDB* db = create(path.c_str());
+        EXPECT_NE(db, nullptr);
+        if (db) {
+            EXPECT_EQ(searchtest::indexDocuments(db, dir.path() + "/" + folder, texts, name), 1);
+        }
+        return db;
+    };
+    iDB* a = createIn("fa", "a", {"cat one\n", "cat two\n", "dog\n"});
+    iDB* b = createIn("fb", "b", {"cat three\n", "fish\n"});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(sSaveSearchDB(virtualDb(), "cat.res"), 0);  // no current results yet
+    ASSERT_EQ(sSearchDB(virtualDb(), "cat", 1), 3);
+    ASSERT_EQ(sSaveSearchDB(virtualDb(), "cat.res"), 1);
+    const std::string inA = dir.path() + "/fa/cat.res", inB = dir.path() + "/fb/cat.res";
+    EXPECT_TRUE(std::filesystem::exists(inA));
+    EXPECT_TRUE(std::filesystem::exists(inB));
+    ASSERT_EQ(sSearchDB(virtualDb(), "dog", 1), 1);
+    EXPECT_EQ(sRestoreSearchDB(virtualDb(), "cat.res"), 3);
+    EXPECT_EQ(sGetNumHitsDB(a), 2);
+    EXPECT_EQ(sGetNumHitsDB(b), 1);
+    EXPECT_EQ(readAll(virtualDb()).size(), 3u);
+
+    // One database without its file fails the whole restore.
+    std::filesystem::remove(inB);
+    EXPECT_EQ(sRestoreSearchDB(virtualDb(), "cat.res"), -1);
+    ASSERT_EQ(sCloseDB(b), 1);
+    EXPECT_EQ(sRestoreSearchDB(virtualDb(), "cat.res"), 2);
+
+    // A third database beside the first: neither call touches the file.
+    iDB* c = createIn("fa", "c", {"cat four\n"});
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(sSearchDB(virtualDb(), "cat", 1), 3);
+    const auto before = std::filesystem::last_write_time(inA);
+    const auto size = std::filesystem::file_size(inA);
+    sent().clear();
+    EXPECT_EQ(sSaveSearchDB(virtualDb(), "cat.res"), 0);
+    EXPECT_TRUE(sent().warned("would share the result file"));
+    EXPECT_EQ(std::filesystem::file_size(inA), size);
+    EXPECT_EQ(std::filesystem::last_write_time(inA), before);
+    sent().clear();
+    EXPECT_EQ(sRestoreSearchDB(virtualDb(), "cat.res"), -1);
+    EXPECT_TRUE(sent().warned("would share the result file"));
+    EXPECT_EQ(sGetNumHitsDB(a), 2);
+    EXPECT_EQ(sGetNumHitsDB(c), 1);
+    // Each database on its own still can.
+    EXPECT_EQ(sSaveSearchDB(c, "c.res"), 1);
+    EXPECT_EQ(sRestoreSearchDB(c, "c.res"), 1);
+
+    // Queued over databases none of which is open: nothing to search.
+    ASSERT_EQ(sCloseDB(a), 1);
+    ASSERT_EQ(sCloseDB(c), 1);
+    sent().clear();
+    sMULTIDBtag queued = {2, 1, nullptr, 0};
+    EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &queued), -1);
+    EXPECT_FALSE(sent().warn.empty());
 }
 
 // A search in this process while another commits new documents: every
