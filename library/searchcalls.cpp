@@ -74,6 +74,21 @@ int qelTakeBackResultHandle(QelHistoryResult* r, const char* call) {
     return 1;
 }
 
+void qelReleaseResultHandles(const QelEnvironment* env) {
+    auto& given = givenResults();
+    for (auto it = given.begin(); it != given.end();) {
+        auto* r = const_cast<QelHistoryResult*>(it->first);
+        iDB* db = QelEnvironment::liveDatabase(r->database());
+        if (!db || db->environment() != env) {
+            ++it;
+            continue;
+        }
+        const long count = it->second;
+        it = given.erase(it);
+        for (long i = 0; i < count; ++i) r->release();
+    }
+}
+
 QelHitTable* qelCurrentTable(const iDB* db) {
     QelHistoryResult* r = db ? db->currentResult() : nullptr;
     return r ? r->hitTable() : nullptr;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class QelEnvironment;
 class QelHistoryResult;
 class QelHitTable;
 class iDB;
@@ -46,6 +47,10 @@ long qelClientReferences(const QelHistoryResult* r);
 // handle of a result that is not current and does not keep them): 1, or 0
 // for a handle that is not live (refused with kQelSearchBadHandle).
 int qelTakeBackResultHandle(QelHistoryResult* r, const char* call);
+
+// At the environment's end: the client handles of its databases' results
+// still out are given back, and refused from then on.
+void qelReleaseResultHandles(const QelEnvironment* env);
 
 // The current result's table, or null (no result or no table).
 QelHitTable* qelCurrentTable(const iDB* db);

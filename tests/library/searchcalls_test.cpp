@@ -332,6 +332,26 @@ TEST_F(SearchTest, HitsStayWhileTheResultIsCurrentOrHeldAfterTheHistoryIsCleared
     EXPECT_EQ(h.hits, 10);
 }
 
+// Handles still out at the environment's end are given back with it and
+// refused afterwards (the sanitizer build sees a leak otherwise).
+TEST_F(SearchTest, HandlesStillOutGoWithTheEnvironment) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    QelHistoryResult* own = sCreateSearchResultDB(db, "cat", 1);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(sSearchDB(db, "dog", 1), 10);
+    QelHistoryResult* current = nullptr;
+    ASSERT_EQ(sGetSearchResultDB(db, &current), 1);
+    ASSERT_EQ(sGetSearchResultDB(db, &current), 1);  // twice: two references
+    EXPECT_EQ(sQuit(env), 1);
+    env = nullptr;
+    for (QelHistoryResult* r : {own, current}) {
+        EXPECT_EQ(sNumSearchResultDB(r), -1);
+        EXPECT_EQ(sSearchResult2DBHandle(r), nullptr);
+        EXPECT_EQ(sFreeSearchResultDB(r), 0);
+    }
+}
+
 // Ranking procedures of the client: every score becomes 1000 minus the
 // document number, so the order is by document, ascending.
 int32_t gWeightCalls = 0;
