@@ -557,7 +557,8 @@ extern "C" long sGetNSearchResultDB(QelHistoryResult* result, long first, sSEARC
         if (!result || !qelResultHandleLive(result) || !items || n <= 0 || first < 0) return 0;
         QelHitTable* t = result->hitTable();
         if (!t || first >= t->rowCount()) return 0;
-        const long last = std::min<long>(first + n, t->rowCount());  // one past
+        const long rows = t->rowCount();
+        const long last = n > rows - first ? rows : first + n;  // one past, without overflow
         if (result->sortUpTo(last - 1) < 0) return 0;
         const int32_t scoreAt = t->columns().positionOf(kQelColScore);
         const int32_t docAt = t->columns().positionOf(kQelColDocument);

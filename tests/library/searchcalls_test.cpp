@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -246,6 +247,7 @@ TEST_F(SearchTest, ResultHandlesHoldTheirReferences) {
     }
     EXPECT_EQ(sGetNSearchResultDB(r, catDocuments() - 2, items, 60), 2);
     EXPECT_EQ(sGetNSearchResultDB(r, catDocuments(), items, 60), 0);
+    EXPECT_EQ(sGetNSearchResultDB(r, catDocuments() - 1, items, LONG_MAX), 1);
 
     // Made current: the database takes its own reference, so both the
     // client's give-back and a later search leave nothing dangling.
