@@ -37,6 +37,12 @@ std::vector<std::string> fiftyDocuments() {
     return out;
 }
 
+// A row procedure that scores every row 1000 minus its document number.
+void byDocument(int32_t* rows, int32_t count, const void* parameters) {
+    const int32_t width = static_cast<const int32_t*>(parameters)[11];
+    for (int32_t i = 0; i < count; ++i) rows[i * width] = 1000 - rows[i * width + 1];
+}
+
 long catDocuments() {
     long n = 0;
     for (int i = 1; i <= 50; ++i) n += i % 4 != 0;
@@ -156,6 +162,14 @@ TEST_F(SearchTest, OutOfRangeOptionsAndEmptyQueriesAreRefused) {
     int32_t row[4];
     EXPECT_EQ(sGetResultsDB(db, row), nullptr);
     EXPECT_EQ(sTellHitDB(db), -1);
+
+    // A closed database: no transaction can start (1814), and the search
+    // of it failed (warned with its name).
+    ASSERT_EQ(sCloseDB(db), 1);
+    sent().clear();
+    EXPECT_EQ(sSearchDB(db, "cat", 1), -1);
+    EXPECT_TRUE(sent().internalHas(1814));
+    EXPECT_TRUE(sent().warned("The search of database db failed"));
 
     // Handles that are not databases.
     int junk[16] = {};
@@ -362,16 +376,12 @@ int32_t flatWeight(int32_t, int32_t* table, const void*) {
     table[1] = 1;
     return 1;
 }
-void scoreByDocument(int32_t* rows, int32_t count, const void* parameters) {
-    const int32_t width = static_cast<const int32_t*>(parameters)[11];
-    for (int32_t i = 0; i < count; ++i) rows[i * width] = 1000 - rows[i * width + 1];
-}
 
 TEST_F(SearchTest, ClientRankingProceduresHoldForEverySearch) {
     iDB* db = createWith("db", fiftyDocuments());
     ASSERT_NE(db, nullptr);
     ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());  // the context exists before the procedures
-    ASSERT_EQ(sSetScoreProcDB(db, flatWeight, scoreByDocument), 1);
+    ASSERT_EQ(sSetScoreProcDB(db, flatWeight, byDocument), 1);
     for (int round = 0; round < 2; ++round) {
         gWeightCalls = 0;
         ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
@@ -409,6 +419,24 @@ TEST_F(SearchTest, TheEnvironmentSearchesEveryOpenDatabase) {
     EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &queued), 3);
     queued.continueOnError = 0;
     EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &queued), 3);
+
+    // The first failure stops the search: the failing database and every
+    // later one are listed, one after the other or through the queue.
+    for (int32_t workers : {-1, 1}) {
+        iDB* listed[3] = {nullptr, nullptr, a};
+        sMULTIDBtag stop = {workers, 0, listed, 3};
+        EXPECT_EQ(sSearchWithContextDB(virtualDb(), "", nullptr, &stop), -1) << workers;
+        EXPECT_EQ(std::multiset<iDB*>(listed, listed + 2), (std::multiset<iDB*>{a, b})) << workers;
+        EXPECT_EQ(listed[2], nullptr) << workers;
+    }
+
+    // Client ranking procedures given to the environment go to its first
+    // open database only.
+    ASSERT_EQ(sSetScoreProcDB(virtualDb(), nullptr, byDocument), 1);
+    ASSERT_EQ(sSearchDB(virtualDb(), "cat", 1), 3);
+    for (const Row& r : readAll(a)) EXPECT_EQ(r.score, 1000 - r.document);
+    for (const Row& r : readAll(b)) EXPECT_NE(r.score, 1000 - r.document);
+    ASSERT_EQ(sSetScoreProcDB(a, nullptr, nullptr), 1);
 
     // A closed member: with continue-on-error 0 the search fails although
     // every open member succeeded; with 1 it gives the sum. The failed
