@@ -232,6 +232,10 @@ TEST_F(SearchTest, HistoryReferenceReusesTheKeptHitsOfItsEntry) {
     EXPECT_EQ(sSearchDB(db, "#1", 1), catDocuments());
     // Entry 2's hits went with it (not kept): its text is searched again.
     EXPECT_EQ(sSearchDB(db, "#2", 1), 10);
+    // A reference to an entry that does not exist drops out of the query.
+    for (const char* q : {"#0 dog", "#99 dog", "dog #99999999999999999999"}) {
+        EXPECT_EQ(sSearchDB(db, q, 1), 10) << q;
+    }
     sHISTORYtag h;
     ASSERT_EQ(sSeekHistory(env, 0, 0), 1);
     ASSERT_EQ(sGetHistory(env, &h), 1);
