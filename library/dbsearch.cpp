@@ -155,6 +155,7 @@ static long holdersBesidesClients(const QelHistoryResult* r, long slots) {
 }
 
 int iDB::clearSearch() {
+    dropDocumentHits();
     QelHistoryResult* r = current_;
     current_ = nullptr;
     if (!r) return 1;
