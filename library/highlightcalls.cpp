@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "engine/historyresult.h"
+#include "engine/invertedfile.h"
 #include "engine/query/querydriver.h"
 #include "engine/querynode.h"
 #include "engine/ranking.h"
@@ -341,6 +342,11 @@ int sHighLightDB(iDB* database, const char* text, long* start, long* end) {
         const int decompound = db->hasDecompounder() ? 1 : 0;
         const int stem = db->schema() && db->schema()->stemIndex() ? 1 : 0;
         QelBuffer key(kKeyBytes);
+        // Numbers are compared as the index keeps them: right-justified
+        // with the language's '0' unless the index keeps them as they are.
+        QelTextBuffer zero, number;
+        QelInvertedFile* inv = db->invertedFile();
+        if (!inv || (inv->fieldFlags() & QelInvertedFile::kNumbersNotPadded) == 0) ls->fromCChar(zero, '0');
         long matchStart = 0, matchEnd = 0;
         bool found = false;
         while (!found && buffer.atPos() < buffer.length()) {
@@ -351,8 +357,17 @@ int sHighLightDB(iDB* database, const char* text, long* start, long* end) {
             }
             for (long i = 0; i < tokens.length() && !found; ++i) {
                 QelToken& t = tokens[i];
+                const QelTextBuffer* word = &t.text();
+                if (t.isNumber() && zero.length() > 0) {
+                    number.clear();
+                    if (number.put(t.data(), t.length()) == nullptr &&
+                        number.justify(10, zero, QelJustifyRight, 0) == nullptr) {
+                        number.atPos(0);
+                        word = &number;
+                    }
+                }
                 key.clear();
-                if ((m = ls->toSortable(t.text(), key, kKeyBytes - 1, -1))) {
+                if ((m = ls->toSortable(*word, key, kKeyBytes - 1, -1))) {
                     VekReportWarning(m);
                     m = nullptr;
                     continue;

@@ -465,7 +465,7 @@ TEST_F(HighlightTest, HighLightFindsTheFirstMatchingWord) {
     long s = -5, e = -5;
     EXPECT_EQ(sHighLightDB(db, "a cat", &s, &e), 0) << "no search yet";
     EXPECT_EQ(s, -5);
-    ASSERT_EQ(sSearchDB(db, "cat or mat", 1), 1);
+    ASSERT_EQ(sSearchDB(db, "cat or mat or 42", 1), 1);
     struct Case {
         const char* text;
         int answer;
@@ -474,6 +474,7 @@ TEST_F(HighlightTest, HighLightFindsTheFirstMatchingWord) {
         {"a dog, a Cat!", 1, 9, 12},
         {"MAT and cat", 1, 0, 3},
         {"no match here", 0, 0, 0},
+        {"pages 7 and 42", 1, 12, 14},  // a number as the index keeps it
         {"", 0, -5, -5},  // untouched
     };
     for (const Case& c : cases) {
