@@ -63,14 +63,23 @@ std::mutex& registryLock() {
     static std::mutex m;
     return m;
 }
-std::unordered_set<const sHIGHLIGHTERtag*>& registry() {
-    static std::unordered_set<const sHIGHLIGHTERtag*> live;
+std::unordered_set<sHIGHLIGHTERtag*>& registry() {
+    static std::unordered_set<sHIGHLIGHTERtag*> live;
     return live;
 }
 
 bool liveHighlighter(const sHIGHLIGHTERtag* h) {
     std::lock_guard<std::mutex> g(registryLock());
-    return h && registry().count(h) && h->magic == kHighlighterMagic;
+    return h && registry().count(const_cast<sHIGHLIGHTERtag*>(h)) && h->magic == kHighlighterMagic;
+}
+
+// A live handle whose database has not been closed since it was made; a
+// closed one is told with the call's name.
+bool usable(const sHIGHLIGHTERtag* h, const char* call) {
+    if (!liveHighlighter(h)) return false;
+    if (h->query && h->db && iDB::isLive(h->db)) return true;
+    VekReportWarning(VekErrorArgs(kQelHighlighterDbClosed, {call}));
+    return false;
 }
 
 iDB* single(const void* handle) { return qelDatabaseArgument(handle).db; }
@@ -162,6 +171,19 @@ void restart(sHIGHLIGHTERtag* h, QelHighlighter* highlighter) {
 
 }  // namespace
 
+void qelReleaseHighlighters(const iDB* db) {
+    std::lock_guard<std::mutex> g(registryLock());
+    for (sHIGHLIGHTERtag* h : registry()) {
+        if (h->db != db) continue;
+        delete h->query;
+        h->query = nullptr;
+        h->db = nullptr;
+        h->borrowed = nullptr;
+        h->document = -1;
+        zeroKeys(h);
+    }
+}
+
 extern "C" {
 
 sHIGHLIGHTERtag* sCreateHighlighterDB(iDB* database, const char* query, long stopWords) {
@@ -205,7 +227,7 @@ sHIGHLIGHTERtag* sCreateHighlighterDB(iDB* database, const char* query, long sto
 
 long sGetDocHighlights(sHIGHLIGHTERtag* h, long document, long mode, sHIGHLIGHTtag* out, long first, long max) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        if (!liveHighlighter(h) || !iDB::isLive(h->db)) return -1;
+        if (!usable(h, "sGetDocHighlights")) return -1;
         iDB* db = h->db;
         mode = completeMode(h, mode);
         if (max > 0 && !out) return -1;
@@ -250,7 +272,7 @@ long sGetDocHighlights(sHIGHLIGHTERtag* h, long document, long mode, sHIGHLIGHTt
 long sGetFileHighlights(sHIGHLIGHTERtag* h, sSTORAGEKEYtag* keys, long mode, sHIGHLIGHTtag* out, long first,
                         long max) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        if (!liveHighlighter(h) || !iDB::isLive(h->db) || !keys) return -1;
+        if (!usable(h, "sGetFileHighlights") || !keys) return -1;
         if (max > 0 && !out) return -1;
         mode = completeMode(h, mode) | kQelHighlightNumberLines;
         if (!(h->fileOpen && std::memcmp(&h->keys, keys, sizeof h->keys) == 0 && h->handedOut <= first)) {

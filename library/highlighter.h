@@ -41,6 +41,7 @@ class QelTextLinesMixin;
 enum : int32_t {
     kQelHighlightNoView = 364579,       // %1 the document or the record's keys
     kQelHighlightNoTextLines = 364580,  // the view serves no text lines
+    kQelHighlighterDbClosed = 0x5F300,  // %1 the call: the handle's database was closed
 };
 
 enum : long {
@@ -116,5 +117,10 @@ QelHighlighter* openFileHighlighter(iDB* db, QelRecordKeys& keys, long mode, Vek
 // plan itself is left in *planError (may be null) with the root empty.
 QelQueryHitState* qelPlanDocumentHits(iDB* db, const std::string& query, bool keepStopWords, VekMsg** error,
                                       VekMsg** planError);
+
+// A closing database lets go of what the highlighter handles made on it
+// hold (plans over its search context, views of its records); those
+// handles then answer only sFreeHighlighter.
+void qelReleaseHighlighters(const iDB* db);
 
 #endif

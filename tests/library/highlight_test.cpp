@@ -146,7 +146,7 @@ TEST_F(HighlightTest, WindowsGoOnForTheSameDocumentAndStartAnewOtherwise) {
     long n = 0;
     doc(h, 1, 0, 0, 10, &n);
     EXPECT_EQ(n, -1) << "hits 0-9 again open the document anew";
-    EXPECT_TRUE(sent().internalHas(4635) || !sent().warn.empty());
+    EXPECT_TRUE(sent().has(sent().internal, "No text view of 1 can be opened")) << "reported as trouble";
 
     // first at or beyond the last hit: 0, and the count stands.
     struct Step {
@@ -341,6 +341,36 @@ TEST_F(HighlightTest, HandlesAreFollowedOnlyWhileLive) {
     EXPECT_EQ(sGetDocHighlights(h, 1, 0, out, 0, 4), 0);
     EXPECT_EQ(sGetDocHighlights(h, 99, 0, out, 0, 4), -1);
     EXPECT_EQ(sFreeHighlighter(h), 1);
+    // A handle in the middle of a document outlives the database's close
+    // and the library's end.
+    h = sCreateHighlighterDB(db, "cat", 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(sSeekToDocDB(db, 1, nullptr), 1);
+    EXPECT_EQ(sGetDocHighlights(h, 1, 0, out, 0, 1), 1);
+    sHIGHLIGHTERtag* other = sCreateHighlighterDB(db, "cat", 0);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(sGetFileHighlights(other, nullptr, 0, out, 0, 1), -1);
+    sSTORAGEKEYtag keys{};
+    ASSERT_EQ(sGetDocKeysDB(db, 1, &keys), 1);
+    EXPECT_EQ(sGetFileHighlights(other, &keys, 0, out, 0, 1), 1);
+    // The close lets go of what the handles hold; they are refused, then
+    // freed.
+    EXPECT_EQ(sCloseDB(db), 1);
+    sent().clear();
+    EXPECT_EQ(sGetDocHighlights(h, 1, 0, out, 1, 1), -1);
+    EXPECT_TRUE(sent().has(sent().warn, "sGetDocHighlights: the highlighter's database has been closed"));
+    sDBSTATUStag st{};
+    ASSERT_EQ(sOpenDB(env, "db", nullptr, 0, &st), 1);
+    ASSERT_EQ(st.db, db);
+    EXPECT_EQ(sGetDocHighlights(h, 1, 0, out, 0, 1), -1) << "not even once the database is open again";
+    EXPECT_EQ(sGetFileHighlights(other, &keys, 0, out, 1, 1), -1);
+    EXPECT_EQ(sFreeHighlighter(h), 1);
+    other = sCreateHighlighterDB(db, "cat", 0);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(sGetDocHighlights(other, 1, 0, out, 0, 1), 1);
+    sQuit(env);
+    env = nullptr;
+    EXPECT_EQ(sFreeHighlighter(other), 1);
 }
 
 TEST_F(HighlightTest, DocumentHitsAreKeptForTheLastDocument) {
