@@ -114,16 +114,24 @@ TEST_F(HighlightTest, DocumentHighlightsGiveFieldLineOffsetAndLength) {
     EXPECT_EQ(n, 0);
     EXPECT_EQ(sFreeHighlighter(h), 1);
 
-    // A phrase marks its words; an or marks either.
-    h = sCreateHighlighterDB(db, "dog or mat", 0);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(doc(h, 1, 0, 0, 10), (std::vector<Mark>{{1, 1, 19, 7, 3}, {1, 3, 41, 6, 3}}));
-    EXPECT_EQ(sFreeHighlighter(h), 1);
-    // Numbers are compared as the index keeps them.
-    h = sCreateHighlighterDB(db, "42", 0);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(doc(h, 1, 0, 0, 10), (std::vector<Mark>{{1, 3, 49, 14, 2}}));
-    EXPECT_EQ(sFreeHighlighter(h), 1);
+    // Each operator marks the words that make its match.
+    struct Case {
+        const char* query;
+        std::vector<Mark> want;
+    } const cases[] = {
+        {"dog or mat", {{1, 1, 19, 7, 3}, {1, 3, 41, 6, 3}}},
+        {"a adj cat", {{1, 1, 28, 16, 1}, {1, 1, 30, 18, 3}}},
+        {"cat and dog", {{1, 0, 4, 4, 3}, {1, 1, 30, 18, 3}, {1, 3, 41, 6, 3}, {1, 3, 57, 22, 3}}},
+        {"ca*", {{1, 0, 4, 4, 3}, {1, 1, 30, 18, 3}, {1, 3, 52, 17, 4}, {1, 3, 57, 22, 3}}},
+        {"cat not dog", {}},
+        {"42", {{1, 3, 49, 14, 2}}},  // numbers compared as the index keeps them
+    };
+    for (const Case& c : cases) {
+        h = sCreateHighlighterDB(db, c.query, 0);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(doc(h, 1, 0, 0, 10), c.want) << c.query;
+        EXPECT_EQ(sFreeHighlighter(h), 1);
+    }
 }
 
 TEST_F(HighlightTest, WindowsGoOnForTheSameDocumentAndStartAnewOtherwise) {
