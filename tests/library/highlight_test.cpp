@@ -373,6 +373,7 @@ TEST_F(HighlightTest, HandlesAreFollowedOnlyWhileLive) {
     EXPECT_EQ(sGetDocHighlights(h, 1, 0, out, 0, 1), -1) << "not even once the database is open again";
     EXPECT_EQ(sGetFileHighlights(other, &keys, 0, out, 1, 1), -1);
     EXPECT_EQ(sFreeHighlighter(h), 1);
+    EXPECT_EQ(sFreeHighlighter(other), 1);
     other = sCreateHighlighterDB(db, "cat", 0);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(sGetDocHighlights(other, 1, 0, out, 0, 1), 1);
