@@ -48,14 +48,3 @@ int iDB::setRecordKeys(long document, const QelRecordKeys& keys) {
         return 0;
     return location_->write(document, record, static_cast<uint16_t>(size)) ? 1 : -1;
 }
-
-const int32_t* iDB::documentHits(long document, long& rows) {
-    rows = 0;
-    if (!hitPositions_) return nullptr;
-    const int32_t* table = hitPositions_->documentHits(document, rows);
-    if (!table || rows < 1) {
-        rows = 0;
-        return nullptr;
-    }
-    return table;
-}
