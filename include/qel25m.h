@@ -1519,6 +1519,13 @@ QEL_EXPORT long sNumDocHitsDB(iDB* db, long docid);
  * result (internal message 1047). */
 QEL_EXPORT long sGetDocHitsDB(iDB* db, long docid, sDOCHITtag* items, long first, long count);
 
+/* ---- Saved search results over the environment --------------------------- */
+/* sSaveSearchDB and sRestoreSearchDB over the environment handle give each
+ * open database the file name in its own folder. When two of them share a
+ * folder they would share the file: the call then saves (restores) nothing
+ * and answers 0 (-1) after this warning. */
+#define QEL_ERR_SEARCH_SHARED_FILE 0x5F600L /* %1 call, %2 and %3 the databases, %4 the file */
+
 #ifdef __cplusplus
 }
 #endif

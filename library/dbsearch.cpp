@@ -22,6 +22,7 @@
 #include "library/libraryglobal.h"
 #include "library/searchdomain.h"
 #include "library/searchhistory.h"
+#include "library/searchresults.h"
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
 #include "qel/schema.h"
@@ -149,18 +150,15 @@ void iDB::installResult(QelHistoryResult* result) {
     current_ = result;
 }
 
-// How many references of a result are not the client's: the slot's and,
-// for a result whose text is kept, the history's.
-static long holdersBesidesClients(const QelHistoryResult* r, long slots) {
-    return slots + (r->companionFile() ? 1 : 0);
-}
-
 int iDB::clearSearch() {
     dropDocumentHits();
     QelHistoryResult* r = current_;
     current_ = nullptr;
     if (!r) return 1;
-    if (!r->keepFlag() && r->references() <= holdersBesidesClients(r, 1)) r->dropHitTable();
+    // A result that stops being current keeps its hits only when it was
+    // told to or a client still holds a handle of it; the history keeps
+    // its text and hit count either way.
+    if (!r->keepFlag() && qelClientReferences(r) == 0) r->dropHitTable();
     r->release();
     return 1;
 }

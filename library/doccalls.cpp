@@ -526,7 +526,9 @@ int sUpdCntnrDB(sTRANSACTIONtag* trans, long id, sCNTNRNAMEtag newName) {
         long result = 0;
         if (length < kContainerBytes && length > 0 && vkFits32(id) && id > 0 && names &&
             db->inUpdateTransaction())
-            result = names->rename(id, newName.name, length + 1);
+            // Stored as the record calls store names (without a NUL), so
+            // that a look-up and a later record of that container find it.
+            result = names->rename(id, newName.name, length);
         if (result > 0) return 1;
         db->errHandler()->internal(199, {decimal(id).c_str(), db->name()});
         trans->code = 1001;

@@ -18,6 +18,7 @@
 #include "language/dictionary.h"
 #include "library/database.h"
 #include "library/libraryglobal.h"
+#include "library/searchresults.h"
 #include "qel/errorhandler.h"
 #include "qel/filehelpers.h"
 #include "qel/schema.h"
@@ -447,7 +448,11 @@ int sQuit(QelEnvironment* env) {
             notLive("sQuit");
             return 1;
         }
-        if (env) env->databaseList()->closeAll();
+        if (env) {
+            // Handles a client did not give back go with the environment.
+            qelReleaseResultHandles(env);
+            env->databaseList()->closeAll();
+        }
         QelMessageCallback internal = QelErrorHandler::InternalMessage();
         int release = yes(24) ? 1 : 0;
         if (env) ownerDelete(env);

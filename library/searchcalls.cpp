@@ -51,6 +51,11 @@ void qelGiveResultHandle(QelHistoryResult* r) {
 
 bool qelResultHandleLive(const QelHistoryResult* r) { return r && givenResults().count(r) != 0; }
 
+long qelClientReferences(const QelHistoryResult* r) {
+    auto it = r ? givenResults().find(r) : givenResults().end();
+    return it == givenResults().end() ? 0 : it->second;
+}
+
 int qelTakeBackResultHandle(QelHistoryResult* r, const char* call) {
     auto it = givenResults().find(r);
     if (!r || it == givenResults().end()) {
@@ -58,12 +63,30 @@ int qelTakeBackResultHandle(QelHistoryResult* r, const char* call) {
         return 0;
     }
     if (--it->second == 0) givenResults().erase(it);
-    // Nobody else but the history holding the result: its hits go unless
-    // it keeps them.
-    const long others = r->companionFile() ? 1 : 0;
-    if (!r->keepFlag() && r->references() - 1 <= others) r->dropHitTable();
+    // The last client handle of a result that is not current: its hits go
+    // unless it keeps them; the history, if it lists the result, keeps its
+    // text and hit count. Whether the history still lists it (a cleared
+    // history does not) makes no difference.
+    iDB* db = QelEnvironment::liveDatabase(r->database());
+    const bool current = db && db->currentResult() == r;
+    if (!r->keepFlag() && qelClientReferences(r) == 0 && !current) r->dropHitTable();
     r->release();
     return 1;
+}
+
+void qelReleaseResultHandles(const QelEnvironment* env) {
+    auto& given = givenResults();
+    for (auto it = given.begin(); it != given.end();) {
+        auto* r = const_cast<QelHistoryResult*>(it->first);
+        iDB* db = QelEnvironment::liveDatabase(r->database());
+        if (!db || db->environment() != env) {
+            ++it;
+            continue;
+        }
+        const long count = it->second;
+        it = given.erase(it);
+        for (long i = 0; i < count; ++i) r->release();
+    }
 }
 
 QelHitTable* qelCurrentTable(const iDB* db) {
@@ -366,6 +389,26 @@ long restoreCurrentResult(iDB* db, const char* fileName) {
     return table->rowCount();
 }
 
+// Over the environment every open database reads or writes the file name
+// in its own folder. Databases that share a folder would share the file:
+// false after the warning, before anything was read or written.
+bool ownResultFiles(const QelDatabaseArgument& arg, const char* fileName, int mode, const char* call) {
+    if (arg.db || !fileName) return true;
+    std::map<std::string, iDB*> seen;
+    bool ok = true;
+    qelEachDatabase(arg, true, [&](iDB* m) {
+        const VekString path = m->resolvePath(VekString(fileName), mode);
+        if (path.empty()) return true;
+        auto [at, fresh] = seen.emplace(path.c_str(), m);
+        if (!fresh) {
+            VekReportWarning(VekErrorArgs(kQelSearchSharedFile, {call, at->second->name(), m->name(), path.c_str()}));
+            ok = false;
+        }
+        return ok;
+    });
+    return ok;
+}
+
 }  // namespace
 
 extern "C" long sSearchDB(iDB* db, const char* query, long rankByScore) {
@@ -402,7 +445,7 @@ extern "C" int sClearSearchDB(iDB* db) {
 extern "C" int sSaveSearchDB(iDB* db, const char* fileName) {
     return vkCBoundaryValue(0, [&]() -> int {
         QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSaveSearchDB");
-        if (!arg.live()) return 0;
+        if (!arg.live() || !ownResultFiles(arg, fileName, 2, "sSaveSearchDB")) return 0;
         int all = 1;
         qelEachDatabase(arg, true, [&](iDB* m) {
             if (!saveCurrentResult(m, fileName)) all = 0;
@@ -417,6 +460,7 @@ extern "C" long sRestoreSearchDB(iDB* db, const char* fileName) {
         QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sRestoreSearchDB");
         if (!arg.live()) return -1;
         if (arg.db) return restoreCurrentResult(arg.db, fileName);
+        if (!ownResultFiles(arg, fileName, 0, "sRestoreSearchDB")) return -1;
         long total = 0;
         bool failed = false;
         qelEachDatabase(arg, true, [&](iDB* m) {
@@ -513,7 +557,8 @@ extern "C" long sGetNSearchResultDB(QelHistoryResult* result, long first, sSEARC
         if (!result || !qelResultHandleLive(result) || !items || n <= 0 || first < 0) return 0;
         QelHitTable* t = result->hitTable();
         if (!t || first >= t->rowCount()) return 0;
-        const long last = std::min<long>(first + n, t->rowCount());  // one past
+        const long rows = t->rowCount();
+        const long last = n > rows - first ? rows : first + n;  // one past, without overflow
         if (result->sortUpTo(last - 1) < 0) return 0;
         const int32_t scoreAt = t->columns().positionOf(kQelColScore);
         const int32_t docAt = t->columns().positionOf(kQelColDocument);

@@ -71,7 +71,8 @@ QelSearchHistory::~QelSearchHistory() {
     if (companion_) {
         delete companion_;
         companion_ = nullptr;
-        vkIgnore(VekFileRemove(name_));
+        // After a fork the file is the parent's, which still uses it.
+        if (owner_ == static_cast<long>(::getpid())) vkIgnore(VekFileRemove(name_));
     }
     if (list_) {
         list_->freeNodes(releaseEntry);

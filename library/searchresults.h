@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class QelEnvironment;
 class QelHistoryResult;
 class QelHitTable;
 class iDB;
@@ -32,6 +33,7 @@ enum : int32_t {
     kQelSearchForeignResult = 0x5F001, // (call, database name)
     kQelSearchNoResult = 0x5F002,      // (call, database name)
     kQelSortStateTooSmall = 0x5F003,   // (columns, sort keys)
+    kQelSearchSharedFile = 0x5F600,    // (call, database, database, file)
 };
 
 // A client's reference: the result gets one more reference and the
@@ -39,10 +41,16 @@ enum : int32_t {
 void qelGiveResultHandle(QelHistoryResult* r);
 // True for a handle given out and not yet given back as often.
 bool qelResultHandleLive(const QelHistoryResult* r);
-// Gives one client reference back (the hits go when nobody but the history
-// holds the result and it does not keep them): 1, or 0 for a handle that is
-// not live (refused with kQelSearchBadHandle).
+// The number of client handles of the result not yet given back.
+long qelClientReferences(const QelHistoryResult* r);
+// Gives one client reference back (the hits go with the last client
+// handle of a result that is not current and does not keep them): 1, or 0
+// for a handle that is not live (refused with kQelSearchBadHandle).
 int qelTakeBackResultHandle(QelHistoryResult* r, const char* call);
+
+// At the environment's end: the client handles of its databases' results
+// still out are given back, and refused from then on.
+void qelReleaseResultHandles(const QelEnvironment* env);
 
 // The current result's table, or null (no result or no table).
 QelHitTable* qelCurrentTable(const iDB* db);

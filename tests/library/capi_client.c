@@ -687,6 +687,136 @@ static void checkHighlights(void) {
     rmdir(tmp);
 }
 
+/* ---- Hits, result handles, history entries and document records ---- */
+/* Three documents with "cat" once, twice and three times: the hits read,
+ * moved, scored, swapped, re-sorted and cut; a result handle given,
+ * installed and given back; history entries added and changed; the
+ * current document's fields and bytes, its storage keys and its
+ * container. */
+static void checkHitsAndDocumentRecords(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapihitXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "h1");
+    snprintf(st.path, sizeof st.path, "%s/h1", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    iDB* db = st.db;
+    static const char* const texts[3] = {"cat one\n", "cat cat two\n", "cat cat cat three\nlast line\n"};
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
+    CHECK(t != NULL);
+    for (int i = 0; t && i < 3; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/h%d.txt", tmp, i);
+        FILE* f = fopen(path, "w");
+        CHECK(f != NULL);
+        if (f) {
+            fputs(texts[i], f);
+            fclose(f);
+        }
+        sSTORAGEKEYtag keys;
+        memset(&keys, 0, sizeof keys);
+        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "h%d.txt", i);
+        CHECK(sAddRecordDB(t, &keys) == i + 1);
+    }
+    if (t) {
+        sTRANSSTATtag stats;
+        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
+    }
+
+    /* The hits: moved, read to the end, scored. */
+    CHECK(sSearchDB(db, "cat", 1) == 3);
+    CHECK(sSeekToHitNumDB(db, 2, 0) == 1 && sTellHitDB(db) == 2);
+    int32_t row[2] = {0, 0};
+    CHECK(sGetResultsDB(db, row) == db && row[1] >= 1 && row[1] <= 3);
+    CHECK(sGetResultsDB(db, row) == NULL && sTellHitDB(db) == -1);
+    long scores[5] = {0};
+    CHECK(sBarDB(db, scores, 5) == 3 && scores[0] >= scores[1] && scores[1] >= scores[2]);
+    CHECK(sBarAtDB(db, scores, 2) == 2);
+    CHECK(sSwapHitsDB(db, 1, 2) == 1 && sSwapHitsDB(db, 0, 1) == 0);
+
+    /* The layout, then by document ascending; sorted and cut to two. */
+    int32_t cols[4], keyIds[4], dirs[4];
+    sSORTSPECtag spec = {4, 0, cols, 4, keyIds, dirs};
+    CHECK(sGetSortStateDB(db, &spec) == 1 && spec.columnCount >= 2 && spec.sortKeyCount == 2);
+    int32_t byDoc[1] = {-1}, up[1] = {0};
+    sSORTSPECtag ascending = {0, 0, NULL, 1, byDoc, up};
+    CHECK(sResortSearchDB(db, &ascending) == 1 && sSortSearchDB(db, 2) == 1);
+    long doc = 0;
+    CHECK(sSeekToHitNumDB(db, 0, 0) == 1 && sGetHitDocidDB(db, &doc) == db && doc == 1);
+    CHECK(sTruncateSearchDB(db, 2) == 1 && sGetNumHitsDB(db) == 2);
+    sDWNLDHITtag compact[4];
+    CHECK(sDwnLdHitsDB(db, compact, 4) == 2 && compact[0].one == 1);
+
+    /* A handle of the current result: its rows, installed, given back. */
+    QelHistoryResult* res = NULL;
+    CHECK(sGetSearchResultDB(db, &res) == 1 && res != NULL);
+    sSEARCHHITtag items[4];
+    CHECK(sNumSearchResultDB(res) == 2 && sGetNSearchResultDB(res, 0, items, 4) == 2 && items[0].db == db);
+    CHECK(sSetSearchResultDB(db, res) == 1 && sFreeSearchResultDB(res) == 1 && sGetNumHitsDB(db) == 2);
+
+    /* History entries of the client's own. */
+    sHISTORYtag h;
+    memset(&h, 0, sizeof h);
+    h.kind = 1;
+    h.database = db;
+    snprintf(h.text, sizeof h.text, "fox");
+    const long number = sAddHistory(env, &h);
+    CHECK(number == sNumHistory(env) && number > 0);
+    h.number = (int32_t)number;
+    snprintf(h.text, sizeof h.text, "wolf");
+    CHECK(sUpdHistory(env, &h) == 1);
+    CHECK(sSeekHistory(env, 0, number - 1) == 1 && sGetHistory(env, &h) == 1 && strcmp(h.text, "wolf") == 0);
+
+    /* The current document: field and byte position; its keys; opened
+     * again by them; its container. */
+    sDOCtag d;
+    char line[64];
+    CHECK(sSeekToDocDB(db, 3, &d) == 1);
+    const long field = sGetDocLineDB(db, 0, line, sizeof line);
+    CHECK(field >= 1 && sTellDocFieldDB(db, 0) == field && sTellDocByteDB(db, 0) >= 0);
+    CHECK(sSeekToDocFieldDB(db, 0, 999) == 0 && sTellDocLineDB(db, 0) == 1);
+    sSTORAGEKEYtag keys;
+    CHECK(sGetDocKeysDB(db, 3, &keys) == 1 && strcmp(keys.containerKey, "h2.txt") == 0);
+    CHECK(sSeekToWithStorageKeysDocDB(db, &keys, &d) == 1 && d.docid == 0);
+    CHECK(sGetDocLineDB(db, 0, line, sizeof line) >= 1 && strcmp(line, "cat cat cat three\n") == 0);
+    sCNTNRtag c;
+    memset(&c, 0, sizeof c);
+    const int named = sFindCntnrNameDB(db, "h2.txt", 6, &c);
+    const int32_t id = c.id;
+    CHECK(named == (sNumCntnrDB(db) > 0));
+    CHECK(sFindCntnrDB(db, 0x7fff, &c) == 0 && c.id == 0x7fff);
+    t = sStartTransDB(db, 1, &startCode);
+    CHECK(t != NULL);
+    if (t) {
+        sCNTNRNAMEtag name;
+        memset(&name, 0, sizeof name);
+        snprintf(name.name, sizeof name.name, "renamed.txt");
+        if (named) CHECK(sUpdCntnrDB(t, id, name) == 1 && sFindCntnrNameDB(db, "renamed.txt", 11, &c) == 1);
+        CHECK(sUpdDocKeysDB(t, 3, keys) > 0);
+        CHECK(sAbortTransDB(t) > 0);
+    }
+    CHECK(sCloseDocDB(db) == 1 && sTellCurDocid(db) == 0);
+    CHECK(sCloseDB(db) == 1);
+    CHECK(sDelIndexDB(env, "h1") == 1);
+    CHECK(sQuit(env) == 1);
+    for (int i = 0; i < 3; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/h%d.txt", tmp, i);
+        remove(path);
+    }
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
@@ -694,7 +824,8 @@ int main(int argc, char** argv) {
                                            checkDatabase, checkHierarchyCalls, checkHistory, checkRecords,
                                            checkFileMaintenance, checkIndexMerge,
                                            checkFields, checkSearch,
-                                           checkDocumentCalls, checkHighlights};
+                                           checkDocumentCalls, checkHighlights,
+                                           checkHitsAndDocumentRecords};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -353,7 +353,7 @@ TEST_F(DocCallsTest, ContainerNames) {
     sCNTNRNAMEtag name{};
     std::snprintf(name.name, sizeof name.name, "renamed.txt");
     EXPECT_EQ(sUpdCntnrDB(t, id, name), 1);
-    EXPECT_EQ(sFindCntnrNameDB(db, "renamed.txt", 12, &c), 1);
+    EXPECT_EQ(sFindCntnrNameDB(db, "renamed.txt", 11, &c), 1);
     EXPECT_EQ(c.id, id);
     std::memset(name.name, 'n', sizeof name.name);  // no NUL within the block
     envtest::Sent::now().clear();
@@ -500,6 +500,38 @@ TEST_F(DocCallsTest, DocumentOfTheIndexReadBackThroughTheLocationFile) {
 
     EXPECT_EQ(sSeekToDocDB(db, 2, &doc), 0) << "no such document";
     EXPECT_EQ(sTellCurDocid(db), 0);
+
+    // The record key and the container's name changed in the database's
+    // own files: read back the way the record calls read them.
+    t = sStartTransDB(db, 1, &code);
+    ASSERT_NE(t, nullptr);
+    sSTORAGEKEYtag change = keys;
+    change.recordLength = 3;
+    std::memcpy(change.recordKey, "R42", 3);
+    EXPECT_EQ(sUpdDocKeysDB(t, 1, change), 1);
+    EXPECT_EQ(sUpdDocKeysDB(t, 2, change), 0) << "no such document";
+    EXPECT_EQ(t->code, 1002);
+    t->code = 1000;
+    sCNTNRNAMEtag name{};
+    std::snprintf(name.name, sizeof name.name, "b.txt");
+    EXPECT_EQ(sUpdCntnrDB(t, doc.containerId, name), 1);
+    ASSERT_GT(sProcessTransDB(t), 0);
+    ASSERT_GT(sReadyCommitTransDB(t), 0);
+    ASSERT_GT(sCommitTransDB(t, nullptr), 0);
+    ASSERT_EQ(sGetDocKeysDB(db, 1, &keys), 1);
+    EXPECT_EQ(std::string(keys.recordKey, static_cast<size_t>(keys.recordLength)), "R42");
+    EXPECT_EQ(keys.containerLength, 5);
+    EXPECT_STREQ(keys.containerKey, "b.txt");
+    EXPECT_STREQ(keys.classKey, doc.classKey);
+    ASSERT_EQ(sFindCntnrNameDB(db, "b.txt", 5, &c), 1);
+    EXPECT_EQ(c.id, doc.containerId);
+    EXPECT_EQ(sFindCntnrNameDB(db, "a.txt", 5, &c), 0);
+    // Outside an update transaction nothing is written.
+    sTRANSACTIONtag* read = sStartTransDB(db, 0, &code);
+    if (read) {
+        EXPECT_EQ(sUpdDocKeysDB(read, 1, keys), 0);
+        EXPECT_GT(sAbortTransDB(read), 0);
+    }
 }
 
 }  // namespace

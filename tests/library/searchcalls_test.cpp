@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -33,6 +35,12 @@ std::vector<std::string> fiftyDocuments() {
         out.push_back(t + "\n");
     }
     return out;
+}
+
+// A row procedure that scores every row 1000 minus its document number.
+void byDocument(int32_t* rows, int32_t count, const void* parameters) {
+    const int32_t width = static_cast<const int32_t*>(parameters)[11];
+    for (int32_t i = 0; i < count; ++i) rows[i * width] = 1000 - rows[i * width + 1];
 }
 
 long catDocuments() {
@@ -155,6 +163,14 @@ TEST_F(SearchTest, OutOfRangeOptionsAndEmptyQueriesAreRefused) {
     EXPECT_EQ(sGetResultsDB(db, row), nullptr);
     EXPECT_EQ(sTellHitDB(db), -1);
 
+    // A closed database: no transaction can start (1814), and the search
+    // of it failed (warned with its name).
+    ASSERT_EQ(sCloseDB(db), 1);
+    sent().clear();
+    EXPECT_EQ(sSearchDB(db, "cat", 1), -1);
+    EXPECT_TRUE(sent().internalHas(1814));
+    EXPECT_TRUE(sent().warned("The search of database db failed"));
+
     // Handles that are not databases.
     int junk[16] = {};
     EXPECT_EQ(sSearchDB(reinterpret_cast<iDB*>(junk), "cat", 1), -1);
@@ -216,6 +232,10 @@ TEST_F(SearchTest, HistoryReferenceReusesTheKeptHitsOfItsEntry) {
     EXPECT_EQ(sSearchDB(db, "#1", 1), catDocuments());
     // Entry 2's hits went with it (not kept): its text is searched again.
     EXPECT_EQ(sSearchDB(db, "#2", 1), 10);
+    // A reference to an entry that does not exist drops out of the query.
+    for (const char* q : {"#0 dog", "#99 dog", "dog #99999999999999999999"}) {
+        EXPECT_EQ(sSearchDB(db, q, 1), 10) << q;
+    }
     sHISTORYtag h;
     ASSERT_EQ(sSeekHistory(env, 0, 0), 1);
     ASSERT_EQ(sGetHistory(env, &h), 1);
@@ -245,6 +265,7 @@ TEST_F(SearchTest, ResultHandlesHoldTheirReferences) {
     }
     EXPECT_EQ(sGetNSearchResultDB(r, catDocuments() - 2, items, 60), 2);
     EXPECT_EQ(sGetNSearchResultDB(r, catDocuments(), items, 60), 0);
+    EXPECT_EQ(sGetNSearchResultDB(r, catDocuments() - 1, items, LONG_MAX), 1);
 
     // Made current: the database takes its own reference, so both the
     // client's give-back and a later search leave nothing dangling.
@@ -284,6 +305,73 @@ TEST_F(SearchTest, ResultHandlesHoldTheirReferences) {
     EXPECT_EQ(sGetNumHitsDB(db), 0);
 }
 
+// The hits of a result go only when nobody but the history holds it: not
+// while it is current, not while a client holds a handle, whether or not
+// the history still lists it.
+TEST_F(SearchTest, HitsStayWhileTheResultIsCurrentOrHeldAfterTheHistoryIsCleared) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+
+    // Current and held; the history lets go; the client gives the handle
+    // back: the current result keeps its rows.
+    ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
+    QelHistoryResult* held = nullptr;
+    ASSERT_EQ(sGetSearchResultDB(db, &held), 1);
+    ASSERT_EQ(sClearHistory(env), 1);
+    ASSERT_EQ(sFreeSearchResultDB(held), 1);
+    EXPECT_EQ(sGetNumHitsDB(db), catDocuments());
+    EXPECT_EQ(readAll(db).size(), static_cast<size_t>(catDocuments()));
+
+    // Held while a new search replaces it after the history let go: the
+    // handle keeps its rows.
+    ASSERT_EQ(sGetSearchResultDB(db, &held), 1);
+    ASSERT_EQ(sClearHistory(env), 1);
+    ASSERT_EQ(sSearchDB(db, "dog", 1), 10);
+    EXPECT_EQ(sNumSearchResultDB(held), catDocuments());
+    sSEARCHHITtag items[2];
+    EXPECT_EQ(sGetNSearchResultDB(held, 0, items, 2), 2);
+    ASSERT_EQ(sFreeSearchResultDB(held), 1);
+
+    // A result made for the client alone: given back, its hits go with the
+    // history entry's (not kept), and the entry's hit count stays.
+    QelHistoryResult* own = sCreateSearchResultDB(db, "dog", 1);
+    ASSERT_NE(own, nullptr);
+    QelHistoryResult* twice = nullptr;
+    ASSERT_EQ(sSetSearchResultDB(db, own), 1);
+    ASSERT_EQ(sGetSearchResultDB(db, &twice), 1);
+    ASSERT_EQ(twice, own);
+    ASSERT_EQ(sFreeSearchResultDB(own), 1);
+    ASSERT_EQ(sClearSearchDB(db), 1);
+    EXPECT_EQ(sNumSearchResultDB(twice), 10);  // one handle is still out
+    ASSERT_EQ(sFreeSearchResultDB(twice), 1);
+    const long n = sNumHistory(env);
+    ASSERT_EQ(sSeekHistory(env, 0, n - 1), 1);
+    sHISTORYtag h;
+    ASSERT_EQ(sGetHistory(env, &h), 1);
+    EXPECT_STREQ(h.text, "dog");
+    EXPECT_EQ(h.hits, 10);
+}
+
+// Handles still out at the environment's end are given back with it and
+// refused afterwards (the sanitizer build sees a leak otherwise).
+TEST_F(SearchTest, HandlesStillOutGoWithTheEnvironment) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    QelHistoryResult* own = sCreateSearchResultDB(db, "cat", 1);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(sSearchDB(db, "dog", 1), 10);
+    QelHistoryResult* current = nullptr;
+    ASSERT_EQ(sGetSearchResultDB(db, &current), 1);
+    ASSERT_EQ(sGetSearchResultDB(db, &current), 1);  // twice: two references
+    EXPECT_EQ(sQuit(env), 1);
+    env = nullptr;
+    for (QelHistoryResult* r : {own, current}) {
+        EXPECT_EQ(sNumSearchResultDB(r), -1);
+        EXPECT_EQ(sSearchResult2DBHandle(r), nullptr);
+        EXPECT_EQ(sFreeSearchResultDB(r), 0);
+    }
+}
+
 // Ranking procedures of the client: every score becomes 1000 minus the
 // document number, so the order is by document, ascending.
 int32_t gWeightCalls = 0;
@@ -292,16 +380,12 @@ int32_t flatWeight(int32_t, int32_t* table, const void*) {
     table[1] = 1;
     return 1;
 }
-void scoreByDocument(int32_t* rows, int32_t count, const void* parameters) {
-    const int32_t width = static_cast<const int32_t*>(parameters)[11];
-    for (int32_t i = 0; i < count; ++i) rows[i * width] = 1000 - rows[i * width + 1];
-}
 
 TEST_F(SearchTest, ClientRankingProceduresHoldForEverySearch) {
     iDB* db = createWith("db", fiftyDocuments());
     ASSERT_NE(db, nullptr);
     ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());  // the context exists before the procedures
-    ASSERT_EQ(sSetScoreProcDB(db, flatWeight, scoreByDocument), 1);
+    ASSERT_EQ(sSetScoreProcDB(db, flatWeight, byDocument), 1);
     for (int round = 0; round < 2; ++round) {
         gWeightCalls = 0;
         ASSERT_EQ(sSearchDB(db, "cat", 1), catDocuments());
@@ -340,6 +424,24 @@ TEST_F(SearchTest, TheEnvironmentSearchesEveryOpenDatabase) {
     queued.continueOnError = 0;
     EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &queued), 3);
 
+    // The first failure stops the search: the failing database and every
+    // later one are listed, one after the other or through the queue.
+    for (int32_t workers : {-1, 1}) {
+        iDB* listed[3] = {nullptr, nullptr, a};
+        sMULTIDBtag stop = {workers, 0, listed, 3};
+        EXPECT_EQ(sSearchWithContextDB(virtualDb(), "", nullptr, &stop), -1) << workers;
+        EXPECT_EQ(std::multiset<iDB*>(listed, listed + 2), (std::multiset<iDB*>{a, b})) << workers;
+        EXPECT_EQ(listed[2], nullptr) << workers;
+    }
+
+    // Client ranking procedures given to the environment go to its first
+    // open database only.
+    ASSERT_EQ(sSetScoreProcDB(virtualDb(), nullptr, byDocument), 1);
+    ASSERT_EQ(sSearchDB(virtualDb(), "cat", 1), 3);
+    for (const Row& r : readAll(a)) EXPECT_EQ(r.score, 1000 - r.document);
+    for (const Row& r : readAll(b)) EXPECT_NE(r.score, 1000 - r.document);
+    ASSERT_EQ(sSetScoreProcDB(a, nullptr, nullptr), 1);
+
     // A closed member: with continue-on-error 0 the search fails although
     // every open member succeeded; with 1 it gives the sum. The failed
     // array is terminated only when room is left.
@@ -361,6 +463,72 @@ TEST_F(SearchTest, TheEnvironmentSearchesEveryOpenDatabase) {
     EXPECT_EQ(sSearchWithContextDB(virtualDb(), "", nullptr, &all), -1);
     EXPECT_EQ(listed[0], a);
     EXPECT_EQ(listed[1], nullptr);
+}
+
+// Over the environment: each open database saves its own current result
+// in its own folder and restores it from there; a closed one takes no part.
+// Databases that share a folder would share the file: nothing is written.
+TEST_F(SearchTest, TheEnvironmentSavesAndRestoresEachDatabasesResult) {
+    std::filesystem::create_directory(dir.path() + "/fa");
+    std::filesystem::create_directory(dir.path() + "/fb");
+    // Databases in folders of their own, their documents beside them.
+    auto createIn = [&](const char* folder, const char* name, const std::vector<std::string>& texts) {
+        const std::string path = std::string(folder) + "/" + name;
+        iDB* db = create(path.c_str());
+        EXPECT_NE(db, nullptr);
+        if (db) {
+            EXPECT_EQ(searchtest::indexDocuments(db, dir.path() + "/" + folder, texts, name), 1);
+        }
+        return db;
+    };
+    iDB* a = createIn("fa", "a", {"cat one\n", "cat two\n", "dog\n"});
+    iDB* b = createIn("fb", "b", {"cat three\n", "fish\n"});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(sSaveSearchDB(virtualDb(), "cat.res"), 0);  // no current results yet
+    ASSERT_EQ(sSearchDB(virtualDb(), "cat", 1), 3);
+    ASSERT_EQ(sSaveSearchDB(virtualDb(), "cat.res"), 1);
+    const std::string inA = dir.path() + "/fa/cat.res", inB = dir.path() + "/fb/cat.res";
+    EXPECT_TRUE(std::filesystem::exists(inA));
+    EXPECT_TRUE(std::filesystem::exists(inB));
+    ASSERT_EQ(sSearchDB(virtualDb(), "dog", 1), 1);
+    EXPECT_EQ(sRestoreSearchDB(virtualDb(), "cat.res"), 3);
+    EXPECT_EQ(sGetNumHitsDB(a), 2);
+    EXPECT_EQ(sGetNumHitsDB(b), 1);
+    EXPECT_EQ(readAll(virtualDb()).size(), 3u);
+
+    // One database without its file fails the whole restore.
+    std::filesystem::remove(inB);
+    EXPECT_EQ(sRestoreSearchDB(virtualDb(), "cat.res"), -1);
+    ASSERT_EQ(sCloseDB(b), 1);
+    EXPECT_EQ(sRestoreSearchDB(virtualDb(), "cat.res"), 2);
+
+    // A third database beside the first: neither call touches the file.
+    iDB* c = createIn("fa", "c", {"cat four\n"});
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(sSearchDB(virtualDb(), "cat", 1), 3);
+    const auto before = std::filesystem::last_write_time(inA);
+    const auto size = std::filesystem::file_size(inA);
+    sent().clear();
+    EXPECT_EQ(sSaveSearchDB(virtualDb(), "cat.res"), 0);
+    EXPECT_TRUE(sent().warned("would share the result file"));
+    EXPECT_EQ(std::filesystem::file_size(inA), size);
+    EXPECT_EQ(std::filesystem::last_write_time(inA), before);
+    sent().clear();
+    EXPECT_EQ(sRestoreSearchDB(virtualDb(), "cat.res"), -1);
+    EXPECT_TRUE(sent().warned("would share the result file"));
+    EXPECT_EQ(sGetNumHitsDB(a), 2);
+    EXPECT_EQ(sGetNumHitsDB(c), 1);
+    // Each database on its own still can.
+    EXPECT_EQ(sSaveSearchDB(c, "c.res"), 1);
+    EXPECT_EQ(sRestoreSearchDB(c, "c.res"), 1);
+
+    // Queued over databases none of which is open: nothing to search.
+    ASSERT_EQ(sCloseDB(a), 1);
+    ASSERT_EQ(sCloseDB(c), 1);
+    sent().clear();
+    sMULTIDBtag queued = {2, 1, nullptr, 0};
+    EXPECT_EQ(sSearchWithContextDB(virtualDb(), "cat", nullptr, &queued), -1);
+    EXPECT_FALSE(sent().warn.empty());
 }
 
 // A search in this process while another commits new documents: every

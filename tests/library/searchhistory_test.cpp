@@ -379,7 +379,17 @@ TEST(EnvironmentHistory, AChildMovesToItsOwnFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(std::filesystem::exists(parentName));
+
+    // A child that ends its copy of the environment without moving leaves
+    // the parent's file, whose texts the parent still reads.
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(sQuit(env) == 1 ? 0 : 1);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::exists(parentName));
     EXPECT_EQ(sQuit(env), 1);
+    EXPECT_FALSE(std::filesystem::exists(parentName));
 }
 
 }  // namespace
