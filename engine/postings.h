@@ -145,7 +145,7 @@ int32_t levelOfType(int32_t type);
 int32_t encodeEntryNumber(uint8_t* out, uint32_t v);
 // Reads one number; returns its length, or 0 (nothing stored) when it runs
 // past avail or its first byte is above 0xF0.
-int32_t decodeEntryNumber(const uint8_t* p, size_t avail, uint32_t* out);
+inline int32_t decodeEntryNumber(const uint8_t* p, size_t avail, uint32_t* out);
 
 // ---- first hits and entries ----
 //
@@ -166,14 +166,16 @@ int32_t encodeEntry(uint8_t* out, int32_t level, const QelHit& prev, const QelHi
 // A marker in the entry code of the level (94 or 95); returns 1.
 int32_t encodeMarker(uint8_t* out, int32_t level, int32_t marker);
 
-int32_t decodePostingEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
-                           int32_t* marker);
-int32_t decodeFieldLevelEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
-                              int32_t* marker);
-int32_t decodeDocumentEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
-                            int32_t* marker);
-int32_t decodeEntry(const uint8_t* p, size_t avail, int32_t level, const QelHit& prev, QelHit* out,
-                    int32_t* marker);
+// The entry decoders are inline (below): every stored hit a search or a
+// merge reads passes through one of them.
+inline int32_t decodePostingEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
+                                  int32_t* marker);
+inline int32_t decodeFieldLevelEntry(const uint8_t* p, size_t avail, const QelHit& prev,
+                                     QelHit* out, int32_t* marker);
+inline int32_t decodeDocumentEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
+                                   int32_t* marker);
+inline int32_t decodeEntry(const uint8_t* p, size_t avail, int32_t level, const QelHit& prev,
+                           QelHit* out, int32_t* marker);
 
 // ---- stored lists ----
 
@@ -375,5 +377,154 @@ private:
     int32_t sign_ = 1;
     QelHit prev_;
 };
+
+// ---- the inline decoders ----
+
+inline int32_t decodeEntryNumber(const uint8_t* p, size_t avail, uint32_t* out) {
+    if (!p || avail == 0) return 0;
+    const uint32_t b = p[0];
+    if (b < 0x80) {
+        if (out) *out = b;
+        return 1;
+    }
+    int32_t n;
+    uint32_t v;
+    if (b < 0xC0) {
+        n = 2;
+        v = b & 0x3Fu;
+    } else if (b < 0xE0) {
+        n = 3;
+        v = b & 0x1Fu;
+    } else if (b < 0xF0) {
+        n = 4;
+        v = b & 0x0Fu;
+    } else if (b == 0xF0) {
+        n = 5;
+        v = 0;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(n) > avail) return 0;
+    for (int32_t i = 1; i < n; ++i) v = (v << 8) | p[i];
+    if (out) *out = v;
+    return n;
+}
+
+namespace qelpostings_detail {
+// Reads a number at p[*n]; false when it runs past avail or is malformed.
+inline bool getNumber(const uint8_t* p, size_t avail, int32_t* n, uint32_t* v) {
+    if (static_cast<size_t>(*n) >= avail) return false;
+    int32_t k = decodeEntryNumber(p + *n, avail - static_cast<size_t>(*n), v);
+    if (!k) return false;
+    *n += k;
+    return true;
+}
+}  // namespace qelpostings_detail
+
+inline int32_t decodePostingEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
+                                  int32_t* marker) {
+    using qelpostings_detail::getNumber;
+    if (!p || avail == 0) return 0;
+    const uint8_t head = p[0];
+    if (head >= 0x56 && head <= 0x5F) {
+        if (marker) *marker = head;
+        return 1;
+    }
+    int32_t n = 1;
+    uint32_t v = head & 0x1Fu;
+    if (!v && !getNumber(p, avail, &n, &v)) return 0;
+    const bool sameDocument = head & 0x80;
+    const bool sameField = head & 0x40;
+    const bool sameCount = head & 0x20;
+    uint32_t document = static_cast<uint32_t>(prev.document);
+    uint32_t field = static_cast<uint32_t>(prev.field);
+    uint32_t count = static_cast<uint32_t>(prev.count);
+    uint32_t position = static_cast<uint32_t>(prev.position);
+    uint32_t x;
+    if (sameDocument && sameField) {
+        if (!sameCount) {
+            count += v;
+            if (!getNumber(p, avail, &n, &x)) return 0;
+            position += x;
+        } else {
+            position += v;
+        }
+    } else {
+        if (sameDocument) {
+            field += v;
+        } else if (sameField) {
+            document -= v;
+        } else {
+            field = v;
+            if (!getNumber(p, avail, &n, &x)) return 0;
+            document -= x;
+        }
+        if (!sameCount && !getNumber(p, avail, &n, &count)) return 0;
+        if (!getNumber(p, avail, &n, &position)) return 0;
+    }
+    out->document = static_cast<int32_t>(document);
+    out->field = static_cast<int32_t>(field);
+    out->count = static_cast<int32_t>(count);
+    out->position = static_cast<int32_t>(position);
+    if (marker) *marker = 0;
+    return n;
+}
+
+inline int32_t decodeFieldLevelEntry(const uint8_t* p, size_t avail, const QelHit& prev,
+                                     QelHit* out, int32_t* marker) {
+    using qelpostings_detail::getNumber;
+    if (!p || avail == 0) return 0;
+    const uint8_t head = p[0];
+    if (head >= 0xFE) {
+        if (marker) *marker = head == 0xFE ? kQelMarkerToggle : kQelMarkerEnd;
+        return 1;
+    }
+    int32_t n = 1;
+    uint32_t document = static_cast<uint32_t>(prev.document);
+    uint32_t field = static_cast<uint32_t>(prev.field);
+    if (head & 0x80) {
+        uint32_t fd = head & 0x7Fu;
+        if (!fd && !getNumber(p, avail, &n, &fd)) return 0;
+        field += fd;
+    } else {
+        uint32_t dd = head & 0x3Fu;
+        if (!dd && !getNumber(p, avail, &n, &dd)) return 0;
+        document -= dd;
+        if (!(head & 0x40) && !getNumber(p, avail, &n, &field)) return 0;
+    }
+    out->document = static_cast<int32_t>(document);
+    out->field = static_cast<int32_t>(field);
+    out->count = 1;
+    out->position = 0;
+    if (marker) *marker = 0;
+    return n;
+}
+
+inline int32_t decodeDocumentEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
+                                   int32_t* marker) {
+    if (!p || avail == 0) return 0;
+    if (p[0] == 0x00 || p[0] == 0xFF) {
+        if (marker) *marker = p[0] == 0 ? kQelMarkerToggle : kQelMarkerEnd;
+        return 1;
+    }
+    uint32_t dd;
+    int32_t n = decodeEntryNumber(p, avail, &dd);
+    if (!n) return 0;
+    out->document = static_cast<int32_t>(static_cast<uint32_t>(prev.document) - dd);
+    out->field = 1;
+    out->count = 1;
+    out->position = 0;
+    if (marker) *marker = 0;
+    return n;
+}
+
+inline int32_t decodeEntry(const uint8_t* p, size_t avail, int32_t level, const QelHit& prev,
+                           QelHit* out, int32_t* marker) {
+    switch (level) {
+    case kQelLevelField: return decodeFieldLevelEntry(p, avail, prev, out, marker);
+    case kQelLevelDocument: return decodeDocumentEntry(p, avail, prev, out, marker);
+    default: return decodePostingEntry(p, avail, prev, out, marker);
+    }
+}
 
 #endif
