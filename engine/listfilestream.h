@@ -143,8 +143,11 @@ protected:
     bool before(const QelHit& a, const QelHit& b) const {
         return expanded_ ? detailPrecedes(a, b) : hitPrecedes(a, b);
     }
-    // Indexes of the children tied on the first hit, in child order.
-    int32_t collectTies(int32_t* ties);
+    // Indexes of the children tied on the first hit, in child order. With
+    // next given, *next is the first of the other children's hits, or null
+    // when there is none or when the hits are not all positional (then the
+    // hit order is not a total order and no "first" is certain).
+    int32_t collectTies(int32_t* ties, const QelHit** next = nullptr);
     void stepChild(int32_t i, VekMsg** status);
 
     int32_t expanded_ = 0;
