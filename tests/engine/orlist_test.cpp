@@ -43,6 +43,40 @@ TEST_F(OrListTest, UnionSumsScoresOfTiedDocuments) {
     delete list;
 }
 
+TEST_F(OrListTest, RunsOfOneChildTiesAndDocumentHitsKeepTheUnionOrder) {
+    // One child ahead of the other for a run of positional hits across its
+    // blocks, a tie on one position, a document-level hit tied with a
+    // positional one, then a run of the first child alone. Tied hits of
+    // children with the bonus mark add half of each score (odd halves
+    // rounded down: 1 + 10 gives 10).
+    auto positional = [](int32_t d, int32_t p, int32_t score) { return S(d, score, 1, p, 1); };
+    auto make = [&] {
+        auto* list = new QelOrListStream(ctx_.get());
+        EXPECT_EQ(list->addOperand(new FixedNode(ctx_.get(),
+                                                 {positional(9, 1, 1), positional(9, 2, 1), positional(9, 3, 1),
+                                                  positional(8, 5, 2), positional(7, 2, 1), positional(3, 1, 1),
+                                                  positional(3, 2, 1), positional(3, 3, 1)}),
+                                   1),
+                  nullptr);
+        EXPECT_EQ(list->addOperand(new FixedNode(ctx_.get(), {positional(8, 5, 10), positional(8, 7, 10), S(7, 10)}), 1),
+                  nullptr);
+        return list;
+    };
+    auto text = [](const std::vector<QelHit>& hits) {
+        std::string s;
+        for (const QelHit& h : hits)
+            s += std::to_string(h.document) + "/" + std::to_string(h.position) + ":" + std::to_string(h.score) + " ";
+        return s;
+    };
+    auto* list = make();
+    EXPECT_EQ(text(run(list)), "9/1:1 9/2:1 9/3:1 8/5:12 8/7:10 7/2:10 3/1:1 3/2:1 3/3:1 ");
+    delete list;
+    list = make();
+    QelHit t = positional(8, 6, 0);
+    EXPECT_EQ(text(run(list, &t)), "8/7:10 7/2:10 3/1:1 3/2:1 3/3:1 ");
+    delete list;
+}
+
 TEST_F(OrListTest, ProximityBonusBetweenWeightedChildren) {
     ctx_->setRankingMethod(2);  // method flag 1: children are weighted
     ctx_->setBoostPercent(50);
