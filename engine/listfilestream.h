@@ -110,6 +110,7 @@ protected:
     int32_t growth_;
     int32_t capacity_ = 0;
     int32_t restart_ = 1;
+    int32_t childrenChanged_ = 0;  // counts every change of the children
     int32_t live_ = 0;
     QelHit* output_ = nullptr;
     int32_t outputCapacity_ = 0;
@@ -154,6 +155,16 @@ protected:
     int32_t savedLimit_ = 0;
     int32_t* ties_ = nullptr;
     int32_t tiesCapacity_ = 0;
+    // Between calls: the child alone on the last hit handed out (-1: none)
+    // and, when it was ahead of all the others, the others' first hit
+    // (leaderAlone_: there were no others). Children move only through this
+    // stream, so the others' first hit stays where it was until a target or
+    // a restart or a change of the children.
+    int32_t single_ = -1;
+    int32_t leader_ = -1;
+    const QelHit* leaderNext_ = nullptr;
+    bool leaderAlone_ = false;
+    int32_t leaderChildren_ = 0;  // childrenChanged_ when the two above were set
 
 public:
     ~QelOrListStream() override;
