@@ -17,7 +17,7 @@
 // Environment: QEL_BENCH_CORPUS (the corpus directory), QEL_BENCH_QUERY_TIME
 // (the shortest time per query benchmark in seconds, 0.2 by default),
 // QEL_BENCH_KEEP (keep the indexes), QEL_BENCH_DUMP (a file for each
-// query's count and ten best documents on this library) and
+// query's count and ten best documents with their scores on this library) and
 // QEL_BENCH_REPEAT (how often the dump runs the query set). The summary ends with each query's
 // number of matching documents per engine (their word scanners differ a
 // little). Run it pinned to one core (taskset -c N) for one-core figures.
