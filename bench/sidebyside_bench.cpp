@@ -17,7 +17,7 @@
 // Environment: QEL_BENCH_CORPUS (the corpus directory), QEL_BENCH_QUERY_TIME
 // (the shortest time per query benchmark in seconds, 0.2 by default),
 // QEL_BENCH_KEEP (keep the indexes), QEL_BENCH_DUMP (a file for each
-// query's count and ten best documents on this library) and
+// query's count and ten best documents with their scores on this library) and
 // QEL_BENCH_REPEAT (how often the dump runs the query set). The summary ends with each query's
 // number of matching documents per engine (their word scanners differ a
 // little). Run it pinned to one core (taskset -c N) for one-core figures.
@@ -290,7 +290,7 @@ public:
 
     // The ten best documents (in *top) and the number of hits, -1 on a
     // failure.
-    long topTen(const std::string& q, std::vector<int32_t>* top = nullptr) {
+    long topTen(const std::string& q, std::vector<int32_t>* top = nullptr, std::vector<int32_t>* scores = nullptr) {
         VekMsg* status = nullptr;
         QelHitTable* t = driver_->evaluateQuery(q, ranked_.spec, &status);
         if (status) return -1;
@@ -298,9 +298,11 @@ public:
         long n = t->rowCount();
         if (t->sortHitTablePrefix(9)) n = -1;
         const int32_t at = t->columns().positionOf(kQelColDocument);
+        const int32_t scoreAt = t->columns().positionOf(kQelColScore);
         for (int32_t i = 0; n > 0 && i < 10 && i < t->rowCount(); ++i) {
             const auto* row = static_cast<const int32_t*>(t->at(i));
             if (top && row) top->push_back(row[at]);
+            if (scores && row && scoreAt >= 0) scores->push_back(row[scoreAt]);
             benchmark::DoNotOptimize(row);
         }
         t->release();
@@ -759,10 +761,12 @@ int main(int argc, char** argv) {
                         benchmark::DoNotOptimize(s->count(qelText(q)));
                     }
                 for (const Query& q : queries) {
-                    std::vector<int32_t> top;
-                    long n = s->topTen(qelText(q), &top);
+                    std::vector<int32_t> top, scores;
+                    long n = s->topTen(qelText(q), &top, &scores);
                     std::fprintf(f, "%s\t%ld\t%ld", qelText(q).c_str(), n, s->count(qelText(q)));
                     for (int32_t d : top) std::fprintf(f, " %d", d);
+                    std::fprintf(f, "\t");
+                    for (int32_t v : scores) std::fprintf(f, " %d", v);
                     std::fprintf(f, "\n");
                 }
                 std::fclose(f);

@@ -59,6 +59,7 @@ VekMsg* QelListFileStream::addOperand(QelQueryNode* child, int32_t weight) {
         delete child;  // handed over: a refused operand is not leaked
         return m;
     }
+    ++childrenChanged_;
     Child& e = *new (&children_[count_]) Child();
     e.cursor.reset(child);
     if (!isPositional()) {
@@ -90,6 +91,7 @@ QelQueryNode* QelListFileStream::detachChild(int32_t i) {
     QelQueryNode* n = children_[i].cursor.node;
     std::memmove(children_ + i, children_ + i + 1, sizeof(Child) * static_cast<size_t>(count_ - i - 1));
     --count_;
+    ++childrenChanged_;
     return n;
 }
 
@@ -255,6 +257,7 @@ VekMsg* QelListFileStream::flattenSameKind() {
         children_[i + n - 1].joinKind = replaced.joinKind;
         children_[i + n - 1].distance = replaced.distance;
         count_ += n - 1;
+        ++childrenChanged_;
         l->count_ = 0;  // its children are ours now
         delete l;
         i = 0;
@@ -476,19 +479,29 @@ bool QelOrListStream::advanceToTarget(VekMsg** status, int32_t blockLength, cons
     return true;
 }
 
-int32_t QelOrListStream::collectTies(int32_t* ties) {
+int32_t QelOrListStream::collectTies(int32_t* ties, const QelHit** next) {
     int32_t best = -1;
     for (int32_t i = 0; i < count_; ++i) {
         const QelHit* h = children_[i].hit;
         if (h && (best < 0 || before(*h, *children_[best].hit))) best = i;
     }
+    if (next) *next = nullptr;
     if (best < 0) return 0;
     const QelHit& b = *children_[best].hit;
     int32_t n = 0;
+    bool positional = !expanded_ && isPositionalHit(b);
+    const QelHit* second = nullptr;
     for (int32_t i = 0; i < count_; ++i) {
         const QelHit* h = children_[i].hit;
-        if (h && !before(*h, b) && !before(b, *h)) ties[n++] = i;
+        if (!h) continue;
+        if (!before(*h, b) && !before(b, *h)) {
+            ties[n++] = i;
+        } else if (next) {
+            if (!isPositionalHit(*h)) positional = false;
+            if (!second || before(*h, *second)) second = h;
+        }
     }
+    if (next && positional) *next = second;
     return n;
 }
 
@@ -503,15 +516,76 @@ const QelHit* QelOrListStream::nextHits(VekMsg** status, int32_t* count, const Q
     VekMsg** st = status ? status : &local;
     int32_t want = count ? *count : 0;
     if (count) *count = 0;
+    if (restart_ || target || childrenChanged_ != leaderChildren_) {
+        single_ = leader_ = -1;
+        leaderChildren_ = childrenChanged_;
+    }
     if (!advanceToTarget(st, want, target)) return *st ? fail(st, nullptr) : nullptr;
     const int32_t boost = context_ ? context_->boostPercent() : 0;
     const int32_t reverse = context_ ? context_->reverseDistanceFactor() : 0;
     int32_t out = 0;
     const int32_t room = outputLimit_ > 0 ? outputLimit_ : outputCapacity_;
+    // A run of one child's hits that goes on from the last call (the
+    // merge takes one hit at a time).
+    while (leader_ >= 0 && out < room) {
+        const QelHit* x = children_[leader_].hit;
+        if (!x || !isPositionalHit(*x) || !(leaderAlone_ || hitPrecedes(*x, *leaderNext_))) {
+            leader_ = -1;
+            break;
+        }
+        QelHit o = *x;
+        stepChild(leader_, st);
+        if (*st) return fail(st, nullptr);
+        if (level_ != 0) {
+            if (32767 < level_) continue;
+            o.count = -1 - 32767;
+        }
+        if (fixedScore_ != 0) o.score = fixedScore_;
+        output_[out++] = o;
+    }
+    if (out >= room) {
+        if (count) *count = out;
+        return out ? output_ : nullptr;
+    }
     while (live_ > 0 && out < room) {
-        int32_t n = collectTies(ties_);
+        const QelHit* next = nullptr;
+        // The others' first hit is worked out once a child was alone on a
+        // hit before: hits of several children that alternate gain nothing.
+        int32_t n = collectTies(ties_, single_ >= 0 ? &next : nullptr);
         if (n == 0) break;
+        const bool again = n == 1 && single_ == ties_[0];
+        single_ = n == 1 ? ties_[0] : -1;
         QelHit h = *children_[ties_[0]].hit;
+        // One child ahead of all the others: its hits go out one by one,
+        // each weighted alone, as long as each is a positional hit before
+        // the others' first (which stays where it is meanwhile).
+        if (again && count_ > 1 && isPositionalHit(h) && (next || live_ == 1)) {
+            const int32_t only = ties_[0];
+            const bool alone = next == nullptr;
+            const QelHit* x = children_[only].hit;
+            while (x && isPositionalHit(*x) && (alone || hitPrecedes(*x, *next)) && out < room) {
+                QelHit o = *x;
+                stepChild(only, st);
+                if (*st) return fail(st, nullptr);
+                if (level_ != 0) {
+                    if (32767 < level_) {
+                        x = children_[only].hit;
+                        continue;
+                    }
+                    o.count = -1 - 32767;
+                }
+                if (fixedScore_ != 0) o.score = fixedScore_;
+                output_[out++] = o;
+                x = children_[only].hit;
+            }
+            if (out >= room && x) {
+                // The next call goes on with this child.
+                leader_ = only;
+                leaderNext_ = next;
+                leaderAlone_ = alone;
+            }
+            continue;
+        }
         // The raised value of s against a neighbour: the bonus of a close
         // hit in the same field.
         auto raised = [&](int32_t s, const QelHit& self, const QelHit* other, bool otherIsLater) {

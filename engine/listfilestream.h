@@ -110,6 +110,7 @@ protected:
     int32_t growth_;
     int32_t capacity_ = 0;
     int32_t restart_ = 1;
+    int32_t childrenChanged_ = 0;  // counts every change of the children
     int32_t live_ = 0;
     QelHit* output_ = nullptr;
     int32_t outputCapacity_ = 0;
@@ -143,14 +144,27 @@ protected:
     bool before(const QelHit& a, const QelHit& b) const {
         return expanded_ ? detailPrecedes(a, b) : hitPrecedes(a, b);
     }
-    // Indexes of the children tied on the first hit, in child order.
-    int32_t collectTies(int32_t* ties);
+    // Indexes of the children tied on the first hit, in child order. With
+    // next given, *next is the first of the other children's hits, or null
+    // when there is none or when the hits are not all positional (then the
+    // hit order is not a total order and no "first" is certain).
+    int32_t collectTies(int32_t* ties, const QelHit** next = nullptr);
     void stepChild(int32_t i, VekMsg** status);
 
     int32_t expanded_ = 0;
     int32_t savedLimit_ = 0;
     int32_t* ties_ = nullptr;
     int32_t tiesCapacity_ = 0;
+    // Between calls: the child alone on the last hit handed out (-1: none)
+    // and, when it was ahead of all the others, the others' first hit
+    // (leaderAlone_: there were no others). Children move only through this
+    // stream, so the others' first hit stays where it was until a target or
+    // a restart or a change of the children.
+    int32_t single_ = -1;
+    int32_t leader_ = -1;
+    const QelHit* leaderNext_ = nullptr;
+    bool leaderAlone_ = false;
+    int32_t leaderChildren_ = 0;  // childrenChanged_ when the two above were set
 
 public:
     ~QelOrListStream() override;

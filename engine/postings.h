@@ -145,7 +145,7 @@ int32_t levelOfType(int32_t type);
 int32_t encodeEntryNumber(uint8_t* out, uint32_t v);
 // Reads one number; returns its length, or 0 (nothing stored) when it runs
 // past avail or its first byte is above 0xF0.
-int32_t decodeEntryNumber(const uint8_t* p, size_t avail, uint32_t* out);
+inline int32_t decodeEntryNumber(const uint8_t* p, size_t avail, uint32_t* out);
 
 // ---- first hits and entries ----
 //
@@ -166,14 +166,16 @@ int32_t encodeEntry(uint8_t* out, int32_t level, const QelHit& prev, const QelHi
 // A marker in the entry code of the level (94 or 95); returns 1.
 int32_t encodeMarker(uint8_t* out, int32_t level, int32_t marker);
 
-int32_t decodePostingEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
-                           int32_t* marker);
-int32_t decodeFieldLevelEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
-                              int32_t* marker);
-int32_t decodeDocumentEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
-                            int32_t* marker);
-int32_t decodeEntry(const uint8_t* p, size_t avail, int32_t level, const QelHit& prev, QelHit* out,
-                    int32_t* marker);
+// The entry decoders are inline (below): every stored hit a search or a
+// merge reads passes through one of them.
+inline int32_t decodePostingEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
+                                  int32_t* marker);
+inline int32_t decodeFieldLevelEntry(const uint8_t* p, size_t avail, const QelHit& prev,
+                                     QelHit* out, int32_t* marker);
+inline int32_t decodeDocumentEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
+                                   int32_t* marker);
+inline int32_t decodeEntry(const uint8_t* p, size_t avail, int32_t level, const QelHit& prev,
+                           QelHit* out, int32_t* marker);
 
 // ---- stored lists ----
 
@@ -375,5 +377,226 @@ private:
     int32_t sign_ = 1;
     QelHit prev_;
 };
+
+// ---- the inline decoders ----
+
+[[gnu::always_inline]] inline int32_t decodeEntryNumber(const uint8_t* p, size_t avail, uint32_t* out) {
+    if (!p || avail == 0) return 0;
+    const uint32_t b = p[0];
+    if (b < 0x80) {
+        if (out) *out = b;
+        return 1;
+    }
+    int32_t n;
+    uint32_t v;
+    if (b < 0xC0) {
+        n = 2;
+        v = b & 0x3Fu;
+    } else if (b < 0xE0) {
+        n = 3;
+        v = b & 0x1Fu;
+    } else if (b < 0xF0) {
+        n = 4;
+        v = b & 0x0Fu;
+    } else if (b == 0xF0) {
+        n = 5;
+        v = 0;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(n) > avail) return 0;
+    for (int32_t i = 1; i < n; ++i) v = (v << 8) | p[i];
+    if (out) *out = v;
+    return n;
+}
+
+namespace qelpostings_detail {
+// Reads a number at p[*n]; false when it runs past avail or is malformed.
+// Roomy: the caller knows that avail holds a whole entry, so no check of
+// avail is needed.
+template <bool Roomy>
+[[gnu::always_inline]] inline bool getNumber(const uint8_t* p, size_t avail, int32_t* n, uint32_t* v) {
+    if (!Roomy && static_cast<size_t>(*n) >= avail) return false;
+    const uint8_t* q = p + *n;
+    const uint32_t b = q[0];
+    if (b < 0x80) {
+        *v = b;
+        *n += 1;
+        return true;
+    }
+    int32_t k;
+    uint32_t x;
+    if (b < 0xC0) {
+        k = 2;
+        x = b & 0x3Fu;
+    } else if (b < 0xE0) {
+        k = 3;
+        x = b & 0x1Fu;
+    } else if (b < 0xF0) {
+        k = 4;
+        x = b & 0x0Fu;
+    } else if (b == 0xF0) {
+        k = 5;
+        x = 0;
+    } else {
+        return false;
+    }
+    if (!Roomy && static_cast<size_t>(*n) + static_cast<size_t>(k) > avail) return false;
+    for (int32_t i = 1; i < k; ++i) x = (x << 8) | q[i];
+    *v = x;
+    *n += k;
+    return true;
+}
+
+// A full entry against the hit whose document, field, count and position
+// are given; they are updated when the answer is above 0 and no marker was
+// read. Roomy: avail holds at least kQelMaxEntryLength bytes.
+template <bool Roomy>
+[[gnu::always_inline]] inline int32_t decodeFullEntry(const uint8_t* p, size_t avail,
+                                                      uint32_t* document, uint32_t* field,
+                                                      uint32_t* count, uint32_t* position,
+                                                      int32_t* marker) {
+    if (!Roomy && (!p || avail == 0)) return 0;
+    const uint8_t head = p[0];
+    if (head > 0xE0) {  // same document, field and count; the position delta inline
+        *position += head & 0x1Fu;
+        *marker = 0;
+        return 1;
+    }
+    if (head > 0xC0 && head < 0xE0) {  // same document and field; the count delta inline
+        int32_t n = 1;
+        uint32_t x;
+        if (!getNumber<Roomy>(p, avail, &n, &x)) return 0;
+        *count += head & 0x1Fu;
+        *position += x;
+        *marker = 0;
+        return n;
+    }
+    if (head >= 0x56 && head <= 0x5F) {
+        *marker = head;
+        return 1;
+    }
+    int32_t n = 1;
+    uint32_t v = head & 0x1Fu;
+    if (!v && !getNumber<Roomy>(p, avail, &n, &v)) return 0;
+    const bool sameDocument = head & 0x80;
+    const bool sameField = head & 0x40;
+    const bool sameCount = head & 0x20;
+    uint32_t d = *document, f = *field, c = *count, pos = *position;
+    uint32_t x;
+    if (sameDocument && sameField) {
+        if (!sameCount) {
+            c += v;
+            if (!getNumber<Roomy>(p, avail, &n, &x)) return 0;
+            pos += x;
+        } else {
+            pos += v;
+        }
+    } else {
+        if (sameDocument) {
+            f += v;
+        } else if (sameField) {
+            d -= v;
+        } else {
+            f = v;
+            if (!getNumber<Roomy>(p, avail, &n, &x)) return 0;
+            d -= x;
+        }
+        if (!sameCount && !getNumber<Roomy>(p, avail, &n, &c)) return 0;
+        if (!getNumber<Roomy>(p, avail, &n, &pos)) return 0;
+    }
+    *document = d;
+    *field = f;
+    *count = c;
+    *position = pos;
+    *marker = 0;
+    return n;
+}
+
+}  // namespace qelpostings_detail
+
+// A full entry against the hit whose document, field, count and position
+// are given; they are updated when the answer is above 0 and no marker was
+// read (marker must not be null). Always inline: a reader's loop keeps the
+// four numbers in registers.
+[[gnu::always_inline]] inline int32_t decodeFullEntry(const uint8_t* p, size_t avail,
+                                                      uint32_t* document, uint32_t* field,
+                                                      uint32_t* count, uint32_t* position,
+                                                      int32_t* marker) {
+    return qelpostings_detail::decodeFullEntry<false>(p, avail, document, field, count, position,
+                                                      marker);
+}
+
+inline int32_t decodePostingEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
+                                  int32_t* marker) {
+    uint32_t d = static_cast<uint32_t>(prev.document), f = static_cast<uint32_t>(prev.field);
+    uint32_t c = static_cast<uint32_t>(prev.count), pos = static_cast<uint32_t>(prev.position);
+    int32_t mark = 0;
+    const int32_t n = decodeFullEntry(p, avail, &d, &f, &c, &pos, &mark);
+    if (n > 0 && marker) *marker = mark;
+    if (n > 0 && !mark) {
+        out->document = static_cast<int32_t>(d);
+        out->field = static_cast<int32_t>(f);
+        out->count = static_cast<int32_t>(c);
+        out->position = static_cast<int32_t>(pos);
+    }
+    return n;
+}
+
+inline int32_t decodeFieldLevelEntry(const uint8_t* p, size_t avail, const QelHit& prev,
+                                     QelHit* out, int32_t* marker) {
+    if (!p || avail == 0) return 0;
+    const uint8_t head = p[0];
+    if (head >= 0xFE) {
+        if (marker) *marker = head == 0xFE ? kQelMarkerToggle : kQelMarkerEnd;
+        return 1;
+    }
+    int32_t n = 1;
+    uint32_t document = static_cast<uint32_t>(prev.document);
+    uint32_t field = static_cast<uint32_t>(prev.field);
+    if (head & 0x80) {
+        uint32_t fd = head & 0x7Fu;
+        if (!fd && !qelpostings_detail::getNumber<false>(p, avail, &n, &fd)) return 0;
+        field += fd;
+    } else {
+        uint32_t dd = head & 0x3Fu;
+        if (!dd && !qelpostings_detail::getNumber<false>(p, avail, &n, &dd)) return 0;
+        document -= dd;
+        if (!(head & 0x40) && !qelpostings_detail::getNumber<false>(p, avail, &n, &field)) return 0;
+    }
+    out->document = static_cast<int32_t>(document);
+    out->field = static_cast<int32_t>(field);
+    out->count = 1;
+    out->position = 0;
+    if (marker) *marker = 0;
+    return n;
+}
+
+inline int32_t decodeDocumentEntry(const uint8_t* p, size_t avail, const QelHit& prev, QelHit* out,
+                                   int32_t* marker) {
+    if (!p || avail == 0) return 0;
+    if (p[0] == 0x00 || p[0] == 0xFF) {
+        if (marker) *marker = p[0] == 0 ? kQelMarkerToggle : kQelMarkerEnd;
+        return 1;
+    }
+    uint32_t dd;
+    int32_t n = decodeEntryNumber(p, avail, &dd);
+    if (!n) return 0;
+    out->document = static_cast<int32_t>(static_cast<uint32_t>(prev.document) - dd);
+    out->field = 1;
+    out->count = 1;
+    out->position = 0;
+    if (marker) *marker = 0;
+    return n;
+}
+
+inline int32_t decodeEntry(const uint8_t* p, size_t avail, int32_t level, const QelHit& prev,
+                           QelHit* out, int32_t* marker) {
+    switch (level) {
+    case kQelLevelField: return decodeFieldLevelEntry(p, avail, prev, out, marker);
+    case kQelLevelDocument: return decodeDocumentEntry(p, avail, prev, out, marker);
+    default: return decodePostingEntry(p, avail, prev, out, marker);
+    }
+}
 
 #endif

@@ -485,6 +485,9 @@ const QelHit* QelBlockPostingsNode::nextHits(VekMsg** status, int32_t* count, co
     }
     if (firstCall_) {
         int32_t n = count && *count > 0 ? *count : (context_ ? context_->defaultBlockSize() : 1000);
+        // The list never hands out more than its hits: a short list gets a
+        // block of its own size.
+        if (n > count_) n = count_;
         if (!block(n, status)) return nullptr;
         firstCall_ = false;
         prev_ = first_;
@@ -521,23 +524,107 @@ const QelHit* QelBlockPostingsNode::nextHits(VekMsg** status, int32_t* count, co
                 return nullptr;
             }
         }
-        QelHit h;
-        int32_t marker = 0;
-        int32_t n = decodeEntry(chunk_ + readAt_, static_cast<size_t>(chunkFill_ - readAt_),
-                                header_.level, prev_, &h, &marker);
-        if (n <= 0 || marker) {
+        // The middle entries in this chunk, decoded with the state in
+        // locals: up to the block's room, the hit before the last, or the
+        // point where the chunk must be refilled.
+        const uint8_t* const bytes = chunk_;
+        const int32_t fill = chunkFill_;
+        const bool more = fileAt_ < header_.blockLength;
+        const int32_t level = header_.level;
+        const int32_t middleEnd = count_ - 1;
+        int32_t at = readAt_;
+        int32_t consumed = consumed_;
+        QelHit h = prev_;
+        bool bad = false;
+        if (level == kQelLevelFull && listLevel_ == kQelLevelFull) {
+            // The full code, with the hit and the target in locals.
+            uint32_t document = static_cast<uint32_t>(h.document), field = static_cast<uint32_t>(h.field);
+            uint32_t occurrence = static_cast<uint32_t>(h.count), position = static_cast<uint32_t>(h.position);
+            const bool seeking = target != nullptr;
+            const int32_t tDocument = seeking ? target->document : 0;
+            const int32_t tField = seeking ? target->field : 0;
+            const int32_t tPosition = seeking ? target->position : 0;
+            bool passing = seeking;
+            const QelFieldSet* const fields = fields_;
+            QelHit* const out = hits_;
+            int32_t k = kept;
+            while (k < room && consumed < middleEnd) {
+                const int32_t left = fill - at;
+                if (more && left < kQelMaxEntryLength + 4) break;
+                int32_t marker = 0;
+                // An entry is at most kQelMaxEntryLength bytes: with that
+                // many left its numbers need no check against the chunk's end.
+                const int32_t n = left >= kQelMaxEntryLength
+                                      ? qelpostings_detail::decodeFullEntry<true>(
+                                            bytes + at, static_cast<size_t>(left), &document, &field, &occurrence,
+                                            &position, &marker)
+                                      : decodeFullEntry(bytes + at, static_cast<size_t>(left), &document, &field,
+                                                        &occurrence, &position, &marker);
+                if (n <= 0 || marker) {
+                    bad = true;
+                    break;
+                }
+                at += n;
+                ++consumed;
+                const int32_t d = static_cast<int32_t>(document);
+                const int32_t f = static_cast<int32_t>(field);
+                const int32_t pos = static_cast<int32_t>(position);
+                if (passing) {
+                    const bool before = d != tDocument ? d > tDocument : f != tField ? f < tField : pos < tPosition;
+                    if (before) continue;
+                    passing = false;
+                }
+                if (!fields || fields->test(f)) {
+                    QelHit& o = out[k++];
+                    o.document = d;
+                    o.score = 1;
+                    o.field = f;
+                    o.position = pos;
+                    o.count = static_cast<int32_t>(occurrence);
+                    o.spare = 0;
+                    o.extra = 0;
+                }
+            }
+            kept = k;
+            if (!passing) target = nullptr;
+            h.document = static_cast<int32_t>(document);
+            h.field = static_cast<int32_t>(field);
+            h.count = static_cast<int32_t>(occurrence);
+            h.position = static_cast<int32_t>(position);
+        } else {
+            while (kept < room && consumed < middleEnd && (!more || fill - at >= kQelMaxEntryLength + 4)) {
+                int32_t marker = 0;
+                const int32_t n = decodeEntry(bytes + at, static_cast<size_t>(fill - at), level, h, &h, &marker);
+                if (n <= 0 || marker) {
+                    bad = true;
+                    break;
+                }
+                at += n;
+                ++consumed;
+                if (target) {
+                    if (precedes(h, *target)) continue;
+                    target = nullptr;
+                }
+                if (!fields_ || fields_->test(h.field)) {
+                    QelHit& o = hits_[kept++];
+                    o.document = h.document;
+                    o.score = 1;
+                    o.field = h.field;
+                    o.position = h.position;
+                    o.count = h.count;
+                    o.spare = 0;
+                    o.extra = 0;
+                }
+            }
+        }
+        readAt_ = at;
+        consumed_ = consumed;
+        prev_ = h;
+        if (bad) {
             if (status) *status = malformed("7");
             release();
             return nullptr;
         }
-        readAt_ += n;
-        ++consumed_;
-        prev_ = h;
-        if (target) {
-            if (precedes(h, *target)) continue;
-            target = nullptr;
-        }
-        emit(h, &kept);
     }
     if (count) *count = kept;
     return kept ? hits_ : nullptr;

@@ -137,12 +137,17 @@ const QelHit* QelTermNode::nextHits(VekMsg** status, int32_t* count, const QelHi
         if (!postings_) return nullptr;
         firstCall_ = 0;
         if (want <= 0) want = context_ ? context_->defaultBlockSize() : 10;
-        output_ = static_cast<QelHit*>(std::malloc(sizeof(QelHit) * static_cast<size_t>(want)));
+        // At most one output hit per stored hit: a short list needs no more
+        // room than its hit count.
+        const int32_t room = want < postings_->hitCount() || postings_->hitCount() < 1
+                                 ? want
+                                 : postings_->hitCount();
+        output_ = static_cast<QelHit*>(std::malloc(sizeof(QelHit) * static_cast<size_t>(room)));
         if (!output_) {
             *st = VekError(kQelNoMemory, nullptr);
             return nullptr;
         }
-        outputCapacity_ = want;
+        outputCapacity_ = room;
         int32_t factor = systemNumber(85, "term");
         cursor_.reset(postings_);
         int64_t block = static_cast<int64_t>(want) * (factor < 1 ? 1 : factor);

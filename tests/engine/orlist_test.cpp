@@ -43,6 +43,60 @@ TEST_F(OrListTest, UnionSumsScoresOfTiedDocuments) {
     delete list;
 }
 
+TEST_F(OrListTest, RunsOfOneChildTiesAndDocumentHitsKeepTheUnionOrder) {
+    // One child ahead of the other for a run of positional hits across its
+    // blocks, a tie on one position, a document-level hit tied with a
+    // positional one, then a run of the first child alone; read in blocks and
+    // one hit per call. Tied hits of
+    // children with the bonus mark add half of each score (odd halves
+    // rounded down: 1 + 10 gives 10).
+    auto positional = [](int32_t d, int32_t p, int32_t score) { return S(d, score, 1, p, 1); };
+    auto make = [&] {
+        auto* list = new QelOrListStream(ctx_.get());
+        EXPECT_EQ(list->addOperand(new FixedNode(ctx_.get(),
+                                                 {positional(9, 1, 1), positional(9, 2, 1), positional(9, 4, 1),
+                                                  positional(8, 5, 2), positional(7, 2, 1), positional(3, 1, 1),
+                                                  positional(3, 2, 1), positional(3, 3, 1)}),
+                                   1),
+                  nullptr);
+        EXPECT_EQ(list->addOperand(new FixedNode(ctx_.get(), {positional(8, 5, 10), positional(8, 7, 10), S(7, 10)}), 1),
+                  nullptr);
+        return list;
+    };
+    auto text = [](const std::vector<QelHit>& hits) {
+        std::string s;
+        for (const QelHit& h : hits)
+            s += std::to_string(h.document) + "/" + std::to_string(h.position) + ":" + std::to_string(h.score) + " ";
+        return s;
+    };
+    auto* list = make();
+    const std::string all = "9/1:1 9/2:1 9/4:1 8/5:12 8/7:10 7/2:10 3/1:1 3/2:1 3/3:1 ";
+    EXPECT_EQ(text(run(list)), all);
+    delete list;
+    list = make();
+    QelHit t = positional(8, 6, 0);
+    EXPECT_EQ(text(run(list, &t)), "8/7:10 7/2:10 3/1:1 3/2:1 3/3:1 ");
+    delete list;
+    // One hit per call, as the merge reads it: the same union, also when a
+    // child joins in the middle of a run with a hit before the run's next.
+    for (bool join : {false, true}) {
+        list = make();
+        ASSERT_EQ(list->limitOutputToOneHit(), nullptr);
+        std::vector<QelHit> got;
+        VekMsg* status = nullptr;
+        QelHitCursor c(list);
+        for (const QelHit* h = c.seek(&status, nullptr); h; h = c.next(&status)) {
+            got.push_back(*h);
+            if (join && got.size() == 2)
+                ASSERT_EQ(list->addOperand(new FixedNode(ctx_.get(), {positional(9, 3, 5)}), 1), nullptr);
+        }
+        EXPECT_EQ(refusal(status), "");
+        EXPECT_EQ(text(got), join ? "9/1:1 9/2:1 9/3:5 9/4:1 8/5:12 8/7:10 7/2:10 3/1:1 3/2:1 3/3:1 " : all);
+        list->restoreOutputEnd();
+        delete list;
+    }
+}
+
 TEST_F(OrListTest, ProximityBonusBetweenWeightedChildren) {
     ctx_->setRankingMethod(2);  // method flag 1: children are weighted
     ctx_->setBoostPercent(50);
