@@ -87,8 +87,9 @@ TEST_F(OrListTest, RunsOfOneChildTiesAndDocumentHitsKeepTheUnionOrder) {
         QelHitCursor c(list);
         for (const QelHit* h = c.seek(&status, nullptr); h; h = c.next(&status)) {
             got.push_back(*h);
-            if (join && got.size() == 2)
+            if (join && got.size() == 2) {
                 ASSERT_EQ(list->addOperand(new FixedNode(ctx_.get(), {positional(9, 3, 5)}), 1), nullptr);
+            }
         }
         EXPECT_EQ(refusal(status), "");
         EXPECT_EQ(text(got), join ? "9/1:1 9/2:1 9/3:5 9/4:1 8/5:12 8/7:10 7/2:10 3/1:1 3/2:1 3/3:1 " : all);
