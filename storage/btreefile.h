@@ -219,7 +219,11 @@ private:
     void freeFrame(Frame* f);
     void dropCachedPages();
     [[nodiscard]] VekMsg* makeBuckets();
-    [[nodiscard]] VekMsg* makeRoom(long room, bool& wrote);
+    [[nodiscard]] VekMsg* makeRoom(long room, long bytes, bool& wrote);
+    bool packFrame(Frame* f, const QelMultiByteBTreePageIterated& page, bool image);
+    void unpackFrame(const Frame* f, QelMultiByteBTreePageIterated& page) const;
+    [[nodiscard]] VekMsg* scratchPage(QelMultiByteBTreePageIterated*& page);
+    [[nodiscard]] VekMsg* writeFrame(Frame* f, bool lastUse);
     [[nodiscard]] VekMsg* setAsideWorkingPage(bool& wrote);
     Frame* takeCachedPage(const Descriptor& d, VekMsg*& m);
     void useCachedPage(Frame* f);
@@ -267,7 +271,9 @@ private:
     Frame* newest_ = nullptr;
     Frame* oldest_ = nullptr;
     long cachedPages_ = 0;
+    long cachedBytes_ = 0;  // what the frames take of the budget
     QelMultiByteBTreePageIterated* spare_ = nullptr;  // a page object for the next page set aside
+    QelMultiByteBTreePageIterated* scratch_ = nullptr;  // a packed page is written from here
     std::unordered_set<int64_t> sound_;
 };
 

@@ -15,8 +15,10 @@
 // its count; no two pages set aside, nor one of them and the working page,
 // share an extent. Dirty pages set aside are written by flush and dropped
 // by abort and reload, with every other page set aside.
+#include <cstring>
 #include <new>
 
+#include "foundation/mempool.h"
 #include "storage/btreefile.h"
 
 namespace {
@@ -27,26 +29,88 @@ uint32_t hashOf(const VekFileOffset& o) {
     return static_cast<uint32_t>((static_cast<uint64_t>(o.asInt64()) * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
+// A page kept packed: its block without the free space, that is the bytes
+// 0 .. used, then the count slots and the last four bytes of the block.
+// Only a block whose free bytes are all zero is packed, so that unpacking
+// gives back the very same block.
+uint32_t packedSize(uint32_t used, uint32_t count) { return used + 4 * count + 4; }
+
+bool freeBytesZero(const unsigned char* block, uint32_t blockSize, uint32_t used, uint32_t count) {
+    const uint32_t slots = blockSize - 4 - 4 * count;
+    if (4 + 4 * count > blockSize || used > slots) return false;
+    const unsigned char* p = block + used;
+    const unsigned char* const end = block + slots;
+    uint64_t any = 0;
+    for (; p + 8 <= end; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        any |= w;
+    }
+    for (; p < end; ++p) any |= *p;
+    return any == 0;
+}
+
+void packBlock(const unsigned char* block, uint32_t blockSize, uint32_t used, uint32_t count, unsigned char* out) {
+    std::memcpy(out, block, used);
+    std::memcpy(out + used, block + blockSize - 4 - 4 * count, 4 * count + 4);
+}
+
+void unpackBlock(const unsigned char* in, uint32_t used, uint32_t count, unsigned char* block, uint32_t blockSize) {
+    const uint32_t slots = blockSize - 4 - 4 * count;
+    std::memcpy(block, in, used);
+    std::memset(block + used, 0, slots - used);
+    std::memcpy(block + slots, in + used, 4 * count + 4);
+}
+
+// The end of the entries of a disk image of count entries (offsets
+// big-endian); false when a slot does not fit the block.
+bool imageUsed(const unsigned char* block, uint32_t blockSize, uint32_t count, uint32_t& used) {
+    if (4 + 4 * count > blockSize) return false;
+    const uint32_t limit = blockSize - 4 - 4 * count;
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const unsigned char* s = block + blockSize - 8 - 4 * i;
+        const uint32_t size = uint32_t{s[0]} + s[1];
+        const uint32_t o = (uint32_t{s[2]} << 8) | s[3];
+        if (size == 0) continue;
+        if (o + size > limit) return false;
+        if (o + size > end) end = o + size;
+    }
+    used = end;
+    return true;
+}
+
+// What a frame costs the budget besides its bytes.
+constexpr long kFrameCost = 64;
+
 }  // namespace
 
 struct QelBTreeFile::Frame {
-    Page* page = nullptr;
+    Page* page = nullptr;             // the page, or null while it is kept packed
+    unsigned char* packed = nullptr;  // the packed block
+    uint32_t used = 0;                // of the packed block
+    uint16_t count = 0;               // slots of the packed block
+    int dirty = 0;                    // of the packed page
+    long bytes = 0;                   // counted against the budget
     Descriptor desc;
     int fromStore = 0;
     int image = 0;  // the page holds its disk image (clean, not decoded)
     Frame* newer = nullptr;
     Frame* older = nullptr;
     Frame* chain = nullptr;  // the next frame of the same hash bucket
+
+    int isDirty() const { return page ? page->dirty() : dirty; }
+    long entries() const { return image ? long{desc.count} : page ? long{page->count()} : long{count}; }
 };
 
-// Pages that may be set aside now: the budget less the working page and
-// the nodes the index holds.
+// The bytes frames may take now: the budget less the working page and the
+// nodes the index holds.
 long QelBTreeFile::cacheRoom() const {
     if (cacheBytes_ <= 0 || !nodes_) return 0;
     const long page = static_cast<long>(header_.pageSize);
     const long index = static_cast<long>(nodes_->rootNodeSize()) +
                        static_cast<long>(nodes_->loadedLeaves()) * static_cast<long>(nodes_->leafNodeSize());
-    const long room = (cacheBytes_ - page - index) / page;
+    const long room = cacheBytes_ - page - index;
     return room > 0 ? room : 0;
 }
 
@@ -66,6 +130,7 @@ void QelBTreeFile::linkFrame(Frame* f) {
     (newest_ ? newest_->newer : oldest_) = f;
     newest_ = f;
     ++cachedPages_;
+    cachedBytes_ += f->bytes;
 }
 
 void QelBTreeFile::unlinkFrame(Frame* f) {
@@ -76,6 +141,7 @@ void QelBTreeFile::unlinkFrame(Frame* f) {
     (f->older ? f->older->newer : oldest_) = f->newer;
     f->chain = f->newer = f->older = nullptr;
     --cachedPages_;
+    cachedBytes_ -= f->bytes;
 }
 
 // Frees a frame taken out of the cache; its page object is kept as the
@@ -86,6 +152,7 @@ void QelBTreeFile::freeFrame(Frame* f) {
         if (!spare_) spare_ = f->page;
         else delete f->page;
     }
+    myfree(f->packed);
     delete f;
 }
 
@@ -99,7 +166,9 @@ void QelBTreeFile::dropCachedPages() {
 
 VekMsg* QelBTreeFile::makeBuckets() {
     if (buckets_) return nullptr;
-    const long most = cacheBytes_ / static_cast<long>(header_.pageSize) + 1;
+    // Packed pages are smaller than the page size: room for four times as
+    // many frames as whole pages before the chains grow.
+    const long most = 4 * (cacheBytes_ / static_cast<long>(header_.pageSize) + 1);
     uint32_t n = 16;
     while (n < 2 * most && n < (1u << 24)) n *= 2;
     buckets_ = new (std::nothrow) Frame*[n]();
@@ -108,17 +177,78 @@ VekMsg* QelBTreeFile::makeBuckets() {
     return nullptr;
 }
 
-// Makes room for one more page aside: the oldest pages go until there is
-// room. wrote tells that a dirty one was written (which moves the index's
-// cursor).
-VekMsg* QelBTreeFile::makeRoom(long room, bool& wrote) {
-    while (oldest_ && cachedPages_ >= room) {
+// Packs the block of a page (a decoded page of count entries ending at
+// used, or a disk image) into the frame when its free bytes are zero; the
+// frame then needs no page object. False leaves the frame as it was.
+bool QelBTreeFile::packFrame(Frame* f, const Page& page, bool image) {
+    const uint32_t b = header_.pageSize;
+    uint32_t count = 0, used = 0;
+    if (image) {
+        count = f->desc.count;
+        if (!imageUsed(page.data(), b, count, used)) return false;
+    } else {
+        count = page.count();
+        used = page.used();
+    }
+    if (!freeBytesZero(page.data(), b, used, count)) return false;
+    const uint32_t size = packedSize(used, count);
+    auto* packed = static_cast<unsigned char*>(myalloc(size));
+    if (!packed) return false;
+    packBlock(page.data(), b, used, count, packed);
+    f->packed = packed;
+    f->used = used;
+    f->count = static_cast<uint16_t>(count);
+    f->dirty = image ? 0 : page.dirty();
+    f->bytes = static_cast<long>(size) + kFrameCost;
+    return true;
+}
+
+// Fills a page object with a packed frame's block.
+void QelBTreeFile::unpackFrame(const Frame* f, Page& page) const {
+    unpackBlock(f->packed, f->used, f->count, page.data(), header_.pageSize);
+    page.setContents(f->count, f->used, f->dirty);
+}
+
+// A page object to write a packed page from.
+VekMsg* QelBTreeFile::scratchPage(Page*& page) {
+    if (!scratch_) {
+        VekMsg* r = nullptr;
+        scratch_ = new (std::nothrow) Page(r, static_cast<int>(header_.pageSize), compare_, context_);
+        if (scratch_ && r) {
+            delete scratch_;
+            scratch_ = nullptr;
+        }
+        if (!scratch_) return VekErrorArgs(kVekErrOutOfMemory, {});
+    }
+    page = scratch_;
+    return nullptr;
+}
+
+// Writes a dirty frame's page (to a new extent, as every data page write).
+// The frame must be out of the table: the write files it under a new
+// extent. A packed page is written from the scratch page and stays packed.
+VekMsg* QelBTreeFile::writeFrame(Frame* f, bool lastUse) {
+    if (f->page) return writePage(*f->page, f->desc, f->fromStore, lastUse);
+    Page* page = nullptr;
+    if (VekMsg* m = scratchPage(page)) return m;
+    unpackFrame(f, *page);
+    VekMsg* m = writePage(*page, f->desc, f->fromStore, true);
+    page->clear();
+    if (!m) f->dirty = 0;
+    return m;
+}
+
+// Makes room for bytes more in the cache: the oldest pages go until the
+// frames take at most room less bytes. wrote tells that a dirty one was
+// written (which moves the index's cursor).
+VekMsg* QelBTreeFile::makeRoom(long room, long bytes, bool& wrote) {
+    while (oldest_ && cachedBytes_ + bytes > room) {
         Frame* f = oldest_;
         // Out of the table first: the write files the page under a new extent.
         unlinkFrame(f);
-        if (f->page->dirty()) {
+        if (f->isDirty()) {
             wrote = true;
-            if (VekMsg* m = writePage(*f->page, f->desc, f->fromStore, true)) {
+            if (VekMsg* m = writeFrame(f, true)) {
                 // Kept, still dirty, for the next flush to try again.
                 linkFrame(f);
                 return m;
@@ -133,44 +263,68 @@ VekMsg* QelBTreeFile::makeRoom(long room, bool& wrote) {
 // Clears the way for another page to become the working page: the held
 // page is set aside when the budget allows, else written as before. After
 // success the working page holds nothing of value and its descriptor is
-// invalid. wrote tells that a page was written.
+// invalid. wrote tells that a page was written. A page whose free bytes
+// are zero is set aside packed, in fewer bytes than a whole page.
 VekMsg* QelBTreeFile::setAsideWorkingPage(bool& wrote) {
     wrote = false;
-    const long room = desc_.valid && page_->hasStorage() && page_->count() > 0 ? cacheRoom() : 0;
+    const long room = desc_.valid && page_->hasStorage() && workingCount() > 0 ? cacheRoom() : 0;
     Frame* f = nullptr;
     Page* next = nullptr;
-    if (room > 0 && !makeBuckets()) {
-        next = spare_;
-        spare_ = nullptr;
-        if (!next) {
-            VekMsg* r = nullptr;
-            next = new (std::nothrow) Page(r, static_cast<int>(header_.pageSize), compare_, context_);
-            if (next && r) {
-                delete next;
-                next = nullptr;
+    if (room > 0 && !makeBuckets()) f = new (std::nothrow) Frame;
+    if (f) {
+        f->desc = desc_;
+        if (!packFrame(f, *page_, workingImage_ != 0)) {
+            next = spare_;
+            spare_ = nullptr;
+            if (!next) {
+                VekMsg* r = nullptr;
+                next = new (std::nothrow) Page(r, static_cast<int>(header_.pageSize), compare_, context_);
+                if (next && r) {
+                    delete next;
+                    next = nullptr;
+                }
+            }
+            f->bytes = static_cast<long>(header_.pageSize) + static_cast<long>(sizeof(Page)) + kFrameCost;
+            if (!next) {
+                delete f;
+                f = nullptr;
             }
         }
-        f = next ? new (std::nothrow) Frame : nullptr;
+        if (f && f->bytes > room) {
+            myfree(f->packed);
+            delete f;
+            f = nullptr;
+        }
     }
     if (!f) {
         // No room or no memory: written, as with no cache.
-        if (next) spare_ = next;
+        if (next) {
+            if (!spare_) spare_ = next;
+            else delete next;
+        }
         wrote = page_->dirty() && desc_.valid;
         workingImage_ = 0;
         return writeWorkingPage();
     }
-    if (VekMsg* m = makeRoom(room, wrote)) {
-        if (!spare_) spare_ = next;
-        else delete next;
+    if (VekMsg* m = makeRoom(room, f->bytes, wrote)) {
+        if (next) {
+            if (!spare_) spare_ = next;
+            else delete next;
+        }
+        myfree(f->packed);
         delete f;
         return m;
     }
-    f->page = page_;
-    f->desc = desc_;
     f->fromStore = fromStore_;
     f->image = workingImage_;
+    if (f->packed) {
+        // The working page object stays, holding nothing of value.
+        page_->setDirty(0);
+    } else {
+        f->page = page_;
+        page_ = next;
+    }
     linkFrame(f);
-    page_ = next;
     desc_ = Descriptor();
     fromStore_ = 0;
     workingImage_ = 0;
@@ -187,9 +341,8 @@ QelBTreeFile::Frame* QelBTreeFile::takeCachedPage(const Descriptor& d, VekMsg*& 
     Frame* f = cachedPage(d.extent.offset);
     if (!f) return nullptr;
     unlinkFrame(f);
-    const long count = f->image ? long{f->desc.count} : long{f->page->count()};
-    if (count != d.count || !(f->desc.extent == d.extent)) {
-        if (f->page->dirty()) m = VekErrorArgs(kQelPageBadImage, {});
+    if (f->entries() != d.count || !(f->desc.extent == d.extent)) {
+        if (f->isDirty()) m = VekErrorArgs(kQelPageBadImage, {});
         freeFrame(f);
         return nullptr;
     }
@@ -197,14 +350,18 @@ QelBTreeFile::Frame* QelBTreeFile::takeCachedPage(const Descriptor& d, VekMsg*& 
 }
 
 // Makes a page taken from the cache the working page (whose page object,
-// holding nothing of value, goes to the spare).
+// holding nothing of value, goes to the spare, or takes a packed page).
 void QelBTreeFile::useCachedPage(Frame* f) {
-    Page* held = page_;
-    page_ = f->page;
+    if (f->page) {
+        Page* held = page_;
+        page_ = f->page;
+        f->page = held;
+    } else {
+        unpackFrame(f, *page_);
+    }
     desc_ = f->desc;
     fromStore_ = f->fromStore;
     workingImage_ = f->image;
-    f->page = held;
     freeFrame(f);
     ++counters_.pageHits;
 }
@@ -213,14 +370,25 @@ void QelBTreeFile::useCachedPage(Frame* f) {
 // room without writing another; else it is freed.
 void QelBTreeFile::keepWrittenPage(Page* page, const Descriptor& d) {
     const long room = cacheRoom();
-    Frame* f = room > cachedPages_ && !makeBuckets() ? new (std::nothrow) Frame : nullptr;
-    if (!f || cachedPage(d.extent.offset)) {
-        delete f;
+    Frame* f = room > 0 && !makeBuckets() ? new (std::nothrow) Frame : nullptr;
+    if (f) {
+        f->desc = d;
+        if (packFrame(f, *page, false)) {
+            delete page;
+            page = nullptr;
+        } else {
+            f->page = page;
+            f->bytes = static_cast<long>(header_.pageSize) + static_cast<long>(sizeof(Page)) + kFrameCost;
+        }
+    }
+    if (!f || cachedBytes_ + f->bytes > room || cachedPage(d.extent.offset)) {
+        if (f) {
+            myfree(f->packed);
+            delete f;
+        }
         delete page;
         return;
     }
-    f->page = page;
-    f->desc = d;
     f->fromStore = 1;
     f->image = 0;
     linkFrame(f);
@@ -231,9 +399,9 @@ void QelBTreeFile::keepWrittenPage(Page* page, const Descriptor& d) {
 VekMsg* QelBTreeFile::writeCachedPages() {
     for (Frame* f = oldest_; f;) {
         Frame* newer = f->newer;
-        if (f->page->dirty()) {
+        if (f->isDirty()) {
             unlinkFrame(f);
-            VekMsg* m = writePage(*f->page, f->desc, f->fromStore);
+            VekMsg* m = writeFrame(f, false);
             linkFrame(f);
             if (m) return m;
         }
