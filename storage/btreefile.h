@@ -65,7 +65,6 @@
 #define QEL_BTREEFILE_H
 
 #include <cstdint>
-#include <unordered_set>
 
 #include "foundation/keptresult.h"
 #include "storage/btreenodes.h"
@@ -74,6 +73,31 @@
 #include "qel/qelobject.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"
+
+// A set of file offsets (none negative), open addressing with linear
+// probing: the B-tree file asks it once or twice for every page it moves.
+// An insert without memory is dropped (the set only saves work).
+class QelOffsetSet {
+public:
+    QelOffsetSet() = default;
+    QelOffsetSet(const QelOffsetSet&) = delete;
+    QelOffsetSet& operator=(const QelOffsetSet&) = delete;
+    ~QelOffsetSet();
+    bool contains(int64_t k) const;
+    void insert(int64_t k);
+    void erase(int64_t k);
+    void clear();
+    uint32_t size() const { return size_; }
+
+private:
+    uint32_t home(int64_t k) const {
+        return static_cast<uint32_t>((static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    }
+    bool grow();
+    int64_t* slots_ = nullptr;  // -1: empty
+    uint32_t mask_ = 0;
+    uint32_t size_ = 0;
+};
 
 class QelBTreeFile : public QelRoot {
 public:
@@ -210,8 +234,18 @@ private:
     [[nodiscard]] VekMsg* splitInsert(const QelMultiByteBTreePageIterated& source, const void* key,
                         uint16_t keyLength, const void* data, uint16_t dataLength, long position);
 
+public:
+    // Packed pages in the cache are kept in chains of chunks of this size.
+    struct Chunk;
+    static constexpr uint32_t kChunkSize = 512;
+    static constexpr uint32_t kChunkData = kChunkSize - sizeof(void*);
+
+private:
     // Pages kept in memory beside the working page (btreefile_cache.cpp).
     struct Frame;
+    Chunk* takeChunks(uint32_t n);
+    long wholeFrameBytes() const;
+    void giveChunks(Chunk* chain);
     long cacheRoom() const;
     Frame* cachedPage(const VekFileOffset& offset) const;
     void linkFrame(Frame* f);
@@ -272,9 +306,11 @@ private:
     Frame* oldest_ = nullptr;
     long cachedPages_ = 0;
     long cachedBytes_ = 0;  // what the frames take of the budget
+    Chunk* freeChunks_ = nullptr;
+    long freeChunkCount_ = 0;
     QelMultiByteBTreePageIterated* spare_ = nullptr;  // a page object for the next page set aside
     QelMultiByteBTreePageIterated* scratch_ = nullptr;  // a packed page is written from here
-    std::unordered_set<int64_t> sound_;
+    QelOffsetSet sound_;
 };
 
 #endif

@@ -21,6 +21,11 @@
 #include "foundation/mempool.h"
 #include "storage/btreefile.h"
 
+struct QelBTreeFile::Chunk {
+    Chunk* next;
+    unsigned char data[kChunkData];
+};
+
 namespace {
 
 using Page = QelMultiByteBTreePageIterated;
@@ -35,31 +40,43 @@ uint32_t hashOf(const VekFileOffset& o) {
 // gives back the very same block.
 uint32_t packedSize(uint32_t used, uint32_t count) { return used + 4 * count + 4; }
 
+// Zero bytes to compare free space with (memcmp runs wide).
+const unsigned char kZeros[QelMultiByteBTreePageIterated::kMaxBlock + 1] = {};
+
 bool freeBytesZero(const unsigned char* block, uint32_t blockSize, uint32_t used, uint32_t count) {
+    if (4 + 4 * count > blockSize) return false;
     const uint32_t slots = blockSize - 4 - 4 * count;
-    if (4 + 4 * count > blockSize || used > slots) return false;
-    const unsigned char* p = block + used;
-    const unsigned char* const end = block + slots;
-    uint64_t any = 0;
-    for (; p + 8 <= end; p += 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        any |= w;
+    if (used > slots) return false;
+    return std::memcmp(block + used, kZeros, slots - used) == 0;
+}
+
+// Copies bytes into a chain of chunks from the chunk and place given on.
+void putBytes(QelBTreeFile::Chunk*& c, uint32_t& at, const unsigned char* from, uint32_t n) {
+    while (n > 0) {
+        if (at == QelBTreeFile::kChunkData) {
+            c = c->next;
+            at = 0;
+        }
+        const uint32_t k = n < QelBTreeFile::kChunkData - at ? n : QelBTreeFile::kChunkData - at;
+        std::memcpy(c->data + at, from, k);
+        at += k;
+        from += k;
+        n -= k;
     }
-    for (; p < end; ++p) any |= *p;
-    return any == 0;
 }
 
-void packBlock(const unsigned char* block, uint32_t blockSize, uint32_t used, uint32_t count, unsigned char* out) {
-    std::memcpy(out, block, used);
-    std::memcpy(out + used, block + blockSize - 4 - 4 * count, 4 * count + 4);
-}
-
-void unpackBlock(const unsigned char* in, uint32_t used, uint32_t count, unsigned char* block, uint32_t blockSize) {
-    const uint32_t slots = blockSize - 4 - 4 * count;
-    std::memcpy(block, in, used);
-    std::memset(block + used, 0, slots - used);
-    std::memcpy(block + slots, in + used, 4 * count + 4);
+void getBytes(const QelBTreeFile::Chunk*& c, uint32_t& at, unsigned char* to, uint32_t n) {
+    while (n > 0) {
+        if (at == QelBTreeFile::kChunkData) {
+            c = c->next;
+            at = 0;
+        }
+        const uint32_t k = n < QelBTreeFile::kChunkData - at ? n : QelBTreeFile::kChunkData - at;
+        std::memcpy(to, c->data + at, k);
+        at += k;
+        to += k;
+        n -= k;
+    }
 }
 
 // The end of the entries of a disk image of count entries (offsets
@@ -87,7 +104,7 @@ constexpr long kFrameCost = 64;
 
 struct QelBTreeFile::Frame {
     Page* page = nullptr;             // the page, or null while it is kept packed
-    unsigned char* packed = nullptr;  // the packed block
+    Chunk* packed = nullptr;          // the packed block, in chunks
     uint32_t used = 0;                // of the packed block
     uint16_t count = 0;               // slots of the packed block
     int dirty = 0;                    // of the packed page
@@ -152,7 +169,7 @@ void QelBTreeFile::freeFrame(Frame* f) {
         if (!spare_) spare_ = f->page;
         else delete f->page;
     }
-    myfree(f->packed);
+    giveChunks(f->packed);
     delete f;
 }
 
@@ -162,6 +179,12 @@ void QelBTreeFile::dropCachedPages() {
         unlinkFrame(f);
         freeFrame(f);
     }
+    while (freeChunks_) {
+        Chunk* next = freeChunks_->next;
+        myfree(freeChunks_);
+        freeChunks_ = next;
+    }
+    freeChunkCount_ = 0;
 }
 
 VekMsg* QelBTreeFile::makeBuckets() {
@@ -192,21 +215,76 @@ bool QelBTreeFile::packFrame(Frame* f, const Page& page, bool image) {
     }
     if (!freeBytesZero(page.data(), b, used, count)) return false;
     const uint32_t size = packedSize(used, count);
-    auto* packed = static_cast<unsigned char*>(myalloc(size));
+    const uint32_t chunks = (size + kChunkData - 1) / kChunkData;
+    // Packed only when that takes less than the whole page would.
+    if (static_cast<long>(chunks) * static_cast<long>(sizeof(Chunk)) >= wholeFrameBytes()) return false;
+    Chunk* packed = takeChunks(chunks);
     if (!packed) return false;
-    packBlock(page.data(), b, used, count, packed);
+    Chunk* c = packed;
+    uint32_t at = 0;
+    putBytes(c, at, page.data(), used);
+    putBytes(c, at, page.data() + b - 4 - 4 * count, 4 * count + 4);
     f->packed = packed;
     f->used = used;
     f->count = static_cast<uint16_t>(count);
     f->dirty = image ? 0 : page.dirty();
-    f->bytes = static_cast<long>(size) + kFrameCost;
+    f->bytes = static_cast<long>(chunks) * static_cast<long>(sizeof(Chunk)) + kFrameCost;
     return true;
+}
+
+// What a frame holding a whole page object takes of the budget.
+long QelBTreeFile::wholeFrameBytes() const {
+    return static_cast<long>(header_.pageSize) + static_cast<long>(sizeof(Page)) + kFrameCost;
 }
 
 // Fills a page object with a packed frame's block.
 void QelBTreeFile::unpackFrame(const Frame* f, Page& page) const {
-    unpackBlock(f->packed, f->used, f->count, page.data(), header_.pageSize);
+    const uint32_t b = header_.pageSize;
+    const uint32_t slots = b - 4 - 4 * uint32_t{f->count};
+    const Chunk* c = f->packed;
+    uint32_t at = 0;
+    getBytes(c, at, page.data(), f->used);
+    std::memset(page.data() + f->used, 0, slots - f->used);
+    getBytes(c, at, page.data() + slots, 4 * uint32_t{f->count} + 4);
     page.setContents(f->count, f->used, f->dirty);
+}
+
+// A chain of n chunks, from the free ones first; null without memory.
+QelBTreeFile::Chunk* QelBTreeFile::takeChunks(uint32_t n) {
+    Chunk* chain = nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        Chunk* c = freeChunks_;
+        if (c) {
+            freeChunks_ = c->next;
+            --freeChunkCount_;
+        } else {
+            c = static_cast<Chunk*>(myalloc(sizeof(Chunk)));
+            if (!c) {
+                giveChunks(chain);
+                return nullptr;
+            }
+        }
+        c->next = chain;
+        chain = c;
+    }
+    return chain;
+}
+
+// Returns a chain to the free chunks; beyond two pages' worth they go
+// back to the heap.
+void QelBTreeFile::giveChunks(Chunk* chain) {
+    const long kKeepFree = 2 * (static_cast<long>(header_.pageSize / kChunkData) + 1);
+    while (chain) {
+        Chunk* next = chain->next;
+        if (freeChunkCount_ < kKeepFree) {
+            chain->next = freeChunks_;
+            freeChunks_ = chain;
+            ++freeChunkCount_;
+        } else {
+            myfree(chain);
+        }
+        chain = next;
+    }
 }
 
 // A page object to write a packed page from.
@@ -284,14 +362,14 @@ VekMsg* QelBTreeFile::setAsideWorkingPage(bool& wrote) {
                     next = nullptr;
                 }
             }
-            f->bytes = static_cast<long>(header_.pageSize) + static_cast<long>(sizeof(Page)) + kFrameCost;
+            f->bytes = wholeFrameBytes();
             if (!next) {
                 delete f;
                 f = nullptr;
             }
         }
         if (f && f->bytes > room) {
-            myfree(f->packed);
+            giveChunks(f->packed);
             delete f;
             f = nullptr;
         }
@@ -311,7 +389,7 @@ VekMsg* QelBTreeFile::setAsideWorkingPage(bool& wrote) {
             if (!spare_) spare_ = next;
             else delete next;
         }
-        myfree(f->packed);
+        giveChunks(f->packed);
         delete f;
         return m;
     }
@@ -378,12 +456,12 @@ void QelBTreeFile::keepWrittenPage(Page* page, const Descriptor& d) {
             page = nullptr;
         } else {
             f->page = page;
-            f->bytes = static_cast<long>(header_.pageSize) + static_cast<long>(sizeof(Page)) + kFrameCost;
+            f->bytes = wholeFrameBytes();
         }
     }
     if (!f || cachedBytes_ + f->bytes > room || cachedPage(d.extent.offset)) {
         if (f) {
-            myfree(f->packed);
+            giveChunks(f->packed);
             delete f;
         }
         delete page;
@@ -411,16 +489,82 @@ VekMsg* QelBTreeFile::writeCachedPages() {
 }
 
 bool QelBTreeFile::knownSound(const QelPageExtent& e) const {
-    return mode_ == 1 && sound_.count(e.offset.asInt64()) != 0;
+    return mode_ == 1 && sound_.contains(e.offset.asInt64());
 }
 
 // Only inside a write transaction: outside one, or in a read transaction,
 // another process may change the file between two reads.
 void QelBTreeFile::markSound(const QelPageExtent& e) {
     if (mode_ != 1) return;
-    try {
-        sound_.insert(e.offset.asInt64());
-    } catch (const std::bad_alloc&) {
-        // Not remembered: the page is checked in full when read again.
+    sound_.insert(e.offset.asInt64());
+}
+
+// ---- the set of offsets ----------------------------------------------------------------------
+
+QelOffsetSet::~QelOffsetSet() { myfree(slots_); }
+
+bool QelOffsetSet::contains(int64_t k) const {
+    if (!slots_ || k < 0) return false;
+    for (uint32_t i = home(k);; i = (i + 1) & mask_) {
+        if (slots_[i] == k) return true;
+        if (slots_[i] < 0) return false;
     }
+}
+
+// Doubles the table (at most half full afterwards); false without memory.
+bool QelOffsetSet::grow() {
+    const uint32_t n = slots_ ? 2 * (mask_ + 1) : 64;
+    if (n == 0 || n > (1u << 30)) return false;
+    auto* fresh = static_cast<int64_t*>(myalloc(sizeof(int64_t) * n));
+    if (!fresh) return false;
+    std::memset(fresh, 0xFF, sizeof(int64_t) * n);
+    int64_t* old = slots_;
+    const uint32_t oldSize = slots_ ? mask_ + 1 : 0;
+    slots_ = fresh;
+    mask_ = n - 1;
+    for (uint32_t j = 0; j < oldSize; ++j) {
+        if (old[j] < 0) continue;
+        uint32_t i = home(old[j]);
+        while (slots_[i] >= 0) i = (i + 1) & mask_;
+        slots_[i] = old[j];
+    }
+    myfree(old);
+    return true;
+}
+
+void QelOffsetSet::insert(int64_t k) {
+    if (k < 0) return;
+    if ((!slots_ || 2 * (size_ + 1) > mask_ + 1) && !grow()) return;
+    uint32_t i = home(k);
+    for (; slots_[i] >= 0; i = (i + 1) & mask_)
+        if (slots_[i] == k) return;
+    slots_[i] = k;
+    ++size_;
+}
+
+// Removes a key, moving later keys of its run back so that no search
+// stops early at the hole.
+void QelOffsetSet::erase(int64_t k) {
+    if (!slots_ || k < 0) return;
+    uint32_t i = home(k);
+    while (slots_[i] != k) {
+        if (slots_[i] < 0) return;
+        i = (i + 1) & mask_;
+    }
+    for (uint32_t j = (i + 1) & mask_; slots_[j] >= 0; j = (j + 1) & mask_) {
+        const uint32_t h = home(slots_[j]);
+        // The key at j may fill the hole at i when its home is not in (i, j].
+        if (((j - h) & mask_) >= ((j - i) & mask_)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = -1;
+    --size_;
+}
+
+void QelOffsetSet::clear() {
+    if (!slots_ || size_ == 0) return;
+    std::memset(slots_, 0xFF, sizeof(int64_t) * (mask_ + 1));
+    size_ = 0;
 }

@@ -620,6 +620,35 @@ TEST_F(BTreeFileTest, PagesUsedAgainComeFromMemoryWithinTheBudget) {
     }
 }
 
+// Pages with free space are kept without it, so the budget holds more of
+// them than it would whole pages: half-full pages, more than the budget
+// has room for whole, all come from memory when used again, found or
+// changed, and read back the same after a commit.
+TEST_F(BTreeFileTest, HalfFullPagesAreKeptPackedBeyondTheRoomForWholeOnes) {
+    const long cache = 4096L * 16;
+    make(16, 16, 4096, 1024, cache);
+    const int n = 2900;
+    for (int i = n - 1; i >= 0; --i) ASSERT_EQ(ins(*bt_, key(i), "data"), nullptr) << i;  // each split halves
+    cycle();
+    unsigned long pages = 0;
+    bt_->nodes()->count(pages);
+    ASSERT_GT(pages, static_cast<unsigned long>(cache / 4096));
+    auto readAll = [&](const std::string& data) {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(get(*bt_, key(i)), data) << i;
+    };
+    readAll("data");
+    unsigned long reads = bt_->counters().pageReads;
+    readAll("data");
+    EXPECT_EQ(bt_->counters().pageReads, reads);
+    // Changed in memory, pushed out by nothing, written at the commit.
+    for (int i = 0; i < n; ++i) ASSERT_EQ(bt_->update(key(i).data(), 6, "DATA", 4), nullptr) << i;
+    reads = bt_->counters().pageReads;
+    readAll("DATA");
+    EXPECT_EQ(bt_->counters().pageReads, reads);
+    reopen();
+    readAll("DATA");
+}
+
 // A data page damaged on disk gives its numbered result wherever it is
 // used, never a crash: a find searches the page as stored and checks the
 // slots it meets, a change or a walk checks the whole page first.
