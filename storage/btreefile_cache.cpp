@@ -79,24 +79,6 @@ void getBytes(const QelBTreeFile::Chunk*& c, uint32_t& at, unsigned char* to, ui
     }
 }
 
-// The end of the entries of a disk image of count entries (offsets
-// big-endian); false when a slot does not fit the block.
-bool imageUsed(const unsigned char* block, uint32_t blockSize, uint32_t count, uint32_t& used) {
-    if (4 + 4 * count > blockSize) return false;
-    const uint32_t limit = blockSize - 4 - 4 * count;
-    uint32_t end = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const unsigned char* s = block + blockSize - 8 - 4 * i;
-        const uint32_t size = uint32_t{s[0]} + s[1];
-        const uint32_t o = (uint32_t{s[2]} << 8) | s[3];
-        if (size == 0) continue;
-        if (o + size > limit) return false;
-        if (o + size > end) end = o + size;
-    }
-    used = end;
-    return true;
-}
-
 // What a frame costs the budget besides its bytes.
 constexpr long kFrameCost = 64;
 
@@ -200,19 +182,15 @@ VekMsg* QelBTreeFile::makeBuckets() {
     return nullptr;
 }
 
-// Packs the block of a page (a decoded page of count entries ending at
-// used, or a disk image) into the frame when its free bytes are zero; the
-// frame then needs no page object. False leaves the frame as it was.
+// Packs the block of a decoded page into the frame when its free bytes
+// are zero; the frame then needs no page object. False leaves the frame as
+// it was.
 bool QelBTreeFile::packFrame(Frame* f, const Page& page, bool image) {
+    // A disk image a find left stays whole: finding its end and packing it
+    // costs a lookup more than reading the page again saves.
+    if (image) return false;
     const uint32_t b = header_.pageSize;
-    uint32_t count = 0, used = 0;
-    if (image) {
-        count = f->desc.count;
-        if (!imageUsed(page.data(), b, count, used)) return false;
-    } else {
-        count = page.count();
-        used = page.used();
-    }
+    const uint32_t count = page.count(), used = page.used();
     if (!freeBytesZero(page.data(), b, used, count)) return false;
     const uint32_t size = packedSize(used, count);
     const uint32_t chunks = (size + kChunkData - 1) / kChunkData;

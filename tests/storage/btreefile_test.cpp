@@ -620,10 +620,10 @@ TEST_F(BTreeFileTest, PagesUsedAgainComeFromMemoryWithinTheBudget) {
     }
 }
 
-// Pages with free space are kept without it, so the budget holds more of
-// them than it would whole pages: half-full pages, more than the budget
-// has room for whole, all come from memory when used again, found or
-// changed, and read back the same after a commit.
+// Changed pages with free space are kept without it, so the budget holds
+// more of them than it would whole pages: half-full pages, more than the
+// budget has room for whole, all come from memory when used again, and
+// read back the same after they reach the store.
 TEST_F(BTreeFileTest, HalfFullPagesAreKeptPackedBeyondTheRoomForWholeOnes) {
     const long cache = 4096L * 16;
     make(16, 16, 4096, 1024, cache);
@@ -636,17 +636,22 @@ TEST_F(BTreeFileTest, HalfFullPagesAreKeptPackedBeyondTheRoomForWholeOnes) {
     auto readAll = [&](const std::string& data) {
         for (int i = 0; i < n; ++i) ASSERT_EQ(get(*bt_, key(i)), data) << i;
     };
-    readAll("data");
+    auto updateAll = [&](const char* data) {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(bt_->update(key(i).data(), 6, data, 4), nullptr) << i;
+    };
+    updateAll("DATA");
     unsigned long reads = bt_->counters().pageReads;
-    readAll("data");
-    EXPECT_EQ(bt_->counters().pageReads, reads);
-    // Changed in memory, pushed out by nothing, written at the commit.
-    for (int i = 0; i < n; ++i) ASSERT_EQ(bt_->update(key(i).data(), 6, "DATA", 4), nullptr) << i;
-    reads = bt_->counters().pageReads;
     readAll("DATA");
+    updateAll("Data");
+    readAll("Data");
+    EXPECT_EQ(bt_->counters().pageReads, reads);
+    cycle();
+    updateAll("dATA");
+    reads = bt_->counters().pageReads;
+    readAll("dATA");
     EXPECT_EQ(bt_->counters().pageReads, reads);
     reopen();
-    readAll("DATA");
+    readAll("dATA");
 }
 
 // A data page damaged on disk gives its numbered result wherever it is
