@@ -95,7 +95,6 @@ QelBTreeFile::~QelBTreeFile() {
     dropCachedPages();
     delete[] buckets_;
     delete spare_;
-    delete scratch_;
     delete nodes_;
     delete page_;
     myfree(io_);

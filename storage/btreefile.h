@@ -234,18 +234,8 @@ private:
     [[nodiscard]] VekMsg* splitInsert(const QelMultiByteBTreePageIterated& source, const void* key,
                         uint16_t keyLength, const void* data, uint16_t dataLength, long position);
 
-public:
-    // Packed pages in the cache are kept in chains of chunks of this size.
-    struct Chunk;
-    static constexpr uint32_t kChunkSize = 512;
-    static constexpr uint32_t kChunkData = kChunkSize - sizeof(void*);
-
-private:
     // Pages kept in memory beside the working page (btreefile_cache.cpp).
     struct Frame;
-    Chunk* takeChunks(uint32_t n);
-    long wholeFrameBytes() const;
-    void giveChunks(Chunk* chain);
     long cacheRoom() const;
     Frame* cachedPage(const VekFileOffset& offset) const;
     void linkFrame(Frame* f);
@@ -253,11 +243,7 @@ private:
     void freeFrame(Frame* f);
     void dropCachedPages();
     [[nodiscard]] VekMsg* makeBuckets();
-    [[nodiscard]] VekMsg* makeRoom(long room, long bytes, bool& wrote);
-    bool packFrame(Frame* f, const QelMultiByteBTreePageIterated& page, bool image);
-    void unpackFrame(const Frame* f, QelMultiByteBTreePageIterated& page) const;
-    [[nodiscard]] VekMsg* scratchPage(QelMultiByteBTreePageIterated*& page);
-    [[nodiscard]] VekMsg* writeFrame(Frame* f, bool lastUse);
+    [[nodiscard]] VekMsg* makeRoom(long room, bool& wrote);
     [[nodiscard]] VekMsg* setAsideWorkingPage(bool& wrote);
     Frame* takeCachedPage(const Descriptor& d, VekMsg*& m);
     void useCachedPage(Frame* f);
@@ -305,11 +291,7 @@ private:
     Frame* newest_ = nullptr;
     Frame* oldest_ = nullptr;
     long cachedPages_ = 0;
-    long cachedBytes_ = 0;  // what the frames take of the budget
-    Chunk* freeChunks_ = nullptr;
-    long freeChunkCount_ = 0;
     QelMultiByteBTreePageIterated* spare_ = nullptr;  // a page object for the next page set aside
-    QelMultiByteBTreePageIterated* scratch_ = nullptr;  // a packed page is written from here
     QelOffsetSet sound_;
 };
 

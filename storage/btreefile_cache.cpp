@@ -21,11 +21,6 @@
 #include "foundation/mempool.h"
 #include "storage/btreefile.h"
 
-struct QelBTreeFile::Chunk {
-    Chunk* next;
-    unsigned char data[kChunkData];
-};
-
 namespace {
 
 using Page = QelMultiByteBTreePageIterated;
@@ -34,82 +29,26 @@ uint32_t hashOf(const VekFileOffset& o) {
     return static_cast<uint32_t>((static_cast<uint64_t>(o.asInt64()) * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
-// A page kept packed: its block without the free space, that is the bytes
-// 0 .. used, then the count slots and the last four bytes of the block.
-// Only a block whose free bytes are all zero is packed, so that unpacking
-// gives back the very same block.
-uint32_t packedSize(uint32_t used, uint32_t count) { return used + 4 * count + 4; }
-
-// Zero bytes to compare free space with (memcmp runs wide).
-const unsigned char kZeros[QelMultiByteBTreePageIterated::kMaxBlock + 1] = {};
-
-bool freeBytesZero(const unsigned char* block, uint32_t blockSize, uint32_t used, uint32_t count) {
-    if (4 + 4 * count > blockSize) return false;
-    const uint32_t slots = blockSize - 4 - 4 * count;
-    if (used > slots) return false;
-    return std::memcmp(block + used, kZeros, slots - used) == 0;
-}
-
-// Copies bytes into a chain of chunks from the chunk and place given on.
-void putBytes(QelBTreeFile::Chunk*& c, uint32_t& at, const unsigned char* from, uint32_t n) {
-    while (n > 0) {
-        if (at == QelBTreeFile::kChunkData) {
-            c = c->next;
-            at = 0;
-        }
-        const uint32_t k = n < QelBTreeFile::kChunkData - at ? n : QelBTreeFile::kChunkData - at;
-        std::memcpy(c->data + at, from, k);
-        at += k;
-        from += k;
-        n -= k;
-    }
-}
-
-void getBytes(const QelBTreeFile::Chunk*& c, uint32_t& at, unsigned char* to, uint32_t n) {
-    while (n > 0) {
-        if (at == QelBTreeFile::kChunkData) {
-            c = c->next;
-            at = 0;
-        }
-        const uint32_t k = n < QelBTreeFile::kChunkData - at ? n : QelBTreeFile::kChunkData - at;
-        std::memcpy(to, c->data + at, k);
-        at += k;
-        to += k;
-        n -= k;
-    }
-}
-
-// What a frame costs the budget besides its bytes.
-constexpr long kFrameCost = 64;
-
 }  // namespace
 
 struct QelBTreeFile::Frame {
-    Page* page = nullptr;             // the page, or null while it is kept packed
-    Chunk* packed = nullptr;          // the packed block, in chunks
-    uint32_t used = 0;                // of the packed block
-    uint16_t count = 0;               // slots of the packed block
-    int dirty = 0;                    // of the packed page
-    long bytes = 0;                   // counted against the budget
+    Page* page = nullptr;
     Descriptor desc;
     int fromStore = 0;
     int image = 0;  // the page holds its disk image (clean, not decoded)
     Frame* newer = nullptr;
     Frame* older = nullptr;
     Frame* chain = nullptr;  // the next frame of the same hash bucket
-
-    int isDirty() const { return page ? page->dirty() : dirty; }
-    long entries() const { return image ? long{desc.count} : page ? long{page->count()} : long{count}; }
 };
 
-// The bytes frames may take now: the budget less the working page and the
-// nodes the index holds.
+// Pages that may be set aside now: the budget less the working page and
+// the nodes the index holds.
 long QelBTreeFile::cacheRoom() const {
     if (cacheBytes_ <= 0 || !nodes_) return 0;
     const long page = static_cast<long>(header_.pageSize);
     const long index = static_cast<long>(nodes_->rootNodeSize()) +
                        static_cast<long>(nodes_->loadedLeaves()) * static_cast<long>(nodes_->leafNodeSize());
-    const long room = cacheBytes_ - page - index;
+    const long room = (cacheBytes_ - page - index) / page;
     return room > 0 ? room : 0;
 }
 
@@ -129,7 +68,6 @@ void QelBTreeFile::linkFrame(Frame* f) {
     (newest_ ? newest_->newer : oldest_) = f;
     newest_ = f;
     ++cachedPages_;
-    cachedBytes_ += f->bytes;
 }
 
 void QelBTreeFile::unlinkFrame(Frame* f) {
@@ -140,7 +78,6 @@ void QelBTreeFile::unlinkFrame(Frame* f) {
     (f->older ? f->older->newer : oldest_) = f->newer;
     f->chain = f->newer = f->older = nullptr;
     --cachedPages_;
-    cachedBytes_ -= f->bytes;
 }
 
 // Frees a frame taken out of the cache; its page object is kept as the
@@ -151,7 +88,6 @@ void QelBTreeFile::freeFrame(Frame* f) {
         if (!spare_) spare_ = f->page;
         else delete f->page;
     }
-    giveChunks(f->packed);
     delete f;
 }
 
@@ -161,19 +97,11 @@ void QelBTreeFile::dropCachedPages() {
         unlinkFrame(f);
         freeFrame(f);
     }
-    while (freeChunks_) {
-        Chunk* next = freeChunks_->next;
-        myfree(freeChunks_);
-        freeChunks_ = next;
-    }
-    freeChunkCount_ = 0;
 }
 
 VekMsg* QelBTreeFile::makeBuckets() {
     if (buckets_) return nullptr;
-    // Packed pages are smaller than the page size: room for four times as
-    // many frames as whole pages before the chains grow.
-    const long most = 4 * (cacheBytes_ / static_cast<long>(header_.pageSize) + 1);
+    const long most = cacheBytes_ / static_cast<long>(header_.pageSize) + 1;
     uint32_t n = 16;
     while (n < 2 * most && n < (1u << 24)) n *= 2;
     buckets_ = new (std::nothrow) Frame*[n]();
@@ -182,129 +110,17 @@ VekMsg* QelBTreeFile::makeBuckets() {
     return nullptr;
 }
 
-// Packs the block of a decoded page into the frame when its free bytes
-// are zero; the frame then needs no page object. False leaves the frame as
-// it was.
-bool QelBTreeFile::packFrame(Frame* f, const Page& page, bool image) {
-    // A disk image a find left stays whole: finding its end and packing it
-    // costs a lookup more than reading the page again saves.
-    if (image) return false;
-    const uint32_t b = header_.pageSize;
-    const uint32_t count = page.count(), used = page.used();
-    if (!freeBytesZero(page.data(), b, used, count)) return false;
-    const uint32_t size = packedSize(used, count);
-    const uint32_t chunks = (size + kChunkData - 1) / kChunkData;
-    // Packed only when that takes less than the whole page would.
-    if (static_cast<long>(chunks) * static_cast<long>(sizeof(Chunk)) >= wholeFrameBytes()) return false;
-    Chunk* packed = takeChunks(chunks);
-    if (!packed) return false;
-    Chunk* c = packed;
-    uint32_t at = 0;
-    putBytes(c, at, page.data(), used);
-    putBytes(c, at, page.data() + b - 4 - 4 * count, 4 * count + 4);
-    f->packed = packed;
-    f->used = used;
-    f->count = static_cast<uint16_t>(count);
-    f->dirty = image ? 0 : page.dirty();
-    f->bytes = static_cast<long>(chunks) * static_cast<long>(sizeof(Chunk)) + kFrameCost;
-    return true;
-}
-
-// What a frame holding a whole page object takes of the budget.
-long QelBTreeFile::wholeFrameBytes() const {
-    return static_cast<long>(header_.pageSize) + static_cast<long>(sizeof(Page)) + kFrameCost;
-}
-
-// Fills a page object with a packed frame's block.
-void QelBTreeFile::unpackFrame(const Frame* f, Page& page) const {
-    const uint32_t b = header_.pageSize;
-    const uint32_t slots = b - 4 - 4 * uint32_t{f->count};
-    const Chunk* c = f->packed;
-    uint32_t at = 0;
-    getBytes(c, at, page.data(), f->used);
-    std::memset(page.data() + f->used, 0, slots - f->used);
-    getBytes(c, at, page.data() + slots, 4 * uint32_t{f->count} + 4);
-    page.setContents(f->count, f->used, f->dirty);
-}
-
-// A chain of n chunks, from the free ones first; null without memory.
-QelBTreeFile::Chunk* QelBTreeFile::takeChunks(uint32_t n) {
-    Chunk* chain = nullptr;
-    for (uint32_t i = 0; i < n; ++i) {
-        Chunk* c = freeChunks_;
-        if (c) {
-            freeChunks_ = c->next;
-            --freeChunkCount_;
-        } else {
-            c = static_cast<Chunk*>(myalloc(sizeof(Chunk)));
-            if (!c) {
-                giveChunks(chain);
-                return nullptr;
-            }
-        }
-        c->next = chain;
-        chain = c;
-    }
-    return chain;
-}
-
-// Returns a chain to the free chunks; beyond two pages' worth they go
-// back to the heap.
-void QelBTreeFile::giveChunks(Chunk* chain) {
-    const long kKeepFree = 2 * (static_cast<long>(header_.pageSize / kChunkData) + 1);
-    while (chain) {
-        Chunk* next = chain->next;
-        if (freeChunkCount_ < kKeepFree) {
-            chain->next = freeChunks_;
-            freeChunks_ = chain;
-            ++freeChunkCount_;
-        } else {
-            myfree(chain);
-        }
-        chain = next;
-    }
-}
-
-// A page object to write a packed page from.
-VekMsg* QelBTreeFile::scratchPage(Page*& page) {
-    if (!scratch_) {
-        VekMsg* r = nullptr;
-        scratch_ = new (std::nothrow) Page(r, static_cast<int>(header_.pageSize), compare_, context_);
-        if (scratch_ && r) {
-            delete scratch_;
-            scratch_ = nullptr;
-        }
-        if (!scratch_) return VekErrorArgs(kVekErrOutOfMemory, {});
-    }
-    page = scratch_;
-    return nullptr;
-}
-
-// Writes a dirty frame's page (to a new extent, as every data page write).
-// The frame must be out of the table: the write files it under a new
-// extent. A packed page is written from the scratch page and stays packed.
-VekMsg* QelBTreeFile::writeFrame(Frame* f, bool lastUse) {
-    if (f->page) return writePage(*f->page, f->desc, f->fromStore, lastUse);
-    Page* page = nullptr;
-    if (VekMsg* m = scratchPage(page)) return m;
-    unpackFrame(f, *page);
-    VekMsg* m = writePage(*page, f->desc, f->fromStore, true);
-    page->clear();
-    if (!m) f->dirty = 0;
-    return m;
-}
-
-// Makes room for bytes more in the cache: the oldest pages go until the
-// frames take at most room less bytes. wrote tells that a dirty one was
-// written (which moves the index's cursor).
-VekMsg* QelBTreeFile::makeRoom(long room, long bytes, bool& wrote) {
-    while (oldest_ && cachedBytes_ + bytes > room) {
+// Makes room for one more page aside: the oldest pages go until there is
+// room. wrote tells that a dirty one was written (which moves the index's
+// cursor).
+VekMsg* QelBTreeFile::makeRoom(long room, bool& wrote) {
+    while (oldest_ && cachedPages_ >= room) {
         Frame* f = oldest_;
         // Out of the table first: the write files the page under a new extent.
         unlinkFrame(f);
-        if (f->isDirty()) {
+        if (f->page->dirty()) {
             wrote = true;
-            if (VekMsg* m = writeFrame(f, true)) {
+            if (VekMsg* m = writePage(*f->page, f->desc, f->fromStore, true)) {
                 // Kept, still dirty, for the next flush to try again.
                 linkFrame(f);
                 return m;
@@ -319,68 +135,44 @@ VekMsg* QelBTreeFile::makeRoom(long room, long bytes, bool& wrote) {
 // Clears the way for another page to become the working page: the held
 // page is set aside when the budget allows, else written as before. After
 // success the working page holds nothing of value and its descriptor is
-// invalid. wrote tells that a page was written. A page whose free bytes
-// are zero is set aside packed, in fewer bytes than a whole page.
+// invalid. wrote tells that a page was written.
 VekMsg* QelBTreeFile::setAsideWorkingPage(bool& wrote) {
     wrote = false;
-    const long room = desc_.valid && page_->hasStorage() && workingCount() > 0 ? cacheRoom() : 0;
+    const long room = desc_.valid && page_->hasStorage() && page_->count() > 0 ? cacheRoom() : 0;
     Frame* f = nullptr;
     Page* next = nullptr;
-    if (room > 0 && !makeBuckets()) f = new (std::nothrow) Frame;
-    if (f) {
-        f->desc = desc_;
-        if (!packFrame(f, *page_, workingImage_ != 0)) {
-            next = spare_;
-            spare_ = nullptr;
-            if (!next) {
-                VekMsg* r = nullptr;
-                next = new (std::nothrow) Page(r, static_cast<int>(header_.pageSize), compare_, context_);
-                if (next && r) {
-                    delete next;
-                    next = nullptr;
-                }
-            }
-            f->bytes = wholeFrameBytes();
-            if (!next) {
-                delete f;
-                f = nullptr;
+    if (room > 0 && !makeBuckets()) {
+        next = spare_;
+        spare_ = nullptr;
+        if (!next) {
+            VekMsg* r = nullptr;
+            next = new (std::nothrow) Page(r, static_cast<int>(header_.pageSize), compare_, context_);
+            if (next && r) {
+                delete next;
+                next = nullptr;
             }
         }
-        if (f && f->bytes > room) {
-            giveChunks(f->packed);
-            delete f;
-            f = nullptr;
-        }
+        f = next ? new (std::nothrow) Frame : nullptr;
     }
     if (!f) {
         // No room or no memory: written, as with no cache.
-        if (next) {
-            if (!spare_) spare_ = next;
-            else delete next;
-        }
+        if (next) spare_ = next;
         wrote = page_->dirty() && desc_.valid;
         workingImage_ = 0;
         return writeWorkingPage();
     }
-    if (VekMsg* m = makeRoom(room, f->bytes, wrote)) {
-        if (next) {
-            if (!spare_) spare_ = next;
-            else delete next;
-        }
-        giveChunks(f->packed);
+    if (VekMsg* m = makeRoom(room, wrote)) {
+        if (!spare_) spare_ = next;
+        else delete next;
         delete f;
         return m;
     }
+    f->page = page_;
+    f->desc = desc_;
     f->fromStore = fromStore_;
     f->image = workingImage_;
-    if (f->packed) {
-        // The working page object stays, holding nothing of value.
-        page_->setDirty(0);
-    } else {
-        f->page = page_;
-        page_ = next;
-    }
     linkFrame(f);
+    page_ = next;
     desc_ = Descriptor();
     fromStore_ = 0;
     workingImage_ = 0;
@@ -397,8 +189,9 @@ QelBTreeFile::Frame* QelBTreeFile::takeCachedPage(const Descriptor& d, VekMsg*& 
     Frame* f = cachedPage(d.extent.offset);
     if (!f) return nullptr;
     unlinkFrame(f);
-    if (f->entries() != d.count || !(f->desc.extent == d.extent)) {
-        if (f->isDirty()) m = VekErrorArgs(kQelPageBadImage, {});
+    const long count = f->image ? long{f->desc.count} : long{f->page->count()};
+    if (count != d.count || !(f->desc.extent == d.extent)) {
+        if (f->page->dirty()) m = VekErrorArgs(kQelPageBadImage, {});
         freeFrame(f);
         return nullptr;
     }
@@ -406,18 +199,14 @@ QelBTreeFile::Frame* QelBTreeFile::takeCachedPage(const Descriptor& d, VekMsg*& 
 }
 
 // Makes a page taken from the cache the working page (whose page object,
-// holding nothing of value, goes to the spare, or takes a packed page).
+// holding nothing of value, goes to the spare).
 void QelBTreeFile::useCachedPage(Frame* f) {
-    if (f->page) {
-        Page* held = page_;
-        page_ = f->page;
-        f->page = held;
-    } else {
-        unpackFrame(f, *page_);
-    }
+    Page* held = page_;
+    page_ = f->page;
     desc_ = f->desc;
     fromStore_ = f->fromStore;
     workingImage_ = f->image;
+    f->page = held;
     freeFrame(f);
     ++counters_.pageHits;
 }
@@ -426,25 +215,14 @@ void QelBTreeFile::useCachedPage(Frame* f) {
 // room without writing another; else it is freed.
 void QelBTreeFile::keepWrittenPage(Page* page, const Descriptor& d) {
     const long room = cacheRoom();
-    Frame* f = room > 0 && !makeBuckets() ? new (std::nothrow) Frame : nullptr;
-    if (f) {
-        f->desc = d;
-        if (packFrame(f, *page, false)) {
-            delete page;
-            page = nullptr;
-        } else {
-            f->page = page;
-            f->bytes = wholeFrameBytes();
-        }
-    }
-    if (!f || cachedBytes_ + f->bytes > room || cachedPage(d.extent.offset)) {
-        if (f) {
-            giveChunks(f->packed);
-            delete f;
-        }
+    Frame* f = room > cachedPages_ && !makeBuckets() ? new (std::nothrow) Frame : nullptr;
+    if (!f || cachedPage(d.extent.offset)) {
+        delete f;
         delete page;
         return;
     }
+    f->page = page;
+    f->desc = d;
     f->fromStore = 1;
     f->image = 0;
     linkFrame(f);
@@ -455,9 +233,9 @@ void QelBTreeFile::keepWrittenPage(Page* page, const Descriptor& d) {
 VekMsg* QelBTreeFile::writeCachedPages() {
     for (Frame* f = oldest_; f;) {
         Frame* newer = f->newer;
-        if (f->isDirty()) {
+        if (f->page->dirty()) {
             unlinkFrame(f);
-            VekMsg* m = writeFrame(f, false);
+            VekMsg* m = writePage(*f->page, f->desc, f->fromStore);
             linkFrame(f);
             if (m) return m;
         }

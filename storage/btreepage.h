@@ -174,13 +174,6 @@ public:
     // Key and data of the entry at an index, without copying (index must be
     // valid).
     const unsigned char* keyAt(long index, uint16_t& keyLength) const;
-    // The block was filled by the caller with entries of count slots ending
-    // at used (a page kept elsewhere and put back): takes the counts over.
-    void setContents(uint16_t count, uint32_t used, int dirty) {
-        count_ = count;
-        used_ = used;
-        dirty_ = dirty;
-    }
 
 private:
     unsigned char* slot(long i) const { return data_ + blockSize_ - 8 - 4 * i; }

@@ -3,6 +3,7 @@
 // appearing and going, refusals that change nothing, the root capacity
 // limit, transactions and the rule that a page read from the store is never
 // overwritten in place.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -620,40 +621,6 @@ TEST_F(BTreeFileTest, PagesUsedAgainComeFromMemoryWithinTheBudget) {
     }
 }
 
-// Changed pages with free space are kept without it, so the budget holds
-// more of them than it would whole pages: half-full pages, more than the
-// budget has room for whole, all come from memory when used again, and
-// read back the same after they reach the store.
-TEST_F(BTreeFileTest, HalfFullPagesAreKeptPackedBeyondTheRoomForWholeOnes) {
-    const long cache = 4096L * 16;
-    make(16, 16, 4096, 1024, cache);
-    const int n = 2900;
-    for (int i = n - 1; i >= 0; --i) ASSERT_EQ(ins(*bt_, key(i), "data"), nullptr) << i;  // each split halves
-    cycle();
-    unsigned long pages = 0;
-    bt_->nodes()->count(pages);
-    ASSERT_GT(pages, static_cast<unsigned long>(cache / 4096));
-    auto readAll = [&](const std::string& data) {
-        for (int i = 0; i < n; ++i) ASSERT_EQ(get(*bt_, key(i)), data) << i;
-    };
-    auto updateAll = [&](const char* data) {
-        for (int i = 0; i < n; ++i) ASSERT_EQ(bt_->update(key(i).data(), 6, data, 4), nullptr) << i;
-    };
-    updateAll("DATA");
-    unsigned long reads = bt_->counters().pageReads;
-    readAll("DATA");
-    updateAll("Data");
-    readAll("Data");
-    EXPECT_EQ(bt_->counters().pageReads, reads);
-    cycle();
-    updateAll("dATA");
-    reads = bt_->counters().pageReads;
-    readAll("dATA");
-    EXPECT_EQ(bt_->counters().pageReads, reads);
-    reopen();
-    readAll("dATA");
-}
-
 // A data page damaged on disk gives its numbered result wherever it is
 // used, never a crash: a find searches the page as stored and checks the
 // slots it meets, a change or a walk checks the whole page first.
@@ -741,3 +708,33 @@ TEST_F(BTreeFileTest, APageWrittenInAnEarlierTransactionIsCheckedAgain) {
         ASSERT_TRUE(begin(*pm_));
     }
 }
+
+namespace {
+
+// The set of checked extents agrees with a model through inserts, erases
+// (which move later keys of a probe run back) and growth, with offsets
+// that crowd the same slots as page extents do (multiples of a block).
+TEST(OffsetSet, AgreesWithAModelThroughInsertsErasesAndGrowth) {
+    QelOffsetSet set;
+    std::set<int64_t> model;
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        const int64_t k = static_cast<int64_t>(rng() % 3000) * 4096;
+        switch (rng() % 3) {
+            case 0: set.insert(k), model.insert(k); break;
+            case 1: set.erase(k), model.erase(k); break;
+            default: ASSERT_EQ(set.contains(k), model.count(k) == 1) << round; break;
+        }
+        ASSERT_EQ(set.size(), model.size()) << round;
+        if (round % 5000 == 4999) {
+            for (int64_t j = 0; j < 3000; ++j) ASSERT_EQ(set.contains(j * 4096), model.count(j * 4096) == 1) << j;
+        }
+    }
+    set.clear();
+    EXPECT_EQ(set.size(), 0u);
+    EXPECT_FALSE(set.contains(0));
+    set.insert(-1);  // no offset is negative: ignored
+    EXPECT_EQ(set.size(), 0u);
+}
+
+}  // namespace

@@ -317,13 +317,6 @@ TEST(BTreeRandom, AgreesWithStdMapWithPagesKeptInMemory) {
     runShape<Map>({"kept", 24, 40, 512, 512, 512 * 44, false, true}, 200000);
 }
 
-// Pages large enough to be kept packed, without their free bytes: they go
-// into the cache and come back, clean and dirty, as disk images and
-// decoded, and are pushed out and written from the packed form.
-TEST(BTreeRandom, AgreesWithStdMapWithPagesKeptPacked) {
-    runShape<Map>({"packed", 24, 40, 4096, 1024, 4096 * 12, false, true}, 100000);
-}
-
 TEST(BTreeRandom, AgreesWithStdMapWithLongKeysAndData) {
     runShape<Map>({"long", 255, 255, 2048, 1024, 1024 * 6, false}, 40000);
 }
