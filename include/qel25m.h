@@ -1441,6 +1441,84 @@ QEL_EXPORT int sCloseThesaurusDB(iDB* db);
  * the buffer is then untouched). */
 QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
 
+/* ---- Highlighting and the hits inside a document ----------------------------
+ *
+ * The words a query matched inside one document, for a client that marks
+ * them. The query is evaluated again against the document's own words.
+ *
+ * Highlight record (16 bytes, native byte order):
+ *   0  u32  field number of the word
+ *   4  i32  line number: the 0-based count of the lines read so far from
+ *           line-numbered fields, -1 when the word's field is not numbered
+ *   8  u32  offset of the word from the start of its field's text
+ *   12 u16  offset of the word inside its line
+ *   14 u16  length of the word in the text
+ *
+ * Document hit record (8 bytes): the field number (i32), the word number
+ * inside the field (u16, from 1), then 2 bytes that are not written.
+ *
+ * Mode word of the highlight calls: the low four bits choose the fields read
+ * (0 indexed fields, 1 every field, 2 fields with attribute D, other values
+ * none); 0x40 stop words are highlighted too; 0x80 every field read is
+ * line-numbered (fields with attribute D always are); 0x100, 0x200, 0x400,
+ * 0x800 read the record with the expand, index, display or title policy.
+ * Low bits 0 add the index policy, 2 the display policy; sGetFileHighlights
+ * always numbers lines. */
+typedef struct sHIGHLIGHTERtag sHIGHLIGHTERtag;
+
+typedef struct sHIGHLIGHTtag {
+    uint32_t field;
+    int32_t line;
+    uint32_t offset;
+    uint16_t lineOffset;
+    uint16_t length;
+} sHIGHLIGHTtag;
+
+typedef struct sDOCHITtag {
+    int32_t field;
+    uint16_t word;
+    char reserved[2];
+} sDOCHITtag;
+
+/* Plans the query for highlighting; stopWords non-zero: stop words of the
+ * query are searched and highlighted. A handle, or null (a warning) when
+ * the database cannot search. A query that gives no plan makes a handle
+ * that finds no hit. */
+QEL_EXPORT sHIGHLIGHTERtag* sCreateHighlighterDB(iDB* db, const char* query, long stopWords);
+/* Writes up to max highlight records of the document into out, starting
+ * with its hit number first (from 0): their number; 0 when first is at or
+ * beyond the last hit; -1 for a handle that is not live or a document that
+ * cannot be opened (reported). Asking for the same document again from a
+ * hit at or after the count already handed out goes on with the
+ * evaluation; anything else starts it anew. */
+QEL_EXPORT long sGetDocHighlights(sHIGHLIGHTERtag* h, long docid, long mode, sHIGHLIGHTtag* out, long first,
+                                  long max);
+/* The same for the record the storage keys name (its record class must be
+ * known to the database); -1 for a handle that is not live or a record
+ * that cannot be opened (not reported). */
+QEL_EXPORT long sGetFileHighlights(sHIGHLIGHTERtag* h, sSTORAGEKEYtag* keys, long mode, sHIGHLIGHTtag* out,
+                                   long first, long max);
+/* Frees the handle: 1, or 0 for a handle that is not live. */
+QEL_EXPORT int sFreeHighlighter(sHIGHLIGHTERtag* h);
+/* Walks a field of a document in windows of window bytes, stopping at each
+ * hit of the current search's query: 2 when a hit of the field lies in the
+ * rest of the window (*position its offset, *length its length), else 1
+ * (*position moved to the window's end, *consumed = window). A call after a
+ * stop first steps over the hit. The fourth argument is not used. */
+QEL_EXPORT int sLocateDocHitsDB(iDB* db, long docid, long field, long unused, long window, uint32_t* position,
+                                uint32_t* length, uint32_t* consumed);
+/* 1 when a word of the text matches a term of the database's last query,
+ * its span in *start (first byte) and *end (after the last); else 0, the
+ * span 0 (an empty text, no result or no query: both left as they were). */
+QEL_EXPORT int sHighLightDB(iDB* db, const char* text, long* start, long* end);
+/* The number of hits of the current search's query inside the document; 0
+ * when none; -1 without a current result (internal message 1046). */
+QEL_EXPORT long sNumDocHitsDB(iDB* db, long docid);
+/* Fills items with the hits first to min(first + count, hits) - 1 of the
+ * document: their number; 0 when that range is empty; -1 without a current
+ * result (internal message 1047). */
+QEL_EXPORT long sGetDocHitsDB(iDB* db, long docid, sDOCHITtag* items, long first, long count);
+
 #ifdef __cplusplus
 }
 #endif

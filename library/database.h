@@ -127,19 +127,6 @@ public:
     }
 };
 
-// What the hit jump of the document calls reads of the current search
-// result: the rows of the per-document hit table of a document, seven
-// 32-bit words each (field, paragraph, word number, byte offset in the
-// field, byte offset in the line, line number or -1, length). The search
-// layer installs one with iDB::setHitPositions.
-class QelDbHitPositions {
-public:
-    virtual ~QelDbHitPositions() = default;
-    // The document's rows (valid until the result changes) and their
-    // number, or null when the current result has none for it.
-    virtual const int32_t* documentHits(long document, long& rows) = 0;
-};
-
 // The record interface comes first: a handle handed to record classes and
 // views as a void* is read as one.
 class iDB : public QelRecordDatabase, public QelObject {
@@ -441,10 +428,6 @@ public:
     QelViewableMixin* createView(QelViewableMixin* base, const char* protocol, const char* policy);
     // Writes a document's keys back through the record seam: its answer.
     int setRecordKeys(long document, const QelRecordKeys& keys);
-    // The hit rows of the current search result (not owned; null removes
-    // it), and a document's rows: null when there are none.
-    void setHitPositions(QelDbHitPositions* hits) { hitPositions_ = hits; }
-    const int32_t* documentHits(long document, long& rows);
 
     // ---- Record indexing and record access (dbrecords.cpp) ----
     // The record indexing of the running update transaction (a creation's
@@ -503,6 +486,18 @@ public:
     // texts of its entry's lines joined, converted and canonized. False
     // (out empty) without a thesaurus or an entry.
     bool thesaurusLookup(const std::string& word, std::string& out);
+
+    // ---- Highlighting and the hits inside a document (dochits.cpp) ----
+    // The hits of the current search result's query inside the document:
+    // the rows of seven 32-bit words (field, paragraph, word number, offset
+    // in the field, offset in the line, line number or -1, length) in hit
+    // order and their number; null (rows 0) when there is no result or no
+    // hit. The rows of the last document asked for are kept until another
+    // document is asked for or the search is cleared; a failure is reported
+    // once and kept as no rows.
+    const int32_t* documentHits(long document, long& rows);
+    // Forgets the kept rows.
+    void dropDocumentHits();
 
 private:
     // Lock file (dbstores.cpp).
@@ -563,7 +558,6 @@ private:
     // ---- Document access ----
     QelViewableMixin* curRecord_ = nullptr;
     QelViewableMixin* curView_ = nullptr;
-    QelDbHitPositions* hitPositions_ = nullptr;
 
     // ---- Record indexing and record access (dbrecords.cpp) ----
     // Makes the record indexing and its indexer for an update: 1, or 0.
@@ -577,6 +571,10 @@ private:
     // ---- Fields and thesaurus ----
     int32_t fieldCursor_ = 0;
     QelSortedTextFile* thesaurus_ = nullptr;
+
+    // ---- Highlighting and the hits inside a document ----
+    long docHitsDocument_ = 0;  // 0: no rows kept
+    std::vector<int32_t> docHits_;
 };
 
 // Fills a client's status record from the handle (the database calls and

@@ -23,14 +23,3 @@ QelViewableMixin* iDB::createView(QelViewableMixin* base, const char* protocol, 
 int iDB::setRecordKeys(long document, const QelRecordKeys& keys) {
     return recordAccess_ ? recordAccess_->setRecordKeys(document, keys) : 0;
 }
-
-const int32_t* iDB::documentHits(long document, long& rows) {
-    rows = 0;
-    if (!hitPositions_) return nullptr;
-    const int32_t* table = hitPositions_->documentHits(document, rows);
-    if (!table || rows < 1) {
-        rows = 0;
-        return nullptr;
-    }
-    return table;
-}

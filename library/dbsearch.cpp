@@ -18,6 +18,7 @@
 #include "library/dbquerydatabase.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
+#include "library/highlighter.h"
 #include "library/libraryglobal.h"
 #include "library/searchdomain.h"
 #include "library/searchhistory.h"
@@ -155,6 +156,7 @@ static long holdersBesidesClients(const QelHistoryResult* r, long slots) {
 }
 
 int iDB::clearSearch() {
+    dropDocumentHits();
     QelHistoryResult* r = current_;
     current_ = nullptr;
     if (!r) return 1;
@@ -179,6 +181,8 @@ QelRowProcedure iDB::rowProcedure() const {
 }
 
 void iDB::releaseSearchState() {
+    // Highlighter plans read the search context and the records.
+    qelReleaseHighlighters(this);
     clearSearch();
     delete driver_;
     driver_ = nullptr;

@@ -642,6 +642,51 @@ static void checkDocumentCalls(void) {
     rmdir(tmp);
 }
 
+/* Highlighting: the records' layout, and refusals of handles that are not
+ * live and of calls without a current result. */
+static void checkHighlights(void) {
+    CHECK(sizeof(sHIGHLIGHTtag) == 16 && offsetof(sHIGHLIGHTtag, line) == 4);
+    CHECK(offsetof(sHIGHLIGHTtag, offset) == 8 && offsetof(sHIGHLIGHTtag, lineOffset) == 12);
+    CHECK(offsetof(sHIGHLIGHTtag, length) == 14);
+    CHECK(sizeof(sDOCHITtag) == 8 && offsetof(sDOCHITtag, word) == 4);
+    long junk[16] = {0};
+    sHIGHLIGHTtag out[2];
+    sDOCHITtag items[2];
+    CHECK(sFreeHighlighter((sHIGHLIGHTERtag*)junk) == 0 && sFreeHighlighter(NULL) == 0);
+    CHECK(sGetDocHighlights((sHIGHLIGHTERtag*)junk, 1, 0, out, 0, 2) == -1);
+    CHECK(sGetFileHighlights(NULL, NULL, 0, out, 0, 2) == -1);
+    CHECK(sCreateHighlighterDB((iDB*)junk, "cat", 0) == NULL);
+    CHECK(sNumDocHitsDB((iDB*)junk, 1) == -1 && sGetDocHitsDB((iDB*)junk, 1, items, 0, 2) == -1);
+    long start = 7, end = 7;
+    CHECK(sHighLightDB((iDB*)junk, "cat", &start, &end) == 0 && start == 7 && end == 7);
+    uint32_t pos = 0, len = 0, used = 0;
+    CHECK(sLocateDocHitsDB((iDB*)junk, 1, 1, 0, 10, &pos, &len, &used) == 1);
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapihlXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "h1");
+    snprintf(st.path, sizeof st.path, "%s/h1", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    CHECK(sNumDocHitsDB(st.db, 1) == -1 && sGetDocHitsDB(st.db, 1, items, 0, 2) == -1);
+    sHIGHLIGHTERtag* h = sCreateHighlighterDB(st.db, "cat", 0);
+    CHECK(h != NULL);
+    CHECK(sGetDocHighlights(h, 1, 0, out, 0, 2) == -1);  /* no such document */
+    CHECK(sFreeHighlighter(h) == 1);
+    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sDelIndexDB(env, "h1") == 1);
+    CHECK(sQuit(env) == 1);
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
@@ -649,7 +694,7 @@ int main(int argc, char** argv) {
                                            checkDatabase, checkHierarchyCalls, checkHistory, checkRecords,
                                            checkFileMaintenance, checkIndexMerge,
                                            checkFields, checkSearch,
-                                           checkDocumentCalls};
+                                           checkDocumentCalls, checkHighlights};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -2,7 +2,7 @@
 // are plain-text files of its folder, opened through the record and view
 // classes: reading a document back line by line within the caller's
 // capacity, the line position, finding a line on canonized text, copying
-// the raw bytes, the hit jump, containers and storage keys, and what every
+// the raw bytes, containers and storage keys, and what every
 // line call answers without a current document.
 #include <gtest/gtest.h>
 
@@ -63,18 +63,6 @@ private:
     iDB* db_;
 };
 
-// Hit rows of the current result: seven words, the sixth the line number.
-class FakeHits : public QelDbHitPositions {
-public:
-    std::map<long, std::vector<int32_t>> rows;
-    const int32_t* documentHits(long document, long& n) override {
-        auto it = rows.find(document);
-        if (it == rows.end()) return nullptr;
-        n = static_cast<long>(it->second.size() / 7);
-        return it->second.data();
-    }
-};
-
 long countOf(const std::vector<int32_t>& codes, long code) {
     return static_cast<long>(std::count(codes.begin(), codes.end(), static_cast<int32_t>(code)));
 }
@@ -114,7 +102,6 @@ protected:
         db = st.db;
         records = new FileRecords(db);
         db->setRecordAccess(records);
-        db->setHitPositions(&hits);
         dir.put("a.txt", kText);
         records->files[7] = "a.txt";
     }
@@ -122,7 +109,6 @@ protected:
         if (db) {
             (void)sCloseDocDB(db);
             db->setRecordAccess(nullptr);
-            db->setHitPositions(nullptr);
         }
         if (env) sQuit(env);
         delete records;
@@ -151,7 +137,6 @@ protected:
     QelEnvironment* env = nullptr;
     iDB* db = nullptr;
     FileRecords* records = nullptr;
-    FakeHits hits;
 };
 
 TEST_F(DocCallsTest, SeekThenReadReproducesTheFileAndFillsTheRecord) {
@@ -323,21 +308,6 @@ TEST_F(DocCallsTest, WriteDocCopiesTheRawBytesUnchanged) {
     EXPECT_EQ(sWriteDoc(db, 7, f), 0);
     EXPECT_TRUE(envtest::Sent::now().internalHas(2514));
     std::fclose(f);
-}
-
-TEST_F(DocCallsTest, JumpGoesToTheNextHitLineAfterTheCurrentOne) {
-    ASSERT_EQ(sSeekToDocDB(db, 7, nullptr), 1);
-    EXPECT_EQ(sJmpDocDB(db, 7), 0) << "no hit table";
-    //            field par word boff loff line len
-    hits.rows[7] = {1, 0, 3, 0, 0, 0, 3,  //
-                    2, 0, 1, 0, 2, 2, 3,  //
-                    3, 0, 2, 0, 8, 3, 3};
-    EXPECT_EQ(sJmpDocDB(db, 7), 2);
-    EXPECT_EQ(sTellDocLineDB(db, 0), 2);
-    EXPECT_EQ(sJmpDocDB(db, 7), 3);
-    EXPECT_EQ(line(), "and the dog did not mind.\n");
-    EXPECT_EQ(sJmpDocDB(db, 7), 0);
-    EXPECT_EQ(sJmpDocDB(db, 5), 0) << "another document's table";
 }
 
 TEST_F(DocCallsTest, ContainerNames) {
