@@ -65,7 +65,6 @@
 #define QEL_BTREEFILE_H
 
 #include <cstdint>
-#include <unordered_set>
 
 #include "foundation/keptresult.h"
 #include "storage/btreenodes.h"
@@ -74,6 +73,31 @@
 #include "qel/qelobject.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"
+
+// A set of file offsets (none negative), open addressing with linear
+// probing: the B-tree file asks it once or twice for every page it moves.
+// An insert without memory is dropped (the set only saves work).
+class QelOffsetSet {
+public:
+    QelOffsetSet() = default;
+    QelOffsetSet(const QelOffsetSet&) = delete;
+    QelOffsetSet& operator=(const QelOffsetSet&) = delete;
+    ~QelOffsetSet();
+    bool contains(int64_t k) const;
+    void insert(int64_t k);
+    void erase(int64_t k);
+    void clear();
+    uint32_t size() const { return size_; }
+
+private:
+    uint32_t home(int64_t k) const {
+        return static_cast<uint32_t>((static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    }
+    bool grow();
+    int64_t* slots_ = nullptr;  // -1: empty
+    uint32_t mask_ = 0;
+    uint32_t size_ = 0;
+};
 
 class QelBTreeFile : public QelRoot {
 public:
@@ -268,7 +292,7 @@ private:
     Frame* oldest_ = nullptr;
     long cachedPages_ = 0;
     QelMultiByteBTreePageIterated* spare_ = nullptr;  // a page object for the next page set aside
-    std::unordered_set<int64_t> sound_;
+    QelOffsetSet sound_;
 };
 
 #endif

@@ -15,8 +15,10 @@
 // its count; no two pages set aside, nor one of them and the working page,
 // share an extent. Dirty pages set aside are written by flush and dropped
 // by abort and reload, with every other page set aside.
+#include <cstring>
 #include <new>
 
+#include "foundation/mempool.h"
 #include "storage/btreefile.h"
 
 namespace {
@@ -243,16 +245,82 @@ VekMsg* QelBTreeFile::writeCachedPages() {
 }
 
 bool QelBTreeFile::knownSound(const QelPageExtent& e) const {
-    return mode_ == 1 && sound_.count(e.offset.asInt64()) != 0;
+    return mode_ == 1 && sound_.contains(e.offset.asInt64());
 }
 
 // Only inside a write transaction: outside one, or in a read transaction,
 // another process may change the file between two reads.
 void QelBTreeFile::markSound(const QelPageExtent& e) {
     if (mode_ != 1) return;
-    try {
-        sound_.insert(e.offset.asInt64());
-    } catch (const std::bad_alloc&) {
-        // Not remembered: the page is checked in full when read again.
+    sound_.insert(e.offset.asInt64());
+}
+
+// ---- the set of offsets ----------------------------------------------------------------------
+
+QelOffsetSet::~QelOffsetSet() { myfree(slots_); }
+
+bool QelOffsetSet::contains(int64_t k) const {
+    if (!slots_ || k < 0) return false;
+    for (uint32_t i = home(k);; i = (i + 1) & mask_) {
+        if (slots_[i] == k) return true;
+        if (slots_[i] < 0) return false;
     }
+}
+
+// Doubles the table (at most half full afterwards); false without memory.
+bool QelOffsetSet::grow() {
+    const uint32_t n = slots_ ? 2 * (mask_ + 1) : 64;
+    if (n == 0 || n > (1u << 30)) return false;
+    auto* fresh = static_cast<int64_t*>(myalloc(sizeof(int64_t) * n));
+    if (!fresh) return false;
+    std::memset(fresh, 0xFF, sizeof(int64_t) * n);
+    int64_t* old = slots_;
+    const uint32_t oldSize = slots_ ? mask_ + 1 : 0;
+    slots_ = fresh;
+    mask_ = n - 1;
+    for (uint32_t j = 0; j < oldSize; ++j) {
+        if (old[j] < 0) continue;
+        uint32_t i = home(old[j]);
+        while (slots_[i] >= 0) i = (i + 1) & mask_;
+        slots_[i] = old[j];
+    }
+    myfree(old);
+    return true;
+}
+
+void QelOffsetSet::insert(int64_t k) {
+    if (k < 0) return;
+    if ((!slots_ || 2 * (size_ + 1) > mask_ + 1) && !grow()) return;
+    uint32_t i = home(k);
+    for (; slots_[i] >= 0; i = (i + 1) & mask_)
+        if (slots_[i] == k) return;
+    slots_[i] = k;
+    ++size_;
+}
+
+// Removes a key, moving later keys of its run back so that no search
+// stops early at the hole.
+void QelOffsetSet::erase(int64_t k) {
+    if (!slots_ || k < 0) return;
+    uint32_t i = home(k);
+    while (slots_[i] != k) {
+        if (slots_[i] < 0) return;
+        i = (i + 1) & mask_;
+    }
+    for (uint32_t j = (i + 1) & mask_; slots_[j] >= 0; j = (j + 1) & mask_) {
+        const uint32_t h = home(slots_[j]);
+        // The key at j may fill the hole at i when its home is not in (i, j].
+        if (((j - h) & mask_) >= ((j - i) & mask_)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = -1;
+    --size_;
+}
+
+void QelOffsetSet::clear() {
+    if (!slots_ || size_ == 0) return;
+    std::memset(slots_, 0xFF, sizeof(int64_t) * (mask_ + 1));
+    size_ = 0;
 }

@@ -3,6 +3,7 @@
 // appearing and going, refusals that change nothing, the root capacity
 // limit, transactions and the rule that a page read from the store is never
 // overwritten in place.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -707,3 +708,33 @@ TEST_F(BTreeFileTest, APageWrittenInAnEarlierTransactionIsCheckedAgain) {
         ASSERT_TRUE(begin(*pm_));
     }
 }
+
+namespace {
+
+// The set of checked extents agrees with a model through inserts, erases
+// (which move later keys of a probe run back) and growth, with offsets
+// that crowd the same slots as page extents do (multiples of a block).
+TEST(OffsetSet, AgreesWithAModelThroughInsertsErasesAndGrowth) {
+    QelOffsetSet set;
+    std::set<int64_t> model;
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        const int64_t k = static_cast<int64_t>(rng() % 3000) * 4096;
+        switch (rng() % 3) {
+            case 0: set.insert(k), model.insert(k); break;
+            case 1: set.erase(k), model.erase(k); break;
+            default: ASSERT_EQ(set.contains(k), model.count(k) == 1) << round; break;
+        }
+        ASSERT_EQ(set.size(), model.size()) << round;
+        if (round % 5000 == 4999) {
+            for (int64_t j = 0; j < 3000; ++j) ASSERT_EQ(set.contains(j * 4096), model.count(j * 4096) == 1) << j;
+        }
+    }
+    set.clear();
+    EXPECT_EQ(set.size(), 0u);
+    EXPECT_FALSE(set.contains(0));
+    set.insert(-1);  // no offset is negative: ignored
+    EXPECT_EQ(set.size(), 0u);
+}
+
+}  // namespace
