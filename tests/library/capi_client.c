@@ -237,16 +237,22 @@ static void checkLibraryStart(void) {
     rmdir(tmp);
 }
 
+/* Starts the library with its temporary files in tmp and the internal
+ * message callback of these checks; the record is copied by sInit. */
+static QelEnvironment* startLibrary(const char* tmp) {
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    return sInit(libDir, NULL, tmp, &r);
+}
+
 /* A database created, closed, opened again and changed in a transaction. */
 static void checkDatabase(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapidbXXXXXX";
     CHECK(mkdtemp(tmp) != NULL);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
 
@@ -287,11 +293,7 @@ static void checkIndexMerge(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapimgXXXXXX";
     CHECK(mkdtemp(tmp) != NULL);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
     sDBSTATUStag src, dst;
@@ -336,11 +338,7 @@ static void checkHistory(void) {
     CHECK(mkdtemp(tmp) != NULL);
     char file[64];
     snprintf(file, sizeof file, "%s/h.qh", tmp);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
     sHISTORYtag h;
@@ -393,11 +391,7 @@ static void checkRecords(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapirecXXXXXX";
     CHECK(mkdtemp(tmp) != NULL);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
     sDBSTATUStag st;
@@ -458,11 +452,7 @@ static void checkFileMaintenance(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapifileXXXXXX";
     CHECK(mkdtemp(tmp) != NULL);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
     static const char* const texts[] = {"the first small file\n", "a second one\nover two lines\n",
@@ -508,11 +498,7 @@ static void checkFields(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapifldXXXXXX";
     CHECK(mkdtemp(tmp) != NULL);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
     sDBSTATUStag st;
@@ -561,11 +547,7 @@ static void checkSearch(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapisXXXXXX";
     CHECK(mkdtemp(tmp) != NULL);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
     sDBSTATUStag st;
@@ -621,11 +603,7 @@ static void checkDocumentCalls(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapidocXXXXXX";
     CHECK(mkdtemp(tmp) != NULL);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
     sDBSTATUStag st;
@@ -664,11 +642,7 @@ static void checkHighlights(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapihlXXXXXX";
     CHECK(mkdtemp(tmp) != NULL);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
     sDBSTATUStag st;
@@ -697,11 +671,7 @@ static void checkHitsAndDocumentRecords(void) {
     if (!libDir) return;
     char tmp[] = "/tmp/qelcapihitXXXXXX";
     CHECK(mkdtemp(tmp) != NULL);
-    sENVtag r;
-    memset(&r, 0, sizeof r);
-    r.version = (int32_t)QEL_INTERFACE_VERSION;
-    r.internalMsg = onInternal;
-    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
     sDBSTATUStag st;
