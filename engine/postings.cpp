@@ -22,11 +22,7 @@ void put(uint8_t* out, int32_t* n, uint32_t v) { *n += encodeEntryNumber(out + *
 
 // Reads a number at p[*n]; false when it runs past avail or is malformed.
 bool get(const uint8_t* p, size_t avail, int32_t* n, uint32_t* v) {
-    if (static_cast<size_t>(*n) >= avail) return false;
-    int32_t k = decodeEntryNumber(p + *n, avail - static_cast<size_t>(*n), v);
-    if (!k) return false;
-    *n += k;
-    return true;
+    return qelpostings_detail::getNumber<false>(p, avail, n, v);
 }
 
 QelHit storedHit() {

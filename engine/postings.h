@@ -380,36 +380,6 @@ private:
 
 // ---- the inline decoders ----
 
-[[gnu::always_inline]] inline int32_t decodeEntryNumber(const uint8_t* p, size_t avail, uint32_t* out) {
-    if (!p || avail == 0) return 0;
-    const uint32_t b = p[0];
-    if (b < 0x80) {
-        if (out) *out = b;
-        return 1;
-    }
-    int32_t n;
-    uint32_t v;
-    if (b < 0xC0) {
-        n = 2;
-        v = b & 0x3Fu;
-    } else if (b < 0xE0) {
-        n = 3;
-        v = b & 0x1Fu;
-    } else if (b < 0xF0) {
-        n = 4;
-        v = b & 0x0Fu;
-    } else if (b == 0xF0) {
-        n = 5;
-        v = 0;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(n) > avail) return 0;
-    for (int32_t i = 1; i < n; ++i) v = (v << 8) | p[i];
-    if (out) *out = v;
-    return n;
-}
-
 namespace qelpostings_detail {
 // Reads a number at p[*n]; false when it runs past avail or is malformed.
 // Roomy: the caller knows that avail holds a whole entry, so no check of
@@ -447,6 +417,19 @@ template <bool Roomy>
     *n += k;
     return true;
 }
+
+}  // namespace qelpostings_detail
+
+[[gnu::always_inline]] inline int32_t decodeEntryNumber(const uint8_t* p, size_t avail, uint32_t* out) {
+    if (!p) return 0;
+    int32_t n = 0;
+    uint32_t v = 0;
+    if (!qelpostings_detail::getNumber<false>(p, avail, &n, &v)) return 0;
+    if (out) *out = v;
+    return n;
+}
+
+namespace qelpostings_detail {
 
 // A full entry against the hit whose document, field, count and position
 // are given; they are updated when the answer is above 0 and no marker was
