@@ -5,8 +5,6 @@
 // "or" of three, a phrase and a prefix. The index is built once, in memory order, by
 // the query tests' helper (not by the indexer).
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,33 +13,18 @@
 #include <vector>
 
 #include "../tests/engine/query_support.h"
+#include "corpus_files.h"
 #include "engine/query/planbuilder.h"
 #include "engine/queryexecution.h"
 
 namespace {
 
+// The first 4000 of the corpus's files, read whole.
 std::vector<std::string> corpusFiles() {
     std::vector<std::string> out;
-    const char* env = std::getenv("QEL_BENCH_CORPUS");
-    std::vector<std::string> dirs{env && *env ? env : "/tmp/qel-corpus/pydoc"};
-    while (!dirs.empty() && out.size() < 4000) {
-        std::string dir = dirs.back();
-        dirs.pop_back();
-        DIR* d = opendir(dir.c_str());
-        if (!d) continue;
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::string full = dir + "/" + e->d_name;
-            struct stat st;
-            if (stat(full.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                dirs.push_back(full);
-                continue;
-            }
-            out.push_back(querytest::readFile(full));
-            if (out.size() >= 4000) break;
-        }
-        closedir(d);
+    for (const std::string& name : qelbench::corpus().names) {
+        if (out.size() >= 4000) break;
+        out.push_back(querytest::readFile(name));
     }
     return out;
 }

@@ -6,14 +6,12 @@
 // file (as the indexer does).
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "corpus_files.h"
 #include "language/dictionary.h"
 #include "language/frame.h"
 #include "qel/deffile.h"
@@ -21,35 +19,11 @@
 
 namespace {
 
+// The corpus's files, read whole once.
 const std::vector<std::string>& corpus() {
     static std::vector<std::string> files = [] {
         std::vector<std::string> out;
-        const char* env = std::getenv("QEL_BENCH_CORPUS");
-        std::vector<std::string> dirs{env && *env ? env : "/tmp/qel-corpus/pydoc"};
-        while (!dirs.empty()) {
-            std::string dir = dirs.back();
-            dirs.pop_back();
-            DIR* d = opendir(dir.c_str());
-            if (!d) continue;
-            while (dirent* e = readdir(d)) {
-                if (e->d_name[0] == '.') continue;
-                std::string full = dir + "/" + e->d_name;
-                struct stat st;
-                if (stat(full.c_str(), &st) != 0) continue;
-                if (S_ISDIR(st.st_mode)) {
-                    dirs.push_back(full);
-                    continue;
-                }
-                FILE* f = std::fopen(full.c_str(), "rb");
-                if (!f) continue;
-                std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-                std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-                std::fclose(f);
-                bytes.resize(got);
-                out.push_back(std::move(bytes));
-            }
-            closedir(d);
-        }
+        for (const std::string& name : qelbench::corpus().names) out.push_back(qelbench::readFile(name));
         return out;
     }();
     return files;

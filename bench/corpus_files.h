@@ -1,0 +1,77 @@
+// The benchmark corpus: every file under /tmp/qel-corpus/pydoc (or the
+// directory in QEL_BENCH_CORPUS), walked once, in name order, with sizes.
+#ifndef QEL_BENCH_CORPUS_FILES_H
+#define QEL_BENCH_CORPUS_FILES_H
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace qelbench {
+
+struct Corpus {
+    std::vector<std::string> names;
+    std::vector<long> sizes;
+    long bytes = 0;
+    // The bytes of the first n files.
+    long bytesOf(size_t n) const {
+        long b = 0;
+        for (size_t i = 0; i < n && i < sizes.size(); ++i) b += sizes[i];
+        return b;
+    }
+};
+
+inline const Corpus& corpus() {
+    static Corpus c = [] {
+        Corpus out;
+        const char* env = std::getenv("QEL_BENCH_CORPUS");
+        std::vector<std::string> dirs{env && *env ? env : "/tmp/qel-corpus/pydoc"};
+        while (!dirs.empty()) {
+            std::string dir = dirs.back();
+            dirs.pop_back();
+            DIR* d = opendir(dir.c_str());
+            if (!d) continue;
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                std::string full = dir + "/" + e->d_name;
+                struct stat st;
+                if (stat(full.c_str(), &st) != 0) continue;
+                if (S_ISDIR(st.st_mode)) {
+                    dirs.push_back(full);
+                    continue;
+                }
+                out.names.push_back(full);
+            }
+            closedir(d);
+        }
+        std::sort(out.names.begin(), out.names.end());
+        for (const std::string& n : out.names) {
+            struct stat st;
+            long size = stat(n.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+            out.sizes.push_back(size);
+            out.bytes += size;
+        }
+        return out;
+    }();
+    return c;
+}
+
+inline std::string readFile(const std::string& name) {
+    std::string bytes;
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+    return bytes;
+}
+
+}  // namespace qelbench
+
+#endif
