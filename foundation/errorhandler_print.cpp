@@ -8,6 +8,7 @@
 #include "foundation/messagedir.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
+#include "qel/vekerror.h"
 
 namespace qel_sink {
 namespace {
@@ -20,28 +21,34 @@ int (*gAuditingProbe)() = nullptr;
 
 bool knownLevel(long level) { return level >= 1 && level <= 7; }
 
+// Shows one text through a callback, or holds it back while the thread
+// holds its reports.
+void show(QelMessageCallback callback, char* text) {
+    if (!VekHeldReports::hold(callback, text)) callback(text);
+}
+
 void deliver(QelMessageCallback internal, QelMessageCallback info, QelMessageCallback warning,
              long level, char* text) {
     switch (level) {
     case 1:
-        if (info) info(text);
+        if (info) show(info, text);
         break;
     case 2:
         if (warning)
-            warning(text);
+            show(warning, text);
         else if (internal)
-            internal(text);
+            show(internal, text);
         break;
     case 3:
     case 4:
-        if (internal) internal(text);
+        if (internal) show(internal, text);
         if (warning)
-            warning(text);
+            show(warning, text);
         else if (internal)
-            internal(text);
+            show(internal, text);
         break;
     default:  // 5, 6, 7
-        if (internal) internal(text);
+        if (internal) show(internal, text);
         break;
     }
 }

@@ -85,6 +85,7 @@ class QelOrdrdListFile;
 class QelTermKeys;
 class QelLanguageSystem;
 class QelPageManager;
+struct QelCommitMark;
 class QelSchema_Db;
 class QelSchemaFieldTable;
 class QelVirtualBitStrings;
@@ -309,6 +310,11 @@ public:
     // Whether the main store's commit stamp differs from the one last seen,
     // which it then becomes.
     int storesChanged();
+    // The committed state each distinct store's file names now (main,
+    // inverted, location; a store that is not separate gives the default
+    // mark). Equal answers before a read transaction starts and after it
+    // ends mean that no writer overwrote what it read.
+    std::vector<QelCommitMark> committedMarks() const;
     int lockFileHandle() const { return lockHandle_; }
     // Called (when set) after each store's step of an update: "start",
     // "ready" or "commit" with the store's index in the table. For tests

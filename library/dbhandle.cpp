@@ -199,6 +199,15 @@ int iDB::latestTimeStamp(unsigned long* out) const {
     return 1;
 }
 
+std::vector<QelCommitMark> iDB::committedMarks() const {
+    QelPageManager* stores[3];
+    distinctStores(stores[0], stores[1], stores[2]);
+    std::vector<QelCommitMark> marks(3);
+    for (int i = 0; i < 3; ++i)
+        if (stores[i]) marks[i] = stores[i]->committedMark();
+    return marks;
+}
+
 int iDB::storesChanged() {
     QelPageManager* pm = mainStore();
     if (!pm) return 0;

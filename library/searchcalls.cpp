@@ -31,6 +31,7 @@
 #include "qel/vekerror.h"
 #include "qel/vekfile.h"
 #include "qel25m.h"
+#include "storage/pagemanager.h"
 
 // ---- Client handles ------------------------------------------------------------------------
 
@@ -142,6 +143,34 @@ struct FailedList {
 
 void searchFailed(iDB* db) { VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {db->name()})); }
 
+// The query run in read transactions of its own. Readers take no lock, so
+// a writer that commits twice while a search reads may reuse pages the
+// search was reading: a search during which a commit came is run again,
+// its first attempt's result and messages dropped, and the last attempt
+// stands whatever happens.
+QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, const QelColumnSpec& columns) {
+    constexpr int kAttempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        VekHeldReports held;
+        const std::vector<QelCommitMark> before = db->committedMarks();
+        if (db->startTransaction(0) != 1) {
+            if (attempt < kAttempts && db->committedMarks() != before) continue;
+            held.release();
+            db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+            return nullptr;
+        }
+        QelHistoryResult* r = db->runQuery(query, columns);
+        // A read transaction changes nothing: its end cannot lose work.
+        if (!db->prepareCommit() || db->commitTransaction() <= 0) vkIgnore(nullptr);
+        if (attempt < kAttempts && db->committedMarks() != before) {
+            if (r) r->release();
+            continue;
+        }
+        held.release();
+        return r;
+    }
+}
+
 // One database: the query run into a new result (no reference of its own),
 // appended to the history when searches go there; null after a failure.
 QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
@@ -164,12 +193,12 @@ QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& c
         VekReportWarning(m);
         return nullptr;
     }
-    const bool started = !db->inTransaction();
-    if (started && db->startTransaction(0) != 1) {
-        db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+    QelHistoryResult* r = nullptr;
+    if (db->inTransaction()) {
+        r = db->runQuery(std::string(query, length), columns);
+    } else if (!(r = searchInReadTransaction(db, std::string(query, length), columns))) {
         return nullptr;
     }
-    QelHistoryResult* r = db->runQuery(std::string(query, length), columns);
     if (r && systemYes(38)) {
         QelSearchHistory* h = db->environment() ? db->environment()->searchHistory() : nullptr;
         r->addRef();  // the history's
@@ -178,10 +207,6 @@ QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& c
             r->release();
             r = nullptr;
         }
-    }
-    if (started) {
-        // A read transaction changes nothing: its end cannot lose work.
-        if (!db->prepareCommit() || db->commitTransaction() <= 0) vkIgnore(nullptr);
     }
     return r;
 }

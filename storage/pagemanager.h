@@ -308,6 +308,15 @@ private:
     uint32_t capacity_ = 0;
 };
 
+// A committed state as a reader tells it from the next: the place of its
+// state block and the commit count (offset -1 when the header could not be
+// read).
+struct QelCommitMark {
+    int64_t stateAt = -1;
+    uint32_t sequence = 0;
+    bool operator==(const QelCommitMark&) const = default;
+};
+
 // Per class, what freeListStatistics reports.
 struct QelFreeListStatistic {
     uint32_t classSize;
@@ -340,6 +349,11 @@ public:
     // 1 (and the stamp updated) when the commit time on disk differs.
     int hasChanged(uint32_t& stamp);
     int hasChanged(uint32_t* stamp) { return stamp ? hasChanged(*stamp) : 0; }
+    // The committed state the file names now, read from the disk. Readers
+    // take no lock, and a write transaction may reuse what the commit
+    // before it released: equal marks taken before a read transaction
+    // starts and after it ends mean that nothing it read was overwritten.
+    QelCommitMark committedMark();
     uint32_t creationTime() const;
     long usedSize(VekFileOffset& out) const;
     [[nodiscard]] VekMsg* usedSize(VekFileOffset* out) const;

@@ -326,6 +326,19 @@ int QelPageManager::hasChanged(uint32_t& stamp) {
     return 0;
 }
 
+QelCommitMark QelPageManager::committedMark() {
+    QelCommitMark mark;
+    if (!header_ || !file_) return mark;
+    QelPageHeader h;
+    if (VekMsg* m = readHeaderInto(h)) {
+        noteResult(m);
+        return mark;
+    }
+    mark.stateAt = h.current.offset.asInt64();
+    mark.sequence = h.commitSequence();
+    return mark;
+}
+
 uint32_t QelPageManager::creationTime() const { return header_ ? header_->creationTime : 0; }
 
 long QelPageManager::usedSize(VekFileOffset& out) const {

@@ -570,11 +570,14 @@ TEST_F(SearchTest, SearchWhileAnotherProcessCommitsSeesWholeStates) {
     std::set<long> counts;
     long last = 0;
     for (int i = 0; i < 2000 && last != 20 + kBatches * kBatch; ++i) {
+        sent().clear();
         last = sSearchDB(st.db, "cat", 1);
         counts.insert(last);
-        if (last >= 0) {
-            EXPECT_EQ(sGetNumHitsDB(st.db), last);
-        }
+        if (last >= 0) EXPECT_EQ(sGetNumHitsDB(st.db), last);
+        // A search that had to run again shows nothing of the attempt it
+        // dropped.
+        for (const std::string& m : sent().warn) ADD_FAILURE() << "warning: " << m;
+        for (const std::string& m : sent().internal) ADD_FAILURE() << "internal: " << m;
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -241,6 +241,32 @@ TEST_F(PageTxnTest, AReaderSeesAnotherWritersCommit) {
     }
 }
 
+// The mark a reader compares around a read: every commit changes it, even
+// two within one second; reading, an aborted write and an open write
+// transaction do not.
+TEST_F(PageTxnTest, TheCommittedMarkChangesWithEveryCommitOnly) {
+    QelPageManager reader("faultfs:txn", 0, 5);
+    const QelCommitMark first = reader.committedMark();
+    EXPECT_GE(first.stateAt, 0);
+    ASSERT_EQ(reader.start(0), 1);
+    EXPECT_EQ(reader.commit(), nullptr);
+    ASSERT_EQ(pm_->start(1), 1);
+    ASSERT_EQ(put(*pm_, "v", "dropped"), nullptr);
+    EXPECT_EQ(reader.committedMark(), first);
+    ASSERT_EQ(pm_->abort(), nullptr);
+    EXPECT_EQ(reader.committedMark(), first);
+    QelCommitMark previous = first;
+    for (const char* v : {"one", "two"}) {
+        ASSERT_EQ(pm_->start(1), 1);
+        ASSERT_EQ(put(*pm_, "v", v), nullptr);
+        commitAll(*pm_);
+        const QelCommitMark now = reader.committedMark();
+        EXPECT_NE(now, previous) << v;
+        EXPECT_EQ(now, pm_->committedMark());
+        previous = now;
+    }
+}
+
 // After another writer's commit a reader reads the catalogue again; when
 // that read fails the transaction does not begin on the stale catalogue,
 // and the next one finds the names as committed.
