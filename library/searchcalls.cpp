@@ -143,11 +143,12 @@ struct FailedList {
 
 void searchFailed(iDB* db) { VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {db->name()})); }
 
-// The query run in read transactions of its own. Readers take no lock, so
-// a writer that commits twice while a search reads may reuse pages the
-// search was reading: a search during which a commit came is run again,
-// its first attempt's result and messages dropped, and the last attempt
-// stands whatever happens.
+// The query run in read transactions of its own. Readers take no lock, and
+// a write transaction may reuse the pages that the commit before it
+// released: a search during which another process committed may have read
+// some of them overwritten. Such a search runs again, the dropped
+// attempt's result and messages with it; the last attempt stands whatever
+// happens.
 QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, const QelColumnSpec& columns) {
     constexpr int kAttempts = 8;
     for (int attempt = 1;; ++attempt) {
