@@ -1526,6 +1526,36 @@ QEL_EXPORT long sGetDocHitsDB(iDB* db, long docid, sDOCHITtag* items, long first
  * and answers 0 (-1) after this warning. */
 #define QEL_ERR_SEARCH_SHARED_FILE 0x5F600L /* %1 call, %2 and %3 the databases, %4 the file */
 
+/* ---- Document lists ---------------------------------------------------------- */
+/*
+ * The document list walks the document numbers of one database (not the
+ * environment) in ascending order, apart from any search. Its cursor is 0
+ * (not positioned, before the first document), -1 (past the last) or a
+ * document number; it is 0 after every open, and adding or deleting
+ * documents does not move it. A cursor on a number that has no document
+ * (set by sSetDLDB, or deleted since) steps to the nearest document in the
+ * step's direction. Each call answers 1, or 0 when it cannot (a null
+ * handle or out pointer included).
+ *
+ * sSeekDLDB: origin 0 the document offset places after the first (-1 and 0
+ * when there is none); origin 1 offset places from the cursor (on failure
+ * the cursor becomes the first document for a negative offset, else the
+ * last, and the call answers 0); origin 2 the document |offset| places
+ * before the last (0 and answer 0 when there is none); other origins 0.
+ * sFetchDLDB the number at the cursor (an unpositioned cursor moves to the
+ * first document); sGetDLDB the same, then the cursor steps forward (past
+ * the last: -1). sSetDLDB puts the cursor on any number from the first to
+ * the last document. sPrevDLDB and sNextDLDB move the cursor one document
+ * back or forward and give the number reached; at either end 0, the cursor
+ * unchanged.
+ */
+QEL_EXPORT int sSeekDLDB(iDB* db, long origin, long offset);
+QEL_EXPORT int sFetchDLDB(iDB* db, long* document);
+QEL_EXPORT int sGetDLDB(iDB* db, long* document);
+QEL_EXPORT int sSetDLDB(iDB* db, long document);
+QEL_EXPORT int sPrevDLDB(iDB* db, long* document);
+QEL_EXPORT int sNextDLDB(iDB* db, long* document);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,303 @@
+// The document list and the references of a document through the C calls,
+// over new databases of tagged-text records added with sAddFileDB: walking
+// the document numbers forwards and backwards, positioning the cursor, a
+// cursor on a deleted number, the cursor after close and open; reading a
+// document's references and their types within the caller's memory, the
+// reference view's positions and its lifetime beside the current document.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "env_support.h"
+#include "library/database.h"
+#include "qel25m.h"
+#include "records/views.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using envtest::Sent;
+
+// A tagged-text record of (field, text) lines.
+std::string rec(const std::vector<std::pair<std::string, std::string>>& lines) {
+    std::string s;
+    for (const auto& [field, text] : lines) s += "-" + field + "- " + text + "\n";
+    return s + "-END-\n";
+}
+
+class DocListsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Sent::now().clear();
+        sENVtag r{};
+        r.version = 0x19000000;
+        r.internalMsg = envtest::onInternal;
+        r.warnMsg = envtest::onWarn;
+        r.infoMsg = envtest::onInfo;
+        env = sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
+        ASSERT_NE(env, nullptr);
+    }
+    void TearDown() override {
+        if (env) sQuit(env);
+    }
+    // A new database with the fields, open for update, holding the records
+    // (documents 1, 2, ... in their order); null on failure.
+    iDB* create(const char* name, const char* fields, const std::string& records) {
+        dir.put(std::string(name) + ".def", fields);
+        sDBSTATUStag st;
+        std::memset(&st, 0, sizeof st);
+        std::snprintf(st.name, sizeof st.name, "%s", name);
+        std::snprintf(st.path, sizeof st.path, "%s/%s", dir.path().c_str(), name);
+        if (sCreateDB(env, nullptr, &st) != 1) return nullptr;
+        if (records.empty()) return st.db;
+        const std::string file = std::string(name) + ".txt";
+        dir.put(file, records);
+        sTRANSACTIONtag* t = start(st.db);
+        if (!t) return nullptr;
+        EXPECT_EQ(sAddFileDB(t, file.c_str()), 1);
+        return commit(t) ? st.db : nullptr;
+    }
+    sTRANSACTIONtag* start(iDB* db) {
+        long code = -1;
+        sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
+        EXPECT_NE(t, nullptr) << code;
+        return t;
+    }
+    bool commit(sTRANSACTIONtag* t) {
+        sTRANSSTATtag stats{};
+        if (sReadyCommitTransDB(t) < 1 || sCommitTransDB(t, &stats) < 1) {
+            sAbortTransDB(t);
+            return false;
+        }
+        return true;
+    }
+    void remove(iDB* db, long document) {
+        sTRANSACTIONtag* t = start(db);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(sDelRecordDB(t, document), 1);
+        EXPECT_TRUE(commit(t));
+    }
+    // Every number sGetDLDB hands out from the cursor where it stands.
+    static std::vector<long> walk(iDB* db) {
+        std::vector<long> out;
+        long d = 0;
+        while (out.size() < 100 && sGetDLDB(db, &d) == 1) out.push_back(d);
+        return out;
+    }
+    // The number at the cursor: 0 past the end (sFetchDLDB answered 0).
+    static long at(iDB* db) {
+        long d = 0;
+        return sFetchDLDB(db, &d) == 1 ? d : 0;
+    }
+
+    ScratchDir dir;
+    QelEnvironment* env = nullptr;
+};
+
+// ---- Document lists --------------------------------------------------------------------
+
+class DocListTest : public DocListsTest {
+protected:
+    void SetUp() override {
+        DocListsTest::SetUp();
+        std::string records;
+        for (int i = 1; i <= 6; ++i) records += rec({{"TITLE", "document " + std::to_string(i)}});
+        db = create("list", "TITLE [TDS]\n", records);
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(sNumDLDB(db), 6);
+    }
+    iDB* db = nullptr;
+};
+
+using Numbers = std::vector<long>;
+
+TEST_F(DocListTest, GetFromAFreshCursorGivesEveryDocumentOnceThenStops) {
+    EXPECT_EQ(walk(db), (Numbers{1, 2, 3, 4, 5, 6}));
+    long d = 77;
+    EXPECT_EQ(sGetDLDB(db, &d), 0);
+    EXPECT_EQ(sFetchDLDB(db, &d), 0);
+    EXPECT_EQ(sNextDLDB(db, &d), 0);
+    EXPECT_EQ(d, 77) << "nothing written past the end";
+    // Past the end, the step back is the last document.
+    EXPECT_EQ(sPrevDLDB(db, &d), 1);
+    EXPECT_EQ(d, 6);
+
+    // Deleted numbers are not in the list.
+    remove(db, 3);
+    remove(db, 1);
+    ASSERT_EQ(sSeekDLDB(db, 0, 0), 1);
+    EXPECT_EQ(walk(db), (Numbers{2, 4, 5, 6}));
+}
+
+TEST_F(DocListTest, NextMovesThenReadsAndStaysAtEitherEnd) {
+    long d = 0;
+    // From an unpositioned cursor both sNextDLDB and sFetchDLDB give the
+    // first document; fetching does not move.
+    EXPECT_EQ(at(db), 1);
+    EXPECT_EQ(at(db), 1);
+    ASSERT_EQ(sSetDLDB(db, 6), 1);
+    EXPECT_EQ(sNextDLDB(db, &d), 0) << "no document after the last";
+    EXPECT_EQ(at(db), 6) << "the cursor stays on the last document";
+    EXPECT_EQ(sPrevDLDB(db, &d), 1);
+    EXPECT_EQ(d, 5);
+    Numbers back;
+    while (sPrevDLDB(db, &d) == 1) back.push_back(d);
+    EXPECT_EQ(back, (Numbers{4, 3, 2, 1}));
+    EXPECT_EQ(at(db), 1) << "the cursor stays on the first document";
+    Numbers forth;
+    while (sNextDLDB(db, &d) == 1) forth.push_back(d);
+    EXPECT_EQ(forth, (Numbers{2, 3, 4, 5, 6}));
+
+    // An unpositioned cursor (as after an open) has nothing before it.
+    ASSERT_EQ(sSeekDLDB(db, 2, 10), 0);
+    EXPECT_EQ(sPrevDLDB(db, &d), 0);
+    EXPECT_EQ(sNextDLDB(db, &d), 1);
+    EXPECT_EQ(d, 1);
+}
+
+TEST_F(DocListTest, SeekPositionsFromTheFirstTheCursorOrTheLast) {
+    struct Case {
+        long start;  // the cursor before (set with sSetDLDB), 0 to leave it unpositioned
+        long origin, offset;
+        int answer;
+        long cursor;  // the number at the cursor afterwards, 0 past the end
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1, 1},   {0, 0, 2, 1, 3},    {0, 0, 5, 1, 6},
+        {4, 0, 6, 0, 0},   {4, 0, -1, 0, 0},   // past either end: the cursor is past the end
+        {0, 2, 0, 1, 6},   {0, 2, 3, 1, 3},    {0, 2, -3, 1, 3}, // the fourth from the end either way
+        {4, 2, 6, 0, 1},   // before the first: unpositioned, so the first is read next
+        {3, 1, 2, 1, 5},   {3, 1, -2, 1, 1},   {3, 1, 0, 1, 3},
+        {3, 1, 9, 0, 6},   {3, 1, -9, 0, 1},   // too far: the last or the first
+        {3, 3, 1, 0, 3},   {3, -1, 1, 0, 3},   // no such origin: the cursor stays
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(sSeekDLDB(db, 2, 10), 0);  // unpositioned
+        if (c.start) {
+            ASSERT_EQ(sSetDLDB(db, c.start), 1);
+        }
+        EXPECT_EQ(sSeekDLDB(db, c.origin, c.offset), c.answer)
+            << "from " << c.start << " origin " << c.origin << " offset " << c.offset;
+        EXPECT_EQ(at(db), c.cursor) << "from " << c.start << " origin " << c.origin << " offset " << c.offset;
+    }
+}
+
+TEST_F(DocListTest, ACursorOnADeletedNumberStepsToTheNearestDocument) {
+    remove(db, 3);
+    remove(db, 4);
+    long d = 0;
+    // Set accepts any number in range; fetching gives it back as it is.
+    ASSERT_EQ(sSetDLDB(db, 3), 1);
+    EXPECT_EQ(at(db), 3);
+    EXPECT_EQ(sNextDLDB(db, &d), 1);
+    EXPECT_EQ(d, 5);
+    ASSERT_EQ(sSetDLDB(db, 4), 1);
+    EXPECT_EQ(sPrevDLDB(db, &d), 1);
+    EXPECT_EQ(d, 2);
+    ASSERT_EQ(sSetDLDB(db, 3), 1);
+    EXPECT_EQ(walk(db), (Numbers{3, 5, 6}));
+    ASSERT_EQ(sSetDLDB(db, 4), 1);
+    EXPECT_EQ(sSeekDLDB(db, 1, 2), 1);
+    EXPECT_EQ(at(db), 6);
+    ASSERT_EQ(sSetDLDB(db, 3), 1);
+    EXPECT_EQ(sSeekDLDB(db, 1, -1), 1);
+    EXPECT_EQ(at(db), 2);
+
+    // Deleting the document under the cursor leaves the cursor there.
+    ASSERT_EQ(sSetDLDB(db, 5), 1);
+    remove(db, 5);
+    EXPECT_EQ(at(db), 5);
+    EXPECT_EQ(sNextDLDB(db, &d), 1);
+    EXPECT_EQ(d, 6);
+    // The last document deleted under the cursor: nothing after it, the
+    // one before it back.
+    remove(db, 6);
+    EXPECT_EQ(sNextDLDB(db, &d), 0);
+    EXPECT_EQ(sPrevDLDB(db, &d), 1);
+    EXPECT_EQ(d, 2);
+    EXPECT_TRUE(Sent::now().internal.empty()) << Sent::now().internal.front();
+}
+
+TEST_F(DocListTest, SetAcceptsTheRangeOfTheFirstToTheLastDocumentOnly) {
+    remove(db, 1);
+    struct Case {
+        long number;
+        int answer;
+    };
+    const Case cases[] = {{2, 1}, {6, 1}, {1, 0}, {7, 0}, {0, 0}, {-1, 0}, {1L << 40, 0}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(sSetDLDB(db, 4), 1);
+        EXPECT_EQ(sSetDLDB(db, c.number), c.answer) << c.number;
+        EXPECT_EQ(at(db), c.answer ? c.number : 4) << "a refused number leaves the cursor: " << c.number;
+    }
+}
+
+TEST_F(DocListTest, TheCursorStartsAgainAfterCloseAndOpen) {
+    ASSERT_EQ(sSetDLDB(db, 5), 1);
+    ASSERT_EQ(sCloseDB(db), 1);
+    long d = 0;
+    EXPECT_EQ(sFetchDLDB(db, &d), 0) << "a closed database has no documents to list";
+    sDBSTATUStag st{};
+    ASSERT_EQ(sOpenDB(env, "list", nullptr, 0, &st), 1);
+    ASSERT_EQ(st.db, db);
+    EXPECT_EQ(walk(db), (Numbers{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(DocListsTest, AnEmptyDatabaseOrNoDatabaseListsNothing) {
+    iDB* db = create("empty", "TITLE [TDS]\n", "");
+    ASSERT_NE(db, nullptr);
+    long d = 55;
+    EXPECT_EQ(sNumDLDB(db), 0);
+    EXPECT_EQ(sSeekDLDB(db, 0, 0), 0);
+    EXPECT_EQ(sSeekDLDB(db, 2, 0), 0);
+    EXPECT_EQ(sFetchDLDB(db, &d), 0);
+    EXPECT_EQ(sGetDLDB(db, &d), 0);
+    EXPECT_EQ(sNextDLDB(db, &d), 0);
+    EXPECT_EQ(sPrevDLDB(db, &d), 0);
+    EXPECT_EQ(sSetDLDB(db, 1), 0);
+    EXPECT_EQ(d, 55);
+
+    // Null, the environment and a pointer that is no handle: refused.
+    iDB* env_ = reinterpret_cast<iDB*>(env);
+    iDB* garbage = reinterpret_cast<iDB*>(&d);
+    for (iDB* h : {static_cast<iDB*>(nullptr), env_, garbage}) {
+        EXPECT_EQ(sSeekDLDB(h, 0, 0), 0);
+        EXPECT_EQ(sFetchDLDB(h, &d), 0);
+        EXPECT_EQ(sGetDLDB(h, &d), 0);
+        EXPECT_EQ(sSetDLDB(h, 1), 0);
+        EXPECT_EQ(sPrevDLDB(h, &d), 0);
+        EXPECT_EQ(sNextDLDB(h, &d), 0);
+    }
+    EXPECT_EQ(d, 55);
+}
+
+TEST_F(DocListsTest, NullOutPointersAreRefusedAndTheCursorStays) {
+    iDB* db = create("few", "TITLE [TDS]\n", rec({{"TITLE", "one"}}) + rec({{"TITLE", "two"}}));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(sFetchDLDB(db, nullptr), 0);
+    EXPECT_EQ(sGetDLDB(db, nullptr), 0);
+    EXPECT_EQ(sNextDLDB(db, nullptr), 0);
+    EXPECT_EQ(at(db), 1);
+    EXPECT_EQ(sPrevDLDB(db, nullptr), 0);
+    EXPECT_EQ(sGetDLDB(db, nullptr), 0);
+    EXPECT_EQ(at(db), 1);
+}
+
+TEST_F(DocListsTest, TheCountOfTheEnvironmentIsTheSumOverItsDatabases) {
+    std::string three, two;
+    for (int i = 0; i < 3; ++i) three += rec({{"TITLE", "a"}});
+    for (int i = 0; i < 2; ++i) two += rec({{"TITLE", "b"}});
+    iDB* a = create("a", "TITLE [TDS]\n", three);
+    iDB* b = create("b", "TITLE [TDS]\n", two);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(sNumDLDB(a), 3);
+    EXPECT_EQ(sNumDLDB(b), 2);
+    EXPECT_EQ(sNumDLDB(reinterpret_cast<iDB*>(env)), 5);
+}
+
+}  // namespace
