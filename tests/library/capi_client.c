@@ -836,6 +836,17 @@ static void checkDocListsAndReferences(void) {
     CHECK(sSeekDLDB(st.db, 2, 0) == 1 && sFetchDLDB(st.db, &d) == 1 && d == 3);
     CHECK(sNextDLDB(st.db, &d) == 0 && sSetDLDB(st.db, 4) == 0);
 
+    char buf[64];
+    long types[4] = {0, 0, 0, 0};
+    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+    CHECK(sSeekDocRefLstDB(st.db, 1, 0, 0) == 1);
+    CHECK(sGetDocRefTypesDB(st.db, 0, types, 4) == 1 && types[0] == 2);
+    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == 2 && strncmp(buf, "alpha.html", 10) == 0);
+    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+    CHECK(sSeekDocRefLstDB(st.db, 2, 0, 0) == 1 && sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+    CHECK(sCloseDocRefDB(st.db) == 1 && sCloseDocRefDB(NULL) == 0);
+    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+
     CHECK(sCloseDB(st.db) == 1);
     CHECK(sDelIndexDB(env, "refs") == 1);
     CHECK(sQuit(env) == 1);

@@ -300,4 +300,261 @@ TEST_F(DocListsTest, TheCountOfTheEnvironmentIsTheSumOverItsDatabases) {
     EXPECT_EQ(sNumDLDB(reinterpret_cast<iDB*>(env)), 5);
 }
 
+// ---- References ------------------------------------------------------------------------
+
+// Fields 2 (SEE) and 4 (CITE) hold references; the title and the body do not.
+constexpr char kRefFields[] = "TITLE [TDS]\nSEE [DH]\nBODY [DS]\nCITE [DH]\n";
+constexpr long kSee = 2, kCite = 4;
+
+class ReferencesTest : public DocListsTest {
+protected:
+    void SetUp() override {
+        DocListsTest::SetUp();
+        const std::string records =
+            // Document 1: SEE, CITE, then SEE again; a blank reference line.
+            rec({{"TITLE", "with references"},
+                 {"SEE", "alpha.html"},
+                 {"SEE", "beta.html"},
+                 {"BODY", "some words of the body"},
+                 {"CITE", "Gamma 1999"},
+                 {"SEE", " "},
+                 {"SEE", "delta.html"}}) +
+            // Document 2: none.
+            rec({{"TITLE", "without references"}, {"BODY", "only a body"}});
+        db = create("refs", kRefFields, records);
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(sNumDLDB(db), 2);
+    }
+    struct Ref {
+        long type;
+        std::string text;
+        bool operator==(const Ref&) const = default;
+    };
+    // The references from the view's position to the end.
+    std::vector<Ref> readAll() {
+        std::vector<Ref> out;
+        char buf[512];
+        for (long t; out.size() < 100 && (t = sGetRawRefDB(db, 0, buf, sizeof buf)) != -1;) {
+            std::string s(buf);
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            out.push_back({t, s});
+        }
+        return out;
+    }
+    iDB* db = nullptr;
+};
+
+using Refs = std::vector<std::pair<long, std::string>>;
+Refs plain(const auto& refs) {
+    Refs out;
+    for (const auto& r : refs) out.emplace_back(r.type, r.text);
+    return out;
+}
+
+TEST_F(ReferencesTest, TheReferencesOfADocumentComeInOrderWithTheirTypes) {
+    ASSERT_EQ(sSeekDocRefLstDB(db, 1, 0, 0), 1);
+    EXPECT_EQ(plain(readAll()),
+              (Refs{{kSee, "alpha.html"}, {kSee, "beta.html"}, {kCite, "Gamma 1999"}, {kSee, "delta.html"}}));
+    char buf[64];
+    EXPECT_EQ(sGetRawRefDB(db, 0, buf, sizeof buf), -1) << "still at the end";
+
+    // A document without references opens and has none.
+    ASSERT_EQ(sSeekDocRefLstDB(db, 2, 0, 0), 1);
+    EXPECT_EQ(sGetRawRefDB(db, 0, buf, sizeof buf), -1);
+    long types[4] = {-7, -7, -7, -7};
+    EXPECT_EQ(sGetDocRefTypesDB(db, 0, types, 4), 0);
+    EXPECT_EQ(types[0], -7);
+}
+
+TEST_F(ReferencesTest, TypesAreListedInOrderAndTheReadingPositionIsKept) {
+    ASSERT_EQ(sSeekDocRefLstDB(db, 1, 0, 0), 1);
+    char buf[64];
+    ASSERT_EQ(sGetRawRefDB(db, 0, buf, sizeof buf), kSee);
+    struct Case {
+        long n;
+        std::vector<long> types;
+    };
+    const Case cases[] = {{10, {kSee, kCite, kSee}}, {3, {kSee, kCite, kSee}}, {2, {kSee, kCite}}, {1, {kSee}}};
+    for (const Case& c : cases) {
+        std::vector<long> types(12, -7);
+        const long got = sGetDocRefTypesDB(db, 0, types.data(), c.n);
+        ASSERT_EQ(got, static_cast<long>(c.types.size())) << c.n;
+        EXPECT_EQ(std::vector<long>(types.begin(), types.begin() + got), c.types) << c.n;
+        for (size_t i = static_cast<size_t>(got); i < types.size(); ++i)
+            EXPECT_EQ(types[i], -7) << "written past the count: entry " << i << " of " << c.n;
+    }
+    // The second reference is still the next one.
+    EXPECT_EQ(plain(readAll()), (Refs{{kSee, "beta.html"}, {kCite, "Gamma 1999"}, {kSee, "delta.html"}}));
+    // And from the end the position stays at the end.
+    long types[4] = {0};
+    EXPECT_EQ(sGetDocRefTypesDB(db, 0, types, 4), 3);
+    EXPECT_TRUE(readAll().empty());
+
+    // Nowhere to write: nothing written, nothing counted.
+    EXPECT_EQ(sGetDocRefTypesDB(db, 0, nullptr, 4), 0);
+    types[0] = -7;
+    EXPECT_EQ(sGetDocRefTypesDB(db, 0, types, 0), 0);
+    EXPECT_EQ(sGetDocRefTypesDB(db, 0, types, -1), 0);
+    EXPECT_EQ(types[0], -7);
+}
+
+TEST_F(ReferencesTest, AReferenceIsCutToTheCapacityAndZeroTerminated) {
+    // A reference longer than the view's lines comes in pieces; small
+    // buffers get each piece cut to their capacity.
+    const std::string longRef(400, 'x');
+    iDB* big = create("big", kRefFields, rec({{"TITLE", "t"}, {"SEE", longRef}, {"SEE", "next.html"}}));
+    ASSERT_NE(big, nullptr);
+    for (long capacity : {1L, 2L, 5L, 255L, 256L, 300L, 402L, 1000L}) {
+        ASSERT_EQ(sSeekDocRefLstDB(big, 1, 0, 0), 1);
+        std::vector<std::string> pieces;
+        for (;;) {
+            std::vector<char> buf(static_cast<size_t>(capacity) + 16, '#');
+            const long t = sGetRawRefDB(big, 0, buf.data(), capacity);
+            for (size_t i = static_cast<size_t>(capacity); i < buf.size(); ++i)
+                ASSERT_EQ(buf[i], '#') << "written past capacity " << capacity << " at " << i;
+            if (t == -1) break;
+            EXPECT_EQ(t, kSee) << capacity;
+            ASSERT_LT(std::strlen(buf.data()), static_cast<size_t>(capacity)) << "no zero within " << capacity;
+            pieces.emplace_back(buf.data());
+            ASSERT_LT(pieces.size(), 10u);
+        }
+        ASSERT_GE(pieces.size(), 2u) << capacity;
+        std::string joined;
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) joined += pieces[i];
+        if (capacity > 256) {
+            EXPECT_EQ(joined, longRef + "\n") << "the pieces make the reference: " << capacity;
+        } else {
+            if (!joined.empty() && joined.back() == '\n') joined.pop_back();
+            EXPECT_EQ(joined, std::string(joined.size(), 'x')) << capacity;
+            EXPECT_EQ(pieces.front().size(), static_cast<size_t>(std::min(capacity - 1, 249L))) << capacity;
+        }
+        EXPECT_EQ(pieces.back(), std::string("next.html\n").substr(0, static_cast<size_t>(capacity - 1)))
+            << capacity;
+    }
+    // A buffer that holds the whole reference gets it in one read.
+    ASSERT_EQ(sSeekDocRefLstDB(big, 1, 0, 0), 1);
+    std::vector<char> whole(1000);
+    ASSERT_EQ(sGetRawRefDB(big, 0, whole.data(), 1000), kSee);
+    EXPECT_EQ(std::string(whole.data()), longRef + "\n");
+
+    // No buffer or no room: refused with nothing written and nothing read.
+    ASSERT_EQ(sSeekDocRefLstDB(big, 1, 0, 0), 1);
+    Sent::now().clear();
+    char one[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(sGetRawRefDB(big, 0, one, 0), -1);
+    EXPECT_EQ(sGetRawRefDB(big, 0, one, -5), -1);
+    EXPECT_EQ(sGetRawRefDB(big, 0, nullptr, 64), -1);
+    EXPECT_EQ(std::string(one, 4), "####");
+    EXPECT_TRUE(Sent::now().warned("a reference buffer of 0 bytes is not possible"));
+    char buf[600];
+    EXPECT_EQ(sGetRawRefDB(big, 0, buf, sizeof buf), kSee);
+    EXPECT_EQ(std::string(buf), longRef + "\n");
+}
+
+TEST_F(ReferencesTest, TheViewIsPositionedFromTheFirstTheCurrentOrTheLastReference) {
+    struct Case {
+        long origin, offset;
+        int answer;
+        std::vector<std::string> rest;  // the references read after the seek
+    };
+    const Case cases[] = {
+        {0, 0, 1, {"alpha.html", "beta.html", "Gamma 1999", "delta.html"}},
+        {0, 2, 1, {"Gamma 1999", "delta.html"}},
+        {0, 9, 1, {}},
+        {1, 1, 1, {"beta.html", "Gamma 1999", "delta.html"}},
+        {2, 1, 1, {"delta.html"}},
+        {2, 0, 1, {}},
+        {2, 4, 1, {"alpha.html", "beta.html", "Gamma 1999", "delta.html"}},
+        {3, 0, 0, {"alpha.html", "beta.html", "Gamma 1999", "delta.html"}},  // open, not moved
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sSeekDocRefLstDB(db, 1, c.origin, c.offset), c.answer) << c.origin << " " << c.offset;
+        std::vector<std::string> rest;
+        for (const Ref& r : readAll()) rest.push_back(r.text);
+        EXPECT_EQ(rest, c.rest) << c.origin << " " << c.offset;
+    }
+}
+
+TEST_F(ReferencesTest, TheViewLastsUntilTheNextOpenItsCloseOrTheDatabasesClose) {
+    char buf[64];
+    long types[4];
+    // Without a view: the failure values after a warning.
+    Sent::now().clear();
+    EXPECT_EQ(sGetRawRefDB(db, 0, buf, sizeof buf), -1);
+    EXPECT_EQ(sGetDocRefTypesDB(db, 0, types, 4), 0);
+    EXPECT_TRUE(Sent::now().warned("sGetRawRefDB: database refs has no document references open"));
+    EXPECT_TRUE(Sent::now().warned("sGetDocRefTypesDB: database refs has no document references open"));
+
+    ASSERT_EQ(sSeekDocRefLstDB(db, 1, 0, 0), 1);
+    QelViewableMixin* first = db->referenceView();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->refCount(), 1) << "the handle holds the only reference";
+    // The next open replaces it: document 2's references are read.
+    ASSERT_EQ(sSeekDocRefLstDB(db, 2, 0, 0), 1);
+    EXPECT_EQ(db->referenceView()->docid(), 2);
+    EXPECT_EQ(sGetRawRefDB(db, 0, buf, sizeof buf), -1);
+    EXPECT_EQ(sCloseDocRefDB(db), 1);
+    EXPECT_EQ(db->referenceView(), nullptr);
+    EXPECT_EQ(sGetRawRefDB(db, 0, buf, sizeof buf), -1);
+    EXPECT_EQ(sCloseDocRefDB(db), 1) << "closing again is harmless";
+
+    // A document that cannot be read: 2501, and the view open before is gone.
+    ASSERT_EQ(sSeekDocRefLstDB(db, 1, 0, 0), 1);
+    Sent::now().clear();
+    for (long bad : {3L, 0L, -1L, 1L << 40}) {
+        EXPECT_EQ(sSeekDocRefLstDB(db, bad, 0, 0), 0) << bad;
+        EXPECT_EQ(db->referenceView(), nullptr) << bad;
+    }
+    EXPECT_TRUE(Sent::now().internalHas(2501));
+    EXPECT_EQ(sGetRawRefDB(db, 0, buf, sizeof buf), -1);
+
+    // The database's close releases it.
+    ASSERT_EQ(sSeekDocRefLstDB(db, 1, 0, 0), 1);
+    ASSERT_EQ(sCloseDB(db), 1);
+    EXPECT_EQ(db->referenceView(), nullptr);
+    EXPECT_EQ(sGetRawRefDB(db, 0, buf, sizeof buf), -1);
+}
+
+TEST_F(ReferencesTest, ReferencesAndTheCurrentDocumentAreReadSideBySide) {
+    sDOCtag doc{};
+    ASSERT_EQ(sSeekToDocDB(db, 1, &doc), 1);
+    ASSERT_EQ(sSeekDocRefLstDB(db, 1, 0, 0), 1);
+    char line[256], ref[256];
+    std::vector<std::string> refs;
+    long lines = 0;
+    // One line of the document, one reference, in turn.
+    for (;;) {
+        const long f = sGetDocLineDB(db, 0, line, sizeof line);
+        const long t = sGetRawRefDB(db, 0, ref, sizeof ref);
+        if (f == -1 && t == -1) break;
+        if (f != -1) ++lines;
+        if (t != -1) refs.push_back(ref);
+        ASSERT_LT(lines, 100);
+    }
+    EXPECT_EQ(lines, 7) << "every line of the document";
+    EXPECT_EQ(refs.size(), 4u);
+    EXPECT_EQ(refs.front().substr(0, 10), "alpha.html");
+    // Closing one leaves the other.
+    EXPECT_EQ(sCloseDocRefDB(db), 1);
+    EXPECT_NE(db->currentView(), nullptr);
+    ASSERT_EQ(sSeekDocRefLstDB(db, 1, 0, 0), 1);
+    EXPECT_EQ(sCloseDocDB(db), 1);
+    EXPECT_EQ(sGetRawRefDB(db, 0, ref, sizeof ref), kSee);
+}
+
+TEST_F(ReferencesTest, HandlesThatAreNoDatabaseAreRefused) {
+    char buf[16] = "untouched";
+    long types[2] = {-7, -7};
+    iDB* env_ = reinterpret_cast<iDB*>(env);
+    iDB* garbage = reinterpret_cast<iDB*>(buf);
+    for (iDB* h : {static_cast<iDB*>(nullptr), env_, garbage}) {
+        EXPECT_EQ(sSeekDocRefLstDB(h, 1, 0, 0), 0);
+        EXPECT_EQ(sGetRawRefDB(h, 0, buf, sizeof buf), -1);
+        EXPECT_EQ(sGetDocRefTypesDB(h, 0, types, 2), 0);
+        EXPECT_EQ(sCloseDocRefDB(h), 0);
+    }
+    EXPECT_STREQ(buf, "untouched");
+    EXPECT_EQ(types[0], -7);
+}
+
 }  // namespace
