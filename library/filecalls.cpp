@@ -909,7 +909,19 @@ bool stepList(iDB* db, long from, long delta, long& out) {
         return true;
     }
     long reached = 0;
-    if (!loc->stepFrom(from, delta, reached) || reached < 1) return false;
+    if (delta > 0) {
+        // Past the last document the location file answers 0 silently.
+        if (!loc->stepFrom(from, delta, reached) || reached < 1) return false;
+        out = reached;
+        return true;
+    }
+    // Before the first it reports the step as a trouble, so a step back
+    // goes one document at a time and stops at the first: leaving the list
+    // there is an answer of the list, not a fault.
+    if (-delta >= loc->count()) return false;
+    for (long n = from; delta < 0; ++delta, n = reached) {
+        if (n <= first || !loc->stepFrom(n, -1, reached) || reached < 1) return false;
+    }
     out = reached;
     return true;
 }

@@ -175,6 +175,7 @@ TEST_F(DocListTest, SeekPositionsFromTheFirstTheCursorOrTheLast) {
         {3, 1, 9, 0, 6},   {3, 1, -9, 0, 1},   // too far: the last or the first
         {3, 3, 1, 0, 3},   {3, -1, 1, 0, 3},   // no such origin: the cursor stays
     };
+    Sent::now().clear();
     for (const Case& c : cases) {
         ASSERT_EQ(sSeekDLDB(db, 2, 10), 0);  // unpositioned
         if (c.start) {
@@ -184,6 +185,9 @@ TEST_F(DocListTest, SeekPositionsFromTheFirstTheCursorOrTheLast) {
             << "from " << c.start << " origin " << c.origin << " offset " << c.offset;
         EXPECT_EQ(at(db), c.cursor) << "from " << c.start << " origin " << c.origin << " offset " << c.offset;
     }
+    // Leaving the list at either end is an answer, not a trouble.
+    for (const std::string& m : Sent::now().internal) ADD_FAILURE() << m;
+    for (const std::string& m : Sent::now().warn) ADD_FAILURE() << m;
 }
 
 TEST_F(DocListTest, ACursorOnADeletedNumberStepsToTheNearestDocument) {
