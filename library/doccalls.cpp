@@ -675,7 +675,9 @@ long sGetRawRefDB(iDB* database, long clientValue, char* buffer, long capacity) 
             VekReportWarning(VekErrorArgs(QEL_ERR_REF_BUFFER, {"sGetRawRefDB", decimal(capacity).c_str()}));
             return -1;
         }
-        const long field = readReference(lines, buffer, capacity);
+        // A text buffer's size is a 32-bit number: a larger buffer is used
+        // as far as that goes.
+        const long field = readReference(lines, buffer, capacity > INT32_MAX ? INT32_MAX : capacity);
         return field < 1 ? -1 : field;
     });
 }

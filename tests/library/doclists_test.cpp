@@ -402,6 +402,20 @@ TEST_F(ReferencesTest, TypesAreListedInOrderAndTheReadingPositionIsKept) {
     EXPECT_EQ(types[0], -7);
 }
 
+TEST_F(ReferencesTest, ListingTypesAgainAndAgainKeepsFindingEveryReference) {
+    // Each listing goes back to the first reference; the view's limit on
+    // the lines it looks at counts from there, not over every listing.
+    ASSERT_EQ(sSeekDocRefLstDB(db, 1, 0, 0), 1);
+    for (int round = 0; round < 40; ++round) {
+        long types[4] = {0, 0, 0, 0};
+        ASSERT_EQ(sGetDocRefTypesDB(db, 0, types, 4), 3) << "round " << round;
+        EXPECT_EQ(types[2], kSee) << "round " << round;
+    }
+    EXPECT_EQ(readAll().size(), 4u);
+    for (int round = 0; round < 40; ++round) ASSERT_EQ(sSeekDocRefLstDB(db, 1, 2, 1), 1);
+    EXPECT_EQ(plain(readAll()), (Refs{{kSee, "delta.html"}}));
+}
+
 TEST_F(ReferencesTest, AReferenceIsCutToTheCapacityAndZeroTerminated) {
     // A reference longer than the view's lines comes in pieces; small
     // buffers get each piece cut to their capacity.
