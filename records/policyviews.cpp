@@ -266,6 +266,11 @@ QelHypertextLinesView::QelHypertextLinesView(QelErrorHandler* eh, QelViewableMix
 
 int QelHypertextLinesView::fieldQualifies(long f) { return qelRecordFieldHas(base_->dbhandle(), f, kQelFieldH); }
 
+void QelHypertextLinesView::selectFields() {
+    QelDisplayLinesView::selectFields();
+    pass_ = 0;
+}
+
 long QelHypertextLinesView::readLine(QelTextBuffer& out) {
     while (scanned_ < setting1_) {
         long r = source_->readLine(out);

@@ -416,6 +416,25 @@ TEST_F(ReferencesTest, ListingTypesAgainAndAgainKeepsFindingEveryReference) {
     EXPECT_EQ(plain(readAll()), (Refs{{kSee, "delta.html"}}));
 }
 
+TEST_F(ReferencesTest, ADatabaseWhoseEveryFieldHoldsReferences) {
+    // No field to leave out: the view still skips blank lines, counts
+    // references and moves from type to type.
+    iDB* all = create("all", "SEE [DH]\nCITE [DH]\n",
+                      rec({{"SEE", "a.html"}, {"SEE", " "}, {"CITE", "B 2001"}, {"SEE", "c.html"}}));
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(sSeekDocRefLstDB(all, 1, 0, 0), 1);
+    long types[4] = {0, 0, 0, 0};
+    EXPECT_EQ(sGetDocRefTypesDB(all, 0, types, 4), 3);
+    EXPECT_EQ(std::vector<long>(types, types + 3), (std::vector<long>{1, 2, 1}));
+    ASSERT_EQ(sSeekDocRefLstDB(all, 1, 2, 1), 1);
+    char buf[64];
+    EXPECT_EQ(sGetRawRefDB(all, 0, buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "c.html\n");
+    ASSERT_EQ(sSeekDocRefLstDB(all, 1, 0, 1), 1);
+    EXPECT_EQ(sGetRawRefDB(all, 0, buf, sizeof buf), 2);
+    EXPECT_STREQ(buf, "B 2001\n");
+}
+
 TEST_F(ReferencesTest, AReferenceIsCutToTheCapacityAndZeroTerminated) {
     // A reference longer than the view's lines comes in pieces; small
     // buffers get each piece cut to their capacity.
