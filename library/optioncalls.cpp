@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "foundation/cboundary.h"

@@ -258,6 +258,21 @@ TEST_F(Options, AttributesChangeOnTheListedFields) {
     EXPECT_EQ(fields(db), (Fields{"title:011", "body:110", "year:001", "author_name:011"}));
 }
 
+// A list names a field by its own name even where that name abbreviates a
+// longer one; an abbreviation of several names names none.
+TEST_F(Options, AFieldsOwnNameNamesItBesideLongerNames) {
+    iDB* notes = create("o2", "NOTE [D]\nNOTES [D]\nlanguage = general utf8\n");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(sSetOptDB(notes, "NODISPLAY:note"), 1);
+    EXPECT_EQ(fields(notes), (Fields{"note:000", "notes:100"}));
+    EXPECT_EQ(sSetOptDB(notes, "TEXT:notes"), 1);
+    EXPECT_EQ(fields(notes), (Fields{"note:000", "notes:101"}));
+    Sent::now().clear();
+    EXPECT_EQ(sSetOptDB(notes, "NODISPLAY:no"), 1);
+    EXPECT_TRUE(Sent::now().warned("no"));
+    EXPECT_EQ(fields(notes), (Fields{"note:000", "notes:101"}));
+}
+
 TEST_F(Options, RefusesWhatNamesNoOption) {
     const Fields before = fields(db);
     // No colon: the warning of system string 48, with the text.
