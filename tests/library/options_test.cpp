@@ -19,32 +19,11 @@
 #include "qel/system_strings.h"
 #include "qel25m.h"
 #include "support/scratch_dir.h"
+#include "support/system_strings_override.h"
 
 namespace {
 
 using envtest::Sent;
-
-// System strings as installed, with some replaced.
-std::map<long, std::string> gStrings, gSaved;
-const char* overridden(long n) {
-    auto it = gStrings.find(n);
-    return it == gStrings.end() ? nullptr : it->second.c_str();
-}
-int noAuditing() { return 0; }
-void overrideSystemString(long n, const std::string& value) {
-    if (gStrings.empty()) {
-        for (long i = 0; i < 1000; ++i)
-            if (const char* s = vkstring(i)) gStrings[i] = s;
-        vkSetSystemStringSource(overridden, noAuditing);
-    }
-    gSaved.emplace(n, gStrings[n]);
-    gStrings[n] = value;
-}
-// Puts back what overrideSystemString replaced.
-void restoreSystemStrings() {
-    for (const auto& [n, value] : gSaved) gStrings[n] = value;
-    gSaved.clear();
-}
 
 TEST(MatchKeywordAbbrev, AcceptsAbbreviationsUpToABlankOrTheEnd) {
     struct Case {
