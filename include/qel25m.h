@@ -1588,6 +1588,26 @@ QEL_EXPORT long sGetRawRefDB(iDB* db, long clientValue, char* buffer, long capac
 QEL_EXPORT long sGetDocRefTypesDB(iDB* db, long clientValue, long* types, long n);
 QEL_EXPORT int sCloseDocRefDB(iDB* db);
 
+/* ---- Options ---------------------------------------------------------------
+ *
+ * sSetOptDB takes one text "name:value" (at most 255 characters; the value
+ * starts right after the first colon). The names may be abbreviated, in
+ * either case: "AUTOSTEM" with a decimal number stores the number as the
+ * database's automatic stemming; the words of system strings 14, 13 and 143
+ * (display, search, title) set attribute D, S or T, and the same words after
+ * the prefix of system string 271 clear it, on every field (value "ALL") or
+ * on the fields a list of names gives (names that are no field are warned of
+ * and passed over; S changes only on indexed fields). The changes are kept by
+ * the commit of an update transaction and undone by its abort. 1 on success;
+ * 0 after a warning (no colon: system string 48; the messages below) or a
+ * numbered message (1724 unknown name, 1725 field cursor, 1726 field not
+ * changed, 1727 field not read). Over the environment handle the option goes
+ * to every open database: 1 when one of them took it. */
+#define QEL_WARN_OPT_TEXT 0x5F800L   /* no option text; %1 the call */
+#define QEL_WARN_OPT_LONG 0x5F801L   /* option text too long; %1 the call, %2 the limit */
+#define QEL_WARN_OPT_NUMBER 0x5F802L /* number beyond 32 bits; %1 the value, %2 the name */
+QEL_EXPORT int sSetOptDB(iDB* db, const char* option);
+
 #ifdef __cplusplus
 }
 #endif

@@ -201,8 +201,13 @@ VekMsg* parseFieldNameList(const QelSchemaFieldTable& table, const QelLanguageSy
             end = i + kFieldListMaxChars;
             if (VekMsg* m = piece.copyFrom(all.data() + starts[i], starts[end] - starts[i])) return m;
         }
+        // A field's own name names it even where it also abbreviates a
+        // longer name ("note" beside "notes"); only a name that is no field
+        // is tried as an abbreviation.
         long number = 0;
-        if (VekMsg* m = table.findField(piece, number, fuzzy ? 1 : 0, 1, 0)) return m;
+        if (VekMsg* m = table.findField(piece, number, 0, 1, 0)) return m;
+        if (number < 1 && fuzzy)
+            if (VekMsg* m = table.findField(piece, number, 1, 1, 0)) return m;
         if (number > 0) {
             try {
                 if (out.size() == out.capacity()) out.reserve(out.size() + 64);

@@ -4,8 +4,8 @@
 // The text is converted into the database's encoding and canonized, then
 // split at blanks, commas, tabs, line feeds, carriage returns and vertical
 // tabs (empty pieces are skipped). Each piece is looked up among the
-// defined fields, exactly, or with fuzzy set as an abbreviation ("_" and
-// "/" ignored) that only one field matches. A piece of more than 30
+// defined fields, exactly, and with fuzzy set, when no field has that name,
+// as an abbreviation ("_" and "/" ignored) that only one field matches. A piece of more than 30
 // characters is 0x5001f (the piece, "30") and is cut to its first 30; a
 // piece that names no field is 0x50020 (the piece). With warn set these are
 // reported as warnings and the scan goes on; without it the first one ends

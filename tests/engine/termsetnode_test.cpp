@@ -21,26 +21,11 @@
 #include "foundation/systemstrings.h"
 #include "qel/system_strings.h"
 #include "storage/tempstore.h"
+#include "support/system_strings_override.h"
 
 namespace {
 
 using namespace evalcore_test;
-
-// System strings as installed, with some replaced.
-std::map<long, std::string> gStrings;
-const char* overridden(long n) {
-    auto it = gStrings.find(n);
-    return it == gStrings.end() ? nullptr : it->second.c_str();
-}
-int noAuditing() { return 0; }
-void overrideSystemString(long n, const std::string& value) {
-    if (gStrings.empty()) {
-        for (long i = 0; i < 1000; ++i)
-            if (const char* s = vkstring(i)) gStrings[i] = s;
-        vkSetSystemStringSource(overridden, noAuditing);
-    }
-    gStrings[n] = value;
-}
 
 // Hands out the leaves of terms t00, t01, ...: term i has one hit in each
 // of the documents listed for it.

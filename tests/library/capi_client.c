@@ -530,6 +530,39 @@ static void checkFields(void) {
     rmdir(tmp);
 }
 
+/* Options: automatic stemming and the field attributes through one text. */
+static void checkOptions(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapioptXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "o1");
+    snprintf(st.path, sizeof st.path, "%s/o1", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    CHECK(sSetOptDB(st.db, "AUTOSTEM:1") == 1);
+    sDBSTATUStag now;
+    CHECK(sGetStatDB(st.db, &now) == 1 && now.autoStem == 1);
+    CHECK(sSetOptDB(st.db, "auto:0") == 1);
+    CHECK(sGetStatDB(st.db, &now) == 1 && now.autoStem == 0);
+    sFIELDtag f;
+    CHECK(sSetOptDB(st.db, "NODISPLAY:ALL") == 1);
+    CHECK(sSeekFldDB(st.db, 0, 0) == 1 && sGetFldDB(st.db, &f) == 1 && f.displayed == 0);
+    CHECK(sSetOptDB(st.db, "display:a") == 1);
+    CHECK(sSeekFldDB(st.db, 0, 0) == 1 && sGetFldDB(st.db, &f) == 1 && f.displayed == 1);
+    CHECK(sSetOptDB(st.db, "AUTOSTEM") == 0);
+    CHECK(sSetOptDB(st.db, "NOSUCH:ALL") == 0);
+    CHECK(sSetOptDB(st.db, NULL) == 0);
+    CHECK(sSetOptDB((iDB*)env, "TEXT:ALL") == 1);
+    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sDelIndexDB(env, "o1") == 1);
+    CHECK(sQuit(env) == 1);
+    rmdir(tmp);
+}
+
 /* Search and hit calls: the records' layout, and a search on an empty
  * database through every family of calls. */
 static int32_t oneWeight(int32_t df, int32_t* table, const void* p) {
@@ -861,7 +894,7 @@ int main(int argc, char** argv) {
                                            checkClientComponents, checkHelpers, checkLibraryStart,
                                            checkDatabase, checkHierarchyCalls, checkHistory, checkRecords,
                                            checkFileMaintenance, checkIndexMerge,
-                                           checkFields, checkSearch,
+                                           checkFields, checkOptions, checkSearch,
                                            checkDocumentCalls, checkHighlights,
                                            checkHitsAndDocumentRecords, checkDocListsAndReferences};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();

@@ -573,7 +573,9 @@ TEST_F(SearchTest, SearchWhileAnotherProcessCommitsSeesWholeStates) {
         sent().clear();
         last = sSearchDB(st.db, "cat", 1);
         counts.insert(last);
-        if (last >= 0) EXPECT_EQ(sGetNumHitsDB(st.db), last);
+        if (last >= 0) {
+            EXPECT_EQ(sGetNumHitsDB(st.db), last);
+        }
         // A search that had to run again shows nothing of the attempt it
         // dropped.
         for (const std::string& m : sent().warn) ADD_FAILURE() << "warning: " << m;

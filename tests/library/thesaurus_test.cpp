@@ -18,6 +18,7 @@
 #include "qel/system_strings.h"
 #include "qel25m.h"
 #include "support/scratch_dir.h"
+#include "support/system_strings_override.h"
 
 int compareThesaurusLine(void* context, const char* key, const char* lineKey);
 
@@ -32,22 +33,6 @@ bool warned(const std::string& text) {
     for (const std::string& s : gWarn)
         if (s.find(text) != std::string::npos) return true;
     return false;
-}
-
-// System strings as installed, with some replaced.
-std::map<long, std::string> gStrings;
-const char* overridden(long n) {
-    auto it = gStrings.find(n);
-    return it == gStrings.end() ? nullptr : it->second.c_str();
-}
-int noAuditing() { return 0; }
-void overrideSystemString(long n, const std::string& value) {
-    if (gStrings.empty()) {
-        for (long i = 0; i < 1000; ++i)
-            if (const char* s = vkstring(i)) gStrings[i] = s;
-        vkSetSystemStringSource(overridden, noAuditing);
-    }
-    gStrings[n] = value;
 }
 
 // Sorted by key; a line starting with a tab continues the entry above it.
