@@ -1537,8 +1537,9 @@ QEL_EXPORT long sGetDocHitsDB(iDB* db, long docid, sDOCHITtag* items, long first
  * step's direction. Each call answers 1, or 0 when it cannot (a null
  * handle or out pointer included).
  *
- * sSeekDLDB: origin 0 the document offset places after the first (-1 and 0
- * when there is none); origin 1 offset places from the cursor (on failure
+ * sSeekDLDB: origin 0 the document offset places after the first (when
+ * there is none the cursor is past the end and the call answers 0); origin
+ * 1 offset places from the cursor (on failure
  * the cursor becomes the first document for a negative offset, else the
  * last, and the call answers 0); origin 2 the document |offset| places
  * before the last (0 and answer 0 when there is none); other origins 0.
