@@ -1526,6 +1526,69 @@ QEL_EXPORT long sGetDocHitsDB(iDB* db, long docid, sDOCHITtag* items, long first
  * and answers 0 (-1) after this warning. */
 #define QEL_ERR_SEARCH_SHARED_FILE 0x5F600L /* %1 call, %2 and %3 the databases, %4 the file */
 
+/* ---- Document lists and document references ---------------------------------- */
+/*
+ * The document list walks the document numbers of one database (not the
+ * environment) in ascending order, apart from any search. Its cursor is 0
+ * (not positioned, before the first document), -1 (past the last) or a
+ * document number; it is 0 after every open, and adding or deleting
+ * documents does not move it. A cursor on a number that has no document
+ * (set by sSetDLDB, or deleted since) steps to the nearest document in the
+ * step's direction. Each call answers 1, or 0 when it cannot (a null
+ * handle or out pointer included).
+ *
+ * sSeekDLDB: origin 0 the document offset places after the first (when
+ * there is none the cursor is past the end and the call answers 0); origin
+ * 1 offset places from the cursor (on failure
+ * the cursor becomes the first document for a negative offset, else the
+ * last, and the call answers 0); origin 2 the document |offset| places
+ * before the last (0 and answer 0 when there is none); other origins 0.
+ * sFetchDLDB the number at the cursor (an unpositioned cursor moves to the
+ * first document); sGetDLDB the same, then the cursor steps forward (past
+ * the last: -1). sSetDLDB puts the cursor on any number from the first to
+ * the last document. sPrevDLDB and sNextDLDB move the cursor one document
+ * back or forward and give the number reached; at either end 0, the cursor
+ * unchanged.
+ */
+QEL_EXPORT int sSeekDLDB(iDB* db, long origin, long offset);
+QEL_EXPORT int sFetchDLDB(iDB* db, long* document);
+QEL_EXPORT int sGetDLDB(iDB* db, long* document);
+QEL_EXPORT int sSetDLDB(iDB* db, long document);
+QEL_EXPORT int sPrevDLDB(iDB* db, long* document);
+QEL_EXPORT int sNextDLDB(iDB* db, long* document);
+
+/*
+ * The references of a document (links, citations): the lines of its fields
+ * with the hypertext attribute (H), blank lines left out, within the first
+ * lines of the document that system string 257 allows. sSeekDocRefLstDB
+ * opens them as the database's reference view, apart from the current
+ * document, and positions it as sSeekToDocLineDB does (origin 0 from the
+ * first reference, 1 from the current one, 2 back from the end): 1, or 0
+ * (internal message 2501 when the document's references cannot be read;
+ * no reference view then). The view stays until the next sSeekDocRefLstDB,
+ * sCloseDocRefDB or sCloseDB.
+ *
+ * sGetRawRefDB reads the next reference into buffer: at most capacity - 1
+ * bytes and a zero byte (a reference longer than the buffer, or than 255
+ * bytes for a smaller buffer, goes on in the next read; a buffer below 256
+ * bytes gets each read cut to its capacity); its type (field number), or -1
+ * at the end, without
+ * a reference view (warning QEL_ERR_NO_REF_VIEW) or for a null buffer or a
+ * capacity below 1 (warning QEL_ERR_REF_BUFFER; nothing written).
+ * sGetDocRefTypesDB writes at most n reference types, in the order they
+ * occur (a type that comes again after another is listed again), and leaves
+ * the reading position where it was: their number; 0 without a reference
+ * view, for a null array or for n below 1. sCloseDocRefDB releases the view:
+ * 1 (0 for a handle that is no database). The clientValue arguments are not
+ * used.
+ */
+#define QEL_ERR_NO_REF_VIEW 0x5F700L /* %1 the call, %2 the database */
+#define QEL_ERR_REF_BUFFER 0x5F701L  /* %1 the call, %2 the capacity */
+QEL_EXPORT int sSeekDocRefLstDB(iDB* db, long document, long origin, long offset);
+QEL_EXPORT long sGetRawRefDB(iDB* db, long clientValue, char* buffer, long capacity);
+QEL_EXPORT long sGetDocRefTypesDB(iDB* db, long clientValue, long* types, long n);
+QEL_EXPORT int sCloseDocRefDB(iDB* db);
+
 /* ---- Options ---------------------------------------------------------------
  *
  * sSetOptDB takes one text "name:value" (at most 255 characters; the value

@@ -505,6 +505,20 @@ public:
     // Forgets the kept rows.
     void dropDocumentHits();
 
+    // ---- Document references and document lists (doccalls.cpp, filecalls.cpp) ----
+    // The reference view: a text-lines view of one document under the
+    // hypertext policy, holding one reference; null when there is none. The
+    // next sSeekDocRefLstDB, sCloseDocRefDB and the close release it.
+    QelViewableMixin* referenceView() const { return refView_; }
+    // Takes over one reference (null: none); the previous view is released.
+    void setReferenceView(QelViewableMixin* view);
+    void closeReferences() { setReferenceView(nullptr); }
+    // The document-list cursor: 0 not positioned (before the first
+    // document), -1 past the last, else a document number. 0 after every
+    // open.
+    int32_t docListCursor() const { return docListCursor_; }
+    void setDocListCursor(int32_t cursor) { docListCursor_ = cursor; }
+
 private:
     // Lock file (dbstores.cpp).
     int lockFileHeldElsewhere() const;
@@ -581,6 +595,10 @@ private:
     // ---- Highlighting and the hits inside a document ----
     long docHitsDocument_ = 0;  // 0: no rows kept
     std::vector<int32_t> docHits_;
+
+    // ---- Document references and document lists ----
+    QelViewableMixin* refView_ = nullptr;
+    int32_t docListCursor_ = 0;
 };
 
 // Fills a client's status record from the handle (the database calls and

@@ -21,6 +21,12 @@ void iDB::setCurrentDocument(QelViewableMixin* record, QelViewableMixin* view) {
     if (oldRecord) oldRecord->unlink();
 }
 
+void iDB::setReferenceView(QelViewableMixin* view) {
+    QelViewableMixin* old = refView_;
+    refView_ = view;
+    if (old) old->unlink();
+}
+
 QelViewableMixin* iDB::createView(QelViewableMixin* base, const char* protocol, const char* policy) {
     return QelViewClass::CreateViewOn(errHandler(), protocol, policy, base);
 }

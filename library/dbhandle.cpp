@@ -42,6 +42,9 @@ int iDB::isLive(const iDB* db) { return db && liveDatabases().count(db) ? 1 : 0;
 void iDB::reset() {
     // The current document's views read records of this database.
     closeDocument();
+    // So does the reference view; the document list starts again.
+    closeReferences();
+    docListCursor_ = 0;
     releaseFiles();
     if (schema_) schema_->reset();
     setSchema(nullptr);

@@ -547,6 +547,10 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
 void iDB::releaseFiles() {
     releaseSearchState();  // the results and the query driver read the files below
     dropRecordIndexing();
+    // The open views are records of this database: they go before their
+    // record classes shut down, which would otherwise keep their files.
+    closeDocument();
+    closeReferences();
     if (classesStarted_) {
         classesStarted_ = false;
         int a = QelRecordClass::Shutdown(errHandler(), this);

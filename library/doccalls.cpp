@@ -583,4 +583,144 @@ long sUpdDocKeysDB(sTRANSACTIONtag* trans, long document, sSTORAGEKEYtag given) 
     });
 }
 
+// ---- References ------------------------------------------------------------------------
+//
+// The reference view: the document's text lines under the hypertext
+// policy, kept by the handle apart from the current document.
+
+namespace {
+
+constexpr char kReferencePolicy[] = "QEL_ASCII_POL/QEL_HYPER_POL";
+constexpr long kReferenceLineBytes = 256;
+
+QelTextLinesMixin* referenceLines(iDB* db, const char* call) {
+    QelTextLinesMixin* lines = db ? qelTextLinesOf(db->referenceView()) : nullptr;
+    if (!lines && db) VekReportWarning(VekErrorArgs(QEL_ERR_NO_REF_VIEW, {call, db->name()}));
+    return lines;
+}
+
+// The next line of the view, of which at most capacity - 1 bytes go to the
+// client's buffer, and a zero: its field number (0 or less at the end).
+// Lines are read whole into a buffer of ours when the client's is small:
+// a view needs room for the field's label to know the line's field.
+long readReference(QelTextLinesMixin* lines, char* buffer, long capacity) {
+    if (capacity >= kReferenceLineBytes) {
+        QelTextBuffer text;
+        text.setBuffer(reinterpret_cast<unsigned char*>(buffer), 0, 0, capacity, -1);
+        const long field = lines->readLine(text);
+        long n = 0;
+        if (text.data() == reinterpret_cast<unsigned char*>(buffer)) {
+            n = text.length() < capacity - 1 ? text.length() : capacity - 1;
+            // The client's memory is not the buffer's to free.
+            text.releaseBuffer();
+        } else if (text.data()) {
+            // A view that took a block of its own: the line is copied, as
+            // much as fits.
+            n = text.length() < capacity - 1 ? text.length() : capacity - 1;
+            if (n > 0) std::memcpy(buffer, text.data(), static_cast<size_t>(n));
+        }
+        buffer[n < 0 ? 0 : n] = 0;
+        return field;
+    }
+    QelTextBuffer line(kReferenceLineBytes);
+    if (line.size() < kReferenceLineBytes) {
+        VekReportWarning(VekErrorArgs(0x40020, {""}));
+        return -1;
+    }
+    const long field = lines->readLine(line);
+    long n = line.length() < capacity - 1 ? line.length() : capacity - 1;
+    if (n < 0) n = 0;
+    if (n > 0) std::memcpy(buffer, line.data(), static_cast<size_t>(n));
+    buffer[n] = 0;
+    return field;
+}
+
+}  // namespace
+
+int sSeekDocRefLstDB(iDB* database, long document, long origin, long offset) {
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        iDB* db = single(database);
+        vkMessage(7, 3042, {db ? db->name() : "", decimal(document).c_str(), decimal(origin).c_str(),
+                            decimal(offset).c_str()});
+        if (!db) return 0;
+        db->closeReferences();
+        QelViewableMixin* view = vkFits32(document) && document > 0
+                                     ? db->openRecordView(document, kQelTextLinesProtocol, kReferencePolicy)
+                                     : nullptr;
+        QelTextLinesMixin* lines = qelTextLinesOf(view);
+        if (!lines) {
+            if (view) view->unlink();
+            db->errHandler()->internal(2501, {decimal(document).c_str()});
+            return 0;
+        }
+        db->setReferenceView(view);
+        if (origin < 0 || origin > 2) return 0;
+        if (origin == 2) {
+            const long count = lineCount(lines);
+            if (count < 0) return 0;
+            const long target = offset < 0 || offset > count ? (offset < 0 ? count : 0) : count - offset;
+            return lines->seekLine(0, target) >= 0 ? 1 : 0;
+        }
+        return lines->seekLine(origin, offset) >= 0 ? 1 : 0;
+    });
+}
+
+long sGetRawRefDB(iDB* database, long clientValue, char* buffer, long capacity) {
+    return vkCBoundaryValue<long>(-1, [&]() -> long {
+        iDB* db = single(database);
+        vkMessage(7, 3043, {db ? db->name() : "", decimal(clientValue).c_str()});
+        QelTextLinesMixin* lines = referenceLines(db, "sGetRawRefDB");
+        if (!lines) return -1;
+        if (!buffer || capacity < 1) {
+            VekReportWarning(VekErrorArgs(QEL_ERR_REF_BUFFER, {"sGetRawRefDB", decimal(capacity).c_str()}));
+            return -1;
+        }
+        // A text buffer's size is a 32-bit number: a larger buffer is used
+        // as far as that goes.
+        const long field = readReference(lines, buffer, capacity > INT32_MAX ? INT32_MAX : capacity);
+        return field < 1 ? -1 : field;
+    });
+}
+
+long sGetDocRefTypesDB(iDB* database, long clientValue, long* types, long n) {
+    return vkCBoundaryValue<long>(0, [&]() -> long {
+        iDB* db = single(database);
+        vkMessage(7, 3044, {db ? db->name() : "", decimal(clientValue).c_str()});
+        QelTextLinesMixin* lines = referenceLines(db, "sGetDocRefTypesDB");
+        if (!lines || !types || n < 1) return 0;
+        const long at = lines->seekLine(1, 0);
+        if (at < 0 || lines->seekLine(0, 0) < 0) return 0;
+        QelTextBuffer line(kReferenceLineBytes);
+        if (line.size() < kReferenceLineBytes) {
+            VekReportWarning(VekErrorArgs(0x40020, {""}));
+            (void)lines->seekLine(0, at);
+            return 0;
+        }
+        long count = 0;
+        if (lines->readLine(line) >= 1) {
+            long recorded = 0;
+            for (;;) {
+                const long t = lines->tellField();
+                if (count == 0 || t != recorded) {
+                    types[count++] = t;
+                    recorded = t;
+                }
+                if (count >= n || lines->nextField() <= 0) break;
+            }
+        }
+        (void)lines->seekLine(0, at);
+        return count;
+    });
+}
+
+int sCloseDocRefDB(iDB* database) {
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        iDB* db = single(database);
+        vkMessage(7, 4417, {db ? db->name() : ""});
+        if (!db) return 0;
+        db->closeReferences();
+        return 1;
+    });
+}
+
 }  // extern "C"

@@ -142,6 +142,10 @@ const QelLineCheckpoint* QelDisplayLinesView::newestAtOrBefore(long target) cons
 void QelDisplayLinesView::useCheckpoint(const QelLineCheckpoint& c) {
     line_ = c.line;
     field_ = c.field;
+    // The lines of the source looked at so far are those before the
+    // checkpoint: the scan limit of the hypertext and summary views counts
+    // from the start of the record, however often the view went back.
+    scanned_ = c.extra;
     source_->seekLine(0, c.extra);
 }
 
@@ -261,6 +265,11 @@ QelHypertextLinesView::QelHypertextLinesView(QelErrorHandler* eh, QelViewableMix
 }
 
 int QelHypertextLinesView::fieldQualifies(long f) { return qelRecordFieldHas(base_->dbhandle(), f, kQelFieldH); }
+
+void QelHypertextLinesView::selectFields() {
+    QelDisplayLinesView::selectFields();
+    pass_ = 0;
+}
 
 long QelHypertextLinesView::readLine(QelTextBuffer& out) {
     while (scanned_ < setting1_) {

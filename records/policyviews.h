@@ -97,6 +97,10 @@ public:
 protected:
     const char* pairs() const override { return kPairs; }
     int fieldQualifies(long field) override;
+    // Never passes the source's lines on: even when every field holds
+    // references, blank lines are left out and the scan limit holds, so
+    // positions and field steps count this view's own lines.
+    void selectFields() override;
 };
 
 class QelIndexableLinesView : public QelDisplayLinesView {

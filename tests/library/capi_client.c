@@ -820,6 +820,74 @@ static void checkHitsAndDocumentRecords(void) {
     rmdir(tmp);
 }
 
+/* A database of three tagged-text records walked through the document list,
+ * and the references of the first record (its SEE field, field 2). */
+static void checkDocListsAndReferences(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapidlXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    char def[300], file[300];
+    snprintf(def, sizeof def, "%s/refs.def", tmp);
+    snprintf(file, sizeof file, "%s/refs.txt", tmp);
+    FILE* f = fopen(def, "w");
+    CHECK(f != NULL);
+    if (f) {
+        fputs("TITLE [TDS]\nSEE [DH]\n", f);
+        fclose(f);
+    }
+    f = fopen(file, "w");
+    CHECK(f != NULL);
+    if (f) {
+        fputs("-TITLE- first\n-SEE- alpha.html\n-END-\n-TITLE- second\n-END-\n-TITLE- third\n-END-\n", f);
+        fclose(f);
+    }
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "refs");
+    snprintf(st.path, sizeof st.path, "%s/refs", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    long startCode = -1;
+    sTRANSACTIONtag* t = st.db ? sStartTransDB(st.db, 1, &startCode) : NULL;
+    CHECK(t != NULL);
+    if (t) {
+        CHECK(sAddFileDB(t, "refs.txt") == 1);
+        CHECK(sReadyCommitTransDB(t) > 0);
+        sTRANSSTATtag stats;
+        CHECK(sCommitTransDB(t, &stats) > 0);
+    }
+    long d = 0, seen = 0, sum = 0;
+    while (sGetDLDB(st.db, &d) == 1 && seen < 10) {
+        ++seen;
+        sum = sum * 10 + d;
+    }
+    CHECK(seen == 3 && sum == 123);
+    CHECK(sSetDLDB(st.db, 2) == 1 && sPrevDLDB(st.db, &d) == 1 && d == 1);
+    CHECK(sNextDLDB(st.db, &d) == 1 && d == 2);
+    CHECK(sSeekDLDB(st.db, 2, 0) == 1 && sFetchDLDB(st.db, &d) == 1 && d == 3);
+    CHECK(sNextDLDB(st.db, &d) == 0 && sSetDLDB(st.db, 4) == 0);
+
+    char buf[64];
+    long types[4] = {0, 0, 0, 0};
+    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+    CHECK(sSeekDocRefLstDB(st.db, 1, 0, 0) == 1);
+    CHECK(sGetDocRefTypesDB(st.db, 0, types, 4) == 1 && types[0] == 2);
+    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == 2 && strncmp(buf, "alpha.html", 10) == 0);
+    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+    CHECK(sSeekDocRefLstDB(st.db, 2, 0, 0) == 1 && sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+    CHECK(sCloseDocRefDB(st.db) == 1 && sCloseDocRefDB(NULL) == 0);
+    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+
+    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sDelIndexDB(env, "refs") == 1);
+    CHECK(sQuit(env) == 1);
+    remove(file);
+    remove(def);
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
@@ -828,7 +896,7 @@ int main(int argc, char** argv) {
                                            checkFileMaintenance, checkIndexMerge,
                                            checkFields, checkOptions, checkSearch,
                                            checkDocumentCalls, checkHighlights,
-                                           checkHitsAndDocumentRecords};
+                                           checkHitsAndDocumentRecords, checkDocListsAndReferences};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
