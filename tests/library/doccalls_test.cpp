@@ -88,12 +88,7 @@ class DocCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         envtest::Sent::now().clear();
-        sENVtag r{};
-        r.version = 0x19000000;
-        r.internalMsg = envtest::onInternal;
-        r.warnMsg = envtest::onWarn;
-        r.infoMsg = envtest::onInfo;
-        env = sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
+        env = envtest::startEnvironment(dir.path());
         ASSERT_NE(env, nullptr);
         sDBSTATUStag st{};
         std::snprintf(st.name, sizeof st.name, "docs");

@@ -42,6 +42,16 @@ inline void onInternal(char* t) { Sent::now().internal.push_back(t); }
 inline void onWarn(char* t) { Sent::now().warn.push_back(t); }
 inline void onInfo(char* t) { Sent::now().info.push_back(t); }
 
+// Starts the library over a temporary folder with the three callbacks above.
+inline QelEnvironment* startEnvironment(const std::string& tempDir) {
+    sENVtag r{};
+    r.version = 0x19000000;
+    r.internalMsg = onInternal;
+    r.warnMsg = onWarn;
+    r.infoMsg = onInfo;
+    return sInit(QEL_TEST_LIBDIR, nullptr, tempDir.c_str(), &r);
+}
+
 // One source line of a hierarchy: the level digit, then the node's columns.
 inline std::string heirLine(int level, const std::string& text, long start, long end, char cont = ' ') {
     std::string cols(147, ' ');
@@ -59,12 +69,7 @@ class EnvTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Sent::now().clear();
-        sENVtag r{};
-        r.version = 0x19000000;
-        r.internalMsg = onInternal;
-        r.warnMsg = onWarn;
-        r.infoMsg = onInfo;
-        env = sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
+        env = startEnvironment(dir.path());
         ASSERT_NE(env, nullptr);
         ASSERT_EQ(sAddDBL(env, "db", dir.file("db").c_str(), nullptr), 1);
         db = env->databaseList()->find("db");

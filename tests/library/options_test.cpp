@@ -90,12 +90,7 @@ class Options : public ::testing::Test {
 protected:
     void SetUp() override {
         Sent::now().clear();
-        sENVtag r{};
-        r.version = 0x19000000;
-        r.internalMsg = envtest::onInternal;
-        r.warnMsg = envtest::onWarn;
-        r.infoMsg = envtest::onInfo;
-        env = sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
+        env = envtest::startEnvironment(dir.path());
         ASSERT_NE(env, nullptr);
         // The option words the texts below use are the installation's.
         ASSERT_STREQ(vkstring(14), "DISPLAY");
