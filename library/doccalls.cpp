@@ -115,6 +115,19 @@ long lineCount(QelTextLinesMixin* lines) {
     return count;
 }
 
+// Moves a view to a line: origin 0 from the first line, 1 from the current
+// one, 2 back from the true end (not from an estimate). 1 when it moved.
+int seekLines(QelTextLinesMixin* lines, long origin, long offset) {
+    if (origin < 0 || origin > 2) return 0;
+    if (origin == 2) {
+        const long count = lineCount(lines);
+        if (count < 0) return 0;
+        const long target = offset < 0 || offset > count ? (offset < 0 ? count : 0) : count - offset;
+        return lines->seekLine(0, target) >= 0 ? 1 : 0;
+    }
+    return lines->seekLine(origin, offset) >= 0 ? 1 : 0;
+}
+
 // Boyer-Moore-Horspool over one canonized line.
 bool holds(const unsigned char* line, long n, const unsigned char* pattern, long m, const long shift[256]) {
     long i = m - 1;
@@ -284,15 +297,7 @@ int sSeekToDocLineDB(iDB* database, long clientValue, long origin, long offset) 
         iDB* db = single(database);
         trace(3033, db);
         QelTextLinesMixin* lines = currentLines(db, "sSeekToDocLineDB");
-        if (!lines || origin < 0 || origin > 2) return 0;
-        if (origin == 2) {
-            // Counted back from the true end, not from an estimate.
-            const long count = lineCount(lines);
-            if (count < 0) return 0;
-            const long target = offset < 0 || offset > count ? (offset < 0 ? count : 0) : count - offset;
-            return lines->seekLine(0, target) >= 0 ? 1 : 0;
-        }
-        return lines->seekLine(origin, offset) >= 0 ? 1 : 0;
+        return lines ? seekLines(lines, origin, offset) : 0;
     });
 }
 
@@ -654,14 +659,7 @@ int sSeekDocRefLstDB(iDB* database, long document, long origin, long offset) {
             return 0;
         }
         db->setReferenceView(view);
-        if (origin < 0 || origin > 2) return 0;
-        if (origin == 2) {
-            const long count = lineCount(lines);
-            if (count < 0) return 0;
-            const long target = offset < 0 || offset > count ? (offset < 0 ? count : 0) : count - offset;
-            return lines->seekLine(0, target) >= 0 ? 1 : 0;
-        }
-        return lines->seekLine(origin, offset) >= 0 ? 1 : 0;
+        return seekLines(lines, origin, offset);
     });
 }
 
