@@ -183,6 +183,7 @@ void iDB::releaseSearchState() {
     // Highlighter plans read the search context and the records.
     qelReleaseHighlighters(this);
     clearSearch();
+    freeExpansionList();
     delete driver_;
     driver_ = nullptr;
     delete queryDb_;

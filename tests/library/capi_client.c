@@ -888,6 +888,91 @@ static void checkDocListsAndReferences(void) {
     rmdir(tmp);
 }
 
+/* Term expansion and summaries over a small database: the ranked terms of
+ * one document, an expansion list paged through, a search for the
+ * documents like a given one, and an extract of a document. */
+static void checkExpansionAndSummaries(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapiexXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "ex");
+    snprintf(st.path, sizeof st.path, "%s/ex", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    iDB* db = st.db;
+    static const char* const texts[3] = {"Zebras graze here. Lions hunt zebras.\n", "Lions sleep.\n",
+                                         "Zebras run. Zebras rest.\n"};
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
+    CHECK(t != NULL);
+    for (int i = 0; t && i < 3; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/x%d.txt", tmp, i);
+        FILE* f = fopen(path, "w");
+        CHECK(f != NULL);
+        if (f) {
+            fputs(texts[i], f);
+            fclose(f);
+        }
+        sSTORAGEKEYtag keys;
+        memset(&keys, 0, sizeof keys);
+        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "x%d.txt", i);
+        CHECK(sAddRecordDB(t, &keys) == i + 1);
+    }
+    if (t) {
+        sTRANSSTATtag stats;
+        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
+    }
+
+    /* Document 1's five words, best first. */
+    sSTORAGEKEYtag keys;
+    CHECK(sGetDocKeysDB(db, 1, &keys) == 1);
+    sDICTENTRYtag terms[8];
+    long n = 8;
+    CHECK(sExpandDocDB(db, &keys, 1, 10, 1, terms, &n) == 1 && n == 5);
+    int zebras = 0;
+    for (long i = 0; i < n && i < 8; ++i) {
+        if (strcmp(terms[i].term, "zebras") == 0) zebras = 1;
+        if (i > 0) CHECK(terms[i - 1].count >= terms[i].count);
+    }
+    CHECK(zebras);
+    n = 0;
+    CHECK(sExpandDocDB(db, &keys, 1, 10, 1, terms, &n) == 1 && n == 0);
+    CHECK(sExpandDocDB(NULL, &keys, 1, 10, 1, terms, &n) == 0);
+
+    /* Three documents leave every word too frequent for an expansion list. */
+    const long listed = sExpandDB(db, "lions", 10);
+    CHECK(listed == 0 && sNumExpListDB(db) == 0);
+    sDICTENTRYtag entry;
+    CHECK(sGetExpListDB(db, &entry) == 0 && sSeekExpListDB(db, 0, 0) == 0);
+    CHECK(sSearchDB(db, "like 1", 1) == 0);
+
+    /* The sentences of document 1 that hold its ranked terms, heaviest
+     * first. */
+    sSUMMARYtag items[4];
+    char extract[128];
+    memset(extract, 0, sizeof extract);
+    long count = 4;
+    CHECK(sSummarizeDocDB(db, &keys, 1, 10, 1, items, &count, extract, sizeof extract) == 1);
+    CHECK(count == 2 && items[0].weight >= items[1].weight && items[0].offset == 0);
+    CHECK(items[1].offset == items[0].length && items[0].length + items[1].length <= (int32_t)sizeof extract);
+    CHECK(sSummarizeDocDB(db, NULL, 1, 10, 1, items, &count, extract, sizeof extract) == 0);
+
+    CHECK(sCloseDB(db) == 1);
+    CHECK(sDelIndexDB(env, "ex") == 1);
+    CHECK(sQuit(env) == 1);
+    for (int i = 0; i < 3; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/x%d.txt", tmp, i);
+        remove(path);
+    }
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
@@ -896,7 +981,8 @@ int main(int argc, char** argv) {
                                            checkFileMaintenance, checkIndexMerge,
                                            checkFields, checkOptions, checkSearch,
                                            checkDocumentCalls, checkHighlights,
-                                           checkHitsAndDocumentRecords, checkDocListsAndReferences};
+                                           checkHitsAndDocumentRecords, checkDocListsAndReferences,
+                                           checkExpansionAndSummaries};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
