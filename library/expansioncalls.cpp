@@ -16,6 +16,7 @@
 #include "foundation/sortarray.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
+#include "library/dictionary.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
 #include "library/expansion.h"
@@ -39,8 +40,6 @@ enum : long {
     kTraceGet = 3049,
 };
 
-constexpr size_t kTermField = 80;
-
 std::string num(long v) { return std::to_string(v); }
 
 const char* traceName(const QelDatabaseArgument& a) { return a.db ? a.db->name() : virtualDbName(); }
@@ -54,10 +53,12 @@ const QelExpansionEntry* entryAtCursor(const iDB* db) {
 }
 
 // The entry under the cursor into the record; the cursor moves on.
-int getEntry(iDB* db, QelTermRecord* out) {
+int getEntry(iDB* db, sDICTENTRYtag* out) {
     const QelExpansionEntry* e = entryAtCursor(db);
     if (!e) return 0;
-    qelFillTermRecord(db->languageSystem(), e->text, e->weight, out);
+    // A text that cannot be terminated through the language system leaves
+    // the field zero-filled; the entry is read all the same.
+    vkIgnore(qelFillDictEntry(out, db->languageSystem(), e->text, e->weight));
     db->setExpansionCursor(db->expansionCursor() + 1);
     return 1;
 }
@@ -78,7 +79,7 @@ long mergedCount(const QelDatabaseArgument& arg) {
 // The next entry of the merged lists: the open member whose next entry
 // weighs most (ties to the earlier member; weights of 0 or below are never
 // taken).
-int getMerged(const QelDatabaseArgument& arg, QelTermRecord* out) {
+int getMerged(const QelDatabaseArgument& arg, sDICTENTRYtag* out) {
     QelEnvironment* env = arg.env;
     const long count = mergedCount(arg);
     const int32_t at = env ? env->expansionPosition() : -1;
@@ -121,18 +122,7 @@ void iDB::freeExpansionList() { setExpansionList(nullptr); }
 
 // ---- shared with the summaries ----
 
-void qelFillTermRecord(const QelLanguageSystem* ls, const QelTextBuffer& text, int32_t count, QelTermRecord* out) {
-    std::memset(out->term, 0, sizeof out->term);
-    QelTextBuffer t(text);
-    // A text that cannot be terminated is copied as it is (the field is
-    // zero-filled first).
-    if (ls) vkIgnore(ls->nullTerminate(t));
-    const size_t n = static_cast<size_t>(t.length()) + 1 < kTermField ? static_cast<size_t>(t.length()) : kTermField;
-    if (n > 0) std::memcpy(out->term, t.data(), n);
-    out->count = count;
-}
-
-int qelExpandDocument(iDB* db, const QelRecordKeys& keys, long a, long b, long c, QelTermRecord* terms, long* n) {
+int qelExpandDocument(iDB* db, const QelRecordKeys& keys, long a, long b, long c, sDICTENTRYtag* terms, long* n) {
     VekMsg* status = nullptr;
     long written = 0;
     QelSearchContext* ctx = db->isOpen() ? db->searchContext() : nullptr;
@@ -157,7 +147,8 @@ int qelExpandDocument(iDB* db, const QelRecordKeys& keys, long a, long b, long c
             qelDropProducedNode(postings);
             text.clear();
             if ((status = (dictionaryKeys ? dictionaryKeys : &bytewise)->fromSortable(key, text)) != nullptr) break;
-            qelFillTermRecord(db->languageSystem(), text, weight, &terms[written++]);
+            if ((status = qelFillDictEntry(&terms[written], db->languageSystem(), text, weight)) != nullptr) break;
+            ++written;
         }
     }
     if (n) *n = written;
@@ -178,8 +169,8 @@ long expandTermInDb(iDB* db, const char* term, long maximum) {
         const long n = ls ? ls->stringLength(term, -1) : static_cast<long>(std::strlen(term));
         if (n > 0) text.assign(term, static_cast<size_t>(n));
     }
-    const bool started = !db->inTransaction();
-    if (started && db->startTransaction(0) != 1) {
+    QelReadTransaction reading(db);
+    if (!reading.ok()) {
         db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
         return -1;
     }
@@ -206,8 +197,6 @@ long expandTermInDb(iDB* db, const char* term, long maximum) {
         VekReportTrouble(VekError(kQelNoMemory, nullptr));
         db->errHandler()->internal(kMsgExpansionFailed);
     }
-    // A read transaction changes nothing: its end cannot lose work.
-    if (started && (!db->prepareCommit() || db->commitTransaction() <= 0)) vkIgnore(nullptr);
     return result;
 }
 
@@ -218,7 +207,7 @@ long sExpandDB(iDB* database, const char* term, long maximum) {
         QelDatabaseArgument arg = qelCheckedDatabaseArgument(database, "sExpandDB");
         vkMessage(7, kTraceExpand, {arg.live() ? traceName(arg) : "", term ? term : "", num(maximum).c_str()});
         if (!arg.live()) return -1;
-        if (arg.db) return arg.db->isOpen() ? expandTermInDb(arg.db, term, maximum) : -1;
+        if (arg.db) return expandTermInDb(arg.db, term, maximum);
         long sum = 0;
         const long n = virtualDbMemberCount(arg.members);
         for (long i = 0; i < n; ++i) {
@@ -276,7 +265,7 @@ int sSeekExpListDB(iDB* database, long origin, long offset) {
             return true;
         });
         arg.env->setExpansionPosition(0);
-        QelTermRecord scratch;
+        sDICTENTRYtag scratch;
         while (arg.env->expansionPosition() < target)
             if (!getMerged(arg, &scratch)) return 0;
         return 1;
@@ -304,6 +293,12 @@ int sExpandDocDB(iDB* database, const sSTORAGEKEYtag* keys, long a, long b, long
         QelRecordKeys k(db->errHandler());
         if (!k.set(*keys)) {
             VekReportTrouble(VekErrorArgs(QEL_ERR_EXPAND_KEYS, {"sExpandDocDB"}));
+            *n = 0;
+            return 0;
+        }
+        QelReadTransaction reading(db);
+        if (!reading.ok()) {
+            db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
             *n = 0;
             return 0;
         }

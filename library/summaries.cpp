@@ -22,6 +22,7 @@
 #include "library/database.h"
 #include "library/dbschema.h"
 #include "library/expansion.h"
+#include "library/searchresults.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "qel/textbuffer.h"
@@ -85,7 +86,7 @@ struct Slot {
 
 class Summarizer {
 public:
-    Summarizer(iDB* db, const QelTermRecord* terms, long termCount, long limit)
+    Summarizer(iDB* db, const sDICTENTRYtag* terms, long termCount, long limit)
         : db_(db), ls_(db->languageSystem()), terms_(terms), termCount_(termCount), limit_(limit) {
         if (QelSchema_Db* schema = db->schema()) stem_ = schema->stemIndex() ? 1 : 0;
         decompound_ = db->hasDecompounder() ? 1 : 0;
@@ -165,7 +166,7 @@ private:
 
     int32_t termWeight(const unsigned char* word, long length) const {
         for (long i = 0; i < termCount_; ++i) {
-            const QelTermRecord& r = terms_[i];
+            const sDICTENTRYtag& r = terms_[i];
             const void* zero = std::memchr(r.term, 0, sizeof r.term);
             const long n = zero ? static_cast<const char*>(zero) - r.term : static_cast<long>(sizeof r.term);
             if (n == length && std::memcmp(r.term, word, static_cast<size_t>(n)) == 0) return r.count;
@@ -175,7 +176,7 @@ private:
 
     iDB* db_;
     QelLanguageSystem* ls_;
-    const QelTermRecord* terms_;
+    const sDICTENTRYtag* terms_;
     long termCount_;
     long limit_;
     int stem_ = 0;
@@ -192,7 +193,7 @@ extern "C" int sSummarizeDocDB(iDB* database, const sSTORAGEKEYtag* keys, long a
                                long* count, char* text, long capacity) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         iDB* db = qelSingleDatabase(database, "sSummarizeDocDB");
-        if (!db || !db->isOpen()) return 0;
+        if (!db) return 0;
         if (!keys || !count || (*count > 0 && !items) || (capacity > 0 && !text)) {
             VekReportTrouble(VekErrorArgs(QEL_ERR_EXPAND_ARGUMENT, {"sSummarizeDocDB"}));
             return 0;
@@ -202,9 +203,14 @@ extern "C" int sSummarizeDocDB(iDB* database, const sSTORAGEKEYtag* keys, long a
             VekReportTrouble(VekErrorArgs(QEL_ERR_EXPAND_KEYS, {"sSummarizeDocDB"}));
             return 0;
         }
+        QelReadTransaction reading(db);
+        if (!reading.ok()) {
+            db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+            return 0;
+        }
         // The document's ranked terms; without them no sentence weighs
         // anything (a failure was reported).
-        QelTermRecord terms[kRankedTerms];
+        sDICTENTRYtag terms[kRankedTerms];
         long termCount = kRankedTerms;
         if (!qelExpandDocument(db, k, a, b, c, terms, &termCount)) termCount = 0;
 

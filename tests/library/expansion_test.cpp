@@ -185,7 +185,9 @@ TEST_F(ExpansionTest, DocumentTermsRefuseWhatIsNoDocumentWithAMessage) {
 
     ASSERT_EQ(sCloseDB(db), 1);
     n = 4;
+    sent().clear();
     EXPECT_EQ(sExpandDocDB(db, &k, 1, 4, 1, out, &n), 0) << "a closed database";
+    EXPECT_TRUE(sent().internalHas(1814));
 }
 
 TEST_F(ExpansionTest, AnExpansionListWeighsTheTermsOfTheBestDocuments) {
@@ -236,7 +238,9 @@ TEST_F(ExpansionTest, AnExpansionListWeighsTheTermsOfTheBestDocuments) {
     ASSERT_EQ(sCloseDB(db), 1);
     EXPECT_EQ(sNumExpListDB(db), 0);
     EXPECT_EQ(sGetExpListDB(db, &r), 0);
+    sent().clear();
     EXPECT_EQ(sExpandDB(db, "lion", 10), -1) << "a closed database";
+    EXPECT_TRUE(sent().internalHas(1814));
     EXPECT_EQ(sExpandDB(nullptr, "lion", 10), -1);
     EXPECT_EQ(sNumExpListDB(nullptr), -1);
     EXPECT_EQ(sSeekExpListDB(nullptr, 0, 0), 0);
@@ -454,7 +458,9 @@ TEST_F(SummaryTest, BadArgumentsFailWithAMessage) {
     missing.containerLength = 11;
     EXPECT_EQ(sSummarizeDocDB(db, &missing, 1, 100, 1, items, &n, text, sizeof text), 0) << "no such record";
     ASSERT_EQ(sCloseDB(db), 1);
+    sent().clear();
     EXPECT_EQ(sSummarizeDocDB(db, &k, 1, 100, 1, items, &n, text, sizeof text), 0) << "a closed database";
+    EXPECT_TRUE(sent().internalHas(1814));
 }
 
 }  // namespace
