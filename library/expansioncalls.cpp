@@ -132,6 +132,8 @@ int qelExpandDocument(iDB* db, const QelRecordKeys& keys, long a, long b, long c
     } else if (wanted > 0 && !terms) {
         status = VekErrorArgs(QEL_ERR_EXPAND_ARGUMENT, {"sExpandDocDB"});
     } else {
+        // The weights read the index's total postings as it is now.
+        ctx->beginQuery();
         const auto fit = [](long v) { return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
         QelDocTermExpander expander(ctx, db->languageSystem(), fit(wanted < 0 ? 0 : wanted));
         status = expander.setDocument(keys);
