@@ -101,6 +101,18 @@ int getMerged(const QelDatabaseArgument& arg, sDICTENTRYtag* out) {
 
 }  // namespace
 
+bool qelTakeCallKeys(const sSTORAGEKEYtag& keys, const char* call, QelRecordKeys& out) {
+    if (out.set(keys)) return true;
+    VekReportTrouble(VekErrorArgs(QEL_ERR_EXPAND_KEYS, {call}));
+    return false;
+}
+
+bool qelCanRead(iDB* db, const QelReadTransaction& reading) {
+    if (reading.ok()) return true;
+    db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+    return false;
+}
+
 iDB* qelSingleDatabase(iDB* handle, const char* call) {
     QelDatabaseArgument a = qelDatabaseArgument(handle);
     if (!a.db) vkMessage(6, kMsgNotADatabase, {call});
@@ -172,10 +184,7 @@ long expandTermInDb(iDB* db, const char* term, long maximum) {
         if (n > 0) text.assign(term, static_cast<size_t>(n));
     }
     QelReadTransaction reading(db);
-    if (!reading.ok()) {
-        db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
-        return -1;
-    }
+    if (!qelCanRead(db, reading)) return -1;
     long result = -1;
     QelQueryDriver* driver = db->queryDriver();
     QelSearchContext* ctx = db->searchContext();
@@ -293,14 +302,8 @@ int sExpandDocDB(iDB* database, const sSTORAGEKEYtag* keys, long a, long b, long
             return 0;
         }
         QelRecordKeys k(db->errHandler());
-        if (!k.set(*keys)) {
-            VekReportTrouble(VekErrorArgs(QEL_ERR_EXPAND_KEYS, {"sExpandDocDB"}));
-            *n = 0;
-            return 0;
-        }
         QelReadTransaction reading(db);
-        if (!reading.ok()) {
-            db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+        if (!qelTakeCallKeys(*keys, "sExpandDocDB", k) || !qelCanRead(db, reading)) {
             *n = 0;
             return 0;
         }

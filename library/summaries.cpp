@@ -22,7 +22,6 @@
 #include "library/database.h"
 #include "library/dbschema.h"
 #include "library/expansion.h"
-#include "library/searchresults.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "qel/textbuffer.h"
@@ -199,15 +198,8 @@ extern "C" int sSummarizeDocDB(iDB* database, const sSTORAGEKEYtag* keys, long a
             return 0;
         }
         QelRecordKeys k(db->errHandler());
-        if (!k.set(*keys)) {
-            VekReportTrouble(VekErrorArgs(QEL_ERR_EXPAND_KEYS, {"sSummarizeDocDB"}));
-            return 0;
-        }
         QelReadTransaction reading(db);
-        if (!reading.ok()) {
-            db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
-            return 0;
-        }
+        if (!qelTakeCallKeys(*keys, "sSummarizeDocDB", k) || !qelCanRead(db, reading)) return 0;
         // The document's ranked terms; without them no sentence weighs
         // anything (a failure was reported).
         sDICTENTRYtag terms[kRankedTerms];
