@@ -313,10 +313,10 @@ std::unique_ptr<QelExpansionList> queryExpansionCandidates(QelQueryDriver& drive
     if (count) *count = 0;
     QelSearchContext* ctx = driver.searchContext();
     QelQueryOperatorTable* table = driver.operatorTable();
-    if (!ctx || !table) return nullptr;
     std::unique_ptr<QelExpansionList> list(new (std::nothrow) QelExpansionList);
-    if (!list) {
-        VekReportWarning(VekError(kQelNoMemory, nullptr));
+    // Running out of memory is a failure, not a list without terms.
+    if (!ctx || !table || !list) {
+        *status = VekError(kQelNoMemory, nullptr);
         return nullptr;
     }
     list->entries.reserve(static_cast<size_t>(wanted));
@@ -330,11 +330,12 @@ std::unique_ptr<QelExpansionList> queryExpansionCandidates(QelQueryDriver& drive
         buildSearchPlan(query ? query : "", &rewritten, ctx, driver.database(), *table, nullptr, status, 0);
     ctx->setTraceRewrites(trace);
     if (!plan) return nullptr;
-    // The query's term matcher is the search's, not this list's.
-    delete plan->takeTermSources();
     std::unique_ptr<QelObjectHolder> holder(
         makeDocTermProducerHolder(ctx, driver.database().languageSystem(), plan, wanted));
-    if (!holder) return nullptr;
+    if (!holder) {
+        *status = VekError(kQelNoMemory, nullptr);
+        return nullptr;
+    }
     auto* expander = static_cast<QelDocTermExpander*>(holder->object());
     QelTermKeys* keys = ctx->invertedFile() ? ctx->invertedFile()->languageSystem() : ctx->languageSystem();
     static const QelTermKeys bytewise;
@@ -351,6 +352,9 @@ std::unique_ptr<QelExpansionList> queryExpansionCandidates(QelQueryDriver& drive
         e.weight = weight;
         list->entries.push_back(std::move(e));
     }
+    // The term sources this query gathered in the context are no search's:
+    // the next search's term matcher must not take them.
+    delete takeContextTermSources(ctx);
     if (*status) return nullptr;
     if (count) *count = static_cast<int32_t>(list->entries.size());
     return list;

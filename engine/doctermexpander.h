@@ -127,8 +127,9 @@ struct QelExpansionList {
 
 // The characteristic terms of the best documents the query finds on the
 // driver's database, best first: *count wanted in (outside 1 to 911: 911)
-// and found out. Null when there is no list: no search context or no plan
-// (the query finds nothing; *status clear), or a failure (in *status).
+// and found out. Null when there is no list: no plan (the query finds
+// nothing; *status clear), or a failure (in *status; running out of memory
+// is 0x40020).
 std::unique_ptr<QelExpansionList> queryExpansionCandidates(QelQueryDriver& driver, const char* query,
                                                            int32_t* count, VekMsg** status);
 

@@ -146,7 +146,9 @@ int qelExpandDocument(iDB* db, const QelRecordKeys& keys, long a, long b, long c
     } else {
         // The weights read the index's total postings as it is now.
         ctx->beginQuery();
-        const auto fit = [](long v) { return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
+        const auto fit = [](long v) {
+            return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+        };
         QelDocTermExpander expander(ctx, db->languageSystem(), fit(wanted < 0 ? 0 : wanted));
         status = expander.setDocument(keys);
         expander.setLimits(5000, 1, fit(c), fit(a), fit(b), 1);
@@ -189,8 +191,8 @@ long expandTermInDb(iDB* db, const char* term, long maximum) {
     QelQueryDriver* driver = db->queryDriver();
     QelSearchContext* ctx = db->searchContext();
     if (driver && ctx) {
-        if (VekMsg* m = ctx->applySearchOptions(nullptr, db->schema() ? static_cast<int32_t>(db->schema()->defaultOp()) : 0))
-            VekReportWarning(m);
+        const int32_t defaultOperator = db->schema() ? static_cast<int32_t>(db->schema()->defaultOp()) : 0;
+        if (VekMsg* m = ctx->applySearchOptions(nullptr, defaultOperator)) VekReportWarning(m);
         int32_t count = maximum < 1 || maximum > kQelMaxExpansionTerms ? kQelMaxExpansionTerms
                                                                      : static_cast<int32_t>(maximum);
         VekMsg* status = nullptr;

@@ -86,7 +86,7 @@ struct Slot {
 class Summarizer {
 public:
     Summarizer(iDB* db, const sDICTENTRYtag* terms, long termCount, long limit)
-        : db_(db), ls_(db->languageSystem()), terms_(terms), termCount_(termCount), limit_(limit) {
+        : ls_(db->languageSystem()), terms_(terms), termCount_(termCount), limit_(limit) {
         if (QelSchema_Db* schema = db->schema()) stem_ = schema->stemIndex() ? 1 : 0;
         decompound_ = db->hasDecompounder() ? 1 : 0;
     }
@@ -173,7 +173,6 @@ private:
         return 0;
     }
 
-    iDB* db_;
     QelLanguageSystem* ls_;
     const sDICTENTRYtag* terms_;
     long termCount_;

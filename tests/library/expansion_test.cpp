@@ -54,7 +54,8 @@ const std::vector<std::string> kAnimals = {
 // words 1.
 std::vector<std::string> fortyDocuments(const std::vector<std::string>& first) {
     std::vector<std::string> docs = first;
-    for (int i = static_cast<int>(docs.size()) + 1; i <= 40; ++i) docs.push_back("common pad" + std::to_string(i) + "\n");
+    for (int i = static_cast<int>(docs.size()) + 1; i <= 40; ++i)
+        docs.push_back("common pad" + std::to_string(i) + "\n");
     return docs;
 }
 
@@ -390,7 +391,8 @@ TEST_F(SummaryTest, TheHeaviestSentencesComeFirstWithinTheBuffer) {
         {"Next J. Smith saw beta. then left.", beta},
         {"Gamma delta. Omega alpha beta.", alpha + beta},
     };
-    std::stable_sort(want.begin(), want.end(), [](const Sentence& x, const Sentence& y) { return x.weight > y.weight; });
+    std::stable_sort(want.begin(), want.end(),
+                     [](const Sentence& x, const Sentence& y) { return x.weight > y.weight; });
 
     int answer = 0;
     EXPECT_EQ(summarize(db, 1, 1, 100, 2, 10, 1000, &answer), want) << "all of them";
