@@ -1668,6 +1668,79 @@ QEL_EXPORT int sCloseDocRefDB(iDB* db);
 #define QEL_WARN_OPT_NUMBER 0x5F802L /* number beyond 32 bits; %1 the value, %2 the name */
 QEL_EXPORT int sSetOptDB(iDB* db, const char* option);
 
+/* ---- Term expansion lists and summaries -----------------------------------
+ *
+ * Term expansion suggests the terms that characterise the documents a query
+ * term finds: sExpandDB runs the term as a query, reads the words of its ten
+ * best documents and keeps, best first, those that the index holds in
+ * neither too few nor too many documents (at most maximum of them; a maximum
+ * below 1 or above 911 means 911). The list is the database's until the
+ * next sExpandDB or sCloseDB; sNumExpListDB, sSeekExpListDB and
+ * sGetExpListDB page through it. Entries come by weight, highest first,
+ * equal weights in the byte order of their texts. sExpandDB runs in a read
+ * transaction of its own when the database has none open. Over the
+ * environment handle (the virtual database) each open member gets its own
+ * list; the counts add up and the reads merge the members' lists by
+ * descending weight (equal weights: the earlier member first).
+ *
+ * sExpandDB: the number of terms in the new list (summed over the members),
+ * 0 when the term finds nothing, -1 on failure (1529; a member's failure is
+ * 1526 and adds nothing; 1814 when no read transaction can start).
+ * sNumExpListDB: the number of entries; -1 for a handle that is no database.
+ * sSeekExpListDB: origin 0 from the first entry, 1 from the current one, 2
+ * back from the last (offset 0 is the last entry): 1 when the cursor stands
+ * on an entry afterwards, 0 otherwise (a move beyond either end stops there;
+ * 1527 without a list, 1528 for a refused move; over the virtual database a
+ * move beyond either end moves nothing). sGetExpListDB: 1 with the next
+ * entry, 0 at the end or without a list.
+ *
+ * sExpandDocDB ranks the words of the document the keys name (its fields
+ * marked for display) and writes at most *n of them, best first, into
+ * terms: the words counted at least c times (words of one character are not
+ * counted) that the index holds in a to b documents, weighted by the
+ * database's weight procedure. *n gets the number written (0 for *n 0). 1,
+ * or 0 after the failure was reported; a single database only (a virtual
+ * database or a handle that is no database: message 2739).
+ *
+ * The terms are sDICTENTRYtag records (see the dictionary calls) whose count
+ * is the weight.
+ *
+ * sSummarizeDocDB makes an extract of the document the keys name: its
+ * ranked terms (sExpandDocDB with a, b and c, at most 100), its text split
+ * into sentences, each sentence weighed by the ranked terms among its words,
+ * and the heaviest *count sentences, heaviest first, copied one after
+ * another into text (no separator, no terminating zero). A sentence ends at
+ * a byte of system string 277 followed by blanks (the bytes 0 to 32 and
+ * those of system string 278) and a byte of system string 279, or only by
+ * blanks to the end of its field; a terminator right after a byte of 279
+ * (an initial) ends none. Sentences that weigh nothing are joined to the
+ * next one that does. items[i] tells where sentence i lies in text; one that
+ * does not fit into what is left of capacity gets offset 0 and length 0,
+ * and the smaller ones after it are still copied. *count is lowered to the
+ * number of sentences given. 1 when the document could be read (also with
+ * no weighted sentence: *count 0), 0 otherwise.
+ *
+ * Summary item (12 bytes):
+ *   0  int32_t  the sentence's weight
+ *   4  int32_t  its offset in text
+ *   8  int32_t  its length in bytes
+ */
+#define QEL_ERR_EXPAND_ARGUMENT 0x5FE00L /* %1 the call: a pointer it needs is null */
+#define QEL_ERR_EXPAND_KEYS 0x5FE01L     /* %1 the call: a storage key's length lies outside its field */
+typedef struct sSUMMARYtag {
+    int32_t weight;
+    int32_t offset;
+    int32_t length;
+} sSUMMARYtag;
+QEL_EXPORT long sExpandDB(iDB* db, const char* term, long maximum);
+QEL_EXPORT long sNumExpListDB(iDB* db);
+QEL_EXPORT int sSeekExpListDB(iDB* db, long origin, long offset);
+QEL_EXPORT int sGetExpListDB(iDB* db, sDICTENTRYtag* entry);
+QEL_EXPORT int sExpandDocDB(iDB* db, const sSTORAGEKEYtag* keys, long a, long b, long c, sDICTENTRYtag* terms,
+                            long* n);
+QEL_EXPORT int sSummarizeDocDB(iDB* db, const sSTORAGEKEYtag* keys, long a, long b, long c, sSUMMARYtag* items,
+                               long* count, char* text, long capacity);
+
 #ifdef __cplusplus
 }
 #endif

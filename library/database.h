@@ -68,6 +68,7 @@ class QelQueryDriver;
 class QelSearchContext;
 struct QelColumnSpec;
 class QelDbEncrypter;
+struct QelExpansionList;
 struct QelFileKeyMemory;
 class QelRecordIndexing;
 struct sSTORAGEKEYtag;
@@ -519,6 +520,18 @@ public:
     int32_t docListCursor() const { return docListCursor_; }
     void setDocListCursor(int32_t cursor) { docListCursor_ = cursor; }
 
+    // ---- Term expansion lists (expansioncalls.cpp) ----
+    // The terms of the last sExpandDB, best first (null: none), and the
+    // cursor of the next entry read. The list goes with the next expansion
+    // and with the close.
+    QelExpansionList* expansionList() const { return expansion_.get(); }
+    void setExpansionList(std::unique_ptr<QelExpansionList> list);
+    int32_t expansionCursor() const { return expansionCursor_; }
+    void setExpansionCursor(int32_t cursor) { expansionCursor_ = cursor; }
+    // The number of entries (0 without a list).
+    int32_t expansionCount() const;
+    void freeExpansionList();
+
 private:
     // Lock file (dbstores.cpp).
     int lockFileHeldElsewhere() const;
@@ -598,6 +611,10 @@ private:
 
     // ---- Document references and document lists ----
     QelViewableMixin* refView_ = nullptr;
+
+    // ---- Term expansion lists ----
+    std::unique_ptr<QelExpansionList> expansion_;
+    int32_t expansionCursor_ = 0;
     int32_t docListCursor_ = 0;
 };
 

@@ -695,6 +695,48 @@ static void checkHighlights(void) {
 }
 
 /* ---- Hits, result handles, history entries and document records ---- */
+/* A new database named name in tmp with one document per text, each from
+ * the file prefix<i>.txt of tmp, committed; null when any step failed. */
+static iDB* textDatabase(QelEnvironment* env, const char* tmp, const char* name, const char* prefix,
+                         const char* const* texts, int n) {
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "%s", name);
+    snprintf(st.path, sizeof st.path, "%s/%s", tmp, name);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    long startCode = -1;
+    sTRANSACTIONtag* t = st.db ? sStartTransDB(st.db, 1, &startCode) : NULL;
+    CHECK(t != NULL);
+    for (int i = 0; t && i < n; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/%s%d.txt", tmp, prefix, i);
+        FILE* f = fopen(path, "w");
+        CHECK(f != NULL);
+        if (f) {
+            fputs(texts[i], f);
+            fclose(f);
+        }
+        sSTORAGEKEYtag keys;
+        memset(&keys, 0, sizeof keys);
+        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "%s%d.txt", prefix, i);
+        CHECK(sAddRecordDB(t, &keys) == i + 1);
+    }
+    if (t) {
+        sTRANSSTATtag stats;
+        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
+    }
+    return st.db;
+}
+
+/* Removes the files textDatabase wrote. */
+static void removeTexts(const char* tmp, const char* prefix, int n) {
+    for (int i = 0; i < n; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/%s%d.txt", tmp, prefix, i);
+        remove(path);
+    }
+}
+
 /* Three documents with "cat" once, twice and three times: the hits read,
  * moved, scored, swapped, re-sorted and cut; a result handle given,
  * installed and given back; history entries added and changed; the
@@ -707,34 +749,8 @@ static void checkHitsAndDocumentRecords(void) {
     QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
-    sDBSTATUStag st;
-    memset(&st, 0, sizeof st);
-    snprintf(st.name, sizeof st.name, "h1");
-    snprintf(st.path, sizeof st.path, "%s/h1", tmp);
-    CHECK(sCreateDB(env, NULL, &st) == 1);
-    iDB* db = st.db;
     static const char* const texts[3] = {"cat one\n", "cat cat two\n", "cat cat cat three\nlast line\n"};
-    long startCode = -1;
-    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
-    CHECK(t != NULL);
-    for (int i = 0; t && i < 3; ++i) {
-        char path[300];
-        snprintf(path, sizeof path, "%s/h%d.txt", tmp, i);
-        FILE* f = fopen(path, "w");
-        CHECK(f != NULL);
-        if (f) {
-            fputs(texts[i], f);
-            fclose(f);
-        }
-        sSTORAGEKEYtag keys;
-        memset(&keys, 0, sizeof keys);
-        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "h%d.txt", i);
-        CHECK(sAddRecordDB(t, &keys) == i + 1);
-    }
-    if (t) {
-        sTRANSSTATtag stats;
-        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
-    }
+    iDB* db = textDatabase(env, tmp, "h1", "h", texts, 3);
 
     /* The hits: moved, read to the end, scored. */
     CHECK(sSearchDB(db, "cat", 1) == 3);
@@ -798,7 +814,8 @@ static void checkHitsAndDocumentRecords(void) {
     const int32_t id = c.id;
     CHECK(named == (sNumCntnrDB(db) > 0));
     CHECK(sFindCntnrDB(db, 0x7fff, &c) == 0 && c.id == 0x7fff);
-    t = sStartTransDB(db, 1, &startCode);
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
     CHECK(t != NULL);
     if (t) {
         sCNTNRNAMEtag name;
@@ -812,11 +829,7 @@ static void checkHitsAndDocumentRecords(void) {
     CHECK(sCloseDB(db) == 1);
     CHECK(sDelIndexDB(env, "h1") == 1);
     CHECK(sQuit(env) == 1);
-    for (int i = 0; i < 3; ++i) {
-        char path[300];
-        snprintf(path, sizeof path, "%s/h%d.txt", tmp, i);
-        remove(path);
-    }
+    removeTexts(tmp, "h", 3);
     rmdir(tmp);
 }
 
@@ -956,6 +969,61 @@ static void checkDictionary(void) {
     rmdir(tmp);
 }
 
+/* Term expansion and summaries over a small database: the ranked terms of
+ * one document, an expansion list paged through, a search for the
+ * documents like a given one, and an extract of a document. */
+static void checkExpansionAndSummaries(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapiexXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    static const char* const texts[3] = {"Zebras graze here. Lions hunt zebras.\n", "Lions sleep.\n",
+                                         "Zebras run. Zebras rest.\n"};
+    iDB* db = textDatabase(env, tmp, "ex", "x", texts, 3);
+
+    /* Document 1's five words, best first. */
+    sSTORAGEKEYtag keys;
+    CHECK(sGetDocKeysDB(db, 1, &keys) == 1);
+    sDICTENTRYtag terms[8];
+    long n = 8;
+    CHECK(sExpandDocDB(db, &keys, 1, 10, 1, terms, &n) == 1 && n == 5);
+    int zebras = 0;
+    for (long i = 0; i < n && i < 8; ++i) {
+        if (strcmp(terms[i].term, "zebras") == 0) zebras = 1;
+        if (i > 0) CHECK(terms[i - 1].count >= terms[i].count);
+    }
+    CHECK(zebras);
+    n = 0;
+    CHECK(sExpandDocDB(db, &keys, 1, 10, 1, terms, &n) == 1 && n == 0);
+    CHECK(sExpandDocDB(NULL, &keys, 1, 10, 1, terms, &n) == 0);
+
+    /* Three documents leave every word too frequent for an expansion list. */
+    const long listed = sExpandDB(db, "lions", 10);
+    CHECK(listed == 0 && sNumExpListDB(db) == 0);
+    sDICTENTRYtag entry;
+    CHECK(sGetExpListDB(db, &entry) == 0 && sSeekExpListDB(db, 0, 0) == 0);
+    CHECK(sSearchDB(db, "like 1", 1) == 0);
+
+    /* The sentences of document 1 that hold its ranked terms, heaviest
+     * first. */
+    sSUMMARYtag items[4];
+    char extract[128];
+    memset(extract, 0, sizeof extract);
+    long count = 4;
+    CHECK(sSummarizeDocDB(db, &keys, 1, 10, 1, items, &count, extract, sizeof extract) == 1);
+    CHECK(count == 2 && items[0].weight >= items[1].weight && items[0].offset == 0);
+    CHECK(items[1].offset == items[0].length && items[0].length + items[1].length <= (int32_t)sizeof extract);
+    CHECK(sSummarizeDocDB(db, NULL, 1, 10, 1, items, &count, extract, sizeof extract) == 0);
+
+    CHECK(sCloseDB(db) == 1);
+    CHECK(sDelIndexDB(env, "ex") == 1);
+    CHECK(sQuit(env) == 1);
+    removeTexts(tmp, "x", 3);
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
@@ -965,7 +1033,7 @@ int main(int argc, char** argv) {
                                            checkFields, checkOptions, checkSearch,
                                            checkDocumentCalls, checkHighlights,
                                            checkHitsAndDocumentRecords, checkDocListsAndReferences,
-                                           checkDictionary};
+                                           checkDictionary, checkExpansionAndSummaries};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
