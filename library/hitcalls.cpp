@@ -411,13 +411,14 @@ extern "C" int sSortSearchDB(iDB* db, long row) {
     return vkCBoundaryValue(0, [&]() -> int {
         QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSortSearchDB");
         if (!arg.live()) return 0;
-        // A virtual database: every open member's own result.
+        // A virtual database: every open member's own result. A table that
+        // cannot be sorted that far has reported why, and the call fails.
+        int sorted = 1;
         qelEachDatabase(arg, true, [&](iDB* m) {
-            // A table that cannot be sorted that far has reported why.
-            if (QelHistoryResult* r = m->currentResult()) (void)r->sortUpTo(row);
+            if (QelHistoryResult* r = m->currentResult(); r && r->sortUpTo(row) < 0) sorted = 0;
             return true;
         });
-        return 1;
+        return sorted;
     });
 }
 

@@ -888,6 +888,76 @@ static void checkDocListsAndReferences(void) {
     rmdir(tmp);
 }
 
+/* Sorting hits by field texts: a database of three tagged records ordered
+ * by title both ways, a search-result handle sorted on its own, and the
+ * refusals of bad arguments. */
+static void checkFieldSort(void) {
+    long up[1] = {0}, down[1] = {1};
+    CHECK(sSortSearchResultByFieldsDB(NULL, 1, "title", up, 1) == -1);
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapifsXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    char def[300], file[300];
+    snprintf(def, sizeof def, "%s/fs.def", tmp);
+    snprintf(file, sizeof file, "%s/fs.txt", tmp);
+    FILE* f = fopen(def, "w");
+    CHECK(f != NULL);
+    if (f) {
+        fputs("TITLE [TDS]\nBODY [DS]\n", f);
+        fclose(f);
+    }
+    f = fopen(file, "w");
+    CHECK(f != NULL);
+    if (f) {
+        fputs("-TITLE- pear\n-BODY- fruit\n-END-\n-TITLE- apple\n-BODY- fruit\n-END-\n"
+              "-TITLE- quince\n-BODY- fruit\n-END-\n", f);
+        fclose(f);
+    }
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "fs");
+    snprintf(st.path, sizeof st.path, "%s/fs", tmp);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    long startCode = -1;
+    sTRANSACTIONtag* t = st.db ? sStartTransDB(st.db, 1, &startCode) : NULL;
+    CHECK(t != NULL);
+    if (t) {
+        CHECK(sAddFileDB(t, "fs.txt") == 1);
+        CHECK(sReadyCommitTransDB(t) > 0);
+        sTRANSSTATtag stats;
+        CHECK(sCommitTransDB(t, &stats) > 0);
+    }
+    CHECK(sSearchDB(st.db, "fruit", 1) == 3);
+    CHECK(sSortHitsByFieldsDB(st.db, "title", up, 1) == 3);
+    long d = 0, order = 0;
+    while (sGetHitDocidDB(st.db, &d) != NULL) order = order * 10 + d;
+    CHECK(order == 213);
+    CHECK(sSortHitsByFieldsDB(st.db, "title", down, 1) == 3);
+    order = 0;
+    while (sGetHitDocidDB(st.db, &d) != NULL) order = order * 10 + d;
+    CHECK(order == 312);
+    CHECK(sSortHitsByFieldsDB(st.db, "", up, 1) == -1 && sSortHitsByFieldsDB(st.db, "title", NULL, 1) == -1);
+
+    QelHistoryResult* r = sCreateSearchResultDB(st.db, "fruit", 1);
+    CHECK(r != NULL);
+    CHECK(sSortSearchResultByFieldsDB(&r, 1, "title", down, 1) == 3);
+    sSEARCHHITtag items[4];
+    CHECK(sGetNSearchResultDB(r, 0, items, 4) == 3);
+    CHECK(items[0].document == 3 && items[0].score == 3 && items[2].document == 2 && items[2].score == 1);
+    CHECK(sFreeSearchResultDB(r) == 1);
+    CHECK(sSortSearchResultByFieldsDB(&r, 1, "title", down, 1) == -1);
+
+    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sDelIndexDB(env, "fs") == 1);
+    CHECK(sQuit(env) == 1);
+    remove(file);
+    remove(def);
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
@@ -896,7 +966,8 @@ int main(int argc, char** argv) {
                                            checkFileMaintenance, checkIndexMerge,
                                            checkFields, checkOptions, checkSearch,
                                            checkDocumentCalls, checkHighlights,
-                                           checkHitsAndDocumentRecords, checkDocListsAndReferences};
+                                           checkHitsAndDocumentRecords, checkDocListsAndReferences,
+                                           checkFieldSort};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
