@@ -87,11 +87,7 @@ enum : int32_t {
 };
 
 // A table taking part: a database and one of its results.
-struct Part {
-    iDB* db;
-    QelHistoryResult* result;
-    QelHitTable* table;
-};
+using Part = QelResultTable;
 
 // System string n, its "%1" replaced by the argument, as a warning.
 void warnString(QelErrorHandler* eh, long n, const char* arg = nullptr) {
@@ -472,18 +468,6 @@ long FieldSort::run(const char* fields, const long* directions, long n) {
     return withKey;
 }
 
-// The tables of a database argument: the database's current result, or
-// every open member's that has one.
-std::vector<Part> partsOf(const QelDatabaseArgument& arg) {
-    std::vector<Part> parts;
-    qelEachDatabase(arg, true, [&](iDB* m) {
-        QelHistoryResult* r = m->currentResult();
-        if (r && r->hitTable()) parts.push_back({m, r, r->hitTable()});
-        return true;
-    });
-    return parts;
-}
-
 // The handler a virtual database reports to: its first open member's.
 QelErrorHandler* handlerOf(const QelDatabaseArgument& arg) {
     QelErrorHandler* eh = nullptr;
@@ -503,7 +487,7 @@ extern "C" long sSortHitsByFieldsDB(iDB* db, const char* fields, const long* dir
         if (!arg.live()) return -1;
         vkMessage(7, kMsgSortTrace,
                   {arg.db ? arg.db->name() : virtualDbName(), fields ? fields : "", decimal(n).c_str()});
-        std::vector<Part> parts = partsOf(arg);
+        std::vector<Part> parts = qelResultTables(arg);
         QelErrorHandler* eh = parts.empty() ? handlerOf(arg) : parts.front().db->errHandler();
         FieldSort sort("sSortHitsByFieldsDB", eh, std::move(parts));
         return sort.run(fields, directions, n);

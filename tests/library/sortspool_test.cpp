@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db_support.h"
 #include "library/sortspool.h"
 #include "qel/errorhandler.h"
 #include "qel/vekerror.h"
@@ -23,34 +24,12 @@ namespace {
 
 using Record = std::vector<unsigned char>;
 
-struct Sent {
-    std::vector<std::string> info, warn, internal;
-    void clear() { info.clear(), warn.clear(), internal.clear(); }
-    bool internalHas(long n) const {
-        const std::string tag = "[ERR " + std::to_string(n) + "]";
-        for (const std::string& s : internal)
-            if (s.find(tag) != std::string::npos) return true;
-        return false;
-    }
-    bool infoHas(const std::string& part) const {
-        for (const std::string& s : info)
-            if (s.find(part) != std::string::npos) return true;
-        return false;
-    }
-};
-Sent gSent;
-void onInfo(char* t) { gSent.info.push_back(t); }
-void onWarn(char* t) { gSent.warn.push_back(t); }
-void onInternal(char* t) { gSent.internal.push_back(t); }
+using dbtest::handler;
+dbtest::Sent& gSent = dbtest::Sent::now();
 
-// The process's first handler: sMessage and the sort's numbered messages go
-// to its callbacks.
-QelErrorHandler& handler() {
-    static QelErrorHandler h(onInfo, onWarn, onInternal, QEL_TEST_LIBDIR, nullptr);
-    return h;
-}
-
+long gCompared = 0;
 int compareWhole(void* argument, const void* a, const void* b) {
+    ++gCompared;
     return std::memcmp(a, b, static_cast<size_t>(*static_cast<long*>(argument)));
 }
 // Only the first two bytes are the key.
@@ -81,7 +60,7 @@ class SortSpoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(useInstalledSettings());
-        (void)handler();
+        (void)handler();  // the process's first handler: sMessage goes to its callbacks
         gSent.clear();
     }
 
@@ -161,7 +140,9 @@ TEST_F(SortSpoolTest, SortsAsStdSortDoesOverSizesAndCounts) {
         const size_t before = ScratchDir::contents(name).size();
         long size = c.size;
         QelMergeStatistics stats;
+        gCompared = 0;
         ASSERT_EQ(Merger(name.c_str(), 2, c.size, 1, nullptr, &size, compareWhole, &stats), 1);
+        if (c.count < 2) EXPECT_EQ(gCompared, 0);
         std::vector<Record> want = records;
         std::sort(want.begin(), want.end());
         bool ok = false;
@@ -259,7 +240,7 @@ TEST_F(SortSpoolTest, ASecondSortWhileOneRunsIsRefused) {
     EXPECT_EQ(Merger(outer.c_str(), 2, 8, 1, innerSort, &size, compareWhole), 1);
     rec.deactivate();
     EXPECT_EQ(gInnerAnswer, 0);
-    EXPECT_TRUE(gSent.internalHas(4333));
+    EXPECT_TRUE(gSent.hasInternal(4333));
     EXPECT_EQ(std::count(rec.codes.begin(), rec.codes.end(), kQelSortBusyWarning), 1);
     std::vector<Record> want = records;
     std::sort(want.begin(), want.end());
@@ -321,14 +302,14 @@ TEST_F(SortSpoolTest, FilesThatCannotBeSortedAreRefused) {
         SCOPED_TRACE(c.what);
         gSent.clear();
         EXPECT_EQ(Merger(c.file.c_str(), 2, 16, 1, nullptr, &size, compareWhole), 0);
-        EXPECT_TRUE(gSent.internalHas(c.message));
+        EXPECT_TRUE(gSent.hasInternal(c.message));
     }
     // The reader refuses a chain that leaves the file.
     gSent.clear();
     bool ok = true;
     (void)spoolIn(dir.file("damaged"), 16, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(gSent.internalHas(4334));
+    EXPECT_TRUE(gSent.hasInternal(4334));
 
     TroubleRecorder rec(VekGetErrorContext());
     rec.activate(VekGetErrorContext());
@@ -372,8 +353,8 @@ TEST_F(SortSpoolTest, AFailingOrFullDiskFailsCleanly) {
             ++failed;
             EXPECT_FALSE(written && sorted);
             // Either the spool reported its file, or the sort its block.
-            const bool spoolSaid = gSent.internalHas(4323) || gSent.internalHas(4320) || gSent.internalHas(4319);
-            const bool sortSaid = gSent.internalHas(1638) || gSent.internalHas(1637) || !gSent.warn.empty();
+            const bool spoolSaid = gSent.hasInternal(4323) || gSent.hasInternal(4320) || gSent.hasInternal(4319);
+            const bool sortSaid = gSent.hasInternal(1638) || gSent.hasInternal(1637) || !gSent.warn.empty();
             EXPECT_TRUE(written ? sortSaid : spoolSaid);
             ASSERT_LT(n, 1000);
         }
