@@ -142,7 +142,9 @@ TEST_F(SortSpoolTest, SortsAsStdSortDoesOverSizesAndCounts) {
         QelMergeStatistics stats;
         gCompared = 0;
         ASSERT_EQ(Merger(name.c_str(), 2, c.size, 1, nullptr, &size, compareWhole, &stats), 1);
-        if (c.count < 2) EXPECT_EQ(gCompared, 0);
+        if (c.count < 2) {
+            EXPECT_EQ(gCompared, 0);
+        }
         std::vector<Record> want = records;
         std::sort(want.begin(), want.end());
         bool ok = false;
