@@ -83,7 +83,11 @@ int QKeyTabSort(const unsigned char** references, long count, QelSortInterruptFn
                 QelSortCompareFn compare);
 
 // Sorts the spool file in place with k buffers (below 2: 2) of records of
-// recordSize bytes: 1, or 0 after a reported failure. quiet 0 reports the
+// recordSize bytes: 1, or 0 after a reported failure. The file is one
+// sequence in file order, as QelSortSpool writes it; a block outside the
+// file or a trailer that does not name the next block is refused as
+// damaged (4334), and after a failure the file holds runs that are no
+// longer one sequence. quiet 0 reports the
 // pass estimate (info 0x50033) and progress (system string 117 through
 // sMessage level 1); 1 is silent; 2 is silent but for the statistics after
 // the run phase. stats (may be null) receives what was done, also on
