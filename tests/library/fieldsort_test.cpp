@@ -262,8 +262,14 @@ TEST_F(FieldSortTest, SortingByScoreAfterwardsKeepsTheFieldOrder) {
     sSORTSPECtag byScore = {0, 0, nullptr, 2, scoreKeys, scoreDirs};
     ASSERT_EQ(sResortSearchDB(db, &byScore), 1);
     EXPECT_EQ(order(db), want);
-    int32_t docKey[1] = {-1}, docDir[1] = {0};
+    // By document both ways: the rows are really sorted again (the search
+    // left its rows noted as in descending document order; that note must
+    // not outlive the new order).
+    int32_t docKey[1] = {-1}, docDir[1] = {1};
     sSORTSPECtag byDoc = {0, 0, nullptr, 1, docKey, docDir};
+    ASSERT_EQ(sResortSearchDB(db, &byDoc), 1);
+    EXPECT_EQ(order(db), (Texts{"lima", "hotel", "juliet", "india", "kilo"}));
+    docDir[0] = 0;
     ASSERT_EQ(sResortSearchDB(db, &byDoc), 1);
     EXPECT_EQ(order(db), (Texts{"kilo", "india", "juliet", "hotel", "lima"}));
     // -4 names the score column.
