@@ -1123,8 +1123,9 @@ QEL_EXPORT int sUpdHistory(QelEnvironment* env, const sHISTORYtag* record);
  * the number of fields the list names.
  *
  * The first 220 bytes of a field's sort key count: its lines' texts without
- * their leading blanks, canonized and turned into sort keys by the language
- * system of the first database, one after another. A document without the
+ * the blanks around them and their line ends, canonized and turned into
+ * sort keys by the language system of the first database, one after
+ * another. A document without the
  * field comes after those that have it, in either direction; the next field
  * decides between equal keys, then the database and the document number.
  * Afterwards each table holds its own documents in that order with scores

@@ -7,13 +7,14 @@
 // temporary directory: for each field 220 key bytes, then three host-order
 // 32-bit words: the index of the table the hit belongs to in the call, the
 // document and the score. The key of a field is the sort keys of its lines
-// (each line without its leading blanks, canonized, then turned into a sort
-// key by the language system of the first database), one after another,
-// cut to 220 bytes and padded with zero bytes; descending fields have every
-// byte b replaced by 0xFF - b, which reverses the order exactly. A document
-// without the field has 220 bytes 0xFF there, so it comes after every
-// document that has the field, in either direction. Records compare by
-// their keys, then by table and document, so equal keys keep one order.
+// (each line without the blanks around its text and its line end, canonized,
+// then turned into a sort key by the language system of the first
+// database), one after another, cut to 220 bytes and padded with zero
+// bytes; descending fields have every byte b replaced by 0xFF - b, which
+// reverses the order exactly. A document without the field has 220 bytes
+// 0xFF there, so it comes after every document that has the field, in
+// either direction. Records compare by their keys, then by table and
+// document, so equal keys keep one order.
 //
 // The spool is sorted by the external merge sort and read back in order
 // into new tables: each table's rows in turn, from its first, take the next
