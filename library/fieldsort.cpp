@@ -276,19 +276,26 @@ long FieldSort::extract(long index, const char* fields, const long* directions, 
                                       {call_, decimal(static_cast<long>(numbers.size())).c_str(), decimal(n).c_str()}));
         return -1;
     }
+    // The documents are read in document order, which is the order of
+    // their records in their files (a table sorted by field texts would
+    // otherwise make every document a seek); the sort orders the records.
     const int32_t docAt = part.table->columns().positionOf(kQelColDocument);
     const int32_t scoreAt = part.table->columns().positionOf(kQelColScore);
     const long rows = part.table->rowCount();
-    long withKey = 0;
+    std::vector<std::pair<int32_t, int32_t>> hits;
+    hits.reserve(static_cast<size_t>(rows));
     for (long r = 0; r < rows; ++r) {
-        if (interrupt_ && interrupt_()) return -1;
         const auto* row = static_cast<const int32_t*>(part.table->at(r));
         if (!row) {
             tell(eh_, kMsgRecordNotWritten);
             return -1;
         }
-        const int32_t document = docAt >= 0 ? row[docAt] : 0;
-        const int32_t score = scoreAt >= 0 ? row[scoreAt] : 0;
+        hits.emplace_back(docAt >= 0 ? row[docAt] : 0, scoreAt >= 0 ? row[scoreAt] : 0);
+    }
+    std::sort(hits.begin(), hits.end());
+    long withKey = 0;
+    for (const auto& [document, score] : hits) {
+        if (interrupt_ && interrupt_()) return -1;
         unsigned char* rec = record_.data();
         std::memset(rec, kMissing, static_cast<size_t>(keyLength_));
         putWord(rec + keyLength_, static_cast<int32_t>(index));
