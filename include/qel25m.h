@@ -1087,7 +1087,9 @@ QEL_EXPORT int sResortSearchDB(iDB* db, const sSORTSPECtag* spec);
 /* Fills the layout: 1, or 0 when an array was too small (what fits is
  * copied, the counts are the table's). */
 QEL_EXPORT int sGetSortStateDB(iDB* db, sSORTSPECtag* spec);
-/* Sorts the rows up to row (0-based) into order: 1. */
+/* Sorts the rows up to row (0-based) into order (the environment: each open
+ * member's result): 1, or 0 when a table could not be sorted that far (the
+ * reason is reported). */
 QEL_EXPORT int sSortSearchDB(iDB* db, long row);
 /* Keeps only the first n rows in sort order: 1. */
 QEL_EXPORT int sTruncateSearchDB(iDB* db, long n);
@@ -1108,6 +1110,52 @@ QEL_EXPORT long sAddHistory(QelEnvironment* env, const sHISTORYtag* record);
 /* Replaces kind, text and database of entry record->number: 1, or 0 (no
  * such entry: messages 1792 and 1798). */
 QEL_EXPORT int sUpdHistory(QelEnvironment* env, const sHISTORYtag* record);
+
+/* ---- Sorting hits by field texts ------------------------------------------ */
+/*
+ * Reorders hits by the texts of named fields of their documents: the
+ * current results of a database, or of every open member of the
+ * environment handle (one order across them all), or the results of a set
+ * of search-result handles. fields is a list of field names (separated by
+ * blanks, commas, tabs or line ends; names that are no field are reported
+ * and passed over); directions holds n flags, one for each name in its
+ * order: 1 descending, anything else ascending; n is 1 to 37 and at least
+ * the number of fields the list names.
+ *
+ * The first 220 bytes of a field's sort key count: its lines' texts without
+ * the blanks around them and their line ends, canonized and turned into
+ * sort keys by the language system of the first database, one after
+ * another. A document without the
+ * field comes after those that have it, in either direction; the next field
+ * decides between equal keys, then the database and the document number.
+ * Afterwards each table holds its own documents in that order with scores
+ * descending from the number of hits of the call down to 1 across all the
+ * tables, is sorted by pseudo-field -4 descending (a name of the score
+ * column), so sorting it by score again keeps the order, and its cursor is
+ * at 0. The records are sorted on disk through a scratch file in the
+ * library's temporary directory, removed on every way out; the environment's
+ * interrupt callback can stop the sort, and on any failure the hits stay
+ * as they were.
+ *
+ * Both answer the number of hits that had key data (a field present with
+ * text); 0 when there were no hits (system string 268 as a warning) or no
+ * hit had key data (nothing is reordered); -1 on failure: an empty list
+ * (system string 285), an interrupt, a document that cannot be read
+ * (message 1709), a scratch-file failure (messages 4309 to 4316, 1710 to
+ * 1713), or QEL_ERR_SORT_FIELDS, QEL_ERR_SORT_NAMES and, for the handles,
+ * QEL_ERR_SEARCH_BAD_HANDLE, QEL_ERR_SORT_SAME_RESULT and
+ * QEL_ERR_SORT_RESULT_CLOSED. The sort is not re-entrant: one runs at a time
+ * per process.
+ */
+#define QEL_ERR_SORT_FIELDS 0x5F900L        /* n outside 1 to 37, or no directions; %1 call, %2 n */
+#define QEL_ERR_SORT_NAMES 0x5F901L         /* more names than n; %1 call, %2 names, %3 n */
+#define QEL_ERR_SORT_SAME_RESULT 0x5F902L   /* a handle given twice; %1 call */
+#define QEL_ERR_SORT_RESULT_CLOSED 0x5F903L /* a handle's database is not open; %1 call, %2 database */
+
+QEL_EXPORT long sSortHitsByFieldsDB(iDB* db, const char* fields, const long* directions, long n);
+/* The same over count live handles (of open databases, each given once). */
+QEL_EXPORT long sSortSearchResultByFieldsDB(QelHistoryResult** results, long count, const char* fields,
+                                            const long* directions, long n);
 
 /* ---- Document access -------------------------------------------------------- */
 /*
