@@ -206,7 +206,9 @@ VekString VekResultString(long n) {
 
 const char* VekResultCString(long n) {
     VekGlobalLockHold hold;
-    static VekString held;
+    // One text per thread: another thread's call must not change the text a
+    // caller is still reading once the lock is given back.
+    thread_local VekString held;
     held = VekResultString(n);
     return held.c_str();
 }

@@ -159,8 +159,9 @@ TEST_F(Threads, TwoEnvironmentsEachWithItsOwnDatabase) {
 }
 
 // Four threads over one database of one environment: two search on the
-// shared handle, two keep search results of their own; a fifth thread
-// makes results through the exported C++ functions meanwhile. 50 rounds.
+// shared handle, two keep search results of their own; two more make
+// results and read message texts through the exported C++ functions
+// meanwhile. 50 rounds.
 TEST_F(Threads, FourThreadsOverOneDatabase) {
     ScratchDir dir;
     QelEnvironment* env = start(dir.path());
@@ -174,12 +175,16 @@ TEST_F(Threads, FourThreadsOverOneDatabase) {
             threads.emplace_back([&, t] {
                 wrong += t < 2 ? searchMany(db, 12, t) : searchOwnResults(db, 6, t);
             });
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20; ++i) {
-                vkIgnore(VekError(0x40064L, nullptr));  // only made: results are the process's
-                if (VekResultString(0x40064L).empty()) ++wrong;
-            }
-        });
+        for (long code : {0x40064L, 0x40014L})
+            threads.emplace_back([&, code] {
+                for (int i = 0; i < 20; ++i) {
+                    vkIgnore(VekError(code, nullptr));  // only made: results are the process's
+                    // The text stays the caller's while the other thread asks
+                    // for another one.
+                    const char* text = VekResultCString(code);
+                    if (!text || !*text || VekResultString(code) != text) ++wrong;
+                }
+            });
         for (std::thread& t : threads) t.join();
         ASSERT_EQ(wrong.load(), 0) << "round " << round;
     }
