@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "foundation/cboundary.h"
 #include "foundation/keptresult.h"
 #include "foundation/vekmsgfile.h"
 
@@ -185,6 +186,7 @@ VekString vkSubstituteArguments(const VekString& raw, const char* const* args) {
 
 VekString VekResultMessage(VekMsg* msg, const char* prefix, const char* separator,
                            const char* suffix) {
+    VekGlobalLockHold hold;
     if (!msg) return VekString();
     std::string out;
     if (prefix) out += prefix;
@@ -197,10 +199,16 @@ VekString VekResultMessage(VekMsg* msg, const char* prefix, const char* separato
     return VekString(std::move(out));
 }
 
-VekString VekResultString(long n) { return resolve(nullptr)->rawMessage(n); }
+VekString VekResultString(long n) {
+    VekGlobalLockHold hold;
+    return resolve(nullptr)->rawMessage(n);
+}
 
 const char* VekResultCString(long n) {
-    static VekString held;
+    VekGlobalLockHold hold;
+    // One text per thread: another thread's call must not change the text a
+    // caller is still reading once the lock is given back.
+    thread_local VekString held;
     held = VekResultString(n);
     return held.c_str();
 }
@@ -310,19 +318,25 @@ int VekErrorContext::removeReference() {
 }
 
 VekErrorContext* VekErrorInit() {
+    VekGlobalLockHold hold;
     if (!pVekErrContext) pVekErrContext = new VekErrorContext();
     pVekErrContext->addReference();
     return pVekErrContext;
 }
 
 void VekErrorQuit() {
+    VekGlobalLockHold hold;
     if (!pVekErrContext) return;
     pVekErrContext->removeReference();
 }
 
-VekErrorContext* VekGetErrorContext() { return pVekErrContext; }
+VekErrorContext* VekGetErrorContext() {
+    VekGlobalLockHold hold;
+    return pVekErrContext;
+}
 
 void VekErrorRegisterApplication(const char* name, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     resolve(ctx)->setApplicationName(name);
 }
 
@@ -354,52 +368,66 @@ namespace {
 
 }  // namespace
 
-VekMsg* VekError(long code, VekErrorContext* ctx) { return makeNumbered(nullptr, code, nullptr, 0, ctx); }
+VekMsg* VekError(long code, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
+    return makeNumbered(nullptr, code, nullptr, 0, ctx);
+}
 
 VekMsg* VekError(long code, const char* a1, const char* a2, const char* a3, const char* a4,
                  const char* a5, const char* a6, const char* a7, const char* a8, const char* a9,
                  VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     const char* args[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
     return makeNumbered(nullptr, code, args, 9, ctx);
 }
 
 VekMsg* VekError(VekMsg* cause, long code, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     return makeNumbered(cause, code, nullptr, 0, ctx);
 }
 
 VekMsg* VekError(VekMsg* cause, long code, const char* a1, const char* a2, const char* a3,
                  const char* a4, const char* a5, const char* a6, const char* a7, const char* a8,
                  const char* a9, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     const char* args[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
     return makeNumbered(cause, code, args, 9, ctx);
 }
 
-VekMsg* VekError(const char* text, VekErrorContext* ctx) { return makeLiteral(nullptr, text, nullptr, 0, ctx); }
+VekMsg* VekError(const char* text, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
+    return makeLiteral(nullptr, text, nullptr, 0, ctx);
+}
 
 VekMsg* VekError(const char* text, const char* a1, const char* a2, const char* a3, const char* a4,
                  const char* a5, const char* a6, const char* a7, const char* a8, const char* a9,
                  VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     const char* args[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
     return makeLiteral(nullptr, text, args, 9, ctx);
 }
 
 VekMsg* VekError(VekMsg* cause, const char* text, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     return makeLiteral(cause, text, nullptr, 0, ctx);
 }
 
 VekMsg* VekError(VekMsg* cause, const char* text, const char* a1, const char* a2, const char* a3,
                  const char* a4, const char* a5, const char* a6, const char* a7, const char* a8,
                  const char* a9, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     const char* args[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
     return makeLiteral(cause, text, args, 9, ctx);
 }
 
 VekMsg* VekErrnoError(int err, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     ctx = resolve(ctx);
     return new (ctx->newResult()) VekErrnoMsg(err, ctx);
 }
 
 VekMsg* VekWin32Error(unsigned long code, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     if (code == 0) code = static_cast<unsigned long>(errno);
     ctx = resolve(ctx);
     return new (ctx->newResult()) VekWin32Msg(code, ctx);

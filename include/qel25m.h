@@ -19,6 +19,19 @@
  *             live handles: a freed, foreign or made-up one is refused with
  *             QEL_ERR_NOT_LIVE and never followed.
  *
+ * Threads
+ *   Any thread may call any function. Calls are serialized within the
+ *   process: every function holds the library's global lock (a recursive
+ *   mutex) for its whole run, the client's callbacks included, so a call
+ *   from a second thread waits until the first thread's call has returned.
+ *   A callback may call the library again; it must not wait for another
+ *   thread that is calling the library. Handles belong to the process: a
+ *   database handle has one current search result and one current
+ *   document, which every thread using the handle shares. Results count
+ *   across threads: a result lives until the process has made 125 newer
+ *   ones. Processes share a database as its lock file and reader rules
+ *   say.
+ *
  * Records
  *   The C records the interface hands out are described where they appear;
  *   their integer fields are 32-bit (int32_t) and their pointers native

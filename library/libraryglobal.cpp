@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "foundation/cboundary.h"
 #include "foundation/messagedir.h"
 #include "storage/tempstore.h"
 
@@ -111,8 +112,10 @@ QelTempStore* libraryTempStore() { return gInstance ? gInstance->tempStore() : n
 QelLibraryGlobal* QelLibraryGlobal::instance() { return gInstance; }
 
 const char* getQELSystemDir() {
-    if (!gInstance || gInstance->libraryDir()[0] == '\0') return nullptr;
-    return gInstance->libraryDir();
+    return vkCBoundaryValue<const char*>(nullptr, [&]() -> const char* {
+        if (!gInstance || gInstance->libraryDir()[0] == '\0') return nullptr;
+        return gInstance->libraryDir();
+    });
 }
 
 const char* tempFileDirectory() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/cboundary.h"
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
 #include "foundation/mempool.h"
@@ -156,6 +157,7 @@ int appendFile(const char* source, const char* target) {
 }
 
 VekMsg* vkIsStreamLF(const VekString& name) {
+    VekGlobalLockHold hold;
     (void)name;
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/cboundary.h"
 #include "foundation/files/filekinds.h"
 #include "foundation/files/oslock.h"
 
@@ -299,6 +300,7 @@ VekMsg* vkMoveAcrossDevices(const char* from, const char* to) {
 // ---- Scratch files ------------------------------------------------------------------------
 
 VekMsg* VekBinaryFileCreateTemp(const char* prefix, VekAbsBinaryFile*& file) {
+    VekGlobalLockHold hold;
     file = nullptr;
     if (!prefix) prefix = "";
     const char* dir = std::getenv("TMPDIR");

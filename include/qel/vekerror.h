@@ -217,6 +217,7 @@ inline void vkIgnore(VekMsg* result) { (void)result; }
 
 // Text functions.
 QEL_EXPORT VekString VekResultString(long n);
+// The text of VekResultString, valid until the calling thread's next call.
 QEL_EXPORT const char* VekResultCString(long n);
 // prefix + text + (separator + cause text)* + suffix; null pieces are left
 // out, a null msg gives "". The walk stops at a link back to msg.

@@ -107,6 +107,16 @@ TEST_F(LibStartTest, TwoEnvironmentsShareOneLibraryObjectAndQuitTwiceIsHarmless)
     EXPECT_EQ(sQuit(c), 1);
 }
 
+// The generated library directory has no reader libraries (no prod/rca):
+// the start says nothing about them, nor anything else.
+TEST_F(LibStartTest, AStartSendsNoMessages) {
+    QelEnvironment* env = start();
+    ASSERT_NE(env, nullptr);
+    EXPECT_TRUE(gWarn.empty()) << gWarn.front();
+    EXPECT_TRUE(gInternal.empty()) << gInternal.front();
+    EXPECT_EQ(sQuit(env), 1);
+}
+
 TEST_F(LibStartTest, MissingDirectoriesGiveNull) {
     sENVtag r = record();
     EXPECT_EQ(sInit(nullptr, nullptr, dir.path().c_str(), &r), nullptr);
