@@ -14,6 +14,7 @@
 #include "engine/hittable.h"
 #include "engine/query/planbuilder.h"
 #include "engine/query/querydriver.h"
+#include "engine/query/queryparser.h"
 #include "engine/query/scantext.h"
 #include "engine/ranking.h"
 #include "engine/searchcontext.h"
@@ -175,7 +176,12 @@ QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, con
 // One database: the query run into a new result (no reference of its own),
 // appended to the history when searches go there; null after a failure.
 QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
-    const size_t length = query ? std::strlen(query) : 0;
+    // An overlong text is refused before it is read to its end or copied.
+    const size_t length = query ? strnlen(query, qelQueryLengthLimit() + 1) : 0;
+    if (VekMsg* m = qelCheckQueryLength(length)) {
+        VekReportWarning(m);
+        return nullptr;
+    }
     if (length == 0) {
         db->clearSearch();
         return nullptr;

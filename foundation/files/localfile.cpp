@@ -17,6 +17,7 @@
 namespace {
 
 uint64_t gSyncCount = 0;
+int gOwnerOnly = 0;  // live VekOwnerOnlyFiles
 
 // One system call moves at most this many bytes; the loops do the rest.
 constexpr unsigned long kMaxTransfer = 1ul << 30;
@@ -202,13 +203,18 @@ VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write) {
     return nullptr;
 }
 
+VekOwnerOnlyFiles::VekOwnerOnlyFiles() { ++gOwnerOnly; }
+VekOwnerOnlyFiles::~VekOwnerOnlyFiles() { --gOwnerOnly; }
+bool VekOwnerOnlyFiles::active() { return gOwnerOnly > 0; }
+
 VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB) {
-    return vkLocalCreateMode(name, file, sizeKB, 0666);
+    return vkLocalCreateMode(name, file, sizeKB, gOwnerOnly > 0 ? 0600 : 0666);
 }
 
 VekMsg* vkLocalCreateMode(const char* name, VekAbsBinaryFile*& file, long sizeKB, unsigned mode) {
     file = nullptr;
-    int fd = openRetrying(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    // Exclusive, so a link planted under the name is never followed.
+    int fd = openRetrying(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return VekErrorArgs(kVekErrFileExists, {name}, systemError(errno));
     VekW32BinaryFile* f = new (std::nothrow) VekW32BinaryFile(fd, name);
     if (!f) {

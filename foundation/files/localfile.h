@@ -42,6 +42,20 @@ private:
     bool durable_;
 };
 
+// While one of these lives, the local files the file layer creates (through
+// VekBinaryFileCreate and vkLocalCreate) are readable and writable by their
+// owner alone (mode 0600) rather than 0666 less the umask: scratch files,
+// and the files of a database that has an access list. They nest.
+class VekOwnerOnlyFiles {
+public:
+    VekOwnerOnlyFiles();
+    ~VekOwnerOnlyFiles();
+    VekOwnerOnlyFiles(const VekOwnerOnlyFiles&) = delete;
+    VekOwnerOnlyFiles& operator=(const VekOwnerOnlyFiles&) = delete;
+    // Whether one lives.
+    static bool active();
+};
+
 // The local routines of the dispatch (names without a "file:" prefix).
 [[nodiscard]] VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write);
 [[nodiscard]] VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
