@@ -258,6 +258,11 @@ VekMsg* vkLocalExists(const char* name) {
     return systemError(errno);
 }
 
+bool vkLocalIsPlainFile(const char* name) {
+    struct stat st;
+    return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 VekMsg* vkMoveAcrossDevices(const char* from, const char* to) {
     int in = openRetrying(from, O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) return systemError(errno);

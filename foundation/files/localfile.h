@@ -66,6 +66,9 @@ public:
 [[nodiscard]] VekMsg* vkLocalRemove(const char* name);
 [[nodiscard]] VekMsg* vkLocalRename(const char* from, const char* to);
 [[nodiscard]] VekMsg* vkLocalExists(const char* name);
+// Whether the name (a link followed) is a plain file: not a directory, a
+// device, a pipe or a socket, which have no bytes to index.
+bool vkLocalIsPlainFile(const char* name);
 
 // The part of a rename that crosses file systems: the source is copied to a
 // new file beside the target, synced, renamed over the target, and then

@@ -1,0 +1,228 @@
+// What the library does with names, URLs and texts that come from outside,
+// through the C interface: remote names refused without a connection while
+// remote files are off, names that are no files refused before they are
+// read, passwords in URLs never shown to the client, and overlong queries
+// refused before they are parsed.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "library/database.h"
+#include "qel/system_strings.h"
+#include "qel25m.h"
+#include "support/loopback_server.h"
+#include "support/remote_test_env.h"
+#include "support/scratch_dir.h"
+#include "support/system_strings_override.h"
+
+namespace {
+
+std::vector<std::string> gSent;  // every text of the three callbacks
+void onMessage(char* t) { gSent.push_back(t); }
+
+bool sentContains(const std::string& part) {
+    for (const std::string& s : gSent)
+        if (s.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string allSent() {
+    std::string all;
+    for (const std::string& s : gSent) all += s + "|";
+    return all;
+}
+
+class SecurityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gSent.clear();
+        sENVtag r{};
+        r.version = 0x19000000;
+        r.internalMsg = onMessage;
+        r.warnMsg = onMessage;
+        r.infoMsg = onMessage;
+        env = sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
+        ASSERT_NE(env, nullptr);
+    }
+    void TearDown() override {
+        restoreSystemStrings();
+        if (env) sQuit(env);
+    }
+    iDB* create(const char* name) {
+        sDBSTATUStag st;
+        std::memset(&st, 0, sizeof st);
+        std::snprintf(st.name, sizeof st.name, "%s", name);
+        std::snprintf(st.path, sizeof st.path, "%s/%s", dir.path().c_str(), name);
+        EXPECT_EQ(sCreateDB(env, nullptr, &st), 1) << allSent();
+        return st.db;
+    }
+    sTRANSACTIONtag* start(iDB* db) {
+        long code = -1;
+        sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
+        EXPECT_NE(t, nullptr) << code;
+        return t;
+    }
+    // Processes, readies and commits: the records added, -1 on failure.
+    long commit(sTRANSACTIONtag* t) {
+        sTRANSSTATtag stats{};
+        if (sProcessTransDB(t) < 1 || sReadyCommitTransDB(t) < 1 || sCommitTransDB(t, &stats) < 1) {
+            sAbortTransDB(t);
+            return -1;
+        }
+        return stats.recordsAdded;
+    }
+
+    RemoteTestEnv remote;
+    ScratchDir dir;
+    QelEnvironment* env = nullptr;
+};
+
+// A server that answers "not found" at once (an FTP or news client takes
+// that for a greeting it cannot use) and takes whatever is sent.
+LoopbackServer::Handler notFound() {
+    return [](LoopbackConnection& c) {
+        c.send("HTTP/1.0 404 Not Found\r\n\r\n");
+        c.readUntil("\r\n\r\n");
+    };
+}
+
+TEST_F(SecurityTest, RefusedNamesReachNoKindAndTheTransactionGoesOn) {
+    LoopbackServer server(notFound());
+    const std::string host = "127.0.0.1:" + server.portText();
+    iDB* db = create("s");
+    ASSERT_NE(db, nullptr);
+    dir.put("good.txt", "the good document\n");
+    dir.put("target.txt", "a target\n");
+    const std::string pipe = dir.file("pipe.txt");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    sTRANSACTIONtag* t = start(db);
+    ASSERT_EQ(sAddFileDB(t, "good.txt"), 1) << allSent();
+
+    // With remote files off (system string 266 "N"), URLs of every remote
+    // kind; the terminal; a device and a pipe, which exist but hold no
+    // file. Each call answers 0, leaves state 0 and reads nothing.
+    const std::string names[] = {"http://bob:hunter2@" + host + "/doc.txt",
+                                 "ftp://carol:pw2@" + host + "/doc.txt",
+                                 "news://" + host + "/some.group",
+                                 "gopher://" + host + "/0/doc",
+                                 "termio:stdin",
+                                 "termio:x",
+                                 "/dev/null",
+                                 pipe};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        struct Call {
+            const char* what;
+            long result;
+        } calls[] = {
+            {"add", sAddFileDB(t, name.c_str())},
+            {"add at", sAddFileAtDB(t, name.c_str(), 50)},
+            {"add into, as source", sAddIntoFileDB(t, "target.txt", name.c_str())},
+            {"add into, as target", sAddIntoFileDB(t, name.c_str(), "good.txt")},
+            {"update from", sUpdRecordFromDB(t, 1, name.c_str(), 0)},
+            {"by key", sAddFileByKeyDB(t, name.c_str())},
+            {"into by key", sAddFileIntoByKeyDB(t, "target.txt", name.c_str())},
+        };
+        for (const Call& c : calls) {
+            EXPECT_EQ(c.result, 0) << c.what;
+        }
+        EXPECT_EQ(t->state, 0);
+        EXPECT_EQ(t->code, 1001);
+        t->code = 1000;
+    }
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_FALSE(sentContains("hunter2")) << allSent();
+    EXPECT_FALSE(sentContains("pw2")) << allSent();
+    // The document added before the refusals is committed.
+    EXPECT_EQ(commit(t), 1);
+    EXPECT_EQ(sSearchDB(db, "good", 0), 1);
+    EXPECT_EQ(sCloseDB(db), 1);
+}
+
+TEST_F(SecurityTest, PasswordsInNamesNeverReachTheCallbacks) {
+    LoopbackServer server(notFound());
+    const std::string host = "127.0.0.1:" + server.portText();
+    iDB* db = create("p");
+    ASSERT_NE(db, nullptr);
+    const std::string http = "http://bob:hunter2@" + host + "/doc.txt";
+    const std::string ftp = "ftp://carol:pw2@" + host + "/doc.txt";
+    const std::string news = "news://dave:pw3@" + host + "/a.group";  // news takes "dave" for its host
+    sTRANSACTIONtag* t = start(db);
+
+    // The record classes refuse remote containers; the refusal names them.
+    for (const std::string& name : {http, ftp}) {
+        sSTORAGEKEYtag keys{};
+        std::snprintf(keys.containerKey, sizeof keys.containerKey, "%s", name.c_str());
+        keys.containerLength = static_cast<int32_t>(name.size() + 1);
+        EXPECT_EQ(sAddRecordDB(t, &keys), 0);
+        t->code = 1000;
+        t->state = 0;
+    }
+    // With remote files on, the file calls ask the remote kinds, whose
+    // failures (no such file, a server that does not speak FTP or NNTP)
+    // carry the names.
+    overrideSystemString(266, "Y");
+    for (const std::string& name : {http, ftp, news}) {
+        EXPECT_EQ(sAddFileDB(t, name.c_str()), 0) << name;
+        EXPECT_EQ(sAddIntoFileDB(t, name.c_str(), name.c_str()), 0) << name;
+        t->code = 1000;
+        t->state = 0;
+    }
+    EXPECT_GT(server.connections(), 0);
+    ASSERT_FALSE(gSent.empty());
+    EXPECT_TRUE(sentContains("***@" + host)) << allSent();
+    for (const char* secret : {"hunter2", "bob:", "pw2", "carol", "pw3"})
+        EXPECT_FALSE(sentContains(secret)) << secret << ": " << allSent();
+    EXPECT_GT(sAbortTransDB(t), 0);
+    EXPECT_EQ(sCloseDB(db), 1);
+}
+
+TEST_F(SecurityTest, OverlongQueriesAreRefusedBeforeTheyAreParsedOrCopied) {
+    iDB* db = create("q");
+    ASSERT_NE(db, nullptr);
+    dir.put("one.txt", "alpha beta\n");
+    sTRANSACTIONtag* t = start(db);
+    ASSERT_EQ(sAddFileDB(t, "one.txt"), 1);
+    ASSERT_EQ(commit(t), 1);
+    // At the limit (system string 280) a query runs; one byte more is
+    // refused with 0x5e706.
+    const std::size_t limit = 65536;
+    ASSERT_EQ(std::string(vkstring(280)), std::to_string(limit));
+    std::string query(limit, ' ');
+    query.replace(0, 5, "alpha");
+    EXPECT_EQ(sSearchDB(db, query.c_str(), 0), 1);
+    gSent.clear();
+    query += "x";
+    EXPECT_EQ(sSearchDB(db, query.c_str(), 0), -1);
+    EXPECT_TRUE(sentContains("The query is longer than 65536 bytes")) << allSent();
+    EXPECT_EQ(sCreateHighlighterDB(db, query.c_str(), 0), nullptr);
+
+    // A 10 MB query is refused with less than 1 MB of memory: measured in
+    // a child, whose peak resident size starts where the query's own pages
+    // already are.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string huge(10u << 20, 'a');
+        for (std::size_t i = 5; i < huge.size(); i += 6) huge[i] = ' ';
+        struct rusage before {}, after {};
+        getrusage(RUSAGE_SELF, &before);
+        const long r = sSearchDB(db, huge.c_str(), 0);
+        getrusage(RUSAGE_SELF, &after);
+        _exit(r == -1 && after.ru_maxrss - before.ru_maxrss < 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(sCloseDB(db), 1);
+}
+
+}  // namespace
