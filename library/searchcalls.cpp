@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "engine/ranking.h"
 #include "engine/searchcontext.h"
 #include "foundation/cboundary.h"
+#include "foundation/files/localfile.h"
 #include "library/database.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
@@ -333,6 +335,8 @@ int saveCurrentResult(iDB* db, const char* fileName) {
     const std::string temp = std::string(path.c_str()) + ".new" + std::to_string(static_cast<long>(::getpid()));
     vkIgnore(VekFileRemove(temp.c_str()));
     VekAbsBinaryFile* file = nullptr;
+    std::optional<VekOwnerOnlyFiles> ownerOnly;  // a protected database's results too
+    if (db->accessListExists()) ownerOnly.emplace();
     VekMsg* m = VekBinaryFileCreate(temp.c_str(), file, 0);
     if (!m) m = table->saveHitTable(file, nullptr);  // the table owns the file from here
     if (!m) m = VekFileRename(temp.c_str(), path.c_str());

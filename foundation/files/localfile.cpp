@@ -207,6 +207,18 @@ VekOwnerOnlyFiles::VekOwnerOnlyFiles() { ++gOwnerOnly; }
 VekOwnerOnlyFiles::~VekOwnerOnlyFiles() { --gOwnerOnly; }
 bool VekOwnerOnlyFiles::active() { return gOwnerOnly > 0; }
 
+std::FILE* vkLocalCreateStream(const char* name) {
+    int fd = openRetrying(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, gOwnerOnly > 0 ? 0600 : 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "w+b");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB) {
     return vkLocalCreateMode(name, file, sizeKB, gOwnerOnly > 0 ? 0600 : 0666);
 }

@@ -10,6 +10,7 @@
 #define QEL_FOUNDATION_FILES_LOCALFILE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "qel/vekfile.h"
 
@@ -55,6 +56,11 @@ public:
     // Whether one lives.
     static bool active();
 };
+
+// fopen(name, "w+b") with the creation mode of the file layer (0600 while a
+// VekOwnerOnlyFiles lives): a new or emptied file for reading and writing,
+// or null (errno set).
+std::FILE* vkLocalCreateStream(const char* name);
 
 // The local routines of the dispatch (names without a "file:" prefix).
 [[nodiscard]] VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write);

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,48 @@ TEST_F(SecurityTest, OverlongQueriesAreRefusedBeforeTheyAreParsedOrCopied) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(sCloseDB(db), 1);
+}
+
+TEST_F(SecurityTest, FilesOfADatabaseWithAnAccessListAreTheOwnersAlone) {
+    // The files a creation makes, the results saved and the hierarchies
+    // built: owner-only when the database has an access list, else as the
+    // umask leaves them.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const std::string folders[] = {"open", "locked"};
+    for (const std::string& name : folders) {
+        SCOPED_TRACE(name);
+        const bool locked = name == "locked";
+        ScratchDir folder;
+        if (locked) folder.put(name + ".aut", "alice DATABASE * UPDATE\n");
+        sDBSTATUStag st;
+        std::memset(&st, 0, sizeof st);
+        std::snprintf(st.name, sizeof st.name, "%s", name.c_str());
+        std::snprintf(st.path, sizeof st.path, "%s/%s", folder.path().c_str(), name.c_str());
+        ASSERT_EQ(sCreateDB(env, locked ? "alice" : nullptr, &st), 1) << allSent();
+        iDB* db = st.db;
+        folder.put("doc.txt", "alpha beta\n");
+        folder.put("src.txt", std::string("1Part") + std::string(127, ' ') + "      1      1 \n");
+        sTRANSACTIONtag* t = start(db);
+        ASSERT_EQ(sAddFileDB(t, "doc.txt"), 1) << allSent();
+        ASSERT_EQ(commit(t), 1);
+        ASSERT_EQ(sSearchDB(db, "alpha", 0), 1);
+        ASSERT_EQ(sSaveSearchDB(db, "result.sav"), 1) << allSent();
+        ASSERT_GT(sCreateHeirDB(db, "src.txt", "tree.hir"), 0) << allSent();
+        const mode_t expected = locked ? 0600 : (0666 & ~mask);
+        int made = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+            const std::string f = e.path().filename().string();
+            if (f == "doc.txt" || f == "src.txt") continue;  // the client's
+            struct stat fs;
+            ASSERT_EQ(::stat(e.path().c_str(), &fs), 0) << f;
+            EXPECT_EQ(fs.st_mode & 0777, f == name + ".aut" ? 0600u : expected) << f;
+            ++made;
+        }
+        EXPECT_GE(made, 3);  // the main store, the saved result, the hierarchy
+        EXPECT_EQ(sCloseDB(db), 1);
+        EXPECT_EQ(sDelDBL(env, name.c_str()), 1);
+    }
 }
 
 }  // namespace
