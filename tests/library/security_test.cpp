@@ -21,49 +21,40 @@
 #include "qel25m.h"
 #include "support/loopback_server.h"
 #include "support/remote_test_env.h"
+#include "search_support.h"
 #include "support/scratch_dir.h"
 #include "support/system_strings_override.h"
 
 namespace {
 
-std::vector<std::string> gSent;  // every text of the three callbacks
-void onMessage(char* t) { gSent.push_back(t); }
+using searchtest::Sent;
+
+// Every text the three callbacks were sent.
+std::vector<std::string> sentTexts() {
+    std::vector<std::string> all;
+    for (const auto* list : {&Sent::now().internal, &Sent::now().warn, &Sent::now().info})
+        all.insert(all.end(), list->begin(), list->end());
+    return all;
+}
 
 bool sentContains(const std::string& part) {
-    for (const std::string& s : gSent)
+    for (const std::string& s : sentTexts())
         if (s.find(part) != std::string::npos) return true;
     return false;
 }
 
 std::string allSent() {
     std::string all;
-    for (const std::string& s : gSent) all += s + "|";
+    for (const std::string& s : sentTexts()) all += s + "|";
     return all;
 }
 
-class SecurityTest : public ::testing::Test {
+// The search tests' environment and databases, and a transaction's steps.
+class SecurityTest : public searchtest::SearchTest {
 protected:
-    void SetUp() override {
-        gSent.clear();
-        sENVtag r{};
-        r.version = 0x19000000;
-        r.internalMsg = onMessage;
-        r.warnMsg = onMessage;
-        r.infoMsg = onMessage;
-        env = sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
-        ASSERT_NE(env, nullptr);
-    }
     void TearDown() override {
         restoreSystemStrings();
-        if (env) sQuit(env);
-    }
-    iDB* create(const char* name) {
-        sDBSTATUStag st;
-        std::memset(&st, 0, sizeof st);
-        std::snprintf(st.name, sizeof st.name, "%s", name);
-        std::snprintf(st.path, sizeof st.path, "%s/%s", dir.path().c_str(), name);
-        EXPECT_EQ(sCreateDB(env, nullptr, &st), 1) << allSent();
-        return st.db;
+        SearchTest::TearDown();
     }
     sTRANSACTIONtag* start(iDB* db) {
         long code = -1;
@@ -82,8 +73,6 @@ protected:
     }
 
     RemoteTestEnv remote;
-    ScratchDir dir;
-    QelEnvironment* env = nullptr;
 };
 
 // A server that answers "not found" at once (an FTP or news client takes
@@ -178,7 +167,7 @@ TEST_F(SecurityTest, PasswordsInNamesNeverReachTheCallbacks) {
         t->state = 0;
     }
     EXPECT_GT(server.connections(), 0);
-    ASSERT_FALSE(gSent.empty());
+    ASSERT_FALSE(sentTexts().empty());
     EXPECT_TRUE(sentContains("***@" + host)) << allSent();
     for (const char* secret : {"hunter2", "bob:", "pw2", "carol", "pw3"})
         EXPECT_FALSE(sentContains(secret)) << secret << ": " << allSent();
@@ -200,7 +189,7 @@ TEST_F(SecurityTest, OverlongQueriesAreRefusedBeforeTheyAreParsedOrCopied) {
     std::string query(limit, ' ');
     query.replace(0, 5, "alpha");
     EXPECT_EQ(sSearchDB(db, query.c_str(), 0), 1);
-    gSent.clear();
+    Sent::now().clear();
     query += "x";
     EXPECT_EQ(sSearchDB(db, query.c_str(), 0), -1);
     EXPECT_TRUE(sentContains("The query is longer than 65536 bytes")) << allSent();
