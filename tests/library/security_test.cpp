@@ -128,6 +128,10 @@ TEST_F(SecurityTest, RefusedNamesReachNoKindAndTheTransactionGoesOn) {
         EXPECT_EQ(t->code, 1001);
         t->code = 1000;
     }
+    // A missing file is refused as such, and leaves the transaction usable too.
+    EXPECT_EQ(sAddFileDB(t, "missing.txt"), 0);
+    EXPECT_EQ(t->code, 1003);
+    EXPECT_EQ(t->state, 0);
     EXPECT_EQ(server.connections(), 0);
     EXPECT_FALSE(sentContains("hunter2")) << allSent();
     EXPECT_FALSE(sentContains("pw2")) << allSent();
