@@ -273,7 +273,6 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
         const int32_t bound = list->maxScore();
         list->setMaxScoreLimit(bound);
         list->clearChildren();
-        if (context_) context_->consumeBudget(0, context_->blockSize());
         if (!table) return nullptr;
         auto* array = new (std::nothrow) QelArrayNode(context_, table, bound);
         table->release();  // the array node holds its own reference
@@ -284,7 +283,6 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
         array->setWeighted(list->weighted());
         return array;
     };
-    // Merges the two newest tiers while they are of the same level.
     // Merges the newest tiers while kTierWidth of them are of one level.
     auto mergeTiers = [&]() -> VekMsg* {
         for (;;) {
@@ -407,6 +405,7 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
         if (context_) context_->setStreamCount(container->streamCount());
         QelArrayNode* array = materialise(container, hits);
         if (*st) return fail(nullptr);
+        if (context_) context_->consumeBudget(0, context_->blockSize());
         documents = 0;
         if (array && tiered) {
             tiers.push_back({array, 0});

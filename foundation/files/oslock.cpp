@@ -39,12 +39,18 @@ int vkLockFileOpen(const char* path, int create) {
     // exclusively. The left-over marker of a writer that died is opened as
     // it is. Only a plain file is a marker: a device or pipe under the name
     // is refused (opened without blocking, so a pipe cannot hold us).
-    int fd;
-    do {
-        fd = create ? ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
-        if (!create || (fd < 0 && errno == EEXIST))
-            fd = ::open(path, (create ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // A marker its writer removes between our two opens is made again.
+    int fd = -1;
+    for (int tries = 0; tries < 16; ++tries) {
+        if (create) {
+            fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) break;
+            if (errno == EINTR) continue;
+            if (errno != EEXIST) return -1;
+        }
+        fd = ::open(path, (create ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || !(errno == EINTR || (create && errno == ENOENT))) break;
+    }
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
