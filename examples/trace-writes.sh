@@ -39,7 +39,8 @@ run() { (cd "$work/cwd" && TMPDIR=$work/tmp "$@" -l "$work/lib" "$db" "$work/doc
 
 status=0
 if command -v strace > /dev/null; then
-  run strace -f -qq -s 4096 -o "$work/trace" \
+  # (A sanitizer build's leak check cannot run under a tracer.)
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 run strace -f -qq -s 4096 -o "$work/trace" \
     -e trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,unlinkat,rmdir,truncate,chmod,fchmodat \
     "$prog"
   # The file names of every call that changes something: opens for writing

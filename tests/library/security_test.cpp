@@ -201,12 +201,14 @@ TEST_F(SecurityTest, OverlongQueriesAreRefusedBeforeTheyAreParsedOrCopied) {
 
     // A 10 MB query is refused with less than 1 MB of memory: measured in
     // a child, whose peak resident size starts where the query's own pages
-    // already are.
+    // already are, after the refusal of a short overlong query has made
+    // whatever a refusal makes once.
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::string huge(10u << 20, 'a');
         for (std::size_t i = 5; i < huge.size(); i += 6) huge[i] = ' ';
+        if (sSearchDB(db, query.c_str(), 0) != -1) _exit(2);
         struct rusage before {}, after {};
         getrusage(RUSAGE_SELF, &before);
         const long r = sSearchDB(db, huge.c_str(), 0);
