@@ -167,6 +167,71 @@ VekString VekWin32Msg::text() const {
 
 // ---- Substitution and chain texts -------------------------------------------
 
+namespace {
+
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The remote schemes, whose names carry user information also without "//".
+bool remoteScheme(std::string_view word) {
+    static const char* const kRemote[] = {"news", "http", "gopher", "ftp"};
+    for (const char* r : kRemote) {
+        const std::size_t n = std::strlen(r);
+        if (word.size() != n) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < n && same; ++i) same = (word[i] | 0x20) == r[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+// Where the authority of a URL ends: at a path, query or fragment, at white
+// space or a quote, or at the end of the text.
+std::size_t authorityEnd(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '/' || c == '\\' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+            static_cast<unsigned char>(c) <= ' ')
+            return i;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::string vkHideCredentials(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!asciiLetter(text[i]) || (i > 0 && asciiLetter(text[i - 1]))) continue;
+        // A scheme word as the file layer takes it: fewer than 24 letters
+        // and a colon.
+        std::size_t j = i;
+        while (j < text.size() && asciiLetter(text[j])) ++j;
+        if (j - i >= 24 || j >= text.size() || text[j] != ':') {
+            i = j - 1;
+            continue;
+        }
+        std::size_t begin = j + 1;
+        const bool slashes = text.compare(begin, 2, "//") == 0;
+        if (slashes) {
+            begin += 2;
+        } else if (!remoteScheme(text.substr(i, j - i))) {
+            i = j;
+            continue;
+        }
+        const std::size_t end = authorityEnd(text, begin);
+        const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string_view::npos && at >= begin && at < end) {
+            out.append(text, copied, begin - copied);
+            out += "***";
+            copied = at;
+        }
+        i = end == 0 ? 0 : end - 1;
+    }
+    out.append(text, copied, std::string_view::npos);
+    return out;
+}
+
 VekString vkSubstituteArguments(const VekString& raw, const char* const* args) {
     std::string text = raw;
     bool argsLeft = args != nullptr;
@@ -179,7 +244,7 @@ VekString vkSubstituteArguments(const VekString& raw, const char* const* args) {
             arg = args[n - 1];
             if (!arg) argsLeft = false;
         }
-        text.replace(at, 2, arg ? arg : "");
+        text.replace(at, 2, arg ? vkHideCredentials(arg) : std::string());
     }
     return VekString(std::move(text));
 }

@@ -1349,6 +1349,7 @@ QEL_EXPORT long sStorageKeyToDocidDB(iDB* db, const sSTORAGEKEYtag* keys);
 #define QEL_ERR_FILE_NAME 0x5ED00L        /* a file name empty or over 239 bytes; %1 the name */
 #define QEL_ERR_FILE_TOO_LARGE 0x5ED01L   /* a file of 4 GiB or more; %1 the name */
 #define QEL_ERR_FILE_NOT_INDEXED 0x5ED02L /* sDelFileDB: no document of the file; %1 the name */
+#define QEL_ERR_FILE_KIND 0x5ED03L        /* the terminal, a device or a pipe: no file to index; %1 the name */
 
 /* Indexes every record of the file: the first under number document and
  * the next ones after it (document 0: each under a new number). 1, or 0. */

@@ -278,7 +278,10 @@ VekString makeProcessFileName(QelEnvironment* env, long key) {
     QelSchemaElt value = env->schema()->getAssocValue(schemaKeyElt(key));
     if (!value.stringValue(templ) || templ.empty()) return VekString();
     std::string name = std::to_string(static_cast<long>(::getpid())) + templ.c_str();
-    char* made = makeTempPath(tempFileDirectory(), name.c_str());
+    // Only in the private directory: never a name of the working directory.
+    const char* directory = tempFileDirectory();
+    if (!directory) return VekString();
+    char* made = makeTempPath(directory, name.c_str());
     if (!made) return VekString();
     VekString result(made);
     myfree(made);

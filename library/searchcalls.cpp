@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,12 @@
 #include "engine/hittable.h"
 #include "engine/query/planbuilder.h"
 #include "engine/query/querydriver.h"
+#include "engine/query/queryparser.h"
 #include "engine/query/scantext.h"
 #include "engine/ranking.h"
 #include "engine/searchcontext.h"
 #include "foundation/cboundary.h"
+#include "foundation/files/localfile.h"
 #include "library/database.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
@@ -175,7 +178,12 @@ QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, con
 // One database: the query run into a new result (no reference of its own),
 // appended to the history when searches go there; null after a failure.
 QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
-    const size_t length = query ? std::strlen(query) : 0;
+    // An overlong text is refused before it is read to its end or copied.
+    const size_t length = query ? strnlen(query, qelQueryLengthLimit() + 1) : 0;
+    if (VekMsg* m = qelCheckQueryLength(length)) {
+        VekReportWarning(m);
+        return nullptr;
+    }
     if (length == 0) {
         db->clearSearch();
         return nullptr;
@@ -327,6 +335,8 @@ int saveCurrentResult(iDB* db, const char* fileName) {
     const std::string temp = std::string(path.c_str()) + ".new" + std::to_string(static_cast<long>(::getpid()));
     vkIgnore(VekFileRemove(temp.c_str()));
     VekAbsBinaryFile* file = nullptr;
+    std::optional<VekOwnerOnlyFiles> ownerOnly;  // a protected database's results too
+    if (db->accessListExists()) ownerOnly.emplace();
     VekMsg* m = VekBinaryFileCreate(temp.c_str(), file, 0);
     if (!m) m = table->saveHitTable(file, nullptr);  // the table owns the file from here
     if (!m) m = VekFileRename(temp.c_str(), path.c_str());

@@ -26,7 +26,7 @@ constexpr unsigned long kAppendPiece = 512;
 int claimName(const char* name) {
     int fd;
     do {
-        fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
         ::close(fd);
