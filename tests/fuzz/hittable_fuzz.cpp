@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "engine/hittable.h"
-#include "foundation/systemstrings.h"
-#include "bytes_file.h"
+#include "hittable_fuzz.h"
 #include "fuzz_checks.h"
 
 namespace {
-
-const char* strings(long n) { return n == 119 ? "100" : nullptr; }
 
 std::vector<std::vector<int32_t>> rowsOf(QelHitTable* t) {
     std::vector<std::vector<int32_t>> out;
@@ -27,16 +24,8 @@ std::vector<std::vector<int32_t>> rowsOf(QelHitTable* t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        vkSetSystemStringSource(strings, nullptr);
-        return true;
-    }();
-    (void)once;
     if (size > 20000) return 0;
-    static QelTempStore* store = [] {
-        VekMsg* m = nullptr;
-        return QelTempStore::create(m, "");
-    }();
+    QelTempStore* store = fuzzHitTableStore();
     std::vector<uint8_t> bytes(data, data + size);
     VekMsg* m = nullptr;
     auto* t = new QelHitTable(16, store, new BytesFile(&bytes), &m);

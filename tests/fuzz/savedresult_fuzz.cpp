@@ -7,17 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "bytes_file.h"
+#include "hittable_fuzz.h"
 #include "engine/hittable.h"
-#include "foundation/systemstrings.h"
 #include "fuzz_checks.h"
 #include "library/pdbresult.h"
 #include "qel25m.h"
-#include "storage/tempstore.h"
 
 namespace {
-
-const char* strings(long n) { return n == 119 ? "100" : nullptr; }
 
 // The creation times the target's database answers to; a seed file
 // carries one of them.
@@ -27,16 +23,8 @@ constexpr uint32_t kMainCreation = 1700000001u;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        vkSetSystemStringSource(strings, nullptr);
-        return true;
-    }();
-    (void)once;
     if (size > 20000) return 0;
-    static QelTempStore* store = [] {
-        VekMsg* m = nullptr;
-        return QelTempStore::create(m, "");
-    }();
+    QelTempStore* store = fuzzHitTableStore();
     std::vector<uint8_t> bytes(data, data + size);
     QelSavedResultCheck check;
     check.rowsPerPage = 16;

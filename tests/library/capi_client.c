@@ -247,6 +247,32 @@ static QelEnvironment* startLibrary(const char* tmp) {
     return sInit(libDir, NULL, tmp, &r);
 }
 
+/* Writes each text to <tmp>/<prefix><i>.txt and adds the files as records
+ * 1, 2, ... of the database in one update transaction, committed. */
+static void addTextRecords(iDB* db, const char* tmp, const char* prefix, const char* const* texts, int n) {
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
+    CHECK(t != NULL);
+    for (int i = 0; t && i < n; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/%s%d.txt", tmp, prefix, i);
+        FILE* f = fopen(path, "w");
+        CHECK(f != NULL);
+        if (f) {
+            fputs(texts[i], f);
+            fclose(f);
+        }
+        sSTORAGEKEYtag keys;
+        memset(&keys, 0, sizeof keys);
+        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "%s%d.txt", prefix, i);
+        CHECK(sAddRecordDB(t, &keys) == i + 1);
+    }
+    if (t) {
+        sTRANSSTATtag stats;
+        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
+    }
+}
+
 /* A database created, closed, opened again and changed in a transaction. */
 static void checkDatabase(void) {
     if (!libDir) return;
@@ -714,27 +740,7 @@ static void checkHitsAndDocumentRecords(void) {
     CHECK(sCreateDB(env, NULL, &st) == 1);
     iDB* db = st.db;
     static const char* const texts[3] = {"cat one\n", "cat cat two\n", "cat cat cat three\nlast line\n"};
-    long startCode = -1;
-    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
-    CHECK(t != NULL);
-    for (int i = 0; t && i < 3; ++i) {
-        char path[300];
-        snprintf(path, sizeof path, "%s/h%d.txt", tmp, i);
-        FILE* f = fopen(path, "w");
-        CHECK(f != NULL);
-        if (f) {
-            fputs(texts[i], f);
-            fclose(f);
-        }
-        sSTORAGEKEYtag keys;
-        memset(&keys, 0, sizeof keys);
-        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "h%d.txt", i);
-        CHECK(sAddRecordDB(t, &keys) == i + 1);
-    }
-    if (t) {
-        sTRANSSTATtag stats;
-        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
-    }
+    addTextRecords(db, tmp, "h", texts, 3);
 
     /* The hits: moved, read to the end, scored. */
     CHECK(sSearchDB(db, "cat", 1) == 3);
@@ -798,7 +804,8 @@ static void checkHitsAndDocumentRecords(void) {
     const int32_t id = c.id;
     CHECK(named == (sNumCntnrDB(db) > 0));
     CHECK(sFindCntnrDB(db, 0x7fff, &c) == 0 && c.id == 0x7fff);
-    t = sStartTransDB(db, 1, &startCode);
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
     CHECK(t != NULL);
     if (t) {
         sCNTNRNAMEtag name;
@@ -907,27 +914,7 @@ static void checkPersistedResults(void) {
     CHECK(sCreateDB(env, NULL, &st) == 1);
     iDB* db = st.db;
     static const char* const texts[3] = {"cat one\n", "cat cat two\n", "a dog\n"};
-    long startCode = -1;
-    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
-    CHECK(t != NULL);
-    for (int i = 0; t && i < 3; ++i) {
-        char path[300];
-        snprintf(path, sizeof path, "%s/p%d.txt", tmp, i);
-        FILE* f = fopen(path, "w");
-        CHECK(f != NULL);
-        if (f) {
-            fputs(texts[i], f);
-            fclose(f);
-        }
-        sSTORAGEKEYtag keys;
-        memset(&keys, 0, sizeof keys);
-        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "p%d.txt", i);
-        CHECK(sAddRecordDB(t, &keys) == i + 1);
-    }
-    if (t) {
-        sTRANSSTATtag stats;
-        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
-    }
+    addTextRecords(db, tmp, "p", texts, 3);
     long stamp = -1;
     CHECK(sDbLatestTimeStamp(db, &stamp) == 0);
 

@@ -1,14 +1,17 @@
-// A file over a byte vector, for the fuzz targets of stored forms read
-// through the file layer: reads past the end answer end of file, writes
-// grow the vector.
-#ifndef QEL_TESTS_FUZZ_BYTES_FILE_H
-#define QEL_TESTS_FUZZ_BYTES_FILE_H
+// Shared by the fuzz targets of saved hit tables: a file over a byte vector
+// (reads past the end answer end of file, writes grow the vector) and the
+// process's set-up, the system strings the tables read and a temporary
+// store for their pages.
+#ifndef QEL_TESTS_FUZZ_HITTABLE_FUZZ_H
+#define QEL_TESTS_FUZZ_HITTABLE_FUZZ_H
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "foundation/systemstrings.h"
 #include "qel/vekfile.h"
+#include "storage/tempstore.h"
 
 class BytesFile : public VekAbsBinaryFile {
 public:
@@ -50,5 +53,15 @@ public:
 private:
     std::vector<uint8_t>* bytes_;
 };
+
+// The set-up, made on the first call: the temporary store.
+inline QelTempStore* fuzzHitTableStore() {
+    static QelTempStore* store = [] {
+        vkSetSystemStringSource([](long n) -> const char* { return n == 119 ? "100" : nullptr; }, nullptr);
+        VekMsg* m = nullptr;
+        return QelTempStore::create(m, "");
+    }();
+    return store;
+}
 
 #endif
