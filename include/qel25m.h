@@ -1123,7 +1123,8 @@ QEL_EXPORT int sUpdHistory(QelEnvironment* env, const sHISTORYtag* record);
  * its databases still held.
  *
  * Answers: 0 for success, else the number of the message that tells why
- * (it was reported through the warning callback), or a status number
+ * (it was reported through the warning callback; a system error without a
+ * number of its own answers QEL_ERR_INTERNAL), or a status number
  * (QEL_PDB_END, and 1 of sDbCreateSearchResult), which is not reported.
  *
  * The file is a saved hit table, the form sSaveSearchDB writes, whose
@@ -1172,7 +1173,8 @@ QEL_EXPORT QEL_NODISCARD long sDbCreateSearchResult(iDB* db, const char* query, 
                                                     QelSearchResultHandle** out);
 /* Opens a saved result (a relative name is looked for in the database's
  * folder, then the library's): a new handle, or null with the message in
- * *status (may be null), nothing made: a file not found (364544), not a
+ * *status (reported instead when status is null), nothing made: a file not
+ * found (364544), a database not open (QEL_ERR_PDB_NOT_OPEN), not a
  * saved hit table (0x6000a, 0x6000b), damaged or cut short (0x6000c), or of
  * another database (QEL_ERR_PDB_OTHER_DATABASE). Its items come in the
  * order of the result that was saved. */

@@ -127,10 +127,14 @@ TEST_F(PdbTest, ItemsFollowTheRankFlagAndLeaveTheCurrentResultAlone) {
     for (const Item& i : r) EXPECT_EQ(i.db, db);
     EXPECT_EQ(textOf(ranked, db), "cat");
 
-    // Neither the current result, its cursor nor the history moved.
+    // Neither the current result, its cursor, the history nor the query
+    // that highlighting matches moved.
     EXPECT_EQ(sGetNumHitsDB(db), 6);
     EXPECT_EQ(sTellHitDB(db), 2);
     EXPECT_EQ(sNumHistory(env), history);
+    long start = 0, end = 0;
+    EXPECT_EQ(sHighLightDB(db, "a dog", &start, &end), 1);
+    EXPECT_EQ(sHighLightDB(db, "a cat", &start, &end), 0);
 
     // The ranked items are the hits a search gives, scores and all.
     ASSERT_EQ(sSearchDB(db, "cat", 1), kCats);
@@ -366,6 +370,11 @@ TEST_F(PdbTest, SaveReplacesTheFileWholeAndHoldsNoDescriptor) {
     EXPECT_EQ(sDbLatestTimeStamp(db, &stamp), 1);
     EXPECT_EQ(stamp, 0);
     EXPECT_EQ(sDbRestoreSearchResult(db, "r.res", nullptr), nullptr);
+    QelSearchResultHandle* none = nullptr;
+    sent().clear();
+    EXPECT_EQ(sDbCreateSearchResult(db, "cat", 1, &none), 1);  // no read transaction on a closed database
+    EXPECT_EQ(none, nullptr);
+    EXPECT_TRUE(sent().internalHas(1814));
 }
 
 // A saved result's header written field by field, for the layouts the
