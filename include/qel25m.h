@@ -1540,6 +1540,65 @@ QEL_EXPORT int sCloseThesaurusDB(iDB* db);
  * the buffer is then untouched). */
 QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
 
+/* ---- Dictionary browsing -----------------------------------------------------
+ *
+ * The terms of a database's index in dictionary order, each with its hit
+ * count (the number of postings of the term). The cursor is the database's
+ * dictionary cursor, which searches and other term calls move as well: a
+ * client that interleaves them with browsing seeks again. Each call reads
+ * in a read transaction of its own when the database has none open.
+ *
+ * Over the environment handle (the virtual database) the dictionaries of
+ * the open members form one list, ordered by the stored key bytes (the
+ * shorter key first on a common prefix), equal keys in member order; a term
+ * that several members hold is listed once for each, with that member's
+ * count. Its position is the sum of the members' positions, a member at its
+ * end counting with its entry count.
+ *
+ * Dictionary entry record (84 bytes, native byte order):
+ *   0   char[80]  the term's text in the database's character set, ended by
+ *                 its terminator (a zero byte for one-byte text); a longer
+ *                 term is cut at a character boundary so that the
+ *                 terminator always fits
+ *   80  int32_t   the term's hit count
+ */
+typedef struct sDICTENTRYtag {
+    char term[80];
+    int32_t count;
+} sDICTENTRYtag;
+
+/* The number of entries (over the environment, the sum over the open
+ * members); 0 for a handle that is neither. */
+QEL_EXPORT long sNumDictDB(iDB* db);
+/* Moves the cursor: 1 when it stands on an entry or at the end afterwards,
+ * else 0. One database: origin 0 to entry offset (from 0), 1 offset entries
+ * from the current one, 2 offset entries back from the end (1 the last
+ * entry, 0 the end itself); a move before the first entry or beyond the end
+ * answers 0; another origin answers 0 after internal message 1708. Over
+ * the environment: origin 2 is the entry offset places before the last
+ * (0 the last); a target before the first entry or beyond the end puts
+ * every member at its start or end and answers 1, an empty list answers 1;
+ * a relative move from a position outside the list (message 1720) or
+ * another origin (message 1721) answers 0. */
+QEL_EXPORT int sSeekDictDB(iDB* db, long origin, long offset);
+/* The position of the entry the next sGetDictDB returns, from 0; -1 at the
+ * end and for an empty dictionary. */
+QEL_EXPORT long sTellDictDB(iDB* db);
+/* Finds the term of a word: the word is scanned as the index scans text
+ * (stemmed when the database indexes stems; a number is looked up as the
+ * index keeps it) and its first word looked up. The database that holds it
+ * (over the environment the last open member that does), its hit count in
+ * entry->count (entry may be null; the text is not written), and the cursor
+ * after it, so that the next sGetDictDB returns the entry that follows
+ * (over the environment: the next member's copy of the term, when another
+ * holds it). Null when the term is absent or the word has no word in it;
+ * the cursor then stands on the entry that would follow it. */
+QEL_EXPORT iDB* sFindDictDB(iDB* db, const char* word, sDICTENTRYtag* entry);
+/* Fills entry with the entry at the cursor and moves the cursor on: the
+ * database the entry comes from (over the environment, the member), null
+ * at the end (or for a null entry). */
+QEL_EXPORT iDB* sGetDictDB(iDB* db, sDICTENTRYtag* entry);
+
 /* ---- Highlighting and the hits inside a document ----------------------------
  *
  * The words a query matched inside one document, for a client that marks

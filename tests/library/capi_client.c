@@ -895,6 +895,74 @@ static void checkDocListsAndReferences(void) {
     rmdir(tmp);
 }
 
+/* A small database's dictionary walked, sought and searched; the same
+ * through the environment handle, where the second database's copy of a
+ * shared term follows the first's. */
+static iDB* dictionaryDb(QelEnvironment* env, const char* tmp, const char* name, const char* text) {
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "%s", name);
+    snprintf(st.path, sizeof st.path, "%s/%s", tmp, name);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    char path[300];
+    snprintf(path, sizeof path, "%s/%s.txt", tmp, name);
+    FILE* f = fopen(path, "w");
+    CHECK(f != NULL);
+    if (f) {
+        fputs(text, f);
+        fclose(f);
+    }
+    long startCode = -1;
+    sTRANSACTIONtag* t = st.db ? sStartTransDB(st.db, 1, &startCode) : NULL;
+    CHECK(t != NULL);
+    if (t) {
+        sSTORAGEKEYtag keys;
+        memset(&keys, 0, sizeof keys);
+        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "%s.txt", name);
+        CHECK(sAddRecordDB(t, &keys) == 1);
+        sTRANSSTATtag stats;
+        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
+    }
+    return st.db;
+}
+
+static void checkDictionary(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapidictXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    iDB* a = dictionaryDb(env, tmp, "da", "cat dog cat\n");
+    iDB* b = dictionaryDb(env, tmp, "db", "dog emu\n");
+    sDICTENTRYtag e;
+    CHECK(sNumDictDB(a) == 2 && sSeekDictDB(a, 0, 0) == 1 && sTellDictDB(a) == 0);
+    CHECK(sGetDictDB(a, &e) == a && strcmp(e.term, "cat") == 0 && e.count == 2);
+    CHECK(sGetDictDB(a, &e) == a && strcmp(e.term, "dog") == 0 && e.count == 1);
+    CHECK(sGetDictDB(a, &e) == NULL && sTellDictDB(a) == -1);
+    CHECK(sSeekDictDB(a, 2, 1) == 1 && sTellDictDB(a) == 1 && sSeekDictDB(a, 0, 5) == 0);
+    CHECK(sFindDictDB(a, "Cat", &e) == a && e.count == 2 && sTellDictDB(a) == 1);
+    CHECK(sFindDictDB(a, "cow", &e) == NULL);
+
+    iDB* all = (iDB*)(void*)env;
+    CHECK(sNumDictDB(all) == 4 && sSeekDictDB(all, 0, 0) == 1);
+    const char* terms[4] = {"cat", "dog", "dog", "emu"};
+    iDB* from[4] = {a, a, b, b};
+    for (int i = 0; i < 4; ++i) CHECK(sGetDictDB(all, &e) == from[i] && strcmp(e.term, terms[i]) == 0);
+    CHECK(sGetDictDB(all, &e) == NULL && sSeekDictDB(all, 0, 9) == 1 && sTellDictDB(all) == -1);
+    CHECK(sFindDictDB(all, "dog", &e) == b && sGetDictDB(all, &e) == b && strcmp(e.term, "dog") == 0);
+
+    CHECK(sCloseDB(a) == 1 && sCloseDB(b) == 1);
+    CHECK(sDelIndexDB(env, "da") == 1 && sDelIndexDB(env, "db") == 1);
+    CHECK(sQuit(env) == 1);
+    char path[300];
+    snprintf(path, sizeof path, "%s/da.txt", tmp);
+    remove(path);
+    snprintf(path, sizeof path, "%s/db.txt", tmp);
+    remove(path);
+    rmdir(tmp);
+}
+
 /* Persisted results: the item's layout; a result made, walked, saved,
  * opened again and freed; its iterator outliving it; freed handles
  * refused. */
@@ -973,7 +1041,7 @@ int main(int argc, char** argv) {
                                            checkFields, checkOptions, checkSearch,
                                            checkDocumentCalls, checkHighlights,
                                            checkHitsAndDocumentRecords, checkDocListsAndReferences,
-                                           checkPersistedResults};
+                                           checkDictionary, checkPersistedResults};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
