@@ -1139,10 +1139,10 @@ QEL_EXPORT int sUpdHistory(QelEnvironment* env, const sHISTORYtag* record);
 #define QEL_ERR_PDB_NO_HITS 348229L        /* sSrCreateIter on a result without hits */
 #define QEL_ERR_PDB_NO_ITERATOR 348230L    /* the iterator could not be made */
 #define QEL_ERR_PDB_ITEM_UNREAD 348231L    /* an item could not be read (the cause: 348232, position) */
-#define QEL_ERR_PDB_BAD_ITERATOR 0x5F900L  /* an iterator handle that is not live; %1 the call */
-#define QEL_ERR_PDB_OTHER_DATABASE 0x5F901L /* a result file of another database; %1 file, %2 database */
-#define QEL_ERR_PDB_MISSING 0x5F902L       /* a null pointer for an argument or answer; %1 call, %2 which */
-#define QEL_ERR_PDB_NOT_OPEN 0x5F903L      /* the database is not open; %1 the call, %2 the database */
+#define QEL_ERR_PDB_BAD_ITERATOR 0x5FA00L  /* an iterator handle that is not live; %1 the call */
+#define QEL_ERR_PDB_OTHER_DATABASE 0x5FA01L /* a result file of another database; %1 file, %2 database */
+#define QEL_ERR_PDB_MISSING 0x5FA02L       /* a null pointer for an argument or answer; %1 call, %2 which */
+#define QEL_ERR_PDB_NOT_OPEN 0x5FA03L      /* the database is not open; %1 the call, %2 the database */
 
 #ifdef __cplusplus
 struct QelSearchResultHandle;

@@ -39,10 +39,10 @@ enum : int32_t {
     kQelPdbItemUnread = 348231,
     kQelPdbRowUnloaded = 348232,    // (position)
     kQelPdbEnd = 348233,            // the end of a hit list: a status, never reported
-    kQelPdbBadIterator = 0x5F900,   // (call)
-    kQelPdbOtherDatabase = 0x5F901, // (file, database)
-    kQelPdbMissingArgument = 0x5F902, // (call, argument)
-    kQelPdbNotOpen = 0x5F903,       // (call, database)
+    kQelPdbBadIterator = 0x5FA00,   // (call)
+    kQelPdbOtherDatabase = 0x5FA01, // (file, database)
+    kQelPdbMissingArgument = 0x5FA02, // (call, argument)
+    kQelPdbNotOpen = 0x5FA03,       // (call, database)
 };
 
 // A persisted result as the C calls see it.
