@@ -230,7 +230,8 @@ public:
     VekString accessListName() const { return fileName(".aut"); }
     // The database directory, then the library directory (made on first use).
     const VekSearchPath& searchPath();
-    // A name that is not relative, unchanged; mode 2: the name joined to the
+    // A name that is not relative, or that has a scheme word other than
+    // "file" (an URL, a registered handler's name), unchanged; mode 2: the name joined to the
     // database directory (a file to be made); other modes: where the name
     // is found along the search path, "" when nowhere.
     VekString resolvePath(const VekString& name, int mode);
