@@ -2,7 +2,9 @@
 //
 //   walk/calls        sSeekDictDB to the start, then sGetDictDB to the end,
 //                     as a client runs them (each call in a read
-//                     transaction of its own)
+//                     transaction of its own: its start reads and decodes
+//                     the page store's header and state and the name
+//                     files' headers, which costs some fifty entries)
 //   walk/in-read      the same inside one read transaction of the client's
 //                     (sStartTransDB mode 0), so that the calls start none
 //   walk/environment  the same calls over the environment handle (the
@@ -13,9 +15,10 @@
 // The index is a database made through the C interface (sCreateDB, then
 // sAddFileDB for every file of the corpus in name order in one update
 // transaction). Every step checks its count of terms against sNumDictDB
-// and the B-tree's own count; a step that fails fails the run. The summary
-// gives the median time per term of each and the ratios of the walks to
-// the scan. Environment: QEL_BENCH_CORPUS (the corpus directory),
+// and the B-tree's own count; a step that fails fails the run. Times are
+// the thread's CPU time (the machine is shared: elapsed time counts other
+// processes too), elapsed time shown beside; the summary gives the median
+// time per term of each and the ratios of the walks to the scan. Environment: QEL_BENCH_CORPUS (the corpus directory),
 // QEL_BENCH_WALKS (walks per step, 15 by default). Run it pinned to one
 // core (taskset -c N).
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -94,7 +98,17 @@ std::map<std::string, double>& medians() {
     static std::map<std::string, double> m;
     return m;
 }
+std::map<std::string, double>& elapsedMedians() {
+    static std::map<std::string, double> m;
+    return m;
+}
 bool failed = false;
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 int walks() {
     const char* e = std::getenv("QEL_BENCH_WALKS");
@@ -150,7 +164,7 @@ void BM_Dictionary(benchmark::State& state, Step step) {
         state.SkipWithError("the dictionary B-tree does not hold sNumDictDB's terms");
         return;
     }
-    std::vector<double> perTerm;
+    std::vector<double> perTerm, elapsedPerTerm;
     for (auto _ : state) {
         sTRANSACTIONtag* read = nullptr;
         long code = 0;
@@ -162,8 +176,10 @@ void BM_Dictionary(benchmark::State& state, Step step) {
             return;
         }
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuSeconds();
         long n = scan ? scanBTree(tree)
-                               : walkCalls(step == kEnvironment ? reinterpret_cast<iDB*>(ix.env) : ix.db);
+                      : walkCalls(step == kEnvironment ? reinterpret_cast<iDB*>(ix.env) : ix.db);
+        const double c1 = threadCpuSeconds();
         const auto t1 = std::chrono::steady_clock::now();
         if (read) {
             sTRANSSTATtag stats;
@@ -174,13 +190,15 @@ void BM_Dictionary(benchmark::State& state, Step step) {
             state.SkipWithError(("walked " + std::to_string(n) + " terms, not " + std::to_string(ix.terms)).c_str());
             return;
         }
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(s);
-        perTerm.push_back(s / static_cast<double>(n));
+        state.SetIterationTime(c1 - c0);
+        perTerm.push_back((c1 - c0) / static_cast<double>(n));
+        elapsedPerTerm.push_back(std::chrono::duration<double>(t1 - t0).count() / static_cast<double>(n));
     }
     std::sort(perTerm.begin(), perTerm.end());
+    std::sort(elapsedPerTerm.begin(), elapsedPerTerm.end());
     const double median = perTerm[perTerm.size() / 2];
     medians()[kStepNames[step]] = median;
+    elapsedMedians()[kStepNames[step]] = elapsedPerTerm[elapsedPerTerm.size() / 2];
     state.counters["terms"] = static_cast<double>(ix.terms);
     state.counters["terms/s"] = 1.0 / median;
 }
@@ -191,13 +209,15 @@ void summary() {
         auto it = m.find(k);
         return it == m.end() ? 0.0 : it->second;
     };
-    std::printf("\ndictionary of %ld terms, %zu documents (median per term)\n", index().terms, corpus().names.size());
+    std::printf("\ndictionary of %ld terms, %zu documents (median per term: CPU time, elapsed)\n", index().terms,
+                corpus().names.size());
     // The scan ran first and last; the walks are compared with the mean.
     const double scan = (at("scan/btree") + at("scan/btree-again")) / 2;
     for (const char* k : kStepNames) {
         const double v = at(k);
         if (v <= 0) continue;
-        std::printf("  %-18s %8.1f ns/term %12.0f terms/s", k, v * 1e9, 1.0 / v);
+        std::printf("  %-18s %8.1f ns/term %12.0f terms/s (elapsed %8.1f ns)", k, v * 1e9, 1.0 / v,
+                    elapsedMedians()[k] * 1e9);
         if (scan > 0 && std::strncmp(k, "walk/", 5) == 0) std::printf("   %.2f x the B-tree scan", v / scan);
         std::printf("\n");
     }

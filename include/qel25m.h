@@ -1447,7 +1447,10 @@ QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
  * count (the number of postings of the term). The cursor is the database's
  * dictionary cursor, which searches and other term calls move as well: a
  * client that interleaves them with browsing seeks again. Each call reads
- * in a read transaction of its own when the database has none open.
+ * in a read transaction of its own when the database has none open; that
+ * start and commit cost far more than reading an entry, so a client that
+ * walks a whole dictionary holds a read transaction of its own around the
+ * walk (sStartTransDB with mode 0).
  *
  * Over the environment handle (the virtual database) the dictionaries of
  * the open members form one list, ordered by the stored key bytes (the

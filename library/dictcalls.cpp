@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/invertedfile.h"
@@ -94,21 +96,43 @@ int seekOne(iDB* db, long origin, long offset) {
     return 0;
 }
 
+// Work buffers of the entry reads: the calls run one at a time (the
+// library's lock), so one set per thread serves every call without
+// allocating.
+struct ReadBuffers {
+    QelBuffer key{kKeyBytes};
+    QelBuffer best{kKeyBytes};
+    QelTextBuffer text{kKeyBytes};
+};
+ReadBuffers& buffers() {
+    static thread_local ReadBuffers b;
+    return b;
+}
+
 // Steps the cursor one entry on; the end is no failure.
 void stepOn(iDB* db) {
     VekMsg* m = db->invertedFile()->moveTo(1, 1);
     if (m && !atAnEnd(m)) VekReportTrouble(m);
 }
 
+// The entry's text and count into the record; a failure is reported.
+void fillFromKey(sDICTENTRYtag* entry, const QelLanguageSystem* ls, const QelBuffer& key, int32_t hits) {
+    QelTextBuffer& text = buffers().text;
+    text.clear();
+    VekMsg* m = ls ? ls->fromSortable(key, text) : VekError(kVekErrOutOfMemory, nullptr);
+    if (!m) m = qelFillDictEntry(entry, ls, text, hits);
+    if (m) VekReportTrouble(m);
+}
+
 iDB* getOne(iDB* db, sDICTENTRYtag* entry) {
-    QelTextBuffer text;
+    QelBuffer& key = buffers().key;
     int32_t hits = 0;
-    if (VekMsg* m = db->invertedFile()->currentTermText(text, &hits)) {
+    if (VekMsg* m = db->invertedFile()->currentKey(key, &hits)) {
         if (!atAnEnd(m)) VekReportTrouble(m);
         return nullptr;
     }
     stepOn(db);
-    if (VekMsg* m = qelFillDictEntry(entry, db->languageSystem(), text, hits)) VekReportTrouble(m);
+    fillFromKey(entry, db->languageSystem(), key, hits);
     return db;
 }
 
@@ -196,7 +220,8 @@ void moveAll(const std::vector<iDB*>& members, int32_t n, int32_t origin) {
 void readForward(const std::vector<iDB*>& members, long n);
 
 iDB* getMerged(const std::vector<iDB*>& members, sDICTENTRYtag* entry) {
-    QelBuffer key(kKeyBytes), best(kKeyBytes);
+    QelBuffer& key = buffers().key;
+    QelBuffer& best = buffers().best;
     iDB* winner = nullptr;
     int32_t bestHits = 0;
     for (iDB* m : members) {
@@ -217,12 +242,8 @@ iDB* getMerged(const std::vector<iDB*>& members, sDICTENTRYtag* entry) {
         winner = m;
     }
     if (!winner) return nullptr;
-    QelTextBuffer text;
-    QelLanguageSystem* ls = winner->languageSystem();
-    VekMsg* r = ls ? ls->fromSortable(best, text) : VekError(kVekErrOutOfMemory, nullptr);
     stepOn(winner);
-    if (!r) r = qelFillDictEntry(entry, ls, text, bestHits);
-    if (r) VekReportTrouble(r);
+    fillFromKey(entry, winner->languageSystem(), best, bestHits);
     return winner;
 }
 
@@ -347,20 +368,29 @@ long sizeWithTrace(const std::vector<iDB*>& members) {
 }
 
 // The databases of a C call's argument that can be read, each in a read
-// transaction for the call: the one database, or the open members.
+// transaction for the call: the one database (db()), or the open members
+// (databases).
 struct Reading {
     explicit Reading(const QelDatabaseArgument& arg) : single(arg.db != nullptr) {
+        if (single) {
+            if (!arg.db->invertedFile()) return;
+            one.emplace(arg.db);
+            if (one->ok()) readable = arg.db;
+            return;
+        }
         for (iDB* db : openDatabases(arg)) {
             auto t = std::make_unique<QelReadTransaction>(db);
             if (t->ok()) databases.push_back(db);
-            transactions.push_back(std::move(t));
+            members.push_back(std::move(t));
         }
     }
     // A single database that cannot be read.
-    bool failed() const { return single && databases.empty(); }
-    iDB* db() const { return databases.front(); }
+    bool failed() const { return single && !readable; }
+    iDB* db() const { return readable; }
     bool single;
-    std::vector<std::unique_ptr<QelReadTransaction>> transactions;
+    iDB* readable = nullptr;
+    std::optional<QelReadTransaction> one;
+    std::vector<std::unique_ptr<QelReadTransaction>> members;
     std::vector<iDB*> databases;
 };
 
