@@ -511,7 +511,8 @@ public:
     // A new fuzzy word list over the dictionary (engine/fuzzy.h) of the
     // search text, with the environment's interrupt callback; its first
     // fetch has run. Null (the failure reported) when it cannot be made.
-    // The caller owns it; the close abandons the lists of the database.
+    // The list is a live list handle until sCloseFuzzyListDB frees it; the
+    // close of the database abandons it.
     QelFuzzyWordList* makeFuzzyWordList(const QelTextBuffer& text, int32_t step, int32_t maximum);
 
     // ---- Document references and document lists (doccalls.cpp, filecalls.cpp) ----

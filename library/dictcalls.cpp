@@ -96,9 +96,8 @@ int seekOne(iDB* db, long origin, long offset) {
     return 0;
 }
 
-// Work buffers of the entry reads: the calls run one at a time (the
-// library's lock), so one set per thread serves every call without
-// allocating.
+// Work buffers of the entry reads: no read calls another, so one set per
+// thread serves every call without allocating.
 struct ReadBuffers {
     QelBuffer key{kKeyBytes};
     QelBuffer best{kKeyBytes};
@@ -197,16 +196,29 @@ iDB* findSingle(iDB* db, const char* word, sDICTENTRYtag* entry) {
 
 // ---- the merged dictionary of a virtual database ----
 
-long mergedSize(const std::vector<iDB*>& members) {
+// The sum of the members' entry counts; traced: each member traced with
+// the running sum, as the C call does.
+long mergedSize(const std::vector<iDB*>& members, bool traced = false) {
     long size = 0;
-    for (iDB* m : members) size += countOf(m);
+    for (iDB* m : members) {
+        size += countOf(m);
+        if (traced) traceDb(3056, m->name(), decimal(size).c_str());
+    }
     return size;
 }
 
-long mergedPosition(const std::vector<iDB*>& members) {
+long mergedPosition(const std::vector<iDB*>& members, bool traced = false) {
     long position = 0;
-    for (iDB* m : members) position += positionOf(m, countOf(m));
+    for (iDB* m : members) {
+        position += positionOf(m, countOf(m));
+        if (traced) traceDb(3057, m->name(), decimal(position).c_str());
+    }
     return position;
+}
+
+long tellMerged(const std::vector<iDB*>& members, bool traced = false) {
+    const long position = mergedPosition(members, traced);
+    return position >= mergedSize(members) ? -1 : position;
 }
 
 void moveAll(const std::vector<iDB*>& members, int32_t n, int32_t origin) {
@@ -347,26 +359,6 @@ iDB* findMerged(const std::vector<iDB*>& members, const char* word, sDICTENTRYta
     return holder;
 }
 
-long tellWithTrace(const std::vector<iDB*>& members) {
-    long size = 0, position = 0;
-    for (iDB* m : members) {
-        const long count = countOf(m);
-        size += count;
-        position += positionOf(m, count);
-        traceDb(3057, m->name(), decimal(position).c_str());
-    }
-    return position >= size ? -1 : position;
-}
-
-long sizeWithTrace(const std::vector<iDB*>& members) {
-    long size = 0;
-    for (iDB* m : members) {
-        size += countOf(m);
-        traceDb(3056, m->name(), decimal(size).c_str());
-    }
-    return size;
-}
-
 // The databases of a C call's argument that can be read, each in a read
 // transaction for the call: the one database (db()), or the open members
 // (databases).
@@ -405,12 +397,12 @@ VekMsg* qelFillDictEntry(sDICTENTRYtag* entry, const QelLanguageSystem* ls, cons
 
 long qelDictSize(const QelDatabaseArgument& arg) {
     if (arg.db) return arg.db->invertedFile() ? countOf(arg.db) : 0;
-    return sizeWithTrace(openDatabases(arg));
+    return mergedSize(openDatabases(arg));
 }
 
 long qelDictTell(const QelDatabaseArgument& arg) {
     if (arg.db) return arg.db->invertedFile() ? tellOne(arg.db) : -1;
-    return tellWithTrace(openDatabases(arg));
+    return tellMerged(openDatabases(arg));
 }
 
 int qelDictSeek(const QelDatabaseArgument& arg, long origin, long offset) {
@@ -441,7 +433,7 @@ long sNumDictDB(iDB* handle) {
         traceDb(3056, nameOf(arg));
         Reading r(arg);
         if (r.failed()) return 0;
-        return r.single ? countOf(r.db()) : sizeWithTrace(r.databases);
+        return r.single ? countOf(r.db()) : mergedSize(r.databases, true);
     });
 }
 
@@ -452,7 +444,7 @@ long sTellDictDB(iDB* handle) {
         traceDb(3057, nameOf(arg));
         Reading r(arg);
         if (r.failed()) return -1;
-        return r.single ? tellOne(r.db()) : tellWithTrace(r.databases);
+        return r.single ? tellOne(r.db()) : tellMerged(r.databases, true);
     });
 }
 

@@ -2,9 +2,9 @@
 // and close the lists (engine/fuzzy.h).
 //
 // A list handle is the QelFuzzyWordList itself. Handles are followed only
-// while they are registered (from sFindFuzzyWordsDB to sCloseFuzzyListDB);
-// a database's close abandons its lists, which then answer only
-// sCloseFuzzyListDB. Calls that scan the dictionary do so in a read
+// while they are registered (from iDB::makeFuzzyWordList, which
+// sFindFuzzyWordsDB calls, to sCloseFuzzyListDB); a database's close
+// abandons its lists, which then answer only sCloseFuzzyListDB. Calls that scan the dictionary do so in a read
 // transaction of the call when the database has none open.
 #include <cstddef>
 #include <cstring>
@@ -128,6 +128,8 @@ QelFuzzyWordList* iDB::makeFuzzyWordList(const QelTextBuffer& text, int32_t step
         delete list;
         return nullptr;
     }
+    std::lock_guard<std::mutex> g(registryLock());
+    registry().insert(list);
     return list;
 }
 
@@ -159,12 +161,7 @@ QelFuzzyWordList* sFindFuzzyWordsDB(iDB* handle, const char* word, long step, lo
         if (!reading.ok()) return nullptr;
         QelTextBuffer text;
         if (!searchText(db, word, text)) return nullptr;
-        QelFuzzyWordList* list =
-            db->makeFuzzyWordList(text, static_cast<int32_t>(step), static_cast<int32_t>(maximum));
-        if (!list) return nullptr;
-        std::lock_guard<std::mutex> g(registryLock());
-        registry().insert(list);
-        return list;
+        return db->makeFuzzyWordList(text, static_cast<int32_t>(step), static_cast<int32_t>(maximum));
     });
 }
 
