@@ -237,18 +237,18 @@ VekMsg* QelFuzzyWordList::prepare(const QelTextBuffer& word) {
         return VekErrorArgs(kQelFuzzyNoMatcher, {w.c_str()});
     }
     matcher_->startKey(key_);
-    // Place the scan: the entry of the start key, or the one after it.
+    // Place the scan: the entry of the start key, or the one after it; a
+    // start key after every term leaves the cursor at the end (which its
+    // position then answers with an end result, or with no entry under it).
     VekMsg* m = key_.dataSize() == 0 ? inv_->moveTo(0, 0) : inv_->findKey(key_, nullptr);
-    if (m && m->errorCode() != kQelDictNotFound) {
-        if (QelInvertedFile::isEndStatus(m)) {
-            int32_t count = 0;
-            if (VekMsg* c = inv_->entryCount(&count)) return c;
-            entry_ = count;
-            return nullptr;
-        }
-        return m;
+    if (!m || m->errorCode() == kQelDictNotFound) m = inv_->position(&entry_);
+    if (m && (QelInvertedFile::isEndStatus(m) || m->errorCode() == kQelDictNoCurrent)) {
+        int32_t count = 0;
+        if (VekMsg* c = inv_->entryCount(&count)) return c;
+        entry_ = count;
+        return nullptr;
     }
-    return inv_->position(&entry_);
+    return m;
 }
 
 VekMsg* QelFuzzyWordList::makeResults() {

@@ -29,8 +29,11 @@ constexpr long kKeyBytes = 256;
 constexpr long kReadForward = 50;
 // The approach gives up after this many passes and reads from the start.
 constexpr int kMaxPasses = 32;
-// The ends of the dictionary and an absent key: normal outcomes.
-bool atAnEnd(const VekMsg* m) { return QelInvertedFile::isEndStatus(m); }
+// The ends of the dictionary: normal outcomes. A cursor that a lookup put
+// after the last entry has no entry under it (352265): that is the end too.
+bool atAnEnd(const VekMsg* m) {
+    return QelInvertedFile::isEndStatus(m) || (m && m->errorCode() == kQelDictNoCurrent);
+}
 
 void traceDb(long n, const char* name, const char* more = nullptr) {
     vkMessage(7, n, {name ? name : "", more ? more : ""});

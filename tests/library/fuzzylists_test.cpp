@@ -81,12 +81,18 @@ TEST_F(FuzzyListTest, AWordOneEditAwayFindsTheIndexedOne) {
     long n = -1;
     EXPECT_EQ(sNumFuzzyListDB(l, &n), 1);
     EXPECT_EQ(n, 2);
-    // Nothing alike: an empty, complete list.
-    l = find(db, "qqqqqq");
-    ASSERT_NE(l, nullptr);
-    EXPECT_EQ(rest(l), Found{});
-    EXPECT_EQ(sNumFuzzyListDB(l, &n), 1);
-    EXPECT_EQ(n, 0);
+    // Nothing alike, or an exact beginning after every term: an empty,
+    // complete list, and nothing to report.
+    const size_t before = sent().warn.size() + sent().internal.size();
+    for (const char* word : {"qqqqqq", "zz~zzz"}) {
+        SCOPED_TRACE(word);
+        l = find(db, word);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(rest(l), Found{});
+        EXPECT_EQ(sNumFuzzyListDB(l, &n), 1);
+        EXPECT_EQ(n, 0);
+    }
+    EXPECT_EQ(sent().warn.size() + sent().internal.size(), before);
 }
 
 TEST_F(FuzzyListTest, StepsAndMaximaBoundWhatIsFound) {
