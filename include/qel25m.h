@@ -1608,7 +1608,10 @@ QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
  * count (the number of postings of the term). The cursor is the database's
  * dictionary cursor, which searches and other term calls move as well: a
  * client that interleaves them with browsing seeks again. Each call reads
- * in a read transaction of its own when the database has none open.
+ * in a read transaction of its own when the database has none open; that
+ * start and commit cost far more than reading an entry, so a client that
+ * walks a whole dictionary holds a read transaction of its own around the
+ * walk (sStartTransDB with mode 0).
  *
  * Over the environment handle (the virtual database) the dictionaries of
  * the open members form one list, ordered by the stored key bytes (the
@@ -1660,6 +1663,67 @@ QEL_EXPORT iDB* sFindDictDB(iDB* db, const char* word, sDICTENTRYtag* entry);
  * database the entry comes from (over the environment, the member), null
  * at the end (or for a null entry). */
 QEL_EXPORT iDB* sGetDictDB(iDB* db, sDICTENTRYtag* entry);
+
+/* ---- Fuzzy word lists ----------------------------------------------------------
+ *
+ * The terms of a database's dictionary that resemble a word: each term is
+ * scored by the single characters, pairs and triples it shares with the
+ * word, and kept when its score reaches the percentage of system string 138
+ * of the word's own score. The characters before the fuzzy marker (system
+ * string 217, "~") must begin every term exactly: "ab~cdef" finds terms
+ * beginning with "ab" like "abcdef", and scans only that part of the
+ * dictionary. Without a marker the whole dictionary is scanned.
+ *
+ * A list handle stays valid until sCloseFuzzyListDB; a handle that is not
+ * live (null, closed, never made) is refused with QEL_ERR_FUZZY_NOT_LIVE,
+ * and a list whose database has been closed since answers only
+ * sCloseFuzzyListDB (QEL_ERR_FUZZY_DB_CLOSED): the other calls give their
+ * failure values. Terms are found lazily: a list made with a step finds
+ * that many more whenever the reader reaches the end of those found.
+ *
+ * Fuzzy word record (84 bytes, native byte order):
+ *   0   char[80]  the term's text, ended by its terminator (cut at a
+ *                 character boundary as in sDICTENTRYtag)
+ *   80  int32_t   its similarity in percent (score * 100 / the word's score)
+ */
+#define QEL_ERR_FUZZY_NOT_LIVE 0x5FD00L  /* a handle that is no live fuzzy word list; %1 the call */
+#define QEL_ERR_FUZZY_DB_CLOSED 0x5FD01L /* the list's database has been closed; %1 the call */
+
+#ifdef __cplusplus
+class QelFuzzyWordList;
+#else
+typedef struct QelFuzzyWordList QelFuzzyWordList;
+#endif
+
+typedef struct sFUZZYWORDtag {
+    char term[80];
+    int32_t similarity;
+} sFUZZYWORDtag;
+
+/* A new list of the terms like the first word of word (with its marker and
+ * the word after it, when the marker follows the first word), found step at
+ * a time (0: all at once) up to maximum (0: no maximum); its first terms
+ * are found here. Over the environment the list of the first open member.
+ * Null for a word without a word in it, a closed database, a step or
+ * maximum beyond 32 bits, or a failure (reported). */
+QEL_EXPORT QelFuzzyWordList* sFindFuzzyWordsDB(iDB* db, const char* word, long step, long maximum);
+/* The number of terms found so far in *count (0 on failure); the answer is
+ * 1 when the list is complete (no further term can be found), 0 when more
+ * may be, -1 for a handle the list calls refuse. */
+QEL_EXPORT int sNumFuzzyListDB(QelFuzzyWordList* list, long* count);
+/* Moves the list's position to a term: origin 0 to offset, 1 offset from
+ * the position, 2 from the end (-1 the last term, -2 the one before; an
+ * offset of 0 or more is the end, outside the terms); terms are found first
+ * as far as the target needs. The new position, or -1 with the position
+ * unchanged (a target outside the terms: message 1123; another origin:
+ * 1721; a handle that is refused). */
+QEL_EXPORT long sSeekFuzzyListDB(QelFuzzyWordList* list, long origin, long offset);
+/* Fills record with the term at the position and moves on: 1, or 0 at the
+ * end (after finding more when the list is not complete), for a null
+ * record or a handle that is refused. */
+QEL_EXPORT int sGetFuzzyListDB(QelFuzzyWordList* list, sFUZZYWORDtag* record);
+/* Frees the list: 1 (also for null), 0 for a handle that is not live. */
+QEL_EXPORT int sCloseFuzzyListDB(QelFuzzyWordList* list);
 
 /* ---- Highlighting and the hits inside a document ----------------------------
  *

@@ -959,7 +959,7 @@ static void checkFieldSort(void) {
 
 /* A small database's dictionary walked, sought and searched; the same
  * through the environment handle, where the second database's copy of a
- * shared term follows the first's. */
+ * shared term follows the first's; a fuzzy word list of the first. */
 static iDB* dictionaryDb(QelEnvironment* env, const char* tmp, const char* name, const char* text) {
     sDBSTATUStag st;
     memset(&st, 0, sizeof st);
@@ -1013,6 +1013,19 @@ static void checkDictionary(void) {
     for (int i = 0; i < 4; ++i) CHECK(sGetDictDB(all, &e) == from[i] && strcmp(e.term, terms[i]) == 0);
     CHECK(sGetDictDB(all, &e) == NULL && sSeekDictDB(all, 0, 9) == 1 && sTellDictDB(all) == -1);
     CHECK(sFindDictDB(all, "dog", &e) == b && sGetDictDB(all, &e) == b && strcmp(e.term, "dog") == 0);
+
+    /* A fuzzy word list: found in steps of one, sought, read, closed; a
+     * closed handle refused. */
+    QelFuzzyWordList* list = sFindFuzzyWordsDB(a, "Cat", 1, 0);
+    CHECK(list != NULL);
+    long found = -1;
+    sFUZZYWORDtag w;
+    CHECK(sNumFuzzyListDB(list, &found) == 0 && found == 1);
+    CHECK(sGetFuzzyListDB(list, &w) == 1 && strcmp(w.term, "cat") == 0 && w.similarity == 100);
+    CHECK(sGetFuzzyListDB(list, &w) == 0 && sNumFuzzyListDB(list, &found) == 1 && found == 1);
+    CHECK(sSeekFuzzyListDB(list, 2, -1) == 0 && sSeekFuzzyListDB(list, 0, 1) == -1);
+    CHECK(sCloseFuzzyListDB(list) == 1 && sCloseFuzzyListDB(list) == 0 && sCloseFuzzyListDB(NULL) == 1);
+    CHECK(sGetFuzzyListDB(list, &w) == 0 && sNumFuzzyListDB(list, &found) == -1);
 
     CHECK(sCloseDB(a) == 1 && sCloseDB(b) == 1);
     CHECK(sDelIndexDB(env, "da") == 1 && sDelIndexDB(env, "db") == 1);
