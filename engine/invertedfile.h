@@ -220,8 +220,8 @@ public:
     // committed state of the postings store stays the one it was read from.
     // Null where no table serves and the caller walks the list: outside a
     // read transaction (a write transaction changes lists in place), for a
-    // list whose documents are sparse (the table takes memory by document
-    // number), for one holding an entry that a lookup would not answer as a
+    // list whose documents are sparse or number 2^23 or more (the table
+    // takes memory by document number), for one holding an entry that a lookup would not answer as a
     // walk does (a field below 1 or a negative position), and for one that
     // cannot be read (the walk reports the fault where it reaches it).
     const QelUniversalTable* universalTable(QelSearchContext* ctx, const uint8_t* entry, uint16_t length);

@@ -1050,10 +1050,12 @@ const QelUniversalTable* QelInvertedFile::universalTable(QelSearchContext* ctx, 
         return nullptr;
     }
     // Documents run from the highest down: the first hit names the largest.
-    // A list far sparser than its document numbers keeps being walked.
+    // A list far sparser than its document numbers, or one whose table
+    // would pass 32 MB of lengths, keeps being walked.
+    constexpr int64_t kMostDocuments = int64_t{1} << 23;
     const int64_t highest = list.list.first.document;
     const int64_t count = list.list.count;
-    bool usable = highest >= 0 && count > 0 && highest <= 4 * count + 65536;
+    bool usable = highest >= 0 && count > 0 && highest <= 4 * count + 65536 && highest < kMostDocuments;
     if (usable) {
         try {
             t->lengths_.assign(static_cast<size_t>(highest) + 1, 0);
