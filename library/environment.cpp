@@ -18,6 +18,7 @@
 #include "language/dictionary.h"
 #include "library/database.h"
 #include "library/libraryglobal.h"
+#include "library/pdbresult.h"
 #include "library/searchresults.h"
 #include "qel/errorhandler.h"
 #include "qel/filehelpers.h"
@@ -454,6 +455,7 @@ int sQuit(QelEnvironment* env) {
         if (env) {
             // Handles a client did not give back go with the environment.
             qelReleaseResultHandles(env);
+            qelReleasePersistedResults(env);
             env->databaseList()->closeAll();
         }
         QelMessageCallback internal = QelErrorHandler::InternalMessage();
