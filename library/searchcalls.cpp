@@ -141,7 +141,10 @@ struct FailedList {
     }
 };
 
-void searchFailed(iDB* db) { VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {db->name()})); }
+// The search failed: why, when the query language refused the query.
+void searchFailed(iDB* db, VekMsg* refused = nullptr) {
+    VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {db->name()}, refused));
+}
 
 // The query run in read transactions of its own. Readers take no lock, and
 // a write transaction may reuse the pages that the commit before it
@@ -149,7 +152,8 @@ void searchFailed(iDB* db) { VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {
 // some of them overwritten. Such a search runs again, the dropped
 // attempt's result and messages with it; the last attempt stands whatever
 // happens.
-QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, const QelColumnSpec& columns) {
+QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, const QelColumnSpec& columns,
+                                          VekMsg** refused) {
     constexpr int kAttempts = 8;
     for (int attempt = 1;; ++attempt) {
         VekHeldReports held;
@@ -160,7 +164,7 @@ QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, con
             db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
             return nullptr;
         }
-        QelHistoryResult* r = db->runQuery(query, columns);
+        QelHistoryResult* r = db->runQuery(query, columns, refused);
         // A read transaction changes nothing: its end cannot lose work.
         if (!db->prepareCommit() || db->commitTransaction() <= 0) vkIgnore(nullptr);
         if (attempt < kAttempts && db->committedMarks() != before) {
@@ -173,8 +177,11 @@ QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, con
 }
 
 // One database: the query run into a new result (no reference of its own),
-// appended to the history when searches go there; null after a failure.
-QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
+// appended to the history when searches go there; null after a failure
+// (reported, or the query language's refusal in *refused).
+QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options,
+                              VekMsg** refused) {
+    *refused = nullptr;
     const size_t length = query ? std::strlen(query) : 0;
     if (length == 0) {
         db->clearSearch();
@@ -196,8 +203,8 @@ QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& c
     }
     QelHistoryResult* r = nullptr;
     if (db->inTransaction()) {
-        r = db->runQuery(std::string(query, length), columns);
-    } else if (!(r = searchInReadTransaction(db, std::string(query, length), columns))) {
+        r = db->runQuery(std::string(query, length), columns, refused);
+    } else if (!(r = searchInReadTransaction(db, std::string(query, length), columns, refused))) {
         return nullptr;
     }
     if (r && systemYes(38)) {
@@ -216,9 +223,10 @@ long hitCountOf(const QelHistoryResult* r) { return r && r->hitTable() ? r->hitT
 
 // Searches and installs one database: its hit count, or -1 (reported).
 long searchAndInstall(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
-    QelHistoryResult* r = searchOneDb(db, query, columns, options);
+    VekMsg* refused = nullptr;
+    QelHistoryResult* r = searchOneDb(db, query, columns, options, &refused);
     if (!r) {
-        searchFailed(db);
+        searchFailed(db, refused);
         return -1;
     }
     db->installResult(r);
@@ -512,9 +520,10 @@ extern "C" QelHistoryResult* sCreateSearchResultDB(iDB* db, const char* query, l
         }
         QelDefaultColumns cols;
         defaultResultColumns(cols, rankByScore != 0 ? 1 : 0, nullptr);
-        QelHistoryResult* r = searchOneDb(arg.db, query, cols.spec, nullptr);
+        VekMsg* refused = nullptr;
+        QelHistoryResult* r = searchOneDb(arg.db, query, cols.spec, nullptr, &refused);
         if (!r) {
-            if (query && *query) searchFailed(arg.db);
+            if (query && *query) searchFailed(arg.db, refused);
             return nullptr;
         }
         qelGiveResultHandle(r);
