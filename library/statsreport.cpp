@@ -23,6 +23,7 @@
 #include "library/database.h"
 #include "library/expansion.h"
 #include "library/virtualdb.h"
+#include "storage/btreefile.h"
 #include "storage/namefile.h"
 #include "storage/orderedlist.h"
 #include "storage/pagemanager.h"
@@ -73,7 +74,11 @@ int bucketOf(int32_t hits) {
 
 int64_t bucketLow(int i) { return i == 0 ? 1 : bucketLimits()[i - 1] + 1; }
 
-long atLeastOne(long v) { return v < 1 ? 1 : v; }
+// The share of part in whole, in whole percent rounded to the nearest (0
+// of nothing).
+long percent(int64_t part, int64_t whole) {
+    return whole > 0 ? static_cast<long>((100 * part + whole / 2) / whole) : 0;
+}
 
 // ---- the stores ----
 
@@ -105,6 +110,7 @@ VekMsg* readFreeLists(Store& s) {
 struct Tree {
     const char* name;
     long c[15] = {};
+    int64_t beside = 0;  // the allocated bytes of a file's other B-tree
     int64_t allocated() const { return static_cast<int64_t>(c[0]) + c[5] + c[10]; }
 };
 
@@ -177,6 +183,12 @@ private:
             QelContnrListFile* f = db_->nameFile(i);
             if (!f) continue;
             if (VekMsg* m = f->statistics(trees_[1 + i].c)) VekReportTrouble(m);
+            // The name file's value index is space of the name file too.
+            if (QelBTreeFile* index = f->valueIndex()) {
+                Tree t{"index"};
+                if (VekMsg* m = index->statistics(t.c)) VekReportTrouble(m);
+                trees_[1 + i].beside = t.allocated();
+            }
         }
         if (QelOrdrdListFile* loc = db_->locationFile())
             if (VekMsg* m = loc->statistics(trees_[4].c)) VekReportTrouble(m);
@@ -242,17 +254,14 @@ private:
         int64_t estimate = 0;
         for (int i = 0; i < kBuckets; ++i)
             estimate += dict_.postingsCountBuckets[i] * ((bucketLow(i) + limits[i]) >> 1);
-        const int64_t postingsDivisor = estimate / 100 < 1 ? 1 : estimate / 100;
-        const long keysDivisor = atLeastOne(dict_.keys / 100);
-        int64_t postings = 0;
-        long entries = 0;
+        int64_t postings = 0, entries = 0;
         for (int i = 0; i < kBuckets; ++i) {
             const int32_t n = dict_.postingsCountBuckets[i];
             if (!n) continue;
             postings += n * ((bucketLow(i) + limits[i]) >> 1);
             entries += n;
             sMessage(1L, "%s -%s : %s = %3ld%% %3ld%%\n", *G::offset(bucketLow(i)), *G::offset(limits[i]), *G(n),
-                     static_cast<long>((postings + 50) / postingsDivisor), (entries + 50) / keysDivisor);
+                     percent(postings, estimate), percent(entries, dict_.keys));
         }
     }
 
@@ -303,7 +312,7 @@ private:
     void printSpace() {
         int64_t used[3] = {};
         used[columnOf(inv_->pageStore(), 0)] += dict_.pageAllocTotal + numericAllocated_;
-        for (int i = 1; i <= 3; ++i) used[columnOf(db_->mainStore(), 0)] += trees_[i].allocated();
+        for (int i = 1; i <= 3; ++i) used[columnOf(db_->mainStore(), 0)] += trees_[i].allocated() + trees_[i].beside;
         used[columnOf(inv_->dictionaryStore(), 1)] += trees_[0].allocated();
         used[columnOf(db_->locationStore(), 2)] += trees_[4].allocated();
         const bool all[3] = {true, true, true};
@@ -348,8 +357,6 @@ private:
     int64_t numericUsed_ = 0, numericAllocated_ = 0;
 };
 
-// Digits from the last column leftwards, a ',' before every group of three
-// beyond the first; a value too wide for the columns loses its separators.
 // The first 16 characters of a text, blank-padded on the left to 16.
 void putColumns(const char* text, char (&out)[17]) {
     const size_t n = std::strlen(text);
@@ -361,13 +368,16 @@ void putColumns(const char* text, char (&out)[17]) {
     out[16] = '\0';
 }
 
+// Digits from the last column leftwards, a ',' in columns 12, 8 and 4 when
+// a digit is still to come (so the leftmost group of a 13-digit value has
+// four digits); a value too wide for that keeps no separators.
 void formatGrouped(uint64_t magnitude, bool negative, char (&out)[17]) {
     char digits[24];
     const int n = std::snprintf(digits, sizeof digits, "%s%llu", negative ? "-" : "",
                                 static_cast<unsigned long long>(magnitude)) -
                   (negative ? 1 : 0);
-    const int width = n + (n - 1) / 3 + (negative ? 1 : 0);
-    if (width > 16) {
+    const int separators = n > 12 ? 3 : (n - 1) / 3;
+    if (n + separators + (negative ? 1 : 0) > 16) {
         putColumns(digits, out);
         return;
     }
@@ -375,9 +385,9 @@ void formatGrouped(uint64_t magnitude, bool negative, char (&out)[17]) {
     out[16] = '\0';
     const char* d = digits + (negative ? 1 : 0);
     int col = 15;
-    for (int i = n - 1, k = 0; i >= 0; --i, ++k) {
-        if (k > 0 && k % 3 == 0) out[col--] = ',';
+    for (int i = n - 1; i >= 0; --i) {
         out[col--] = d[i];
+        if (i > 0 && (col == 12 || col == 8 || col == 4)) out[col--] = ',';
     }
     if (negative) out[col] = '-';
 }

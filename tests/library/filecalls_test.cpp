@@ -617,6 +617,8 @@ TEST_F(FileCallsTest, WriterKilledWhileAddingAFileLeavesAllOrNothing) {
         }
         ASSERT_NE(t, nullptr) << code;
         EXPECT_GT(sAbortTransDB(t), 0);
+        // The recovered index is sound, its hits' documents open.
+        EXPECT_EQ(sVerifyDB(st.db, 0x58, nullptr, 0, 1), 0);
         const long expected = p.committed ? kBatch : 0;
         EXPECT_EQ(sNumDLDB(st.db), 1 + expected);
         EXPECT_EQ(static_cast<long>(docsWith(st.db, "BODY", "batchword").size()), expected);
