@@ -833,6 +833,46 @@ static void checkHitsAndDocumentRecords(void) {
     rmdir(tmp);
 }
 
+/* A new database NAME in tmp with the fields of its definition file
+ * (NAME.def) and the tagged records of NAME.txt added and committed: the
+ * database, or null. */
+static iDB* makeTaggedDb(QelEnvironment* env, const char* tmp, const char* name, const char* fields,
+                         const char* records) {
+    char def[300], file[300];
+    snprintf(def, sizeof def, "%s/%s.def", tmp, name);
+    snprintf(file, sizeof file, "%s/%s.txt", tmp, name);
+    FILE* f = fopen(def, "w");
+    if (!f) return NULL;
+    fputs(fields, f);
+    fclose(f);
+    f = fopen(file, "w");
+    if (!f) return NULL;
+    fputs(records, f);
+    fclose(f);
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "%s", name);
+    snprintf(st.path, sizeof st.path, "%s/%s", tmp, name);
+    if (sCreateDB(env, NULL, &st) != 1) return NULL;
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(st.db, 1, &startCode);
+    if (!t) return NULL;
+    snprintf(file, sizeof file, "%s.txt", name);
+    sTRANSSTATtag stats;
+    if (sAddFileDB(t, file) != 1 || sReadyCommitTransDB(t) <= 0 || sCommitTransDB(t, &stats) <= 0) {
+        sAbortTransDB(t);
+        return NULL;
+    }
+    return st.db;
+}
+static void removeTaggedFiles(const char* tmp, const char* name) {
+    char file[300];
+    snprintf(file, sizeof file, "%s/%s.def", tmp, name);
+    remove(file);
+    snprintf(file, sizeof file, "%s/%s.txt", tmp, name);
+    remove(file);
+}
+
 /* A database of three tagged-text records walked through the document list,
  * and the references of the first record (its SEE field, field 2). */
 static void checkDocListsAndReferences(void) {
@@ -842,68 +882,84 @@ static void checkDocListsAndReferences(void) {
     QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
-    char def[300], file[300];
-    snprintf(def, sizeof def, "%s/refs.def", tmp);
-    snprintf(file, sizeof file, "%s/refs.txt", tmp);
-    FILE* f = fopen(def, "w");
-    CHECK(f != NULL);
-    if (f) {
-        fputs("TITLE [TDS]\nSEE [DH]\n", f);
-        fclose(f);
-    }
-    f = fopen(file, "w");
-    CHECK(f != NULL);
-    if (f) {
-        fputs("-TITLE- first\n-SEE- alpha.html\n-END-\n-TITLE- second\n-END-\n-TITLE- third\n-END-\n", f);
-        fclose(f);
-    }
-    sDBSTATUStag st;
-    memset(&st, 0, sizeof st);
-    snprintf(st.name, sizeof st.name, "refs");
-    snprintf(st.path, sizeof st.path, "%s/refs", tmp);
-    CHECK(sCreateDB(env, NULL, &st) == 1);
-    long startCode = -1;
-    sTRANSACTIONtag* t = st.db ? sStartTransDB(st.db, 1, &startCode) : NULL;
-    CHECK(t != NULL);
-    if (t) {
-        CHECK(sAddFileDB(t, "refs.txt") == 1);
-        CHECK(sReadyCommitTransDB(t) > 0);
-        sTRANSSTATtag stats;
-        CHECK(sCommitTransDB(t, &stats) > 0);
-    }
+    iDB* db = makeTaggedDb(env, tmp, "refs", "TITLE [TDS]\nSEE [DH]\n",
+                           "-TITLE- first\n-SEE- alpha.html\n-END-\n-TITLE- second\n-END-\n-TITLE- third\n-END-\n");
+    CHECK(db != NULL);
     long d = 0, seen = 0, sum = 0;
-    while (sGetDLDB(st.db, &d) == 1 && seen < 10) {
+    while (sGetDLDB(db, &d) == 1 && seen < 10) {
         ++seen;
         sum = sum * 10 + d;
     }
     CHECK(seen == 3 && sum == 123);
-    CHECK(sSetDLDB(st.db, 2) == 1 && sPrevDLDB(st.db, &d) == 1 && d == 1);
-    CHECK(sNextDLDB(st.db, &d) == 1 && d == 2);
-    CHECK(sSeekDLDB(st.db, 2, 0) == 1 && sFetchDLDB(st.db, &d) == 1 && d == 3);
-    CHECK(sNextDLDB(st.db, &d) == 0 && sSetDLDB(st.db, 4) == 0);
+    CHECK(sSetDLDB(db, 2) == 1 && sPrevDLDB(db, &d) == 1 && d == 1);
+    CHECK(sNextDLDB(db, &d) == 1 && d == 2);
+    CHECK(sSeekDLDB(db, 2, 0) == 1 && sFetchDLDB(db, &d) == 1 && d == 3);
+    CHECK(sNextDLDB(db, &d) == 0 && sSetDLDB(db, 4) == 0);
 
     char buf[64];
     long types[4] = {0, 0, 0, 0};
-    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
-    CHECK(sSeekDocRefLstDB(st.db, 1, 0, 0) == 1);
-    CHECK(sGetDocRefTypesDB(st.db, 0, types, 4) == 1 && types[0] == 2);
-    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == 2 && strncmp(buf, "alpha.html", 10) == 0);
-    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
-    CHECK(sSeekDocRefLstDB(st.db, 2, 0, 0) == 1 && sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
-    CHECK(sCloseDocRefDB(st.db) == 1 && sCloseDocRefDB(NULL) == 0);
-    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+    CHECK(sGetRawRefDB(db, 0, buf, sizeof buf) == -1);
+    CHECK(sSeekDocRefLstDB(db, 1, 0, 0) == 1);
+    CHECK(sGetDocRefTypesDB(db, 0, types, 4) == 1 && types[0] == 2);
+    CHECK(sGetRawRefDB(db, 0, buf, sizeof buf) == 2 && strncmp(buf, "alpha.html", 10) == 0);
+    CHECK(sGetRawRefDB(db, 0, buf, sizeof buf) == -1);
+    CHECK(sSeekDocRefLstDB(db, 2, 0, 0) == 1 && sGetRawRefDB(db, 0, buf, sizeof buf) == -1);
+    CHECK(sCloseDocRefDB(db) == 1 && sCloseDocRefDB(NULL) == 0);
+    CHECK(sGetRawRefDB(db, 0, buf, sizeof buf) == -1);
 
-    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sCloseDB(db) == 1);
     CHECK(sDelIndexDB(env, "refs") == 1);
     CHECK(sQuit(env) == 1);
-    remove(file);
-    remove(def);
+    removeTaggedFiles(tmp, "refs");
+    rmdir(tmp);
+}
+
+/* Sorting hits by field texts: a database of three tagged records ordered
+ * by title both ways, a search-result handle sorted on its own, and the
+ * refusals of bad arguments. */
+static void checkFieldSort(void) {
+    long up[1] = {0}, down[1] = {1};
+    CHECK(sSortSearchResultByFieldsDB(NULL, 1, "title", up, 1) == -1);
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapifsXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    iDB* db = makeTaggedDb(env, tmp, "fs", "TITLE [TDS]\nBODY [DS]\n",
+                           "-TITLE- pear\n-BODY- fruit\n-END-\n-TITLE- apple\n-BODY- fruit\n-END-\n"
+                           "-TITLE- quince\n-BODY- fruit\n-END-\n");
+    CHECK(db != NULL);
+    CHECK(sSearchDB(db, "fruit", 1) == 3);
+    CHECK(sSortHitsByFieldsDB(db, "title", up, 1) == 3);
+    long d = 0, order = 0;
+    while (sGetHitDocidDB(db, &d) != NULL) order = order * 10 + d;
+    CHECK(order == 213);
+    CHECK(sSortHitsByFieldsDB(db, "title", down, 1) == 3);
+    order = 0;
+    while (sGetHitDocidDB(db, &d) != NULL) order = order * 10 + d;
+    CHECK(order == 312);
+    CHECK(sSortHitsByFieldsDB(db, "", up, 1) == -1 && sSortHitsByFieldsDB(db, "title", NULL, 1) == -1);
+
+    QelHistoryResult* r = sCreateSearchResultDB(db, "fruit", 1);
+    CHECK(r != NULL);
+    CHECK(sSortSearchResultByFieldsDB(&r, 1, "title", down, 1) == 3);
+    sSEARCHHITtag items[4];
+    CHECK(sGetNSearchResultDB(r, 0, items, 4) == 3);
+    CHECK(items[0].document == 3 && items[0].score == 3 && items[2].document == 2 && items[2].score == 1);
+    CHECK(sFreeSearchResultDB(r) == 1);
+    CHECK(sSortSearchResultByFieldsDB(&r, 1, "title", down, 1) == -1);
+
+    CHECK(sCloseDB(db) == 1);
+    CHECK(sDelIndexDB(env, "fs") == 1);
+    CHECK(sQuit(env) == 1);
+    removeTaggedFiles(tmp, "fs");
     rmdir(tmp);
 }
 
 /* A small database's dictionary walked, sought and searched; the same
  * through the environment handle, where the second database's copy of a
- * shared term follows the first's. */
+ * shared term follows the first's; a fuzzy word list of the first. */
 static iDB* dictionaryDb(QelEnvironment* env, const char* tmp, const char* name, const char* text) {
     sDBSTATUStag st;
     memset(&st, 0, sizeof st);
@@ -957,6 +1013,19 @@ static void checkDictionary(void) {
     for (int i = 0; i < 4; ++i) CHECK(sGetDictDB(all, &e) == from[i] && strcmp(e.term, terms[i]) == 0);
     CHECK(sGetDictDB(all, &e) == NULL && sSeekDictDB(all, 0, 9) == 1 && sTellDictDB(all) == -1);
     CHECK(sFindDictDB(all, "dog", &e) == b && sGetDictDB(all, &e) == b && strcmp(e.term, "dog") == 0);
+
+    /* A fuzzy word list: found in steps of one, sought, read, closed; a
+     * closed handle refused. */
+    QelFuzzyWordList* list = sFindFuzzyWordsDB(a, "Cat", 1, 0);
+    CHECK(list != NULL);
+    long found = -1;
+    sFUZZYWORDtag w;
+    CHECK(sNumFuzzyListDB(list, &found) == 0 && found == 1);
+    CHECK(sGetFuzzyListDB(list, &w) == 1 && strcmp(w.term, "cat") == 0 && w.similarity == 100);
+    CHECK(sGetFuzzyListDB(list, &w) == 0 && sNumFuzzyListDB(list, &found) == 1 && found == 1);
+    CHECK(sSeekFuzzyListDB(list, 2, -1) == 0 && sSeekFuzzyListDB(list, 0, 1) == -1);
+    CHECK(sCloseFuzzyListDB(list) == 1 && sCloseFuzzyListDB(list) == 0 && sCloseFuzzyListDB(NULL) == 1);
+    CHECK(sGetFuzzyListDB(list, &w) == 0 && sNumFuzzyListDB(list, &found) == -1);
 
     CHECK(sCloseDB(a) == 1 && sCloseDB(b) == 1);
     CHECK(sDelIndexDB(env, "da") == 1 && sDelIndexDB(env, "db") == 1);
@@ -1076,6 +1145,65 @@ static void checkAdministration(void) {
     rmdir(tmp);
 }
 
+/* Persisted results: the item's layout; a result made, walked, saved,
+ * opened again and freed; its iterator outliving it; freed handles
+ * refused. */
+static void checkPersistedResults(void) {
+    CHECK(offsetof(sHLIITEMtag, document) == 8 && offsetof(sHLIITEMtag, score) == 12);
+    CHECK(sizeof(sHLIITEMtag) == 16);
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapipXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    static const char* const texts[3] = {"cat one\n", "cat cat two\n", "a dog\n"};
+    iDB* db = textDatabase(env, tmp, "p1", "p", texts, 3);
+    long stamp = -1;
+    CHECK(sDbLatestTimeStamp(db, &stamp) == 0);
+
+    QelSearchResultHandle* r = NULL;
+    CHECK(sDbCreateSearchResult(db, "cat", 0, &r) == 0 && r != NULL);
+    long n = 0;
+    CHECK(sSrNum(r, &n) == 0 && n == 2);
+    CHECK(sSrModTime(r) == stamp && sSrCreateTime(r) > 0);
+    QelTextHandle* text = sTextNew(db, 16);
+    CHECK(sSrText(r, text) == 1 && sTextLength(text) == 3);
+    CHECK(text && memcmp(sTextGetMemPtr(text), "cat", 3) == 0);
+    sTextDelete(text);
+    QelHitListIterator* it = NULL;
+    CHECK(sSrCreateIter(r, &it) == 0 && it != NULL);
+    CHECK(sHliNum(it, &n) == 0 && n == 2);
+    sHLIITEMtag item;
+    CHECK(sHliGetItem(it, &item) == 0 && item.db == db && item.document == 2);
+    long pos = -1;
+    CHECK(sHliTellItem(it, &pos) == 0 && pos == 1);
+    CHECK(sHliSeekItem(it, 2, -1) == 0 && sHliGetItem(it, &item) == 0 && item.document == 1);
+    CHECK(sHliGetItem(it, &item) == QEL_PDB_END);
+
+    char file[64];
+    snprintf(file, sizeof file, "%s/cat.res", tmp);
+    CHECK(sSrSave(r, file) == 0);
+    CHECK(sSrFree(r) == 0 && sSrFree(r) == QEL_ERR_SEARCH_BAD_HANDLE);
+    CHECK(sHliSeekItem(it, 0, 0) == 0 && sHliGetItem(it, &item) == 0 && item.document == 2);
+    CHECK(sHliFree(it) == 0 && sHliFree(it) == QEL_ERR_PDB_BAD_ITERATOR);
+
+    VekMsg* status = NULL;
+    r = sDbRestoreSearchResult(db, file, &status);
+    CHECK(r != NULL && status == NULL);
+    CHECK(sSrNum(r, &n) == 0 && n == 2 && sSrModTime(r) == stamp);
+    CHECK(sSrFree(r) == 0);
+    CHECK(sDbRestoreSearchResult(db, "missing.res", &status) == NULL && code(status) == 364544L);
+
+    CHECK(sCloseDB(db) == 1);
+    CHECK(sDbLatestTimeStamp(db, &stamp) == 1 && stamp == 0);
+    CHECK(sDelIndexDB(env, "p1") == 1);
+    CHECK(sQuit(env) == 1);
+    remove(file);
+    removeTexts(tmp, "p", 3);
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
@@ -1085,7 +1213,8 @@ int main(int argc, char** argv) {
                                            checkFields, checkOptions, checkSearch,
                                            checkDocumentCalls, checkHighlights,
                                            checkHitsAndDocumentRecords, checkDocListsAndReferences,
-                                           checkDictionary, checkExpansionAndSummaries, checkAdministration};
+                                           checkDictionary, checkExpansionAndSummaries,
+                                           checkFieldSort, checkPersistedResults, checkAdministration};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
