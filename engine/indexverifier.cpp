@@ -125,34 +125,31 @@ private:
             unreadablePostings(m);
             return;
         }
-        const std::string count = num(hitCount);
         uint32_t pd = 0, pf = 0, pp = 0, pc = 0;
         bool previous = false;
         long index = 0;
-        long lastOpened = 0;
+        int32_t lastOpened = 0;
         bool lastOpens = true;
-        for (;;) {
-            int32_t d = 0, f = 0, p = 0, c = 0;
-            VekMsg* m = nullptr;
-            const int32_t r = reader.nextHit(&d, &f, &p, &c, &m);
-            if (r == 1) break;
-            if (r < 0) {
-                unreadablePostings(m);
-                break;
+        const uint32_t fields = static_cast<uint32_t>(s_.fieldCount);
+        VekMsg* m = nullptr;
+        for (const QelHit* h = reader.next(&m); h; h = reader.next(&m)) {
+            if (s_.interrupt && poll()) return;
+            if (limited_ && errors_ >= kErrorLimit) {
+                stop();
+                return;
             }
-            if (poll()) return;
-            if (overLimit()) return;
-            const uint32_t ud = static_cast<uint32_t>(d), uf = static_cast<uint32_t>(f),
-                           up = static_cast<uint32_t>(p), uc = static_cast<uint32_t>(c);
+            const int32_t d = h->document;
+            const uint32_t ud = static_cast<uint32_t>(d), uf = static_cast<uint32_t>(h->field),
+                           up = static_cast<uint32_t>(h->position), uc = static_cast<uint32_t>(h->count);
             if (previous) {
                 if (ud == pd && uf == pf && up == pp && uc == pc) {
-                    warning(kQelVerifyDuplicateHit,
-                            {term(), num(index).c_str(), count.c_str(), num(d).c_str(), num(f).c_str(), num(p).c_str()});
+                    warning(kQelVerifyDuplicateHit, {term(), num(index).c_str(), num(hitCount).c_str(), num(d).c_str(),
+                                                     num(h->field).c_str(), num(h->position).c_str()});
                 } else if (ud > pd || (ud == pd && (uf < pf || (uf == pf && (up < pp || uc < pc))))) {
                     error(kQelVerifyHitOrder,
-                          {term(), num(index).c_str(), count.c_str(), num(d).c_str(), num(f).c_str(), num(p).c_str(),
-                           num(static_cast<int32_t>(pd)).c_str(), num(static_cast<int32_t>(pf)).c_str(),
-                           num(static_cast<int32_t>(pp)).c_str()});
+                          {term(), num(index).c_str(), num(hitCount).c_str(), num(d).c_str(), num(h->field).c_str(),
+                           num(h->position).c_str(), num(static_cast<int32_t>(pd)).c_str(),
+                           num(static_cast<int32_t>(pf)).c_str(), num(static_cast<int32_t>(pp)).c_str()});
                 }
             }
             previous = true;
@@ -161,8 +158,8 @@ private:
                 error(kQelVerifyDocumentRange, {num(index).c_str(), term()});
                 continue;
             }
-            if (uf == 0 || uf > static_cast<uint32_t>(s_.fieldCount)) {
-                error(kQelVerifyFieldRange, {num(f).c_str(), num(index).c_str(), term()});
+            if (uf == 0 || uf > fields) {
+                error(kQelVerifyFieldRange, {num(h->field).c_str(), num(index).c_str(), term()});
                 continue;
             }
             if (documents_ && s_.documentOpens) {
@@ -178,6 +175,7 @@ private:
             }
             ++index;
         }
+        if (m) unreadablePostings(m);
     }
 
     // The term's text for a message, made once per entry.
@@ -197,9 +195,12 @@ private:
 
     bool overLimit() {
         if (!limited_ || errors_ < kErrorLimit) return false;
+        stop();
+        return true;
+    }
+    void stop() {
         eh_.warning("%s\n", systemText(103).c_str());
         stopped_ = true;
-        return true;
     }
 
     // A failure that ends the walk: the end of the dictionary is none.

@@ -998,14 +998,7 @@ int32_t QelPostingsReader::nextHit(int32_t* document, int32_t* field, int32_t* p
                                    int32_t* count, VekMsg** status) {
     if (!leaf_) return 1;
     VekMsg* m = nullptr;
-    const QelHit* h;
-    if (!started_) {
-        started_ = true;
-        cursor_.reset(leaf_);
-        h = cursor_.seek(&m, nullptr);
-    } else {
-        h = cursor_.next(&m);
-    }
+    const QelHit* h = next(&m);
     if (m) {
         if (status) *status = m;
         return -1;

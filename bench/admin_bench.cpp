@@ -1,0 +1,211 @@
+// The administration reports over the benchmark corpus's index, beside a
+// plain walk of the same dictionary with every postings list decoded, in
+// one run:
+//
+//   walk         every dictionary entry read and its list decoded hit by hit
+//                through a hit cursor, in one read transaction: the least a
+//                verification must do
+//   verify       sVerifyDB with every hit checked (flags 0x48)
+//   verifykeys   sVerifyDB of the dictionary's keys only (flags 0x04)
+//   stuff        sStuffDB: the statistics report
+//
+// The database is made with sCreateDB and filled with sAddRecordDB, one
+// document per corpus file in name order (as a client indexes it; the
+// corpus and its order are the side-by-side benchmark's). Each step checks
+// its answer against the first run and fails loudly. The summary gives MB
+// of index (the database's files) per second and each report's time as a
+// ratio to the walk's. Environment: QEL_BENCH_CORPUS. Run it pinned
+// (taskset -c N).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "bench_support.h"
+#include "engine/invertedfile.h"
+#include "engine/postingsnodes.h"
+#include "engine/searchcontext.h"
+#include "library/database.h"
+#include "qel/system_strings.h"
+#include "qel25m.h"
+
+namespace {
+
+using qelbench::corpus;
+
+struct Fixture {
+    std::string dir;
+    QelEnvironment* env = nullptr;
+    iDB* db = nullptr;
+    long indexBytes = 0;
+    bool ready = false;
+};
+
+long gLines = 0;
+void countLine(char*) { ++gLines; }
+void ignoreMessage(char*) {}
+
+Fixture& fixture() {
+    static Fixture f = [] {
+        Fixture x;
+        const qelbench::Corpus& c = corpus();
+        if (c.names.empty()) return x;
+        x.dir = qelbench::scratch("qel-admin-bench");
+        if (x.dir.empty()) return x;
+        sENVtag r{};
+        r.version = 0x19000000;
+        r.internalMsg = ignoreMessage;
+        r.warnMsg = ignoreMessage;
+        r.infoMsg = countLine;
+        x.env = sInit(QEL_BENCH_LIBDIR, nullptr, x.dir.c_str(), &r);
+        if (!x.env) return x;
+        sDBSTATUStag st{};
+        std::snprintf(st.name, sizeof st.name, "corpus");
+        std::snprintf(st.path, sizeof st.path, "%s/corpus", x.dir.c_str());
+        if (sCreateDB(x.env, nullptr, &st) != 1) return x;
+        x.db = st.db;
+        long code = 0;
+        sTRANSACTIONtag* t = sStartTransDB(x.db, 1, &code);
+        if (!t) return x;
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            sSTORAGEKEYtag k{};
+            const std::string& name = c.names[i];
+            if (name.size() >= sizeof k.containerKey) return x;
+            std::memcpy(k.containerKey, name.data(), name.size());
+            k.containerLength = static_cast<int32_t>(name.size());
+            if (sAddRecordDB(t, &k) != static_cast<long>(i + 1)) return x;
+        }
+        sTRANSSTATtag stats;
+        if (sProcessTransDB(t) <= 0 || sReadyCommitTransDB(t) <= 0 || sCommitTransDB(t, &stats) <= 0) return x;
+        x.indexBytes = qelbench::treeBytes(x.dir + "/corpus" + vkstring(25));
+        x.ready = x.indexBytes > 0;
+        return x;
+    }();
+    return f;
+}
+
+// A step's answer must be the first run's: a change means the measured
+// work changed.
+bool sameAsFirst(benchmark::State& state, const char* step, long answer) {
+    static std::map<std::string, long> first;
+    auto it = first.emplace(step, answer).first;
+    if (it->second == answer) return true;
+    char why[160];
+    std::snprintf(why, sizeof why, "%s answered %ld, the first run %ld", step, answer, it->second);
+    state.SkipWithError(why);
+    return false;
+}
+
+void indexRate(benchmark::State& state) {
+    state.counters["index MB/s"] = benchmark::Counter(
+        static_cast<double>(fixture().indexBytes) * static_cast<double>(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
+}
+
+// Every entry's list decoded: the hits read (-1 after a failure).
+long walkEveryList(iDB* db) {
+    QelReadTransaction reading(db);
+    if (!reading.ok()) return -1;
+    QelInvertedFile* inv = db->invertedFile();
+    QelSearchContext* ctx = db->searchContext();
+    long hits = 0;
+    for (VekMsg* m = inv->moveTo(0, 0); !m; m = inv->moveTo(1, 1)) {
+        VekMsg* status = nullptr;
+        QelPostingsNode* leaf = readTermPostings(ctx, inv->currentData(), inv->currentDataLength(), nullptr, &status);
+        if (status) return -1;
+        if (!leaf) continue;
+        QelHitCursor cursor(leaf);
+        for (const QelHit* h = cursor.seek(&status, nullptr); h; h = cursor.next(&status)) {
+            benchmark::DoNotOptimize(h->position);
+            ++hits;
+        }
+        leaf->dropRef();
+        if (status) return -1;
+    }
+    return hits;
+}
+
+void BM_Walk(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!f.ready) return state.SkipWithError("no database");
+    for (auto _ : state) {
+        const long hits = walkEveryList(f.db);
+        if (hits <= 0 || !sameAsFirst(state, "walk", hits)) return state.SkipWithError("the walk failed");
+    }
+    indexRate(state);
+}
+BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void verify(benchmark::State& state, long flags) {
+    Fixture& f = fixture();
+    if (!f.ready) return state.SkipWithError("no database");
+    for (auto _ : state) {
+        const long r = sVerifyDB(f.db, flags, nullptr, 0, 1);
+        if (r != 0) return state.SkipWithError("the index did not verify clean");
+    }
+    indexRate(state);
+}
+void BM_Verify(benchmark::State& state) { verify(state, 0x48); }
+BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+void BM_VerifyKeys(benchmark::State& state) { verify(state, 0x04); }
+BENCHMARK(BM_VerifyKeys)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_Stuff(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!f.ready) return state.SkipWithError("no database");
+    for (auto _ : state) {
+        gLines = 0;
+        if (sStuffDB(f.db) != 1 || !sameAsFirst(state, "stuff", gLines)) return state.SkipWithError("no report");
+    }
+    indexRate(state);
+}
+BENCHMARK(BM_Stuff)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Keeps the median real time of every benchmark for the summary.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred) failed = true;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+    bool failed = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (corpus().names.empty()) {
+        std::fprintf(stderr, "no corpus: run /work/shared/bench/corpus.sh or set QEL_BENCH_CORPUS\n");
+        return 1;
+    }
+    if (!fixture().ready) {
+        std::fprintf(stderr, "the benchmark database could not be made\n");
+        return 1;
+    }
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const Fixture& f = fixture();
+    const double mb = static_cast<double>(f.indexBytes) / 1e6;
+    std::printf("\n==== %zu files, index %.1f MB; medians ====\n", corpus().names.size(), mb);
+    const double walk = reporter.medians["BM_Walk"];
+    for (const char* step : {"BM_Walk", "BM_Verify", "BM_VerifyKeys", "BM_Stuff"}) {
+        const double ms = reporter.medians[step];
+        if (ms <= 0) continue;
+        std::printf("%-14s %9.1f ms  %8.1f MB/s  %6.2f x the walk\n", step + 3, ms, mb / (ms / 1000), walk > 0 ? ms / walk : 0);
+    }
+    sCloseDB(f.db);
+    sQuit(f.env);
+    if (!std::getenv("QEL_BENCH_KEEP")) std::filesystem::remove_all(f.dir);
+    return reporter.failed ? 1 : 0;
+}
