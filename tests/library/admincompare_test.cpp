@@ -85,6 +85,19 @@ TEST_F(CompareTest, OneMoreDocumentIsReportedTermByTermWithTheCount) {
     EXPECT_EQ(compare(b, a), expected);
 }
 
+// The same words, one paragraph break fewer: the hits after it differ only
+// in their count (the paragraph), one line a side for each, the smaller
+// count first; the document's length is the same, so the universal list has
+// no difference.
+TEST_F(CompareTest, HitsThatDifferOnlyInTheirCountGiveOneLineASide) {
+    iDB* a = tagged("a", admintest::rec("x", "eel\n\nan eel"));
+    iDB* b = tagged("b", admintest::rec("x", "eel\nan eel"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(compare(a, b), (std::vector<std::string>{"> an (1, 2, 1, 1)", "< an (1, 2, 2, 1)",
+                                                       "> eel (1, 2, 1, 2)", "< eel (1, 2, 2, 2)",
+                                                       "4 differences found."}));
+}
+
 TEST_F(CompareTest, WithoutTheTermWalkEveryTermIsListed) {
     iDB* a = tagged("a", admintest::threeRecords());
     iDB* b = tagged("b", admintest::threeRecords());
