@@ -260,6 +260,67 @@ TEST_F(QuerySearchTest, FieldRangesAgreeOnNumericAndTextFields) {
     }
 }
 
+// What the query language leaves out or reads as words it tells the client
+// as a warning, and the search runs on; a number that does not fit an
+// operator refuses the query. An operator without operands is left out, so
+// "cat not" finds what "cat" finds (a "not" with no operand used to empty
+// the whole query).
+TEST_F(QuerySearchTest, PartsLeftOutOfAQueryAreWarnedAbout) {
+    const Docs cat = {8, 7, 4, 3, 2, 1};
+    struct Case {
+        const char* query;
+        Docs docs;
+        std::vector<int32_t> codes;  // reported, in order
+    } cases[] = {
+        // An operator that takes a number searches its text as a word.
+        {"cat w/ dog", {}, {0x5e710}},
+        {"cat near/ dog", {}, {0x5e710}},
+        {"cat same/ dog", {}, {0x5e710}},
+        {"cat atleast", {}, {0x5e710}},
+        {"cat w/ dog w/ fish", {}, {0x5e710}},  // told once
+        // Operators without operands.
+        {"cat and", cat, {0x5e714}},
+        {"and cat", cat, {0x5e714}},
+        {"cat not", cat, {0x5e714}},
+        {"cat notsame", cat, {0x5e714}},
+        {"cat near", cat, {0x5e714}},
+        {"(cat or) and dog", {8, 7, 3, 2, 1}, {0x5e714}},
+        {"and", {}, {0x5e714}},
+        {"not", {}, {0x5e714}},
+        // Restrictions without a field, comparisons without one.
+        {"cat : nofield", {}, {0x5e712}},
+        {"cat @ nofield", {}, {0x5e712}},
+        {"cat @", cat, {0x5e713}},
+        {"cat : (dog)", {8, 7, 3, 2, 1}, {0x5e713}},
+        {"= 1990", {6, 1}, {0x5e715}},
+        {"cat <=", cat, {0x5e715}},
+        {"=", {}, {0x5e716}},
+        // Nothing to tell.
+        {"cat w/3 dog", {7, 3, 1}, {}},
+        {"cat w/2147483647 dog", {8, 7, 3, 1}, {}},
+        {"year >= 1990", {9, 7, 6, 4, 3, 1}, {}},
+        {"cat @ title", {7, 2, 1}, {}},
+        {"cat not dog", {4}, {}},
+        // Refused: the number does not fit 32 bits.
+        {"cat w/2147483648 dog", {-1}, {}},
+        {"cat near/99999999999999999999 dog", {-1}, {}},
+        {"like 4294967297", {-1}, {}},
+        {"atleast 2147483648 cat", {-1}, {}},
+    };
+    for (const Case& c : cases) {
+        TroubleRecorder rec(VekGetErrorContext());
+        rec.activate(VekGetErrorContext());
+        int32_t code = 0;
+        const Docs docs = index_->search(c.query, &code);
+        rec.deactivate();
+        EXPECT_EQ(docs, c.docs) << c.query;
+        EXPECT_EQ(rec.codes, c.codes) << c.query;
+        if (c.docs == Docs{-1}) {
+            EXPECT_EQ(code, 0x5e711) << c.query;
+        }
+    }
+}
+
 TEST_F(QuerySearchTest, DocumentTermOperatorsNeedADocumentReader) {
     // This index has no reader of stored documents: the operators parse and
     // are refused as not available.
