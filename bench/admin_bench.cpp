@@ -26,6 +26,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "corpus_database.h"
 #include "engine/invertedfile.h"
 #include "engine/postingsnodes.h"
 #include "engine/searchcontext.h"
@@ -56,31 +57,10 @@ Fixture& fixture() {
         if (c.names.empty()) return x;
         x.dir = qelbench::scratch("qel-admin-bench");
         if (x.dir.empty()) return x;
-        sENVtag r{};
-        r.version = 0x19000000;
-        r.internalMsg = ignoreMessage;
-        r.warnMsg = ignoreMessage;
-        r.infoMsg = countLine;
-        x.env = sInit(QEL_BENCH_LIBDIR, nullptr, x.dir.c_str(), &r);
-        if (!x.env) return x;
-        sDBSTATUStag st{};
-        std::snprintf(st.name, sizeof st.name, "corpus");
-        std::snprintf(st.path, sizeof st.path, "%s/corpus", x.dir.c_str());
-        if (sCreateDB(x.env, nullptr, &st) != 1) return x;
-        x.db = st.db;
-        long code = 0;
-        sTRANSACTIONtag* t = sStartTransDB(x.db, 1, &code);
-        if (!t) return x;
-        for (size_t i = 0; i < c.names.size(); ++i) {
-            sSTORAGEKEYtag k{};
-            const std::string& name = c.names[i];
-            if (name.size() >= sizeof k.containerKey) return x;
-            std::memcpy(k.containerKey, name.data(), name.size());
-            k.containerLength = static_cast<int32_t>(name.size());
-            if (sAddRecordDB(t, &k) != static_cast<long>(i + 1)) return x;
-        }
-        sTRANSSTATtag stats;
-        if (sProcessTransDB(t) <= 0 || sReadyCommitTransDB(t) <= 0 || sCommitTransDB(t, &stats) <= 0) return x;
+        const qelbench::CorpusDatabase made = qelbench::makeCorpusDatabase(x.dir, ignoreMessage, countLine);
+        x.env = made.env;
+        x.db = made.db;
+        if (!x.db) return x;
         x.indexBytes = qelbench::treeBytes(x.dir + "/corpus" + vkstring(25));
         x.ready = x.indexBytes > 0;
         return x;

@@ -59,12 +59,13 @@ protected:
     void TearDown() override {
         if (env) sQuit(env);
     }
-    QelEnvironment* startEnv() {
+    QelEnvironment* startEnv(long (*interrupt)() = nullptr) {
         sENVtag r{};
         r.version = 0x19000000;
         r.internalMsg = onInternal;
         r.warnMsg = onWarn;
         r.infoMsg = onInfo;
+        r.interrupt = interrupt;
         return sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
     }
     std::string dbPath(const char* name) const { return dir.path() + "/" + name; }
@@ -621,13 +622,7 @@ TEST_F(FileCallsTest, WriterKilledWhileAddingAFileLeavesAllOrNothing) {
         stopAt = p.name;
         killed::Child child([&](killed::Stop& stop) {
             gStop = &stop;
-            sENVtag callbacks{};
-            callbacks.version = 0x19000000;
-            callbacks.internalMsg = onInternal;
-            callbacks.warnMsg = onWarn;
-            callbacks.infoMsg = onInfo;
-            callbacks.interrupt = stopWhileProcessing;
-            QelEnvironment* e = sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &callbacks);
+            QelEnvironment* e = startEnv(stopWhileProcessing);
             sDBSTATUStag r;
             if (!e || sAddDBL(e, "big", dbPath("big").c_str(), nullptr) != 1) ::_exit(20);
             if (sOpenDB(e, "big", nullptr, 1, &r) != 1) ::_exit(21);
