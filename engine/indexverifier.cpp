@@ -130,11 +130,16 @@ private:
         long index = 0;
         int32_t lastOpened = 0;
         bool lastOpens = true;
+        // Read once: the hit loop calls out to the cursor, and members would
+        // be loaded again after every call.
         const uint32_t fields = static_cast<uint32_t>(s_.fieldCount);
+        const int32_t highest = s_.highestDocument;
+        long (*const interrupt)() = s_.interrupt;
+        const long errorStop = limited_ ? kErrorLimit : 0x7FFFFFFFL;
         VekMsg* m = nullptr;
         for (const QelHit* h = reader.next(&m); h; h = reader.next(&m)) {
-            if (s_.interrupt && poll()) return;
-            if (limited_ && errors_ >= kErrorLimit) {
+            if (interrupt && poll()) return;
+            if (errors_ >= errorStop) {
                 stop();
                 return;
             }
@@ -142,19 +147,33 @@ private:
             const uint32_t ud = static_cast<uint32_t>(d), uf = static_cast<uint32_t>(h->field),
                            up = static_cast<uint32_t>(h->position), uc = static_cast<uint32_t>(h->count);
             if (previous) {
-                if (ud == pd && uf == pf && up == pp && uc == pc) {
-                    warning(kQelVerifyDuplicateHit, {term(), num(index).c_str(), num(hitCount).c_str(), num(d).c_str(),
-                                                     num(h->field).c_str(), num(h->position).c_str()});
-                } else if (ud > pd || (ud == pd && (uf < pf || (uf == pf && (up < pp || uc < pc))))) {
+                // Documents descend; in one document fields ascend; in one
+                // field neither position nor count goes back. The common
+                // case (the same field, a later position) is tested first.
+                bool outOfOrder = false;
+                if (ud == pd) {
+                    if (uf == pf) {
+                        if (up == pp && uc == pc)
+                            warning(kQelVerifyDuplicateHit, {term(), num(index).c_str(), num(hitCount).c_str(),
+                                                             num(d).c_str(), num(h->field).c_str(),
+                                                             num(h->position).c_str()});
+                        else
+                            outOfOrder = up < pp || uc < pc;
+                    } else {
+                        outOfOrder = uf < pf;
+                    }
+                } else {
+                    outOfOrder = ud > pd;
+                }
+                if (outOfOrder)
                     error(kQelVerifyHitOrder,
                           {term(), num(index).c_str(), num(hitCount).c_str(), num(d).c_str(), num(h->field).c_str(),
                            num(h->position).c_str(), num(static_cast<int32_t>(pd)).c_str(),
                            num(static_cast<int32_t>(pf)).c_str(), num(static_cast<int32_t>(pp)).c_str()});
-                }
             }
             previous = true;
             pd = ud, pf = uf, pp = up, pc = uc;
-            if (d < 1 || d > s_.highestDocument) {
+            if (d < 1 || d > highest) {
                 error(kQelVerifyDocumentRange, {num(index).c_str(), term()});
                 continue;
             }
