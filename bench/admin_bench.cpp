@@ -18,8 +18,6 @@
 // (taskset -c N).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,6 +25,7 @@
 
 #include "bench_support.h"
 #include "corpus_database.h"
+#include "median_reporter.h"
 #include "engine/invertedfile.h"
 #include "engine/postingsnodes.h"
 #include "engine/searchcontext.h"
@@ -145,22 +144,6 @@ void BM_Stuff(benchmark::State& state) {
 }
 BENCHMARK(BM_Stuff)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the median real time of every benchmark for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) failed = true;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-    bool failed = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,7 +156,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the benchmark database could not be made\n");
         return 1;
     }
-    MedianReporter reporter;
+    qelbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const Fixture& f = fixture();
     const double mb = static_cast<double>(f.indexBytes) / 1e6;

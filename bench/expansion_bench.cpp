@@ -30,6 +30,7 @@
 
 #include "bench_support.h"
 #include "corpus_database.h"
+#include "median_reporter.h"
 #include "qel25m.h"
 
 namespace {
@@ -196,22 +197,6 @@ void BM_XapianLike(benchmark::State& state) {
 BENCHMARK(BM_XapianLike)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 #endif
 
-// Keeps the median real time of every benchmark for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) failed = true;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-    bool failed = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,7 +209,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the benchmark database could not be made\n");
         return 1;
     }
-    MedianReporter reporter;
+    qelbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const Fixture& f = fixture();
     std::printf("\n==== %zu files; largest document %ld (%ld bytes); medians in ms ====\n", corpus().names.size(),
