@@ -1,9 +1,9 @@
 // sVerifyDB over real databases: the ones these tests build verify clean;
 // copies damaged on purpose (a postings entry whose hits go out of order, a
 // dictionary key out of order across two pages, a field out of range, a
-// list cut short, bytes thrown at random) are reported through the error
-// handler with their messages, and the verification never changes a byte
-// of the files it reads.
+// list cut short, a dictionary page that cannot be read, bytes thrown at
+// random) are reported through the error handler with their messages, and
+// the verification never changes a byte of the files it reads.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -217,6 +217,64 @@ TEST_F(VerifyTest, AKeyOutOfOrderAcrossPagesIsReported) {
     Sent::now().clear();
     EXPECT_EQ(sVerifyDB(copy, 0x08, nullptr, 0, 1), 2);
     EXPECT_EQ(Sent::now().internal.size(), 1u) << reported();
+}
+
+// A dictionary page that cannot be read (its entry count more than its block
+// holds): the walk ends there, and the failure is reported and counted as an
+// error, so a dictionary cut short never verifies clean.
+TEST_F(VerifyTest, ADictionaryPageThatCannotBeReadIsAnError) {
+    iDB* db = tagged("words", admintest::rec("many", distinctWords(1500)));
+    ASSERT_NE(db, nullptr);
+    std::string first, firstData, before;
+    uint16_t pageSize = 0;
+    {
+        QelReadTransaction reading(db);
+        QelInvertedFile* inv = db->invertedFile();
+        auto* nodes = const_cast<QelBTreeNodes*>(inv->dictionary()->nodes());
+        uint8_t descriptor[11];
+        uint16_t length = sizeof descriptor;
+        ASSERT_EQ(nodes->first(descriptor, length), nullptr);
+        // The first entry of the second leaf, and the entry before it.
+        const int32_t firstPage = descriptor[9] << 8 | descriptor[10];
+        ASSERT_GT(firstPage, 10);
+        ASSERT_EQ(inv->moveTo(firstPage - 1, 0), nullptr);
+        before = inv->keyToText(inv->currentKeyBytes(), inv->currentKeyLength()).c_str();
+        ASSERT_EQ(inv->moveTo(firstPage, 0), nullptr);
+        first.assign(reinterpret_cast<const char*>(inv->currentKeyBytes()), inv->currentKeyLength());
+        firstData.assign(reinterpret_cast<const char*>(inv->currentData()), inv->currentDataLength());
+        ASSERT_EQ(inv->dictionary()->nodeSize(pageSize), nullptr);
+    }
+    ASSERT_EQ(sCloseDB(db), 1);
+    copyDatabase("words", "copy");
+    std::string bytes = ScratchDir::contents(mainStore("copy"));
+    const size_t block = bytes.find(first + firstData);
+    ASSERT_NE(block, std::string::npos);
+    ASSERT_EQ(bytes.find(first + firstData, block + 1), std::string::npos);
+    // The leaf was written in key order: its first entry opens the block,
+    // and slot 0 (the block's last but one word) names it at offset 0.
+    ASSERT_LE(block + pageSize, bytes.size());
+    const auto at = [&](size_t back) { return static_cast<uint8_t>(bytes[block + pageSize - back]); };
+    ASSERT_EQ(at(8), first.size());
+    ASSERT_EQ(at(7), firstData.size());
+    ASSERT_EQ(at(6), 0);
+    ASSERT_EQ(at(5), 0);
+    bytes[block + pageSize - 4] = static_cast<char>(0xFF);
+    bytes[block + pageSize - 3] = static_cast<char>(0xFF);
+    dir.put("copy" + std::string(vkstring(25)), bytes);
+    iDB* copy = openListed("copy");
+    ASSERT_NE(copy, nullptr);
+    const auto files = admintest::filesOf(dir.path(), "copy");
+    for (long flags : {0x04L, 0x48L | 0x01L}) {
+        SCOPED_TRACE(flags);
+        Sent::now().clear();
+        EXPECT_EQ(sVerifyDB(copy, flags, nullptr, 0, 1), 2);
+        EXPECT_EQ(admintest::filesOf(dir.path(), "copy"), files);
+        ASSERT_EQ(Sent::now().internal.size(), 1u) << reported();
+        const std::string& m = Sent::now().internal[0];
+        EXPECT_EQ(m.rfind("[ERR 1303] The dictionary cannot be read after word <" + before + ">: ", 0), 0u) << m;
+    }
+    EXPECT_EQ(Sent::now().info.back(), "Verification found 1 errors and 0 warnings\n");
+    EXPECT_EQ(sCloseDB(copy), 1);
 }
 
 // Bytes thrown at random into copies of a database: whatever the
