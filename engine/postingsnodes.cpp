@@ -1039,10 +1039,13 @@ const QelUniversalTable* QelInvertedFile::universalTable(QelSearchContext* ctx, 
     // A list that cannot be read (or a read interrupted) is left to the
     // walk, which fails where it reaches the fault, as it always did.
     QelPostingsHeader list;
+    list.makeNode = true;
     if (VekMsg* m = decodeHitList(ctx, entry, length, threshold_, postings_, list)) {
         vkIgnore(m);
         return nullptr;
     }
+    QelPostingsNode* const leaf = list.leaf;
+    if (!leaf) return nullptr;
     // Documents run from the highest down: the first hit names the largest.
     // A list far sparser than its document numbers, or one whose table
     // would pass 32 MB of lengths, keeps being walked.
@@ -1058,16 +1061,9 @@ const QelUniversalTable* QelInvertedFile::universalTable(QelSearchContext* ctx, 
             usable = false;
         }
     }
+    VekMsg* m = nullptr;
     if (usable) {
-        list.makeNode = true;
-        if (VekMsg* m = decodeHitList(ctx, entry, length, threshold_, postings_, list)) {
-            vkIgnore(m);
-            return nullptr;
-        }
-        if (!list.leaf) return nullptr;
-        QelPostingsNode* leaf = list.leaf;
         QelHitCursor cursor(leaf);
-        VekMsg* m = nullptr;
         int32_t previous = -1;
         for (const QelHit* hit = cursor.seek(&m, nullptr); hit && !m; hit = cursor.next(&m)) {
             // A walk seeks (document, 1, 0) and takes the first hit at or
@@ -1084,11 +1080,11 @@ const QelUniversalTable* QelInvertedFile::universalTable(QelSearchContext* ctx, 
             t->present_[d >> 6] |= uint64_t{1} << (d & 63);
             t->lengths_[d] = hit->position;
         }
-        leaf->dropRef();
-        if (m) {
-            vkIgnore(m);
-            return nullptr;
-        }
+    }
+    leaf->dropRef();
+    if (m) {
+        vkIgnore(m);
+        return nullptr;
     }
     if (!usable) {
         t->lengths_ = std::vector<int32_t>();
