@@ -352,6 +352,7 @@ void QelBufferedIndexer::discard() {
     fieldSlots_ = 0;
     delete lengths_;
     lengths_ = nullptr;
+    storedCursor_.reset(nullptr);
     if (storedUniversal_) storedUniversal_->dropRef();
     storedUniversal_ = nullptr;
     universalMade_ = false;
@@ -732,24 +733,35 @@ VekMsg* QelBufferedIndexer::storedLength(uint32_t document, long* length) {
     *length = 0;
     if (lengths_ && lengths_->get(document, length)) return nullptr;
     VekMsg* st = nullptr;
+    // One reading of the stored list serves every removal of a flush: they
+    // ask for their documents in the list's own order (descending), so the
+    // cursor only moves on. A document the cursor has passed (an order
+    // this does not expect) reads the list again from its start.
+    const QelHit* at = storedCursor_.hit();
+    if (at && static_cast<uint32_t>(at->document) == document) {
+        *length = at->position;
+        return nullptr;
+    }
+    if (storedUniversal_ && (!storedCursor_.active || (at && static_cast<uint32_t>(at->document) < document))) {
+        storedCursor_.reset(nullptr);
+        storedUniversal_->dropRef();
+        storedUniversal_ = nullptr;
+    }
     if (!storedUniversal_) {
         const uint8_t* list = db_.invertedFile->findFieldPostings(0, &st);
         if (!list) return st ? st : VekErrorArgs(kQelIndexerUnknownLength, {decimal(document).c_str()});
         int32_t used = 0;
         storedUniversal_ = readTermPostings(context_, list, db_.invertedFile->currentDataLength(), &used, &st);
         if (!storedUniversal_) return st ? st : VekErrorArgs(kQelIndexerUnknownLength, {decimal(document).c_str()});
+        storedCursor_.reset(storedUniversal_);
     }
-    // Documents of one flush are asked for in descending order, the list's
-    // own order; each flush reads the list from its start.
-    QelHitCursor cursor(storedUniversal_);
     QelHit target;
     target.document = static_cast<int32_t>(document);
     target.field = 0;
     target.position = 0;
     target.count = 1;
-    storedUniversal_->rewind();
-    const QelHit* h = cursor.seek(&st, &target);
-    while (h && static_cast<uint32_t>(h->document) > document && !st) h = cursor.next(&st);
+    const QelHit* h = storedCursor_.seek(&st, &target);
+    while (h && static_cast<uint32_t>(h->document) > document && !st) h = storedCursor_.next(&st);
     if (st) return st;
     if (h && static_cast<uint32_t>(h->document) == document) {
         *length = h->position;
@@ -958,6 +970,7 @@ VekMsg* QelBufferedIndexer::flush(int final) {
         i = j;
     }
     if (storedUniversal_) {
+        storedCursor_.reset(nullptr);
         storedUniversal_->dropRef();
         storedUniversal_ = nullptr;
     }

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "engine/postingsnodes.h"
 #include "engine/querynode.h"
 #include "qel/qelbuffer.h"
 #include "qel/textbuffer.h"
@@ -286,6 +287,7 @@ private:
     bool universalMade_ = false;
     QelRecordLenSetBase* lengths_ = nullptr;
     QelPostingsNode* storedUniversal_ = nullptr;
+    QelHitCursor storedCursor_;
 };
 
 #endif

@@ -176,6 +176,34 @@ TEST_F(IndexerTest, RemovedAndReaddedDocumentKeepsOldThenNewCount) {
     EXPECT_EQ(f_.inv()->removalsRecorded(), 2);
 }
 
+// Every stored document removed in one buffer takes its own word count
+// from the stored universal list, which one flush reads once for all of
+// them (in its own order, descending): the count of a document the reading
+// has passed is not lost, nor is the total.
+TEST_F(IndexerTest, EveryStoredDocumentRemovedInOneBufferKnowsItsWordCount) {
+    {
+        auto ix = f_.indexer(smallSettings());
+        addDocument(*ix, 7, "one two three");
+        addDocument(*ix, 9, "nine");
+        addDocument(*ix, 11, "eleven twelve");
+        addDocument(*ix, 12, "twelve");
+        ASSERT_EQ(codes(ix->process()), "");
+    }
+    f_.reopen();
+    ASSERT_EQ(f_.inv()->totalPostings(), 7);
+    auto ix = f_.indexer(smallSettings());
+    addDocument(*ix, 11, "eleven twelve", 1);
+    addDocument(*ix, 9, "nine", 1);
+    addDocument(*ix, 9, "nine ten");
+    addDocument(*ix, 7, "one two three", 1);
+    addDocument(*ix, 12, "twelve", 1);
+    EXPECT_EQ(ix->flushes(), 0);
+    ASSERT_EQ(codes(ix->process()), "");
+    f_.reopen();
+    EXPECT_EQ(f_.fieldHits(0), (std::vector<Hit>{{9, 1, 2, 1}}));
+    EXPECT_EQ(f_.inv()->totalPostings(), 2);
+}
+
 TEST_F(IndexerTest, AnAddedThenRemovedDocumentLeavesNoUniversalPosting) {
     // The first two events of a buffer, for one document: the removal
     // follows the addition even though its position (1) is below the
