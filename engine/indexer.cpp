@@ -13,6 +13,7 @@
 #include "engine/recordlenset.h"
 #include "engine/runfiles.h"
 #include "engine/searchcontext.h"
+#include "engine/termlists.h"
 #include "foundation/mempool.h"
 #include "language/languagesystem.h"
 #include "language/token.h"
@@ -290,7 +291,8 @@ bool QelBufferedIndexer::allocate(long s) {
     long h = 1;
     while (h < terms * 2) h <<= 1;
     hash_ = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(h), sizeof(uint32_t)));
-    if (!bufferA_ || !bufferB_ || !pool_ || !terms_ || !sorted_ || !hash_) {
+    termStamps_ = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(terms), sizeof(uint32_t)));
+    if (!bufferA_ || !bufferB_ || !pool_ || !terms_ || !sorted_ || !hash_ || !termStamps_) {
         freeBuffers();
         return false;
     }
@@ -310,6 +312,8 @@ void QelBufferedIndexer::freeBuffers() {
     std::free(terms_);
     std::free(sorted_);
     std::free(hash_);
+    std::free(termStamps_);
+    termStamps_ = nullptr;
     bufferA_ = bufferB_ = nullptr;
     pool_ = nullptr;
     terms_ = nullptr;
@@ -434,7 +438,7 @@ int32_t QelBufferedIndexer::internTerm(const uint8_t* key, int32_t n, bool* full
 }
 
 VekMsg* QelBufferedIndexer::addPosting(const uint8_t* key, int32_t keyLength, uint32_t document,
-                                       uint16_t field, int remove, bool valued) {
+                                       uint16_t field, int remove, bool valued, const GivenHit* given) {
     if (processed_ || capacity_ == 0) return VekErrorArgs(kQelIndexerFailed, {});
     everAdded_ = true;
     if (fresh_) {
@@ -449,6 +453,11 @@ VekMsg* QelBufferedIndexer::addPosting(const uint8_t* key, int32_t keyLength, ui
     if (keyLength > 255) keyLength = 255;
     int32_t term = internTerm(key, keyLength, &full_);
     newDocument(document, remove);
+    if (document != lastTouched_) {
+        touched_.insert(document);
+        lastTouched_ = document;
+    }
+    if (collecting_ && document == collectDocument_ && !remove) collect(static_cast<uint32_t>(term), key, keyLength, field, valued);
     Posting& p = bufferA_[postingCount_];
     p.term = static_cast<uint32_t>(term);
     p.document = document;
@@ -456,6 +465,12 @@ VekMsg* QelBufferedIndexer::addPosting(const uint8_t* key, int32_t keyLength, ui
     if (valued) {
         p.count = static_cast<int16_t>(remove ? -1 : 1);
         p.position = static_cast<uint32_t>(pendingValue_);
+    } else if (given) {
+        // A stored hit: where it stands is given; the sign of the count
+        // is the direction.
+        const int32_t c = std::clamp<int32_t>(given->count < 0 ? -given->count : given->count, 1, 32767);
+        p.count = static_cast<int16_t>(remove ? -c : c);
+        p.position = given->position;
     } else {
         if (field >= fieldSlots_ && !ensureFields(field)) return VekErrorArgs(kQelIndexerTokenMemory, {});
         // A paragraph number past the record's range stays at its largest
@@ -634,6 +649,71 @@ VekMsg* QelBufferedIndexer::beginRecord(long expectedSize) {
 VekMsg* QelBufferedIndexer::endRecord() {
     insideRecord_ = false;
     return nullptr;
+}
+
+// ---------------------------------------------------------------- term lists
+
+void QelBufferedIndexer::collect(uint32_t term, const uint8_t* key, int32_t keyLength, uint16_t field,
+                                 bool valued) {
+    if (valued) {
+        // A numeric posting (the universal key, five zero bytes, is none).
+        if (numericKeyBytes(key, keyLength) && !(keyLength == 5 && key[4] == 0) &&
+            std::find(collectedFields_.begin(), collectedFields_.end(), field) == collectedFields_.end())
+            collectedFields_.push_back(field);
+        return;
+    }
+    if (termStamps_[term] == collectStamp_) return;
+    termStamps_[term] = collectStamp_;
+    collected_.push_back(term);
+}
+
+void QelBufferedIndexer::keepCollectedKeys() {
+    for (uint32_t t : collected_) {
+        const uint8_t* k = termKey(t);
+        collectedKeys_.emplace_back(reinterpret_cast<const char*>(k + 1), k[0]);
+    }
+    collected_.clear();
+    // The stamps of the old table's terms must not match the new table's.
+    ++collectStamp_;
+}
+
+void QelBufferedIndexer::collectTerms(uint32_t document) {
+    collected_.clear();
+    collectedKeys_.clear();
+    collectedFields_.clear();
+    ++collectStamp_;
+    collecting_ = true;
+    collectDocument_ = document;
+}
+
+void QelBufferedIndexer::takeTerms(QelDocumentTerms& out) {
+    out.clear();
+    if (collecting_ && pool_) keepCollectedKeys();
+    out.terms.swap(collectedKeys_);
+    out.numericFields.swap(collectedFields_);
+    out.normalize();
+    collected_.clear();
+    collectedKeys_.clear();
+    collectedFields_.clear();
+    collecting_ = false;
+}
+
+VekMsg* QelBufferedIndexer::settle() {
+    if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
+    if (VekMsg* m = process()) return m;
+    processed_ = false;
+    everAdded_ = false;
+    touched_.clear();
+    lastTouched_ = 0;
+    if (!allocate(s_)) return fail(VekErrorArgs(kQelIndexerNoMemory, {}));
+    return nullptr;
+}
+
+VekMsg* QelBufferedIndexer::removeStoredHit(const uint8_t* key, int32_t keyLength, uint32_t document,
+                                            uint16_t field, uint32_t position, int32_t count) {
+    if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
+    const GivenHit given{position, count};
+    return addPosting(key, keyLength, document, field, 1, false, &given);
 }
 
 // ---------------------------------------------------------------- flush
@@ -951,6 +1031,9 @@ VekMsg* QelBufferedIndexer::addRun(QelTempRunList* file, long terms) {
 VekMsg* QelBufferedIndexer::flush(int final) {
     if (fresh_) return nullptr;
     ++flushes_;
+    // The term table starts afresh: the terms collected so far are kept
+    // by their keys.
+    if (collecting_) keepCollectedKeys();
     sortPostings();
     Posting* sorted = bufferB_;
     const long n = postingCount_;

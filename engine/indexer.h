@@ -25,6 +25,9 @@
 #define QEL_ENGINE_INDEXER_H
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/postingsnodes.h"
 #include "engine/querynode.h"
@@ -40,6 +43,7 @@ class QelTokenList;
 class QelTempRunList;
 class QelRecordLenSetBase;
 class QelPostingsNode;
+struct QelDocumentTerms;
 
 enum : int32_t {
     kQelIndexerNoMemory = 364546,    // the buffers or a run entry cannot be had
@@ -180,8 +184,32 @@ public:
     long flushes() const { return flushes_; }
     long spilledRuns() const { return spilled_; }
     const QelIndexerSettings& settings() const { return settings_; }
+    // The search context its merges read lists with.
+    QelSearchContext* context() const { return context_; }
     // Discards everything buffered, as after a failure.
     void discard();
+
+    // ---- what a document's term list is made of ----
+
+    // From now on the distinct terms of the words added for the document
+    // (and the fields of its numeric postings added) are collected, until
+    // takeTerms; removals are not collected.
+    void collectTerms(uint32_t document);
+    // What was collected (normalized); the collection ends.
+    void takeTerms(QelDocumentTerms& out);
+    // Whether postings of the document are buffered since the last
+    // process, not yet in the inverted file.
+    bool holdsDocument(uint32_t document) const { return touched_.count(document) != 0; }
+    // Processes everything buffered into the inverted file and takes
+    // postings again (the counters go on), so that the stored lists hold
+    // all that was added so far.
+    [[nodiscard]] VekMsg* settle();
+    // A removal of one stored hit of a term, as read from its list: the
+    // document, field and position of the hit (count its paragraph).
+    [[nodiscard]] VekMsg* removeStoredHit(const uint8_t* key, int32_t keyLength, uint32_t document,
+                                          uint16_t field, uint32_t position, int32_t count);
+    // Words removed without being scanned (a removal by term list).
+    void countRemovedWords(long n) { wordsRemoved_ += n; }
 
 private:
     struct Posting {
@@ -199,10 +227,19 @@ private:
         long terms = 0;
     };
 
+    // A stored hit given to addPosting: its position and paragraph.
+    struct GivenHit {
+        uint32_t position;
+        int32_t count;
+    };
+
     bool allocate(long s);
     void freeBuffers();
     [[nodiscard]] VekMsg* addPosting(const uint8_t* key, int32_t keyLength, uint32_t document,
-                                     uint16_t field, int remove, bool valued);
+                                     uint16_t field, int remove, bool valued,
+                                     const GivenHit* given = nullptr);
+    void collect(uint32_t term, const uint8_t* key, int32_t keyLength, uint16_t field, bool valued);
+    void keepCollectedKeys();
     int32_t internTerm(const uint8_t* key, int32_t keyLength, bool* full);
     void newDocument(uint32_t document, int remove);
     bool ensureFields(uint32_t field);
@@ -288,6 +325,20 @@ private:
     QelRecordLenSetBase* lengths_ = nullptr;
     QelPostingsNode* storedUniversal_ = nullptr;
     QelHitCursor storedCursor_;
+
+    // Documents with postings since the last process (the last one also
+    // in lastTouched_).
+    std::unordered_set<uint32_t> touched_;
+    uint32_t lastTouched_ = 0;
+    // The term collection: the document, the buffer's terms already
+    // collected (stamped with collectStamp_), the keys kept over a flush.
+    bool collecting_ = false;
+    uint32_t collectDocument_ = 0;
+    uint32_t collectStamp_ = 1;
+    uint32_t* termStamps_ = nullptr;
+    std::vector<uint32_t> collected_;
+    std::vector<std::string> collectedKeys_;
+    std::vector<uint16_t> collectedFields_;
 };
 
 #endif

@@ -1,12 +1,17 @@
 #include "engine/recordindexing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine/invertedfile.h"
+#include "engine/postingsnodes.h"
+#include "engine/termlists.h"
 #include "qel/errorhandler.h"
 #include "qel/ktnumber.h"
 #include "qel/system_strings.h"
+#include "qel/textbuffer.h"
+#include "qel/vekstring.h"
 #include "records/recordkeys.h"
 #include "records/viewclass.h"
 #include "records/views.h"
@@ -132,6 +137,7 @@ long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
         return 0;
     }
     long before = ix->wordsAdded();
+    if (files_.termLists) ix->collectTerms(static_cast<uint32_t>(document));
     int got = contents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 0);
     view->unlink();
     long words = ix->wordsAdded() - before;
@@ -148,16 +154,37 @@ long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
         report(eh, 1913, {num(document).c_str()});
         return -1;
     }
+    // Field content given to the number before it was registered is in
+    // the list already.
+    if (files_.termLists && !writeList(document, words, true)) {
+        report(eh, 1913, {num(document).c_str()});
+        return -1;
+    }
     progress();
     return document;
 }
 
 long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
     QelErrorHandler* eh = files_.handler;
-    unsigned char probe[kLocationBytes * 2];
-    uint16_t length = 0;
-    if (document <= 0 || !files_.locations->read(document, probe, length)) return 0;
+    keptWords_ = false;
+    if (!registered(document)) return 0;
     if (!lockDocument(document, 2878)) return 0;
+    long listedWords = 0;
+    const int listed = removeListed(document, &listedWords);
+    if (listed != 0) {
+        if (listed < 0 || !removeRecordWords(document)) {
+            report(eh, 1914, {num(document).c_str()});
+            return -1;
+        }
+        QelRecordMixin* source = qelRecordOf(record);
+        if (source && !source->remove()) {
+            report(eh, 68, {num(document).c_str()});
+            return -1;
+        }
+        progress();
+        return listedWords > 0 ? listedWords : 1;
+    }
+    unlisted(document);
     QelViewableMixin* view = indexView(record);
     auto* contents = view ? static_cast<QelIndexContentsMixin*>(view->protocolInterface(kQelIndexProtocol))
                           : nullptr;
@@ -168,6 +195,7 @@ long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
         // its lists may hold removed documents.
         int ok = removeRecordWords(document);
         if (QelInvertedFile* inv = files_.indexerDatabase.invertedFile) inv->setRemovalsRecorded(1);
+        keptWords_ = ok != 0;
         return ok ? 1 : 0;
     }
     QelBufferedIndexer* ix = indexer();
@@ -195,16 +223,20 @@ long QelRecordIndexing::reindexRecord(QelViewableMixin* oldRecord, QelViewableMi
     QelErrorHandler* eh = files_.handler;
     std::string d = num(document);
     if (!lockDocument(document, 2879)) return 0;
+    QelBufferedIndexer* ix = indexer();
+    const bool listed = ix && hasTermList(document);
+    // Without a term list the old words come from the old record. Its
+    // length, when there is one, sizes the record for the indexer (the new
+    // record is not asked: that would move its text position).
     QelVekRecordMixin* oldText = qelVekRecordOf(oldRecord);
-    if (!oldText) {
+    if (!listed && !oldText) {
         report(eh, 70, {d.c_str()});
         return 0;
     }
-    long length = oldText->textLength();
-    QelViewableMixin* oldView = indexView(oldRecord);
+    QelViewableMixin* oldView = listed ? nullptr : indexView(oldRecord);
     auto* oldContents =
         oldView ? static_cast<QelIndexContentsMixin*>(oldView->protocolInterface(kQelIndexProtocol)) : nullptr;
-    if (!oldContents) {
+    if (!listed && !oldContents) {
         if (oldView) oldView->unlink();
         report(eh, 69, {d.c_str()});
         return 0;
@@ -214,35 +246,42 @@ long QelRecordIndexing::reindexRecord(QelViewableMixin* oldRecord, QelViewableMi
         newView ? static_cast<QelIndexContentsMixin*>(newView->protocolInterface(kQelIndexProtocol)) : nullptr;
     if (!newContents) {
         if (newView) newView->unlink();
-        oldView->unlink();
+        if (oldView) oldView->unlink();
         report(eh, 70, {d.c_str()});
         return 0;
     }
-    QelBufferedIndexer* ix = indexer();
+    if (!listed) unlisted(document);
     long words = 0;
     bool ok = ix != nullptr;
+    // The old words go first: by their term list (the indexer settles
+    // first when it holds some of the document's postings), or read from
+    // the old record.
+    long oldWords = 0;
+    if (ok && listed) ok = removeListed(document, &oldWords) > 0;
     if (ok) {
-        if (VekMsg* m = ix->beginRecord(length)) {
+        if (VekMsg* m = ix->beginRecord(oldText ? oldText->textLength() : 0)) {
             VekReportTrouble(m);
             ok = false;
         }
     }
-    if (ok && oldContents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 1) <= 0) ok = false;
+    if (ok && oldContents && oldContents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 1) <= 0)
+        ok = false;
     if (ok) {
         long before = ix->wordsAdded();
+        if (files_.termLists) ix->collectTerms(static_cast<uint32_t>(document));
         ok = newContents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 0) > 0;
         words = ix->wordsAdded() - before;
     }
-    oldView->unlink();
+    if (oldView) oldView->unlink();
     newView->unlink();
     if (!ok) {
         report(eh, 1916, {d.c_str()});
         return -1;
     }
     // The location record is made from the new record's keys: the old
-    // ones may name text that is gone, and a later removal reads the
-    // document's words through the keys.
-    if (!removeRecordWords(document) || !addRecordWords(newRecord, words, document)) {
+    // ones may name text that is gone.
+    if (!removeRecordWords(document) || !addRecordWords(newRecord, words, document) ||
+        (files_.termLists && !writeList(document, words, false))) {
         report(eh, 1917, {d.c_str()});
         return -1;
     }
@@ -254,6 +293,186 @@ long QelRecordIndexing::reindexRecord(QelViewableMixin* oldRecord, QelViewableMi
     progress();
     if (QelRecordMixin* source = qelRecordOf(oldRecord)) (void)source->remove();
     return 1;
+}
+
+// ---- term lists ----
+
+bool QelRecordIndexing::registered(long document) {
+    unsigned char probe[kLocationBytes * 2];
+    uint16_t length = 0;
+    return document > 0 && document <= static_cast<long>(UINT32_MAX) && files_.locations->read(document, probe, length);
+}
+
+bool QelRecordIndexing::hasTermList(long document) {
+    if (!files_.termLists || document <= 0 || document > static_cast<long>(UINT32_MAX)) return false;
+    QelDocumentTerms list;
+    bool found = false;
+    if (VekMsg* m = files_.termLists->read(static_cast<uint32_t>(document), list, &found)) {
+        // A list that cannot be read is the removal's to report.
+        vkIgnore(m);
+        return true;
+    }
+    return found;
+}
+
+void QelRecordIndexing::unlisted(long document) {
+    if (warnedUnlisted_) return;
+    warnedUnlisted_ = true;
+    VekReportWarning(VekErrorArgs(kQelTermListNoLegacy, {num(document).c_str()}));
+}
+
+bool QelRecordIndexing::removeStoredHits(long document, const uint8_t* entry, int32_t entryLength,
+                                         const std::string& key, uint16_t numericField) {
+    QelBufferedIndexer* ix = indexer();
+    VekMsg* st = nullptr;
+    int32_t used = 0;
+    QelPostingsNode* leaf = readTermPostings(ix->context(), entry, entryLength, &used, &st);
+    if (!leaf) {
+        if (st) VekReportTrouble(st);
+        return st == nullptr;
+    }
+    QelHitCursor cursor(leaf);
+    QelHit target;
+    target.document = static_cast<int32_t>(document);
+    target.field = 0;
+    target.position = 0;
+    target.count = 1;
+    const QelHit* h = cursor.seek(&st, &target);
+    while (h && h->document > document && !st) h = cursor.next(&st);
+    const auto* k = reinterpret_cast<const uint8_t*>(key.data());
+    for (; h && h->document == document && !st; h = cursor.next(&st)) {
+        if (numericField) {
+            // Each value of a field is stored once with its count.
+            for (int32_t i = 0; i < std::max<int32_t>(h->count, 1) && !st; ++i)
+                st = ix->addNumber(h->position, static_cast<uint32_t>(document), numericField, 1);
+        } else {
+            st = ix->removeStoredHit(k, static_cast<int32_t>(key.size()), static_cast<uint32_t>(document),
+                                     static_cast<uint16_t>(h->field), static_cast<uint32_t>(h->position), h->count);
+        }
+    }
+    leaf->dropRef();
+    if (st) VekReportTrouble(st);
+    return st == nullptr;
+}
+
+int QelRecordIndexing::removeListed(long document, long* words) {
+    *words = 0;
+    QelTermListFile* lists = files_.termLists;
+    QelInvertedFile* inv = files_.indexerDatabase.invertedFile;
+    if (!lists) return 0;
+    QelBufferedIndexer* ix = indexer();
+    if (!ix || !inv) return -1;
+    const auto d = static_cast<uint32_t>(document);
+    QelDocumentTerms list;
+    bool found = false;
+    if (VekMsg* m = lists->read(d, list, &found)) {
+        VekReportTrouble(m);
+        return -1;
+    }
+    if (!found) return 0;
+    // The stored lists must hold everything the transaction gave the
+    // document so far.
+    if (ix->holdsDocument(d)) {
+        if (VekMsg* m = ix->settle()) {
+            VekReportTrouble(m);
+            return -1;
+        }
+    }
+    uint8_t entry[256];
+    for (const std::string& key : list.terms) {
+        VekMsg* m = inv->findKey(reinterpret_cast<const uint8_t*>(key.data()), static_cast<uint16_t>(key.size()),
+                                 nullptr);
+        if (m && m->errorCode() == kQelDictNotFound) {
+            vkIgnore(m);  // a term removed since: nothing of it is left
+            continue;
+        }
+        if (m) {
+            VekReportTrouble(m);
+            return -1;
+        }
+        const uint16_t n = inv->currentDataLength();
+        std::memcpy(entry, inv->currentData(), n);
+        if (!removeStoredHits(document, entry, n, key, 0)) return -1;
+    }
+    for (uint16_t field : list.numericFields) {
+        VekMsg* m = nullptr;
+        const uint8_t* stored = inv->findFieldPostings(field, &m);
+        if (m) {
+            VekReportTrouble(m);
+            return -1;
+        }
+        if (!stored) continue;
+        const uint16_t n = inv->currentDataLength();
+        std::memcpy(entry, stored, n);
+        if (!removeStoredHits(document, entry, n, std::string(), field)) return -1;
+    }
+    ix->countRemovedWords(list.wordCount);
+    if (VekMsg* m = lists->remove(d, &found)) {
+        VekReportTrouble(m);
+        return -1;
+    }
+    *words = list.wordCount;
+    return 1;
+}
+
+bool QelRecordIndexing::writeList(long document, long wordCount, bool join) {
+    QelBufferedIndexer* ix = indexer();
+    if (!ix) return false;
+    QelDocumentTerms list;
+    ix->takeTerms(list);
+    list.wordCount = static_cast<uint32_t>(std::max(0L, wordCount));
+    const auto d = static_cast<uint32_t>(document);
+    if (join) {
+        QelDocumentTerms old;
+        bool found = false;
+        if (VekMsg* m = files_.termLists->read(d, old, &found)) {
+            VekReportTrouble(m);
+            return false;
+        }
+        if (found) list.add(old);
+    }
+    if (VekMsg* m = files_.termLists->write(d, list)) {
+        VekReportTrouble(m);
+        return false;
+    }
+    return true;
+}
+
+long QelRecordIndexing::addFieldText(long document, uint16_t field, QelTextBuffer& text) {
+    QelBufferedIndexer* ix = indexer();
+    if (!ix || document <= 0 || document > static_cast<long>(UINT32_MAX)) return -1;
+    const auto d = static_cast<uint32_t>(document);
+    // A registered document without a list keeps none: a list of only
+    // these words would leave its other words behind at its removal.
+    bool collect = false;
+    QelDocumentTerms old;
+    if (files_.termLists) {
+        bool found = false;
+        if (VekMsg* m = files_.termLists->read(d, old, &found)) {
+            VekReportWarning(m);
+            return -1;
+        }
+        collect = found || !registered(document);
+    }
+    if (collect) ix->collectTerms(d);
+    const long n = ix->addText(d, field, 0, 1, text);
+    if (!collect) return n;
+    if (n < 0) {
+        QelDocumentTerms dropped;
+        ix->takeTerms(dropped);
+        return n;
+    }
+    QelDocumentTerms list;
+    ix->takeTerms(list);
+    if (list.empty()) return n;
+    const uint32_t count = old.wordCount;
+    list.add(old);
+    list.wordCount = count;
+    if (VekMsg* m = files_.termLists->write(d, list)) {
+        VekReportWarning(m);
+        return -1;
+    }
+    return n;
 }
 
 int QelRecordIndexing::addRecordWords(QelViewableMixin* record, long wordCount, long document) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/invertedfile.h"
+#include "engine/termlists.h"
 #include "engine/termkeys.h"
 #include "language/langsysio.h"
 #include "language/languagesystem.h"
@@ -355,6 +356,20 @@ int iDB::open(long mode, const char* identity) {
         eh->internal(1347, {name()});
         return openFail();
     }
+    // A database made before term lists were kept has none yet; its first
+    // update makes them as a creation would.
+    termListCache_ = locShare;
+    termListSizes_[0] = static_cast<uint16_t>(m1);
+    termListSizes_[1] = static_cast<uint16_t>(m2);
+    if (QelTermListFile::existsIn(mainStore())) {
+        VekMsg* st = nullptr;
+        termLists_ = QelTermListFile::open(mainStore(), locShare, static_cast<int>(m), &st);
+        if (!termLists_) {
+            VekReportWarning(st);
+            eh->internal(1347, {name()});
+            return openFail();
+        }
+    }
     if (VekMsg* w = openNavigation()) {
         vkIgnore(w);  // the search domain: reported as 1977
         return openFail();
@@ -365,6 +380,8 @@ int iDB::open(long mode, const char* identity) {
 }
 
 // ---- Creation ------------------------------------------------------------------------------
+
+bool iDB::makeNoTermLists = false;
 
 // Undo A: the main store's transaction aborted, the handle closed, the main
 // store file and the lock file removed.
@@ -510,6 +527,19 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
         eh->internal(1339, {name()});
         return undoB();
     }
+    termListCache_ = locShare;
+    termListSizes_[0] = static_cast<uint16_t>(m1);
+    termListSizes_[1] = static_cast<uint16_t>(m2);
+    if (!makeNoTermLists) {
+        VekMsg* st = nullptr;
+        termLists_ = QelTermListFile::create(mainStore(), static_cast<uint16_t>(m1), static_cast<uint16_t>(m2),
+                                             locShare, &st);
+        if (!termLists_ || (st = termLists_->start(1, 0))) {
+            VekReportWarning(st);
+            eh->internal(1339, {name()});
+            return undoB();
+        }
+    }
     long indexSetting = 0;
     {
         QelSchemaElt v = schema_->root().getAssocValue(schemaKeyElt(kDbKeyIndexSetting));
@@ -571,6 +601,9 @@ void iDB::releaseFiles() {
         delete location_;
         location_ = nullptr;
     }
+    delete termLists_;
+    termLists_ = nullptr;
+    termListsMade_ = false;
     closeNavigation();
     closeThesaurus();
     fieldCursor_ = 0;

@@ -5,8 +5,10 @@
 // that leaves only an abort.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
+#include "engine/termlists.h"
 #include "indexer_support.h"
 
 namespace {
@@ -201,6 +203,67 @@ TEST_F(IndexerTest, EveryStoredDocumentRemovedInOneBufferKnowsItsWordCount) {
     ASSERT_EQ(codes(ix->process()), "");
     f_.reopen();
     EXPECT_EQ(f_.fieldHits(0), (std::vector<Hit>{{9, 1, 2, 1}}));
+    EXPECT_EQ(f_.inv()->totalPostings(), 2);
+}
+
+// What a term list is made of: the distinct terms of the words added for
+// the document, also across a flush in the middle, and the fields of its
+// numeric postings; its removals and other documents' words are not taken,
+// and the collection ends when it is taken.
+TEST_F(IndexerTest, TheTermsOfADocumentAreCollectedOnceEach) {
+    auto ix = f_.indexer(smallSettings());
+    ix->collectTerms(5);
+    QelTextBuffer a = textOf("beta alpha beta 42");
+    ASSERT_EQ(ix->addText(5, 2, 0, 1, a), 4);
+    QelTextBuffer other = textOf("gamma");
+    ASSERT_EQ(ix->addText(6, 1, 0, 1, other), 1);
+    QelTextBuffer gone = textOf("delta");
+    ASSERT_EQ(ix->addText(5, 1, 1, 1, gone), 1);
+    flushNow(*ix);
+    EXPECT_EQ(ix->flushes(), 1);
+    QelTextBuffer b = textOf("alpha epsilon");
+    ASSERT_EQ(ix->addText(5, 1, 0, 1, b), 2);
+    QelDocumentTerms terms;
+    ix->takeTerms(terms);
+    EXPECT_EQ(terms.terms, (std::vector<std::string>{"0000000042", "alpha", "beta", "epsilon"}));
+    EXPECT_EQ(terms.numericFields, std::vector<uint16_t>{2});
+    QelTextBuffer c = textOf("zeta");
+    ASSERT_EQ(ix->addText(5, 1, 0, 1, c), 1);
+    ix->takeTerms(terms);
+    EXPECT_TRUE(terms.empty());
+}
+
+// A removal by stored hits: settle brings everything buffered into the
+// inverted file (in the same transaction) and takes postings again with
+// the counters going on; each stored hit removed by its own place cancels
+// it, whatever the words were.
+TEST_F(IndexerTest, StoredHitsRemovedByTheirPlacesLeaveNothingOfTheDocument) {
+    auto ix = f_.indexer(smallSettings());
+    addDocument(*ix, 3, "red green\n\nred 7");
+    addDocument(*ix, 4, "green 7");
+    EXPECT_TRUE(ix->holdsDocument(3));
+    ASSERT_EQ(codes(ix->settle()), "");
+    EXPECT_FALSE(ix->holdsDocument(3));
+    EXPECT_EQ(f_.termHits("red"), (std::vector<Hit>{{3, 1, 0, 1}, {3, 1, 2, 2}}));
+    for (const char* word : {"red", "green", "0000000007"}) {
+        for (const Hit& h : f_.termHits(word)) {
+            if (h.document != 3) continue;
+            const auto* key = reinterpret_cast<const uint8_t*>(word);
+            ASSERT_EQ(codes(ix->removeStoredHit(key, static_cast<int32_t>(std::strlen(word)), 3, h.field,
+                                                static_cast<uint32_t>(h.position), h.count)),
+                      "");
+        }
+    }
+    ASSERT_EQ(codes(ix->addNumber(7, 3, 1, 1)), "");
+    ASSERT_EQ(codes(ix->recordRemoved(3)), "");
+    EXPECT_TRUE(ix->holdsDocument(3));
+    ASSERT_EQ(codes(ix->process()), "");
+    EXPECT_EQ(ix->wordsAdded(), 6);
+    f_.reopen();
+    EXPECT_EQ(f_.termHits("red"), (std::vector<Hit>{}));
+    EXPECT_EQ(f_.termHits("green"), (std::vector<Hit>{{4, 1, 0, 1}}));
+    EXPECT_EQ(f_.fieldHits(1), (std::vector<Hit>{{4, 1, 7, 1}}));
+    EXPECT_EQ(f_.fieldHits(0), (std::vector<Hit>{{4, 1, 2, 1}}));
     EXPECT_EQ(f_.inv()->totalPostings(), 2);
 }
 

@@ -475,13 +475,22 @@ TEST_F(IndexMergeTest, PostingsAreBroughtToTheTargetsLevel) {
 }
 
 // With system string 31 "Y" the words a source kept of a removed document
-// do not come back in the target.
+// do not come back in the target. A source keeps them when it was indexed
+// without term lists and the document was removed without its record.
 TEST_F(IndexMergeTest, WordsOfRemovedDocumentsStayBehind) {
-    iDB* source = create("src");
+    iDB* source = nullptr;
+    {
+        struct NoLists {
+            NoLists() { iDB::makeNoTermLists = true; }
+            ~NoLists() { iDB::makeNoTermLists = false; }
+        } old;
+        source = create("src");
+        ASSERT_TRUE(source);
+        index(source, {{"d1.txt", "kept first"}, {"d2.txt", "gone lost"}, {"d3.txt", "kept third"}});
+        unregister(source, 2);
+    }
     iDB* target = create("target");
-    ASSERT_TRUE(source && target);
-    index(source, {{"d1.txt", "kept first"}, {"d2.txt", "gone lost"}, {"d3.txt", "kept third"}});
-    unregister(source, 2);
+    ASSERT_TRUE(target);
     Image s = image(source);
     ASSERT_EQ(termHits(s, source, "lost").size(), 1u);  // the words stayed in the source
 

@@ -289,10 +289,10 @@ TEST_F(RecordCallsTest, ADeleteDropsOnlyThatDocumentsPostings) {
     EXPECT_EQ(db->getRecordKeys(2, keys), 0);
 }
 
-// A document whose file is gone is still deleted, and searches never find
-// it afterwards although its words stay in the lists: also when the
-// setting that always filters by the list of documents (system string 84)
-// is off.
+// In a database indexed before term lists were kept, a document whose file
+// is gone is still deleted, and searches never find it afterwards although
+// its words stay in the lists: also when the setting that always filters
+// by the list of documents (system string 84) is off.
 TEST_F(RecordCallsTest, ADocumentDeletedWithoutItsRecordIsNotFoundAgain) {
     char* filter = vkstring(84);
     ASSERT_TRUE(filter && *filter);
@@ -304,7 +304,16 @@ TEST_F(RecordCallsTest, ADocumentDeletedWithoutItsRecordIsNotFoundAgain) {
         ~Restore() { at[0] = value; }
     } restore{filter, saved};
 
-    addThree();
+    {
+        struct NoLists {
+            NoLists() { iDB::makeNoTermLists = true; }
+            ~NoLists() { iDB::makeNoTermLists = false; }
+        } old;
+        sDBSTATUStag st = record("old");
+        ASSERT_EQ(sCreateDB(env, nullptr, &st), 1);
+        db = st.db;
+        addThree();
+    }
     EXPECT_EQ(search("delta"), std::vector<int32_t>{2});
     ASSERT_EQ(std::remove((dir.path() + "/two.txt").c_str()), 0);
     sTRANSACTIONtag* t = update();
@@ -320,7 +329,8 @@ TEST_F(RecordCallsTest, ADocumentDeletedWithoutItsRecordIsNotFoundAgain) {
     // Also after the database is opened again.
     ASSERT_EQ(sCloseDB(db), 1);
     sDBSTATUStag st;
-    ASSERT_EQ(sOpenDB(env, "r", nullptr, 1, &st), 1);
+    ASSERT_EQ(sOpenDB(env, "old", nullptr, 1, &st), 1);
+    db = st.db;
     EXPECT_EQ(search("delta OR alpha"), std::vector<int32_t>{1});
 }
 

@@ -1,0 +1,307 @@
+#include "engine/termlists.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "engine/invertedfile.h"
+#include "qel/ktnumber.h"
+#include "qel/vekstring.h"
+#include "storage/btreefile.h"
+#include "storage/btreepage.h"
+#include "storage/pagemanager.h"
+
+namespace {
+
+constexpr uint32_t kFormat = 1;
+constexpr uint8_t kEscape = 0x0F;
+
+void putNumber(std::string& out, uint32_t v) {
+    unsigned char b[QelKtNumber::kMaxKtLoLength];
+    const int32_t n = QelKtNumber::putKtLoLong(b, v);
+    out.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
+}
+
+// A 32-bit Kt number at bytes[*at]; false when it runs past the end or
+// does not fit 32 bits.
+bool getNumber(const uint8_t* bytes, size_t length, size_t* at, uint32_t* v) {
+    uint32_t high = 0, low = 0;
+    const int32_t n = QelKtNumber::getKtVeryLong(bytes + *at, length - *at, &high, &low);
+    if (n <= 0 || high != 0) return false;
+    *at += static_cast<size_t>(n);
+    *v = low;
+    return true;
+}
+
+void partKey(uint32_t document, uint16_t part, uint8_t* key) {
+    key[0] = static_cast<uint8_t>(document >> 24);
+    key[1] = static_cast<uint8_t>(document >> 16);
+    key[2] = static_cast<uint8_t>(document >> 8);
+    key[3] = static_cast<uint8_t>(document);
+    key[4] = static_cast<uint8_t>(part >> 8);
+    key[5] = static_cast<uint8_t>(part);
+}
+
+uint32_t documentOfKey(const uint8_t* key) {
+    return (uint32_t{key[0]} << 24) | (uint32_t{key[1]} << 16) | (uint32_t{key[2]} << 8) | key[3];
+}
+
+// Not there: an absent key, the ends of the B-tree, or no entry under the
+// cursor (past the last).
+bool absent(const VekMsg* m) {
+    return m && (m->errorCode() == kQelDictNotFound || m->errorCode() == kQelDictNoCurrent ||
+                 QelInvertedFile::isEndStatus(m));
+}
+
+VekMsg* storeFailure(uint32_t document, VekMsg* cause) {
+    return VekErrorArgs(kQelTermListStore, {decimal(static_cast<unsigned long>(document)).c_str()}, cause);
+}
+
+}  // namespace
+
+// ---- the list ----
+
+void QelDocumentTerms::normalize() {
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    std::sort(numericFields.begin(), numericFields.end());
+    numericFields.erase(std::unique(numericFields.begin(), numericFields.end()), numericFields.end());
+}
+
+void QelDocumentTerms::add(const QelDocumentTerms& other) {
+    std::vector<std::string> joined;
+    joined.reserve(terms.size() + other.terms.size());
+    std::set_union(terms.begin(), terms.end(), other.terms.begin(), other.terms.end(), std::back_inserter(joined));
+    terms.swap(joined);
+    std::vector<uint16_t> fields;
+    std::set_union(numericFields.begin(), numericFields.end(), other.numericFields.begin(),
+                   other.numericFields.end(), std::back_inserter(fields));
+    numericFields.swap(fields);
+}
+
+void QelDocumentTerms::clear() {
+    wordCount = 0;
+    numericFields.clear();
+    terms.clear();
+}
+
+void encodeTermList(const QelDocumentTerms& list, std::string& out) {
+    out.clear();
+    putNumber(out, kFormat);
+    putNumber(out, list.wordCount);
+    putNumber(out, static_cast<uint32_t>(list.numericFields.size()));
+    for (uint16_t f : list.numericFields) putNumber(out, f);
+    putNumber(out, static_cast<uint32_t>(list.terms.size()));
+    const std::string* previous = nullptr;
+    for (const std::string& t : list.terms) {
+        size_t p = 0;
+        if (previous)
+            while (p < previous->size() && p < t.size() && (*previous)[p] == t[p]) ++p;
+        const size_t s = t.size() - p;
+        if (p < 16 && s < 15) {
+            out.push_back(static_cast<char>((p << 4) | s));
+        } else {
+            out.push_back(static_cast<char>(kEscape));
+            putNumber(out, static_cast<uint32_t>(p));
+            putNumber(out, static_cast<uint32_t>(s));
+        }
+        out.append(t, p, s);
+        previous = &t;
+    }
+}
+
+VekMsg* decodeTermList(const uint8_t* bytes, size_t length, uint32_t document, QelDocumentTerms& out) {
+    out.clear();
+    size_t at = 0;
+    uint32_t format = 0, fields = 0, count = 0;
+    auto damaged = [&]() {
+        out.clear();
+        return VekErrorArgs(kQelTermListDamaged, {decimal(static_cast<unsigned long>(document)).c_str()});
+    };
+    if (!bytes || !getNumber(bytes, length, &at, &format) || format != kFormat) return damaged();
+    if (!getNumber(bytes, length, &at, &out.wordCount) || !getNumber(bytes, length, &at, &fields)) return damaged();
+    // Every number takes a byte at least: a count beyond the bytes is damage.
+    if (fields > length - at) return damaged();
+    for (uint32_t i = 0; i < fields; ++i) {
+        uint32_t f = 0;
+        if (!getNumber(bytes, length, &at, &f) || f > 0xFFFF) return damaged();
+        if (!out.numericFields.empty() && f <= out.numericFields.back()) return damaged();
+        out.numericFields.push_back(static_cast<uint16_t>(f));
+    }
+    if (!getNumber(bytes, length, &at, &count) || count > (length - at) / 2) return damaged();
+    out.terms.reserve(count);
+    std::string previous;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at >= length) return damaged();
+        const uint8_t h = bytes[at++];
+        uint32_t p = h >> 4, s = h & 0x0F;
+        if (h == kEscape) {
+            if (!getNumber(bytes, length, &at, &p) || !getNumber(bytes, length, &at, &s)) return damaged();
+        } else if (s == kEscape) {
+            return damaged();
+        }
+        if (s < 1 || p > previous.size() || p + s > 255 || s > length - at) return damaged();
+        std::string term(previous, 0, p);
+        term.append(reinterpret_cast<const char*>(bytes + at), s);
+        at += s;
+        if (i > 0 && !(previous < term)) return damaged();
+        out.terms.push_back(term);
+        previous.swap(term);
+    }
+    if (at != length) return damaged();
+    return nullptr;
+}
+
+// ---- the file ----
+
+bool QelTermListFile::existsIn(QelPageManager* pm) {
+    if (!pm) return false;
+    std::string key(kName);
+    key.push_back('\0');
+    unsigned char data[255];
+    uint16_t n = sizeof data;
+    VekMsg* m = pm->getNamedRecord(key.data(), static_cast<uint16_t>(key.size()), data, n);
+    vkIgnore(m);  // absence is the answer
+    return m == nullptr;
+}
+
+QelTermListFile* QelTermListFile::create(QelPageManager* pm, uint16_t pageSize, uint16_t nodeSize,
+                                         long cacheBytes, VekMsg** status) {
+    auto* tree = new QelBTreeFile(VekString(kName), pm, kKeyLength, kPartBytes, pageSize, nodeSize, cacheBytes);
+    VekMsg* m = tree ? tree->ctError() : VekError(kVekErrOutOfMemory, nullptr);
+    auto* file = m ? nullptr : new (std::nothrow) QelTermListFile(tree);
+    if (!file) {
+        delete tree;
+        *status = storeFailure(0, m ? m : VekError(kVekErrOutOfMemory, nullptr));
+        return nullptr;
+    }
+    *status = nullptr;
+    return file;
+}
+
+QelTermListFile* QelTermListFile::open(QelPageManager* pm, long cacheBytes, int mode, VekMsg** status) {
+    auto* tree = new QelBTreeFile(VekString(kName), pm, cacheBytes, mode);
+    VekMsg* m = tree ? tree->ctError() : VekError(kVekErrOutOfMemory, nullptr);
+    auto* file = m ? nullptr : new (std::nothrow) QelTermListFile(tree);
+    if (!file) {
+        delete tree;
+        *status = storeFailure(0, m ? m : VekError(kVekErrOutOfMemory, nullptr));
+        return nullptr;
+    }
+    *status = nullptr;
+    return file;
+}
+
+QelTermListFile::~QelTermListFile() { delete tree_; }
+
+VekMsg* QelTermListFile::readBytes(uint32_t document, std::string& bytes) {
+    bytes.clear();
+    uint8_t key[kKeyLength], found[kKeyLength];
+    uint8_t data[kPartBytes];
+    partKey(document, 0, key);
+    uint16_t dataLength = sizeof data;
+    VekMsg* m = tree_->find(key, kKeyLength, data, dataLength);
+    for (uint16_t part = 0; !m; ++part) {
+        bytes.append(reinterpret_cast<const char*>(data), dataLength);
+        if (part == 0xFFFF) break;
+        uint16_t keyLength = sizeof found;
+        dataLength = sizeof data;
+        m = tree_->next(found, keyLength, data, dataLength);
+        if (!m && (keyLength != kKeyLength || documentOfKey(found) != document)) break;
+        // The parts of a list follow one another without a gap.
+        if (!m && ((found[4] << 8) | found[5]) != part + 1)
+            return VekErrorArgs(kQelTermListDamaged, {decimal(static_cast<unsigned long>(document)).c_str()});
+    }
+    if (m && !absent(m)) return m;
+    vkIgnore(m);
+    return nullptr;
+}
+
+VekMsg* QelTermListFile::read(uint32_t document, QelDocumentTerms& out, bool* found) {
+    out.clear();
+    *found = false;
+    std::string bytes;
+    if (VekMsg* m = readBytes(document, bytes)) return storeFailure(document, m);
+    if (bytes.empty()) return nullptr;
+    *found = true;
+    return decodeTermList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), document, out);
+}
+
+VekMsg* QelTermListFile::removeParts(uint32_t document, bool* found) {
+    if (found) *found = false;
+    uint8_t key[kKeyLength];
+    for (uint32_t part = 0; part <= 0xFFFF; ++part) {
+        partKey(document, static_cast<uint16_t>(part), key);
+        VekMsg* m = tree_->remove(key, kKeyLength);
+        if (absent(m)) {
+            vkIgnore(m);
+            return nullptr;
+        }
+        if (m) return m;
+        if (found) *found = true;
+    }
+    return nullptr;
+}
+
+VekMsg* QelTermListFile::write(uint32_t document, const QelDocumentTerms& terms) {
+    std::string bytes;
+    encodeTermList(terms, bytes);
+    // Parts are numbered in two bytes.
+    if (bytes.size() > size_t{kPartBytes} * 0x10000) {
+        const std::string most = std::to_string(size_t{kPartBytes} * 0x10000);
+        return storeFailure(document, VekErrorArgs(kQelBtTooLong, {decimal(static_cast<unsigned long>(bytes.size())).c_str(),
+                                                                   most.c_str(), kName}));
+    }
+    if (VekMsg* m = removeParts(document, nullptr)) return storeFailure(document, m);
+    uint8_t key[kKeyLength];
+    for (size_t at = 0, part = 0; at < bytes.size(); at += kPartBytes, ++part) {
+        partKey(document, static_cast<uint16_t>(part), key);
+        const size_t n = std::min<size_t>(kPartBytes, bytes.size() - at);
+        if (VekMsg* m = tree_->insert(key, kKeyLength, bytes.data() + at, static_cast<uint16_t>(n)))
+            return storeFailure(document, m);
+    }
+    return nullptr;
+}
+
+VekMsg* QelTermListFile::remove(uint32_t document, bool* found) {
+    if (VekMsg* m = removeParts(document, found)) return storeFailure(document, m);
+    return nullptr;
+}
+
+VekMsg* QelTermListFile::next(uint32_t after, uint32_t* document, QelDocumentTerms& out) {
+    *document = 0;
+    out.clear();
+    if (after == UINT32_MAX) return nullptr;
+    uint8_t key[kKeyLength], at[kKeyLength];
+    partKey(after + 1, 0, key);
+    uint8_t data[kPartBytes];
+    uint16_t dataLength = sizeof data;
+    VekMsg* m = tree_->find(key, kKeyLength, data, dataLength);
+    if (absent(m)) {
+        vkIgnore(m);
+        uint16_t keyLength = sizeof at;
+        dataLength = sizeof data;
+        m = tree_->current(at, keyLength, data, dataLength);
+        if (absent(m) || (!m && keyLength != kKeyLength)) {
+            vkIgnore(m);
+            return nullptr;
+        }
+        if (m) return storeFailure(after + 1, m);
+        std::memcpy(key, at, kKeyLength);
+    } else if (m) {
+        return storeFailure(after + 1, m);
+    }
+    const uint32_t d = documentOfKey(key);
+    bool found = false;
+    if (VekMsg* r = read(d, out, &found)) return r;
+    *document = found ? d : 0;
+    return nullptr;
+}
+
+VekMsg* QelTermListFile::start(int mode, int reload) { return tree_->start(mode, reload); }
+
+VekMsg* QelTermListFile::ready() { return tree_->ready(); }
+
+VekMsg* QelTermListFile::abort() { return tree_->abort(); }

@@ -1,0 +1,202 @@
+// Document term lists: the stored form byte for byte, round trips of the
+// forms a term takes, every damaged or cut list refused, and the B-tree of
+// lists in a page store (lists of many parts, replacing, removing, the walk
+// in document order, a commit and a reopen).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/termlists.h"
+#include "storage/btreefile.h"
+#include "storage/pagemanager.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+std::string hex(const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        if (!out.empty()) out += ' ';
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+QelDocumentTerms listOf(uint32_t words, std::vector<uint16_t> fields, std::vector<std::string> terms) {
+    QelDocumentTerms t;
+    t.wordCount = words;
+    t.numericFields = std::move(fields);
+    t.terms = std::move(terms);
+    t.normalize();
+    return t;
+}
+
+bool same(const QelDocumentTerms& a, const QelDocumentTerms& b) {
+    return a.wordCount == b.wordCount && a.numericFields == b.numericFields && a.terms == b.terms;
+}
+
+VekMsg* decode(const std::string& bytes, QelDocumentTerms& out) {
+    return decodeTermList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 9, out);
+}
+
+TEST(TermListForm, BytesAsDocumented) {
+    std::string out;
+    encodeTermList(listOf(300, {300, 2}, {"banana", "apply", "apple"}), out);
+    // format 1; word count 300 (81 2c); two fields 2 and 300; three terms:
+    // "apple" (prefix 0, 5 bytes), "apply" (4 shared, 1 byte: 0x41),
+    // "banana" (0, 6).
+    EXPECT_EQ(hex(out), "01 81 2c 02 02 81 2c 03 05 61 70 70 6c 65 41 79 06 62 61 6e 61 6e 61");
+    // A prefix of 16 or more, or a suffix of 15 or more, takes the escape.
+    encodeTermList(listOf(1, {}, {"abcdefghijklmnopq", "abcdefghijklmnopqr"}), out);
+    EXPECT_EQ(hex(out),
+              "01 01 00 02 0f 00 11 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70 71 0f 11 01 72");
+    encodeTermList(QelDocumentTerms(), out);
+    EXPECT_EQ(hex(out), "01 00 00 00");
+}
+
+TEST(TermListForm, EveryFormRoundTrips) {
+    const std::string longest(255, 'z');
+    const QelDocumentTerms cases[] = {
+        listOf(0, {}, {}),
+        listOf(1, {}, {"a"}),
+        listOf(0xFFFFFFFFu, {1, 255, 256, 0xFFFF}, {"x"}),
+        listOf(7, {}, {"0000000001", "0000000042", "0000001000", "a", "ab", "abc", "b"}),
+        listOf(3, {}, {std::string(14, 'q'), std::string(15, 'q'), std::string(16, 'q') + "r"}),
+        listOf(2, {}, {longest.substr(0, 254), longest}),
+        listOf(2, {}, {std::string("\0\x01", 2), std::string("\xff\xfe", 2)}),
+    };
+    for (const QelDocumentTerms& c : cases) {
+        std::string bytes;
+        encodeTermList(c, bytes);
+        QelDocumentTerms back;
+        ASSERT_EQ(decode(bytes, back), nullptr) << hex(bytes);
+        EXPECT_TRUE(same(back, c)) << hex(bytes);
+        // Every list cut short is refused, and nothing is left of it.
+        for (size_t n = 0; n < bytes.size(); ++n) {
+            VekMsg* m = decode(bytes.substr(0, n), back);
+            ASSERT_NE(m, nullptr) << n << " of " << hex(bytes);
+            EXPECT_EQ(m->errorCode(), kQelTermListDamaged);
+            EXPECT_TRUE(back.terms.empty());
+        }
+    }
+}
+
+TEST(TermListForm, DamagedListsAreRefused) {
+    const int a = 'a', b = 'b';
+    const struct {
+        const char* what;
+        std::vector<int> bytes;
+    } cases[] = {
+        {"another format", {2, 1, 0, 0}},
+        {"bytes left over", {1, 1, 0, 0, 0}},
+        {"fields out of order", {1, 1, 2, 5, 3, 0}},
+        {"a field above 16 bits", {1, 1, 1, 0xf0, 0, 1, 0, 0, 0}},
+        {"a suffix of 15 without the escape", {1, 1, 0, 2, 1, a, 0x1f, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a}},
+        {"an empty suffix", {1, 1, 0, 2, 1, a, 0x10}},
+        {"a prefix longer than the term before", {1, 1, 0, 2, 1, a, 0x21, b}},
+        {"terms out of order", {1, 1, 0, 2, 1, b, 1, a}},
+        {"a term repeated", {1, 1, 0, 2, 1, a, 1, a}},
+        {"a term over 255 bytes", {1, 1, 0, 1, 0x0f, 0, 0x81, 0}},
+        {"more terms than bytes", {1, 1, 0, 0x7f, 1, a}},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes(c.bytes.begin(), c.bytes.end());
+        QelDocumentTerms out;
+        VekMsg* m = decode(bytes, out);
+        ASSERT_NE(m, nullptr) << c.what;
+        EXPECT_EQ(m->errorCode(), kQelTermListDamaged) << c.what;
+    }
+}
+
+class TermListFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const uint32_t classes[] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+        pm_ = new QelPageManager(dir_.file("store").c_str(), classes, 8, 64, 0, 512, 5, 0);
+        ASSERT_EQ(pm_->ctError(), nullptr);
+        ASSERT_EQ(pm_->start(1), 1);
+        EXPECT_FALSE(QelTermListFile::existsIn(pm_));
+        VekMsg* m = nullptr;
+        file_ = QelTermListFile::create(pm_, 4096, 1024, 0, &m);
+        ASSERT_NE(file_, nullptr);
+        ASSERT_EQ(file_->start(1, 0), nullptr);
+        EXPECT_TRUE(QelTermListFile::existsIn(pm_));
+    }
+    void TearDown() override {
+        delete file_;
+        delete pm_;
+    }
+    void commitAndReopen() {
+        ASSERT_EQ(file_->ready(), nullptr);
+        ASSERT_EQ(pm_->ready(), nullptr);
+        ASSERT_EQ(pm_->commit(), nullptr);
+        delete file_;
+        delete pm_;
+        pm_ = new QelPageManager(dir_.file("store").c_str(), 1, 5);
+        ASSERT_EQ(pm_->start(1), 1);
+        VekMsg* m = nullptr;
+        file_ = QelTermListFile::open(pm_, 0, 1, &m);
+        ASSERT_NE(file_, nullptr);
+        ASSERT_EQ(file_->start(1, 0), nullptr);
+    }
+    QelDocumentTerms read(uint32_t d, bool* found) {
+        QelDocumentTerms out;
+        EXPECT_EQ(file_->read(d, out, found), nullptr);
+        return out;
+    }
+    std::vector<uint32_t> walk() {
+        std::vector<uint32_t> out;
+        QelDocumentTerms l;
+        for (uint32_t d = 0;;) {
+            EXPECT_EQ(file_->next(d, &d, l), nullptr);
+            if (d == 0) break;
+            out.push_back(d);
+        }
+        return out;
+    }
+
+    ScratchDir dir_;
+    QelPageManager* pm_ = nullptr;
+    QelTermListFile* file_ = nullptr;
+};
+
+// A list of more than 255 bytes is cut into parts that follow one another;
+// a shorter list written over it leaves no part behind, and the documents
+// around it keep theirs.
+TEST_F(TermListFileTest, ListsOfManyPartsAreWrittenReplacedAndRemoved) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 400; ++i) many.push_back("term" + std::to_string(i * 7919));
+    const QelDocumentTerms big = listOf(400, {3}, many);
+    const QelDocumentTerms small = listOf(2, {}, {"one", "two"});
+    ASSERT_EQ(file_->write(4, small), nullptr);
+    ASSERT_EQ(file_->write(5, big), nullptr);
+    ASSERT_EQ(file_->write(6, small), nullptr);
+    bool found = false;
+    EXPECT_TRUE(same(read(5, &found), big));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(walk(), (std::vector<uint32_t>{4, 5, 6}));
+    commitAndReopen();
+    EXPECT_TRUE(same(read(5, &found), big));
+    ASSERT_EQ(file_->write(5, small), nullptr);
+    EXPECT_TRUE(same(read(5, &found), small));
+    unsigned long entries = 0;
+    ASSERT_EQ(file_->tree()->number(entries), nullptr);
+    EXPECT_EQ(entries, 3u);
+    ASSERT_EQ(file_->remove(5, &found), nullptr);
+    EXPECT_TRUE(found);
+    ASSERT_EQ(file_->remove(5, &found), nullptr);
+    EXPECT_FALSE(found);
+    read(5, &found);
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(same(read(6, &found), small));
+    EXPECT_EQ(walk(), (std::vector<uint32_t>{4, 6}));
+    // The highest number a document can have.
+    ASSERT_EQ(file_->write(0xFFFFFFFFu, small), nullptr);
+    EXPECT_EQ(walk(), (std::vector<uint32_t>{4, 6, 0xFFFFFFFFu}));
+    EXPECT_TRUE(same(read(0xFFFFFFFFu, &found), small));
+}
+
+}  // namespace
