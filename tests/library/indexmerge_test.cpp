@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/indexer.h"
@@ -19,6 +20,7 @@
 #include "engine/recordindexing.h"
 #include "engine/runfiles.h"
 #include "engine/searchcontext.h"
+#include "engine/termlists.h"
 #include "foundation/bitstrings.h"
 #include "library/database.h"
 #include "library/dblist.h"
@@ -71,6 +73,8 @@ struct Image {
     std::map<int, std::vector<Hit>> fieldLists;     // 0 universal, f numeric
     std::map<long, std::string> locations;          // document -> location record
     std::map<std::string, long> names[3];           // name -> documents using it
+    // document -> its term list (word count, numeric fields, terms)
+    std::map<long, std::tuple<uint32_t, std::vector<uint16_t>, std::vector<std::string>>> lists;
     int32_t total = 0;
 };
 
@@ -226,6 +230,14 @@ protected:
                 n = next;
             }
         }
+        if (QelTermListFile* lists = db->termListFile()) {
+            QelDocumentTerms l;
+            for (uint32_t d = 0;;) {
+                EXPECT_EQ(lists->next(d, &d, l), nullptr);
+                if (d == 0) break;
+                out.lists[d] = {l.wordCount, l.numericFields, l.terms};
+            }
+        }
         for (int i = 0; i < 3; ++i) {
             QelContnrListFile* names = db->nameFile(i);
             for (long n = 1; n <= names->lastNumber(); ++n) {
@@ -334,6 +346,9 @@ TEST_F(IndexMergeTest, MergingTwoIndexedDatabasesEqualsIndexingBoth) {
     EXPECT_EQ(merged.locations, expected.locations);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(merged.names[i], expected.names[i]) << "name file " << i;
     EXPECT_EQ(merged.total, expected.total);
+    // The documents' term lists come over under their new numbers.
+    EXPECT_EQ(merged.lists.size(), 1150u);
+    EXPECT_EQ(merged.lists, expected.lists);
     // The long list of "common" went out of the dictionary entry; the
     // second source's documents follow the first's.
     EXPECT_EQ(termHits(merged, target, "common").size(), termHits(expected, both, "common").size());
@@ -381,6 +396,21 @@ TEST_F(IndexMergeTest, DocumentNumbersWithAndWithoutRenumbering) {
     EXPECT_EQ(termHits(im, target, "banana"), (std::vector<Hit>{{3, 1, 0, 1}}));
     EXPECT_EQ(termHits(im, target, "one"), (std::vector<Hit>{{3, 1, 1, 1}, {1, 1, 1, 1}}));
     EXPECT_EQ(im.fieldLists.at(0), (std::vector<Hit>{{3, 1, 2, 1}, {2, 1, 2, 1}, {1, 1, 2, 1}}));
+
+    // The merged document's list is under its new number: deleting it
+    // takes its words away although its file changed since.
+    dir.put("b1.txt", "cherry");
+    long code = 0;
+    sTRANSACTIONtag* t = sStartTransDB(target, 1, &code);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sDelRecordDB(t, 3), 1);
+    EXPECT_GT(sReadyCommitTransDB(t), 0);
+    EXPECT_GT(sCommitTransDB(t, nullptr), 0);
+    im = image(target);
+    EXPECT_TRUE(termHits(im, target, "banana").empty());
+    EXPECT_EQ(termHits(im, target, "one"), (std::vector<Hit>{{1, 1, 1, 1}}));
+    EXPECT_EQ(im.lists.count(3), 0u);
+    EXPECT_EQ(im.total, 4);
 }
 
 TEST_F(IndexMergeTest, FieldsGoToTheTargetFieldsOfTheSameName) {
@@ -398,6 +428,8 @@ TEST_F(IndexMergeTest, FieldsGoToTheTargetFieldsOfTheSameName) {
     EXPECT_EQ(im.fieldLists.count(1), 0u);
     ASSERT_EQ(im.fieldLists.count(2), 1u);
     EXPECT_EQ(im.fieldLists.at(2), (std::vector<Hit>{{1, 2, 1984, 1}}));
+    ASSERT_EQ(im.lists.count(1), 1u);
+    EXPECT_EQ(std::get<1>(im.lists.at(1)), std::vector<uint16_t>{2});
     EXPECT_EQ(im.fieldLists.at(0).size(), 2u);
 
     // A target with the two fields in the other order is refused before
@@ -446,6 +478,8 @@ TEST_F(IndexMergeTest, NumericPostingsFollowTheRenumberedDocuments) {
     ASSERT_EQ(expected.fieldLists.count(1), 1u);
     EXPECT_EQ(merged.fieldLists, expected.fieldLists);
     EXPECT_EQ(merged.terms, expected.terms);
+    // The numeric postings made from number terms are in the lists too.
+    EXPECT_EQ(merged.lists, expected.lists);
     EXPECT_EQ(merged.fieldLists.at(1),
               (std::vector<Hit>{{5, 1, 1850, 1}, {3, 1, 1850, 1}, {3, 1, 2001, 1}, {2, 1, 2000, 1}, {1, 1, 1999, 1}}));
 }
@@ -618,6 +652,8 @@ TEST_F(IndexMergeTest, IndexCopies) {
         EXPECT_EQ(copied.terms, original.terms) << c.name;
         EXPECT_EQ(copied.fieldLists, original.fieldLists);
         EXPECT_EQ(copied.locations, original.locations);
+        EXPECT_EQ(copied.lists, original.lists);
+        EXPECT_EQ(copied.lists.size(), 2u);
         EXPECT_EQ(sCloseDB(st.db), 1);
     }
     EXPECT_FALSE(sent(gInfo, "Merge:"));  // silenced by system string 294
