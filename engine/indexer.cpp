@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "engine/invertedfile.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr long kMaxSize = 599;
 constexpr long kReserveBytes = 200000;
 constexpr long kSpillMargin = 1024;
+// Removals of stored hits (a term or a field of a document each) read at the
+// next record once this many wait.
+constexpr long kMostWaitingRemovals = 1L << 20;
 const uint8_t kUniversalKey[5] = {0, 0, 0, 0, 0};
 
 bool startsYes(const char* s) { return s && (s[0] == 'Y' || s[0] == 'y'); }
@@ -360,6 +364,9 @@ void QelBufferedIndexer::discard() {
     if (storedUniversal_) storedUniversal_->dropRef();
     storedUniversal_ = nullptr;
     universalMade_ = false;
+    termRemovals_.clear();
+    fieldRemovals_.clear();
+    waitingRemovals_ = 0;
 }
 
 VekMsg* QelBufferedIndexer::fail(VekMsg* m) {
@@ -635,6 +642,10 @@ VekMsg* QelBufferedIndexer::recordRemoved(uint32_t document) {
 
 VekMsg* QelBufferedIndexer::beginRecord(long expectedSize) {
     if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
+    // Many removals waiting are read now, between records, so that what
+    // waits stays small.
+    if (waitingRemovals_ >= kMostWaitingRemovals)
+        if (VekMsg* m = resolveStoredRemovals()) return fail(m);
     if (mode_ == 0 && !fresh_ && settings_.atomicUpdate) {
         QelIndexerRoom room{capacity_ - postingCount_, termCapacity_ - termCount_,
                             poolLimit_ - poolCursor_, recordsAdded_ + recordsRemoved_};
@@ -700,6 +711,8 @@ void QelBufferedIndexer::takeTerms(QelDocumentTerms& out) {
 
 VekMsg* QelBufferedIndexer::settle() {
     if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
+    // After sProcessTransDB nothing is waiting: the next removals are read
+    // from the stored lists as they are now.
     if (VekMsg* m = process()) return m;
     processed_ = false;
     everAdded_ = false;
@@ -709,11 +722,98 @@ VekMsg* QelBufferedIndexer::settle() {
     return nullptr;
 }
 
-VekMsg* QelBufferedIndexer::removeStoredHit(const uint8_t* key, int32_t keyLength, uint32_t document,
-                                            uint16_t field, uint32_t position, int32_t count) {
+VekMsg* QelBufferedIndexer::removeStoredDocument(uint32_t document, const QelDocumentTerms& terms) {
     if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
-    const GivenHit given{position, count};
-    return addPosting(key, keyLength, document, field, 1, false, &given);
+    for (const std::string& key : terms.terms) termRemovals_[key].push_back(document);
+    for (uint16_t f : terms.numericFields) fieldRemovals_[f].push_back(document);
+    waitingRemovals_ += static_cast<long>(terms.terms.size() + terms.numericFields.size());
+    wordsRemoved_ += terms.wordCount;
+    return nullptr;
+}
+
+VekMsg* QelBufferedIndexer::removeHitsOf(const uint8_t* entry, int32_t length, const std::vector<uint32_t>& documents,
+                                         const std::string& key, uint16_t numericField) {
+    VekMsg* st = nullptr;
+    int32_t used = 0;
+    QelPostingsNode* leaf = readTermPostings(context_, entry, length, &used, &st);
+    if (!leaf) return st;
+    QelHitCursor cursor(leaf);
+    const auto* k = reinterpret_cast<const uint8_t*>(key.data());
+    // The documents come in the list's own order: the cursor only moves on.
+    for (uint32_t d : documents) {
+        const QelHit* h = cursor.hit();
+        if (!h || static_cast<uint32_t>(h->document) > d) {
+            QelHit target;
+            target.document = static_cast<int32_t>(d);
+            target.field = 0;
+            target.position = 0;
+            target.count = 1;
+            h = cursor.seek(&st, &target);
+        }
+        while (h && static_cast<uint32_t>(h->document) > d && !st) h = cursor.next(&st);
+        for (; h && static_cast<uint32_t>(h->document) == d && !st; h = cursor.next(&st)) {
+            if (numericField) {
+                // A value stored once with its count was added that often.
+                for (int32_t i = 0; i < std::max<int32_t>(h->count, 1) && !st; ++i)
+                    st = addNumber(h->position, d, numericField, 1);
+            } else {
+                const GivenHit given{static_cast<uint32_t>(h->position), h->count};
+                st = addPosting(k, static_cast<int32_t>(key.size()), d, static_cast<uint16_t>(h->field), 1, false,
+                                &given);
+            }
+        }
+        if (st || !cursor.active) break;
+    }
+    leaf->dropRef();
+    return st;
+}
+
+VekMsg* QelBufferedIndexer::resolveStoredRemovals() {
+    if (waitingRemovals_ == 0) return nullptr;
+    auto terms = std::move(termRemovals_);
+    auto fields = std::move(fieldRemovals_);
+    termRemovals_.clear();
+    fieldRemovals_.clear();
+    waitingRemovals_ = 0;
+    QelInvertedFile* inv = db_.invertedFile;
+    auto descending = [](std::vector<uint32_t>& v) {
+        std::sort(v.begin(), v.end(), std::greater<uint32_t>());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    // In dictionary order, each stored list read once.
+    std::vector<std::pair<const std::string, std::vector<uint32_t>>*> order;
+    order.reserve(terms.size());
+    for (auto& e : terms) order.push_back(&e);
+    std::sort(order.begin(), order.end(), [inv](const auto* a, const auto* b) {
+        return inv->compareKeys(reinterpret_cast<const uint8_t*>(a->first.data()), static_cast<int32_t>(a->first.size()),
+                                reinterpret_cast<const uint8_t*>(b->first.data()),
+                                static_cast<int32_t>(b->first.size())) < 0;
+    });
+    uint8_t entry[256];
+    for (auto* e : order) {
+        const std::string& key = e->first;
+        VekMsg* m = inv->findKey(reinterpret_cast<const uint8_t*>(key.data()), static_cast<uint16_t>(key.size()), nullptr);
+        if (m && m->errorCode() == kQelDictNotFound) {
+            vkIgnore(m);  // nothing of the term is stored
+            continue;
+        }
+        if (m) return m;
+        const uint16_t n = inv->currentDataLength();
+        std::memcpy(entry, inv->currentData(), n);
+        descending(e->second);
+        if ((m = removeHitsOf(entry, n, e->second, key, 0))) return m;
+    }
+    for (auto& [field, documents] : fields) {
+        VekMsg* m = nullptr;
+        const uint8_t* stored = inv->findFieldPostings(field, &m);
+        if (m) return m;
+        if (!stored) continue;
+        const uint16_t n = inv->currentDataLength();
+        std::memcpy(entry, stored, n);
+        descending(documents);
+        if ((m = removeHitsOf(entry, n, documents, std::string(), field))) return m;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- flush
@@ -1214,6 +1314,10 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
 VekMsg* QelBufferedIndexer::process() {
     if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
     if (processed_) return nullptr;
+    // The stored hits of removed documents, read before the stored lists
+    // change.
+    insideRecord_ = false;
+    if (VekMsg* m = resolveStoredRemovals()) return fail(m);
     if (!everAdded_) {
         processed_ = true;
         return nullptr;

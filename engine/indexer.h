@@ -25,7 +25,9 @@
 #define QEL_ENGINE_INDEXER_H
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -204,12 +206,14 @@ public:
     // postings again (the counters go on), so that the stored lists hold
     // all that was added so far.
     [[nodiscard]] VekMsg* settle();
-    // A removal of one stored hit of a term, as read from its list: the
-    // document, field and position of the hit (count its paragraph).
-    [[nodiscard]] VekMsg* removeStoredHit(const uint8_t* key, int32_t keyLength, uint32_t document,
-                                          uint16_t field, uint32_t position, int32_t count);
-    // Words removed without being scanned (a removal by term list).
-    void countRemovedWords(long n) { wordsRemoved_ += n; }
+    // Removes the hits the stored lists of the listed terms (and numeric
+    // fields) hold for the document, and counts its words as removed. The
+    // hits are read when the stored lists are next read for removals: at
+    // process (or settle), or at the start of a record once many removals
+    // wait, each list once for all the documents waiting on it. Until then
+    // the stored lists do not change, so the hits are those of now.
+    [[nodiscard]] VekMsg* removeStoredDocument(uint32_t document, const QelDocumentTerms& terms);
+    long storedRemovalsWaiting() const { return waitingRemovals_; }
 
 private:
     struct Posting {
@@ -240,6 +244,12 @@ private:
                                      const GivenHit* given = nullptr);
     void collect(uint32_t term, const uint8_t* key, int32_t keyLength, uint16_t field, bool valued);
     void keepCollectedKeys();
+    // The waiting removals of stored hits turned into removal postings.
+    [[nodiscard]] VekMsg* resolveStoredRemovals();
+    // The removals of one stored list (bytes, length) for the documents
+    // (descending): numericField 0 for a term's list, whose key is given.
+    [[nodiscard]] VekMsg* removeHitsOf(const uint8_t* entry, int32_t length, const std::vector<uint32_t>& documents,
+                                       const std::string& key, uint16_t numericField);
     int32_t internTerm(const uint8_t* key, int32_t keyLength, bool* full);
     void newDocument(uint32_t document, int remove);
     bool ensureFields(uint32_t field);
@@ -339,6 +349,11 @@ private:
     std::vector<uint32_t> collected_;
     std::vector<std::string> collectedKeys_;
     std::vector<uint16_t> collectedFields_;
+    // Stored hits to remove: per term key, and per numeric field, the
+    // documents; their count.
+    std::unordered_map<std::string, std::vector<uint32_t>> termRemovals_;
+    std::map<uint16_t, std::vector<uint32_t>> fieldRemovals_;
+    long waitingRemovals_ = 0;
 };
 
 #endif

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/invertedfile.h"
-#include "engine/postingsnodes.h"
 #include "engine/termlists.h"
 #include "qel/errorhandler.h"
 #include "qel/ktnumber.h"
@@ -321,40 +320,6 @@ void QelRecordIndexing::unlisted(long document) {
     VekReportWarning(VekErrorArgs(kQelTermListNoLegacy, {num(document).c_str()}));
 }
 
-bool QelRecordIndexing::removeStoredHits(long document, const uint8_t* entry, int32_t entryLength,
-                                         const std::string& key, uint16_t numericField) {
-    QelBufferedIndexer* ix = indexer();
-    VekMsg* st = nullptr;
-    int32_t used = 0;
-    QelPostingsNode* leaf = readTermPostings(ix->context(), entry, entryLength, &used, &st);
-    if (!leaf) {
-        if (st) VekReportTrouble(st);
-        return st == nullptr;
-    }
-    QelHitCursor cursor(leaf);
-    QelHit target;
-    target.document = static_cast<int32_t>(document);
-    target.field = 0;
-    target.position = 0;
-    target.count = 1;
-    const QelHit* h = cursor.seek(&st, &target);
-    while (h && h->document > document && !st) h = cursor.next(&st);
-    const auto* k = reinterpret_cast<const uint8_t*>(key.data());
-    for (; h && h->document == document && !st; h = cursor.next(&st)) {
-        if (numericField) {
-            // Each value of a field is stored once with its count.
-            for (int32_t i = 0; i < std::max<int32_t>(h->count, 1) && !st; ++i)
-                st = ix->addNumber(h->position, static_cast<uint32_t>(document), numericField, 1);
-        } else {
-            st = ix->removeStoredHit(k, static_cast<int32_t>(key.size()), static_cast<uint32_t>(document),
-                                     static_cast<uint16_t>(h->field), static_cast<uint32_t>(h->position), h->count);
-        }
-    }
-    leaf->dropRef();
-    if (st) VekReportTrouble(st);
-    return st == nullptr;
-}
-
 int QelRecordIndexing::removeListed(long document, long* words) {
     *words = 0;
     QelTermListFile* lists = files_.termLists;
@@ -378,35 +343,10 @@ int QelRecordIndexing::removeListed(long document, long* words) {
             return -1;
         }
     }
-    uint8_t entry[256];
-    for (const std::string& key : list.terms) {
-        VekMsg* m = inv->findKey(reinterpret_cast<const uint8_t*>(key.data()), static_cast<uint16_t>(key.size()),
-                                 nullptr);
-        if (m && m->errorCode() == kQelDictNotFound) {
-            vkIgnore(m);  // a term removed since: nothing of it is left
-            continue;
-        }
-        if (m) {
-            VekReportTrouble(m);
-            return -1;
-        }
-        const uint16_t n = inv->currentDataLength();
-        std::memcpy(entry, inv->currentData(), n);
-        if (!removeStoredHits(document, entry, n, key, 0)) return -1;
+    if (VekMsg* m = ix->removeStoredDocument(d, list)) {
+        VekReportTrouble(m);
+        return -1;
     }
-    for (uint16_t field : list.numericFields) {
-        VekMsg* m = nullptr;
-        const uint8_t* stored = inv->findFieldPostings(field, &m);
-        if (m) {
-            VekReportTrouble(m);
-            return -1;
-        }
-        if (!stored) continue;
-        const uint16_t n = inv->currentDataLength();
-        std::memcpy(entry, stored, n);
-        if (!removeStoredHits(document, entry, n, std::string(), field)) return -1;
-    }
-    ix->countRemovedWords(list.wordCount);
     if (VekMsg* m = lists->remove(d, &found)) {
         VekReportTrouble(m);
         return -1;

@@ -110,10 +110,6 @@ private:
     // hits, after the indexer settled when it holds some of the document's),
     // and the list: 1 (*words its word count), 0 when it has no list, -1.
     int removeListed(long document, long* words);
-    // The document's postings of one stored list (a term's, or a field's
-    // numeric list when numericField is not 0) removed: false on a failure.
-    bool removeStoredHits(long document, const uint8_t* entry, int32_t entryLength, const std::string& key,
-                          uint16_t numericField);
     // Writes the collected terms as the document's list (joined with the
     // one it has when join is set): false on a failure.
     bool writeList(long document, long wordCount, bool join);

@@ -234,10 +234,11 @@ TEST_F(IndexerTest, TheTermsOfADocumentAreCollectedOnceEach) {
 }
 
 // A removal by stored hits: settle brings everything buffered into the
-// inverted file (in the same transaction) and takes postings again with
-// the counters going on; each stored hit removed by its own place cancels
-// it, whatever the words were.
-TEST_F(IndexerTest, StoredHitsRemovedByTheirPlacesLeaveNothingOfTheDocument) {
+// inverted file (in the same transaction) and takes postings again with the
+// counters going on; the hits the stored lists hold for a removed document,
+// read when the indexer processes, are removed whatever its words were; a
+// term the dictionary lacks removes nothing.
+TEST_F(IndexerTest, AStoredDocumentIsRemovedByItsStoredHits) {
     auto ix = f_.indexer(smallSettings());
     addDocument(*ix, 3, "red green\n\nred 7");
     addDocument(*ix, 4, "green 7");
@@ -245,23 +246,21 @@ TEST_F(IndexerTest, StoredHitsRemovedByTheirPlacesLeaveNothingOfTheDocument) {
     ASSERT_EQ(codes(ix->settle()), "");
     EXPECT_FALSE(ix->holdsDocument(3));
     EXPECT_EQ(f_.termHits("red"), (std::vector<Hit>{{3, 1, 0, 1}, {3, 1, 2, 2}}));
-    for (const char* word : {"red", "green", "0000000007"}) {
-        for (const Hit& h : f_.termHits(word)) {
-            if (h.document != 3) continue;
-            const auto* key = reinterpret_cast<const uint8_t*>(word);
-            ASSERT_EQ(codes(ix->removeStoredHit(key, static_cast<int32_t>(std::strlen(word)), 3, h.field,
-                                                static_cast<uint32_t>(h.position), h.count)),
-                      "");
-        }
-    }
-    ASSERT_EQ(codes(ix->addNumber(7, 3, 1, 1)), "");
+    QelDocumentTerms terms;
+    terms.wordCount = 4;
+    terms.terms = {"0000000007", "green", "red", "unknown"};
+    terms.numericFields = {1};
+    ASSERT_EQ(codes(ix->removeStoredDocument(3, terms)), "");
+    EXPECT_EQ(ix->storedRemovalsWaiting(), 5);
     ASSERT_EQ(codes(ix->recordRemoved(3)), "");
-    EXPECT_TRUE(ix->holdsDocument(3));
     ASSERT_EQ(codes(ix->process()), "");
+    EXPECT_EQ(ix->storedRemovalsWaiting(), 0);
     EXPECT_EQ(ix->wordsAdded(), 6);
+    EXPECT_EQ(ix->wordsRemoved(), 4);
     f_.reopen();
     EXPECT_EQ(f_.termHits("red"), (std::vector<Hit>{}));
     EXPECT_EQ(f_.termHits("green"), (std::vector<Hit>{{4, 1, 0, 1}}));
+    EXPECT_EQ(f_.termHits("0000000007"), (std::vector<Hit>{{4, 1, 1, 1}}));
     EXPECT_EQ(f_.fieldHits(1), (std::vector<Hit>{{4, 1, 7, 1}}));
     EXPECT_EQ(f_.fieldHits(0), (std::vector<Hit>{{4, 1, 2, 1}}));
     EXPECT_EQ(f_.inv()->totalPostings(), 2);
