@@ -18,8 +18,10 @@
 // text, which an FTS5 update needs), when their development files were
 // found at configure time. Medians, and this library's ratios.
 //
-// QEL_BENCH_ROUNDS sets how many runs of each there are (3 by default). Run
-// it pinned to one core (taskset -c N) for one-core figures.
+// QEL_BENCH_ROUNDS sets how many runs of each there are (3 by default);
+// QEL_BENCH_ONLY=lists or =none indexes only that way (for counting
+// instructions with perf stat). Run it pinned to one core (taskset -c N)
+// for one-core figures.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -140,7 +142,7 @@ long storedListBytes(iDB* db) {
     long code = 0;
     sTRANSACTIONtag* t = sStartTransDB(db, 0, &code);
     if (!t) return -1;
-    long bytes = 0;
+    long bytes = 0, documents = 0, terms = 0, termBytes = 0, numbers = 0;
     QelDocumentTerms list;
     std::string form;
     for (uint32_t d = 0;;) {
@@ -148,7 +150,16 @@ long storedListBytes(iDB* db) {
         if (d == 0) break;
         encodeTermList(list, form);
         bytes += static_cast<long>(form.size());
+        ++documents;
+        terms += static_cast<long>(list.terms.size());
+        for (const std::string& t : list.terms) {
+            termBytes += static_cast<long>(t.size());
+            if (!t.empty() && t[0] >= '0' && t[0] <= '9') ++numbers;
+        }
     }
+    if (std::getenv("QEL_BENCH_VERBOSE"))
+        std::fprintf(stderr, "lists of %ld documents: %ld bytes, %ld terms (%ld numbers) of %ld bytes\n", documents,
+                     bytes, terms, numbers, termBytes);
     sReadyCommitTransDB(t);
     sCommitTransDB(t, nullptr);
     return bytes;
@@ -189,6 +200,8 @@ void BM_IndexCorpusWithAndWithoutLists(benchmark::State& state) {
             // Alternating, so that a change of the machine's load falls on both.
             for (int k = 0; k < 2; ++k) {
                 const bool lists = (i + k) % 2 == 0;
+                const char* only = std::getenv("QEL_BENCH_ONLY");
+                if (only && std::string(only) != (lists ? "lists" : "none")) continue;
                 const Run r = inChild([lists] { return indexCorpus(lists); });
                 if (!r.ok) {
                     state.SkipWithError("indexing failed");
@@ -202,6 +215,7 @@ void BM_IndexCorpusWithAndWithoutLists(benchmark::State& state) {
         }
         state.SetIterationTime(median(wall[1]));
     }
+    if (wall[0].empty() || wall[1].empty()) return;
     const double text = static_cast<double>(corpus().bytes);
     state.counters["s_lists"] = median(wall[1]);
     state.counters["s_none"] = median(wall[0]);

@@ -464,7 +464,14 @@ VekMsg* QelBufferedIndexer::addPosting(const uint8_t* key, int32_t keyLength, ui
         touched_.insert(document);
         lastTouched_ = document;
     }
-    if (collecting_ && document == collectDocument_ && !remove) collect(static_cast<uint32_t>(term), key, keyLength, field, valued);
+    if (collecting_ && document == collectDocument_ && !remove) {
+        if (valued) {
+            collectField(key, keyLength, field);
+        } else if (termStamps_[term] != collectStamp_) {
+            termStamps_[term] = collectStamp_;
+            collected_.push_back(static_cast<uint32_t>(term));
+        }
+    }
     Posting& p = bufferA_[postingCount_];
     p.term = static_cast<uint32_t>(term);
     p.document = document;
@@ -664,18 +671,11 @@ VekMsg* QelBufferedIndexer::endRecord() {
 
 // ---------------------------------------------------------------- term lists
 
-void QelBufferedIndexer::collect(uint32_t term, const uint8_t* key, int32_t keyLength, uint16_t field,
-                                 bool valued) {
-    if (valued) {
-        // A numeric posting (the universal key, five zero bytes, is none).
-        if (numericKeyBytes(key, keyLength) && !(keyLength == 5 && key[4] == 0) &&
-            std::find(collectedFields_.begin(), collectedFields_.end(), field) == collectedFields_.end())
-            collectedFields_.push_back(field);
-        return;
-    }
-    if (termStamps_[term] == collectStamp_) return;
-    termStamps_[term] = collectStamp_;
-    collected_.push_back(term);
+void QelBufferedIndexer::collectField(const uint8_t* key, int32_t keyLength, uint16_t field) {
+    // A numeric posting (the universal key, five zero bytes, is none).
+    if (numericKeyBytes(key, keyLength) && !(keyLength == 5 && key[4] == 0) &&
+        std::find(collectedFields_.begin(), collectedFields_.end(), field) == collectedFields_.end())
+        collectedFields_.push_back(field);
 }
 
 void QelBufferedIndexer::keepCollectedKeys() {
@@ -697,12 +697,62 @@ void QelBufferedIndexer::collectTerms(uint32_t document) {
     collectDocument_ = document;
 }
 
+void QelBufferedIndexer::sortCollected(std::vector<std::string_view>& terms) {
+    terms.clear();
+    std::sort(collectedFields_.begin(), collectedFields_.end());
+    if (collecting_ && pool_) {
+        // Sorted where they are, by their first eight bytes as a number,
+        // then by the rest.
+        struct Entry {
+            uint64_t head;
+            const uint8_t* key;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(collected_.size());
+        for (uint32_t t : collected_) {
+            const uint8_t* k = termKey(t);
+            // The pool keeps 256 bytes of room after its last key, so eight
+            // bytes can always be read; those past the key count as 0.
+            uint64_t head = 0;
+            std::memcpy(&head, k + 1, sizeof head);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            head = __builtin_bswap64(head);
+#endif
+            if (k[0] < 8) head &= k[0] == 0 ? 0 : ~uint64_t{0} << (8 * (8 - k[0]));
+            entries.push_back({head, k});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            if (a.head != b.head) return a.head < b.head;
+            const int c = std::memcmp(a.key + 1, b.key + 1, std::min(a.key[0], b.key[0]));
+            return c != 0 ? c < 0 : a.key[0] < b.key[0];
+        });
+        terms.reserve(entries.size() + collectedKeys_.size());
+        for (const Entry& e : entries) terms.emplace_back(reinterpret_cast<const char*>(e.key + 1), e.key[0]);
+    }
+    if (!collectedKeys_.empty()) {
+        // Terms kept over a flush in the middle of the document.
+        terms.insert(terms.end(), collectedKeys_.begin(), collectedKeys_.end());
+        std::sort(terms.begin(), terms.end());
+        terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    }
+}
+
 void QelBufferedIndexer::takeTerms(QelDocumentTerms& out) {
     out.clear();
-    if (collecting_ && pool_) keepCollectedKeys();
-    out.terms.swap(collectedKeys_);
+    std::vector<std::string_view> terms;
+    sortCollected(terms);
+    out.terms.assign(terms.begin(), terms.end());
     out.numericFields.swap(collectedFields_);
-    out.normalize();
+    collected_.clear();
+    collectedKeys_.clear();
+    collectedFields_.clear();
+    collecting_ = false;
+}
+
+void QelBufferedIndexer::takeTermList(uint32_t wordCount, std::string& stored) {
+    std::vector<std::string_view> terms;
+    sortCollected(terms);
+    encodeTermList(wordCount, collectedFields_, terms, stored);
     collected_.clear();
     collectedKeys_.clear();
     collectedFields_.clear();

@@ -199,6 +199,8 @@ public:
     void collectTerms(uint32_t document);
     // What was collected (normalized); the collection ends.
     void takeTerms(QelDocumentTerms& out);
+    // The same in its stored form (termlists.h), with the word count.
+    void takeTermList(uint32_t wordCount, std::string& stored);
     // Whether postings of the document are buffered since the last
     // process, not yet in the inverted file.
     bool holdsDocument(uint32_t document) const { return touched_.count(document) != 0; }
@@ -242,8 +244,12 @@ private:
     [[nodiscard]] VekMsg* addPosting(const uint8_t* key, int32_t keyLength, uint32_t document,
                                      uint16_t field, int remove, bool valued,
                                      const GivenHit* given = nullptr);
-    void collect(uint32_t term, const uint8_t* key, int32_t keyLength, uint16_t field, bool valued);
+    void collectField(const uint8_t* key, int32_t keyLength, uint16_t field);
     void keepCollectedKeys();
+    // The collected terms of the buffer in key order (as bytes), with the
+    // ones kept over a flush; the fields ascending. The views are valid
+    // until the next posting.
+    void sortCollected(std::vector<std::string_view>& terms);
     // The waiting removals of stored hits turned into removal postings.
     [[nodiscard]] VekMsg* resolveStoredRemovals();
     // The removals of one stored list (bytes, length) for the documents

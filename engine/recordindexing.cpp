@@ -358,20 +358,27 @@ int QelRecordIndexing::removeListed(long document, long* words) {
 bool QelRecordIndexing::writeList(long document, long wordCount, bool join) {
     QelBufferedIndexer* ix = indexer();
     if (!ix) return false;
-    QelDocumentTerms list;
-    ix->takeTerms(list);
-    list.wordCount = static_cast<uint32_t>(std::max(0L, wordCount));
+    std::string stored;
+    ix->takeTermList(static_cast<uint32_t>(std::max(0L, wordCount)), stored);
     const auto d = static_cast<uint32_t>(document);
+    bool found = false;
     if (join) {
         QelDocumentTerms old;
-        bool found = false;
         if (VekMsg* m = files_.termLists->read(d, old, &found)) {
             VekReportTrouble(m);
             return false;
         }
-        if (found) list.add(old);
+        if (found) {
+            QelDocumentTerms list;
+            if (VekMsg* m = decodeTermList(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), d, list)) {
+                VekReportTrouble(m);
+                return false;
+            }
+            list.add(old);
+            encodeTermList(list, stored);
+        }
     }
-    if (VekMsg* m = files_.termLists->write(d, list)) {
+    if (VekMsg* m = files_.termLists->writeStored(d, stored, found)) {
         VekReportTrouble(m);
         return false;
     }

@@ -110,8 +110,8 @@ private:
     // hits, after the indexer settled when it holds some of the document's),
     // and the list: 1 (*words its word count), 0 when it has no list, -1.
     int removeListed(long document, long* words);
-    // Writes the collected terms as the document's list (joined with the
-    // one it has when join is set): false on a failure.
+    // Writes the collected terms as the document's list, joined with the
+    // one it has when join is set (else it has none): false on a failure.
     bool writeList(long document, long wordCount, bool join);
     // The warning of a document without a term list, once per transaction.
     void unlisted(long document);

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kFormat = 1;
-constexpr uint8_t kEscape = 0x0F;
+constexpr uint8_t kPackedFlag = 0x80;
 
 void putNumber(std::string& out, uint32_t v) {
     unsigned char b[QelKtNumber::kMaxKtLoLength];
@@ -87,29 +87,70 @@ void QelDocumentTerms::clear() {
     terms.clear();
 }
 
+namespace {
+
+// A suffix packed five bits a letter: every byte one of 'a' to 'z'.
+bool letters(std::string_view t, size_t from) {
+    for (size_t i = from; i < t.size(); ++i)
+        if (t[i] < 'a' || t[i] > 'z') return false;
+    return true;
+}
+
+}  // namespace
+
 void encodeTermList(const QelDocumentTerms& list, std::string& out) {
+    std::vector<std::string_view> terms(list.terms.begin(), list.terms.end());
+    encodeTermList(list.wordCount, list.numericFields, terms, out);
+}
+
+void encodeTermList(uint32_t wordCount, const std::vector<uint16_t>& numericFields,
+                    const std::vector<std::string_view>& terms, std::string& out) {
     out.clear();
     putNumber(out, kFormat);
-    putNumber(out, list.wordCount);
-    putNumber(out, static_cast<uint32_t>(list.numericFields.size()));
-    for (uint16_t f : list.numericFields) putNumber(out, f);
-    putNumber(out, static_cast<uint32_t>(list.terms.size()));
-    const std::string* previous = nullptr;
-    for (const std::string& t : list.terms) {
+    putNumber(out, wordCount);
+    putNumber(out, static_cast<uint32_t>(numericFields.size()));
+    for (uint16_t f : numericFields) putNumber(out, f);
+    putNumber(out, static_cast<uint32_t>(terms.size()));
+    // The heads of the terms, then the packed letters, then the other
+    // suffixes' bytes.
+    size_t bytes = 0;
+    for (std::string_view t : terms) bytes += t.size();
+    std::string packed(bytes, '\0'), others;
+    out.reserve(out.size() + 3 * terms.size());
+    size_t put = 0;
+    uint32_t bits = 0;
+    int held = 0;
+    std::string_view previous;
+    for (std::string_view t : terms) {
         size_t p = 0;
-        if (previous)
-            while (p < previous->size() && p < t.size() && (*previous)[p] == t[p]) ++p;
+        while (p < previous.size() && p < t.size() && previous[p] == t[p]) ++p;
         const size_t s = t.size() - p;
-        if (p < 16 && s < 15) {
-            out.push_back(static_cast<char>((p << 4) | s));
+        const bool pack = letters(t, p);
+        const uint8_t flag = pack ? kPackedFlag : 0;
+        if (p <= 7 && s <= 15) {
+            out.push_back(static_cast<char>(flag | (p << 4) | s));
         } else {
-            out.push_back(static_cast<char>(kEscape));
+            out.push_back(static_cast<char>(flag));
             putNumber(out, static_cast<uint32_t>(p));
             putNumber(out, static_cast<uint32_t>(s));
         }
-        out.append(t, p, s);
-        previous = &t;
+        if (!pack) {
+            others.append(t.substr(p, s));
+        } else {
+            for (size_t i = p; i < t.size(); ++i) {
+                bits = (bits << 5) | static_cast<uint32_t>(t[i] - 'a');
+                held += 5;
+                if (held >= 8) {
+                    held -= 8;
+                    packed[put++] = static_cast<char>((bits >> held) & 0xFF);
+                }
+            }
+        }
+        previous = t;
     }
+    if (held > 0) packed[put++] = static_cast<char>((bits << (8 - held)) & 0xFF);
+    out.append(packed, 0, put);
+    out += others;
 }
 
 VekMsg* decodeTermList(const uint8_t* bytes, size_t length, uint32_t document, QelDocumentTerms& out) {
@@ -130,27 +171,58 @@ VekMsg* decodeTermList(const uint8_t* bytes, size_t length, uint32_t document, Q
         if (!out.numericFields.empty() && f <= out.numericFields.back()) return damaged();
         out.numericFields.push_back(static_cast<uint16_t>(f));
     }
-    if (!getNumber(bytes, length, &at, &count) || count > (length - at) / 2) return damaged();
-    out.terms.reserve(count);
-    std::string previous;
+    // A head takes a byte and a suffix at least one more bit.
+    if (!getNumber(bytes, length, &at, &count) || count > length - at) return damaged();
+    struct Head {
+        uint32_t p, s;
+        bool packed;
+    };
+    std::vector<Head> heads;
+    heads.reserve(count);
+    size_t letterCount = 0, otherBytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (at >= length) return damaged();
         const uint8_t h = bytes[at++];
-        uint32_t p = h >> 4, s = h & 0x0F;
-        if (h == kEscape) {
-            if (!getNumber(bytes, length, &at, &p) || !getNumber(bytes, length, &at, &s)) return damaged();
-        } else if (s == kEscape) {
-            return damaged();
+        Head head{static_cast<uint32_t>((h >> 4) & 7), static_cast<uint32_t>(h & 0x0F), (h & kPackedFlag) != 0};
+        if ((h & 0x7F) == 0) {
+            if (!getNumber(bytes, length, &at, &head.p) || !getNumber(bytes, length, &at, &head.s)) return damaged();
         }
-        if (s < 1 || p > previous.size() || p + s > 255 || s > length - at) return damaged();
-        std::string term(previous, 0, p);
-        term.append(reinterpret_cast<const char*>(bytes + at), s);
-        at += s;
-        if (i > 0 && !(previous < term)) return damaged();
+        if (head.s < 1 || head.s > 255 || head.p > 255 - head.s) return damaged();
+        (head.packed ? letterCount : otherBytes) += head.s;
+        heads.push_back(head);
+    }
+    const size_t packedBytes = (letterCount * 5 + 7) / 8;
+    if (packedBytes > length - at || otherBytes != length - at - packedBytes) return damaged();
+    const uint8_t* packed = bytes + at;
+    const uint8_t* others = packed + packedBytes;
+    size_t bit = 0;
+    auto letter = [&]() {
+        uint32_t v = 0;
+        for (int k = 0; k < 5; ++k, ++bit) v = (v << 1) | ((packed[bit / 8] >> (7 - bit % 8)) & 1);
+        return v;
+    };
+    out.terms.reserve(count);
+    std::string previous;
+    for (const Head& head : heads) {
+        if (head.p > previous.size()) return damaged();
+        std::string term(previous, 0, head.p);
+        if (head.packed) {
+            for (uint32_t k = 0; k < head.s; ++k) {
+                const uint32_t v = letter();
+                if (v > 25) return damaged();
+                term.push_back(static_cast<char>('a' + v));
+            }
+        } else {
+            term.append(reinterpret_cast<const char*>(others), head.s);
+            others += head.s;
+        }
+        if (!out.terms.empty() && !(previous < term)) return damaged();
         out.terms.push_back(term);
         previous.swap(term);
     }
-    if (at != length) return damaged();
+    // The bits after the last letter are zero.
+    for (; bit < packedBytes * 8; ++bit)
+        if ((packed[bit / 8] >> (7 - bit % 8)) & 1) return damaged();
     return nullptr;
 }
 
@@ -245,16 +317,21 @@ VekMsg* QelTermListFile::removeParts(uint32_t document, bool* found) {
     return nullptr;
 }
 
-VekMsg* QelTermListFile::write(uint32_t document, const QelDocumentTerms& terms) {
+VekMsg* QelTermListFile::write(uint32_t document, const QelDocumentTerms& terms, bool replace) {
     std::string bytes;
     encodeTermList(terms, bytes);
+    return writeStored(document, bytes, replace);
+}
+
+VekMsg* QelTermListFile::writeStored(uint32_t document, const std::string& bytes, bool replace) {
     // Parts are numbered in two bytes.
     if (bytes.size() > size_t{kPartBytes} * 0x10000) {
         const std::string most = std::to_string(size_t{kPartBytes} * 0x10000);
         return storeFailure(document, VekErrorArgs(kQelBtTooLong, {decimal(static_cast<unsigned long>(bytes.size())).c_str(),
                                                                    most.c_str(), kName}));
     }
-    if (VekMsg* m = removeParts(document, nullptr)) return storeFailure(document, m);
+    if (replace)
+        if (VekMsg* m = removeParts(document, nullptr)) return storeFailure(document, m);
     uint8_t key[kKeyLength];
     for (size_t at = 0, part = 0; at < bytes.size(); at += kPartBytes, ++part) {
         partKey(document, static_cast<uint16_t>(part), key);

@@ -15,11 +15,16 @@
 //   format (1)
 //   word count
 //   n, then n numeric field numbers, ascending
-//   t, then t terms in ascending byte order, each front-coded against the
-//     one before it (the first against the empty key):
-//       one byte (p << 4) | s for a shared prefix of p < 16 bytes and s < 15
-//       suffix bytes; otherwise the byte 0x0F, then p and s as Kt numbers;
-//       then the s suffix bytes (s >= 1, p + s <= 255).
+//   t, then the heads of t terms in ascending byte order, each term
+//     front-coded against the one before it (the first against the empty
+//     key): a shared prefix of p bytes, then s >= 1 bytes of its own
+//     (p + s <= 255). A head is one byte, flag << 7 | p << 4 | s, for
+//     p <= 7 and s <= 15; otherwise the byte flag << 7 followed by p and s.
+//     The flag is 1 when every byte of the suffix is a letter 'a' to 'z'.
+//   the letters of the flagged suffixes, in term order, five bits each
+//     ('a' 0 to 'z' 25), from the high bit of the first byte on; the last
+//     byte's unused bits are 0
+//   the bytes of the other suffixes, in term order.
 //
 // The lists live in one B-tree of the database's main page store, named
 // "Term List File 1.0" (keys of 6 bytes, data of at most 255): a list is cut
@@ -31,6 +36,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel/vekerror.h"
@@ -61,6 +67,10 @@ struct QelDocumentTerms {
 
 // The stored form of a normalized list (terms of 1 to 255 bytes).
 void encodeTermList(const QelDocumentTerms& terms, std::string& out);
+// The same from its parts: the fields ascending, the terms ascending and
+// without repeats.
+void encodeTermList(uint32_t wordCount, const std::vector<uint16_t>& numericFields,
+                    const std::vector<std::string_view>& terms, std::string& out);
 // Reads a stored list of length bytes: null, or 0x5E301 with the document
 // when the bytes are not a list (a code past the bytes, a term out of order
 // or too long, bytes left over).
@@ -86,8 +96,11 @@ public:
 
     // The list of a document; *found false (out cleared) when it has none.
     [[nodiscard]] VekMsg* read(uint32_t document, QelDocumentTerms& out, bool* found);
-    // Stores the list as the document's, replacing the one it had.
-    [[nodiscard]] VekMsg* write(uint32_t document, const QelDocumentTerms& terms);
+    // Stores the list as the document's, replacing the one it had; with
+    // replace false the caller knows it had none (none is looked for).
+    [[nodiscard]] VekMsg* write(uint32_t document, const QelDocumentTerms& terms, bool replace = true);
+    // The same with the list in its stored form.
+    [[nodiscard]] VekMsg* writeStored(uint32_t document, const std::string& bytes, bool replace = true);
     // Removes the document's list; *found false when it had none.
     [[nodiscard]] VekMsg* remove(uint32_t document, bool* found);
     // The first document above after with a list (0: from the first), its

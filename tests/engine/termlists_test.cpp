@@ -45,14 +45,20 @@ VekMsg* decode(const std::string& bytes, QelDocumentTerms& out) {
 TEST(TermListForm, BytesAsDocumented) {
     std::string out;
     encodeTermList(listOf(300, {300, 2}, {"banana", "apply", "apple"}), out);
-    // format 1; word count 300 (81 2c); two fields 2 and 300; three terms:
-    // "apple" (prefix 0, 5 bytes), "apply" (4 shared, 1 byte: 0x41),
-    // "banana" (0, 6).
-    EXPECT_EQ(hex(out), "01 81 2c 02 02 81 2c 03 05 61 70 70 6c 65 41 79 06 62 61 6e 61 6e 61");
-    // A prefix of 16 or more, or a suffix of 15 or more, takes the escape.
+    // format 1; word count 300 (81 2c); two fields, 2 and 300; three terms,
+    // letters only: heads "apple" (prefix 0, 5 of its own: 85), "apply"
+    // (4 shared, 1: c1), "banana" (0, 6: 86); then the twelve letters
+    // a p p l e y b a n a n a, five bits each, in eight bytes.
+    EXPECT_EQ(hex(out), "01 81 2c 02 02 81 2c 03 85 c1 86 03 de b2 60 20 68 1a 00");
+    // A prefix above 7 or a suffix above 15 takes a head of its own (80
+    // and the two numbers).
     encodeTermList(listOf(1, {}, {"abcdefghijklmnopq", "abcdefghijklmnopqr"}), out);
-    EXPECT_EQ(hex(out),
-              "01 01 00 02 0f 00 11 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70 71 0f 11 01 72");
+    EXPECT_EQ(hex(out), "01 01 00 02 80 00 11 80 11 01 00 44 32 14 c7 42 54 b6 35 cf 84 40");
+    // Suffixes with other bytes come as they are, after the letters.
+    encodeTermList(listOf(3, {}, {"0000000042", "0000000420", "x9"}), out);
+    EXPECT_EQ(hex(out), "01 03 00 03 0a 73 02 30 30 30 30 30 30 30 30 34 32 34 32 30 78 39");
+    encodeTermList(listOf(2, {}, {"ab", "ab1"}), out);
+    EXPECT_EQ(hex(out), "01 02 00 02 82 21 00 40 31");
     encodeTermList(QelDocumentTerms(), out);
     EXPECT_EQ(hex(out), "01 00 00 00");
 }
@@ -67,6 +73,7 @@ TEST(TermListForm, EveryFormRoundTrips) {
         listOf(3, {}, {std::string(14, 'q'), std::string(15, 'q'), std::string(16, 'q') + "r"}),
         listOf(2, {}, {longest.substr(0, 254), longest}),
         listOf(2, {}, {std::string("\0\x01", 2), std::string("\xff\xfe", 2)}),
+        listOf(4, {}, {"a", "a0", "a0b", "az", "b", "bz9", "c"}),
     };
     for (const QelDocumentTerms& c : cases) {
         std::string bytes;
@@ -94,12 +101,13 @@ TEST(TermListForm, DamagedListsAreRefused) {
         {"bytes left over", {1, 1, 0, 0, 0}},
         {"fields out of order", {1, 1, 2, 5, 3, 0}},
         {"a field above 16 bits", {1, 1, 1, 0xf0, 0, 1, 0, 0, 0}},
-        {"a suffix of 15 without the escape", {1, 1, 0, 2, 1, a, 0x1f, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a}},
-        {"an empty suffix", {1, 1, 0, 2, 1, a, 0x10}},
-        {"a prefix longer than the term before", {1, 1, 0, 2, 1, a, 0x21, b}},
-        {"terms out of order", {1, 1, 0, 2, 1, b, 1, a}},
-        {"a term repeated", {1, 1, 0, 2, 1, a, 1, a}},
-        {"a term over 255 bytes", {1, 1, 0, 1, 0x0f, 0, 0x81, 0}},
+        {"a letter past z", {1, 1, 0, 1, 0x81, 0xd0}},
+        {"bits after the last letter", {1, 1, 0, 1, 0x81, 0x01}},
+        {"an empty suffix", {1, 1, 0, 2, 1, 0x10, a}},
+        {"a prefix longer than the term before", {1, 1, 0, 2, 1, 0x21, a, b}},
+        {"terms out of order", {1, 1, 0, 2, 1, 1, b, a}},
+        {"a term repeated", {1, 1, 0, 2, 1, 1, a, a}},
+        {"a term over 255 bytes", {1, 1, 0, 1, 0, 0, 0x81, 0}},
         {"more terms than bytes", {1, 1, 0, 0x7f, 1, a}},
     };
     for (const auto& c : cases) {

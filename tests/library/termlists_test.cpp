@@ -293,6 +293,12 @@ TEST_F(TermListsTest, OldWordsLeaveWhateverHappenedToTheSource) {
              updRec(t, 1, "c.txt");
          },
          {{"apple", {}}, {"banana", {}}, {"kiwi", {1, 2}}, {"lime", {1}}, {"zebra", {}}}},
+        {"the file's documents deleted after it was rewritten in place", false, false,
+         [&](sTRANSACTIONtag* t) {
+             dir.put("a.txt", "cherry");
+             EXPECT_EQ(sDelFileDB(t, "a.txt"), 1);
+         },
+         {{"apple", {1}}, {"banana", {}}, {"cherry", {}}}},
         {"update from another file", false, false,
          [&](sTRANSACTIONtag* t) {
              dir.put("b.txt", "banana split");
@@ -489,10 +495,16 @@ TEST_F(TermListsTest, ADatabaseWithoutListsKeepsTheOldWayForItsOldDocuments) {
         EXPECT_EQ(db->termListFile(), nullptr);
         EXPECT_FALSE(QelTermListFile::existsIn(db->mainStore()));
     }
+    // An update that makes the lists and is aborted takes them away again.
+    sTRANSACTIONtag* t = update(db);
+    EXPECT_NE(db->termListFile(), nullptr);
+    EXPECT_GT(sAbortTransDB(t), 0);
+    EXPECT_EQ(db->termListFile(), nullptr);
+    EXPECT_FALSE(QelTermListFile::existsIn(db->mainStore()));
     // The old documents' files are as they were indexed: the old way reads
     // them again.
     gWarn.clear();
-    sTRANSACTIONtag* t = update(db);
+    t = update(db);
     EXPECT_NE(db->termListFile(), nullptr);
     EXPECT_EQ(sDelRecordDB(t, 3), 1);
     dir.put("e.txt", "elder fig");
