@@ -357,13 +357,15 @@ int iDB::open(long mode, const char* identity) {
         return openFail();
     }
     // A database made before term lists were kept has none yet; its first
-    // update makes them as a creation would.
-    termListCache_ = locShare;
+    // update makes them as a creation would. A list is read once at its
+    // document's removal and written once as it is indexed: the lists take
+    // the small share of a name file.
+    termListCache_ = nameShare;
     termListSizes_[0] = static_cast<uint16_t>(m1);
     termListSizes_[1] = static_cast<uint16_t>(m2);
     if (QelTermListFile::existsIn(mainStore())) {
         VekMsg* st = nullptr;
-        termLists_ = QelTermListFile::open(mainStore(), locShare, static_cast<int>(m), &st);
+        termLists_ = QelTermListFile::open(mainStore(), termListCache_, static_cast<int>(m), &st);
         if (!termLists_) {
             VekReportWarning(st);
             eh->internal(1347, {name()});
@@ -527,13 +529,13 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
         eh->internal(1339, {name()});
         return undoB();
     }
-    termListCache_ = locShare;
+    termListCache_ = nameShare;
     termListSizes_[0] = static_cast<uint16_t>(m1);
     termListSizes_[1] = static_cast<uint16_t>(m2);
     if (!makeNoTermLists) {
         VekMsg* st = nullptr;
         termLists_ = QelTermListFile::create(mainStore(), static_cast<uint16_t>(m1), static_cast<uint16_t>(m2),
-                                             locShare, &st);
+                                             termListCache_, &st);
         if (!termLists_ || (st = termLists_->start(1, 0))) {
             VekReportWarning(st);
             eh->internal(1339, {name()});
