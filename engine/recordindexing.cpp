@@ -171,16 +171,7 @@ long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
     long listedWords = 0;
     const int listed = removeListed(document, &listedWords);
     if (listed != 0) {
-        if (listed < 0 || !removeRecordWords(document)) {
-            report(eh, 1914, {num(document).c_str()});
-            return -1;
-        }
-        QelRecordMixin* source = qelRecordOf(record);
-        if (source && !source->remove()) {
-            report(eh, 68, {num(document).c_str()});
-            return -1;
-        }
-        progress();
+        if (!unregister(record, document, listed > 0)) return -1;
         return listedWords > 0 ? listedWords : 1;
     }
     unlisted(document);
@@ -205,17 +196,26 @@ long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
     long before = ix->wordsRemoved();
     int got = contents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 1);
     view->unlink();
-    if (got < 1 || !removeRecordWords(document)) {
+    if (!unregister(record, document, got >= 1)) return -1;
+    return ix->wordsRemoved() - before;
+}
+
+// The end of a removal whose words went (when removed is true): the
+// document unregistered, the record asked to delete itself from its source,
+// the progress line. False after a failure (reported).
+bool QelRecordIndexing::unregister(QelViewableMixin* record, long document, bool removed) {
+    QelErrorHandler* eh = files_.handler;
+    if (!removed || !removeRecordWords(document)) {
         report(eh, 1914, {num(document).c_str()});
-        return -1;
+        return false;
     }
     QelRecordMixin* source = qelRecordOf(record);
     if (source && !source->remove()) {
         report(eh, 68, {num(document).c_str()});
-        return -1;
+        return false;
     }
     progress();
-    return ix->wordsRemoved() - before;
+    return true;
 }
 
 long QelRecordIndexing::reindexRecord(QelViewableMixin* oldRecord, QelViewableMixin* newRecord, long document) {

@@ -106,6 +106,7 @@ private:
     void progress();
     bool decodeLocation(long document, long numbers[3], unsigned char* key, long* keyLength);
     bool registered(long document);
+    bool unregister(QelViewableMixin* record, long document, bool removed);
     // Removes the postings the document's term list names (its stored
     // hits, after the indexer settled when it holds some of the document's),
     // and the list: 1 (*words its word count), 0 when it has no list, -1.

@@ -239,9 +239,7 @@ bool QelTermListFile::existsIn(QelPageManager* pm) {
     return m == nullptr;
 }
 
-QelTermListFile* QelTermListFile::create(QelPageManager* pm, uint16_t pageSize, uint16_t nodeSize,
-                                         long cacheBytes, VekMsg** status) {
-    auto* tree = new QelBTreeFile(VekString(kName), pm, kKeyLength, kPartBytes, pageSize, nodeSize, cacheBytes);
+QelTermListFile* QelTermListFile::wrap(QelBTreeFile* tree, VekMsg** status) {
     VekMsg* m = tree ? tree->ctError() : VekError(kVekErrOutOfMemory, nullptr);
     auto* file = m ? nullptr : new (std::nothrow) QelTermListFile(tree);
     if (!file) {
@@ -253,17 +251,14 @@ QelTermListFile* QelTermListFile::create(QelPageManager* pm, uint16_t pageSize, 
     return file;
 }
 
+QelTermListFile* QelTermListFile::create(QelPageManager* pm, uint16_t pageSize, uint16_t nodeSize,
+                                         long cacheBytes, VekMsg** status) {
+    return wrap(new QelBTreeFile(VekString(kName), pm, kKeyLength, kPartBytes, pageSize, nodeSize, cacheBytes),
+                status);
+}
+
 QelTermListFile* QelTermListFile::open(QelPageManager* pm, long cacheBytes, int mode, VekMsg** status) {
-    auto* tree = new QelBTreeFile(VekString(kName), pm, cacheBytes, mode);
-    VekMsg* m = tree ? tree->ctError() : VekError(kVekErrOutOfMemory, nullptr);
-    auto* file = m ? nullptr : new (std::nothrow) QelTermListFile(tree);
-    if (!file) {
-        delete tree;
-        *status = storeFailure(0, m ? m : VekError(kVekErrOutOfMemory, nullptr));
-        return nullptr;
-    }
-    *status = nullptr;
-    return file;
+    return wrap(new QelBTreeFile(VekString(kName), pm, cacheBytes, mode), status);
 }
 
 QelTermListFile::~QelTermListFile() { delete tree_; }

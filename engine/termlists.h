@@ -116,6 +116,8 @@ public:
 
 private:
     explicit QelTermListFile(QelBTreeFile* tree) : tree_(tree) {}
+    // The file over a B-tree just made or opened (deleted when it failed).
+    static QelTermListFile* wrap(QelBTreeFile* tree, VekMsg** status);
     // The stored bytes of the document's list (empty when none).
     [[nodiscard]] VekMsg* readBytes(uint32_t document, std::string& bytes);
     [[nodiscard]] VekMsg* removeParts(uint32_t document, bool* found);

@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "engine/termlists.h"
+#include "postings_support.h"
 #include "storage/btreefile.h"
 #include "storage/pagemanager.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-std::string hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        if (!out.empty()) out += ' ';
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
+using postings_test::hex;
 
 QelDocumentTerms listOf(uint32_t words, std::vector<uint16_t> fields, std::vector<std::string> terms) {
     QelDocumentTerms t;
@@ -42,6 +34,8 @@ VekMsg* decode(const std::string& bytes, QelDocumentTerms& out) {
     return decodeTermList(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 9, out);
 }
 
+std::string hexOf(const std::string& s) { return hex(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
 TEST(TermListForm, BytesAsDocumented) {
     std::string out;
     encodeTermList(listOf(300, {300, 2}, {"banana", "apply", "apple"}), out);
@@ -49,18 +43,18 @@ TEST(TermListForm, BytesAsDocumented) {
     // letters only: heads "apple" (prefix 0, 5 of its own: 85), "apply"
     // (4 shared, 1: c1), "banana" (0, 6: 86); then the twelve letters
     // a p p l e y b a n a n a, five bits each, in eight bytes.
-    EXPECT_EQ(hex(out), "01 81 2c 02 02 81 2c 03 85 c1 86 03 de b2 60 20 68 1a 00");
+    EXPECT_EQ(hexOf(out), "01 81 2C 02 02 81 2C 03 85 C1 86 03 DE B2 60 20 68 1A 00");
     // A prefix above 7 or a suffix above 15 takes a head of its own (80
     // and the two numbers).
     encodeTermList(listOf(1, {}, {"abcdefghijklmnopq", "abcdefghijklmnopqr"}), out);
-    EXPECT_EQ(hex(out), "01 01 00 02 80 00 11 80 11 01 00 44 32 14 c7 42 54 b6 35 cf 84 40");
+    EXPECT_EQ(hexOf(out), "01 01 00 02 80 00 11 80 11 01 00 44 32 14 C7 42 54 B6 35 CF 84 40");
     // Suffixes with other bytes come as they are, after the letters.
     encodeTermList(listOf(3, {}, {"0000000042", "0000000420", "x9"}), out);
-    EXPECT_EQ(hex(out), "01 03 00 03 0a 73 02 30 30 30 30 30 30 30 30 34 32 34 32 30 78 39");
+    EXPECT_EQ(hexOf(out), "01 03 00 03 0A 73 02 30 30 30 30 30 30 30 30 34 32 34 32 30 78 39");
     encodeTermList(listOf(2, {}, {"ab", "ab1"}), out);
-    EXPECT_EQ(hex(out), "01 02 00 02 82 21 00 40 31");
+    EXPECT_EQ(hexOf(out), "01 02 00 02 82 21 00 40 31");
     encodeTermList(QelDocumentTerms(), out);
-    EXPECT_EQ(hex(out), "01 00 00 00");
+    EXPECT_EQ(hexOf(out), "01 00 00 00");
 }
 
 TEST(TermListForm, EveryFormRoundTrips) {
@@ -79,12 +73,12 @@ TEST(TermListForm, EveryFormRoundTrips) {
         std::string bytes;
         encodeTermList(c, bytes);
         QelDocumentTerms back;
-        ASSERT_EQ(decode(bytes, back), nullptr) << hex(bytes);
-        EXPECT_TRUE(same(back, c)) << hex(bytes);
+        ASSERT_EQ(decode(bytes, back), nullptr) << hexOf(bytes);
+        EXPECT_TRUE(same(back, c)) << hexOf(bytes);
         // Every list cut short is refused, and nothing is left of it.
         for (size_t n = 0; n < bytes.size(); ++n) {
             VekMsg* m = decode(bytes.substr(0, n), back);
-            ASSERT_NE(m, nullptr) << n << " of " << hex(bytes);
+            ASSERT_NE(m, nullptr) << n << " of " << hexOf(bytes);
             EXPECT_EQ(m->errorCode(), kQelTermListDamaged);
             EXPECT_TRUE(back.terms.empty());
         }

@@ -22,21 +22,22 @@
 #include "library/database.h"
 #include "qel25m.h"
 #include "storage/orderedlist.h"
+#include "env_support.h"
 #include "support/killed_child.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-std::vector<std::string> gWarn;
-void onWarn(char* t) { gWarn.push_back(t); }
-void onQuiet(char*) {}
+using envtest::Sent;
 
 size_t warnings(const std::string& text) {
     size_t n = 0;
-    for (const std::string& s : gWarn)
-        if (s.find(text) != std::string::npos) ++n;
+    for (const std::string& w : Sent::now().warn)
+        if (w.find(text) != std::string::npos) ++n;
     return n;
 }
+
+std::string lastWarning() { return Sent::now().warn.empty() ? "" : Sent::now().warn.back(); }
 
 const char kNoList[] = "has no term list";
 const char kKeyedFields[] = "TITLE [TDS]\nBODY [DS]\nID [DK]\n";
@@ -81,21 +82,14 @@ struct Image {
 class TermListsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gWarn.clear();
+        Sent::now().clear();
         env = startEnv();
         ASSERT_NE(env, nullptr);
     }
     void TearDown() override {
         if (env) sQuit(env);
     }
-    QelEnvironment* startEnv() {
-        sENVtag r{};
-        r.version = 0x19000000;
-        r.internalMsg = onQuiet;
-        r.warnMsg = onWarn;
-        r.infoMsg = onQuiet;
-        return sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
-    }
+    QelEnvironment* startEnv() { return envtest::startEnvironment(dir.path()); }
     std::string pathOf(const std::string& name) const { return dir.path() + "/" + name; }
     iDB* create(const std::string& name, const char* fields = nullptr) {
         if (fields) dir.put(name + ".def", fields);
@@ -103,14 +97,14 @@ protected:
         std::memset(&st, 0, sizeof st);
         std::snprintf(st.name, sizeof st.name, "%s", name.c_str());
         std::snprintf(st.path, sizeof st.path, "%s", pathOf(name).c_str());
-        EXPECT_EQ(sCreateDB(env, nullptr, &st), 1) << (gWarn.empty() ? "" : gWarn.back());
+        EXPECT_EQ(sCreateDB(env, nullptr, &st), 1) << lastWarning();
         return st.db;
     }
     iDB* reopen(iDB* db) {
         const std::string name = db->name();
         EXPECT_EQ(sCloseDB(db), 1);
         sDBSTATUStag st;
-        EXPECT_EQ(sOpenDB(env, name.c_str(), nullptr, 1, &st), 1) << (gWarn.empty() ? "" : gWarn.back());
+        EXPECT_EQ(sOpenDB(env, name.c_str(), nullptr, 1, &st), 1) << lastWarning();
         return st.db;
     }
     static sTRANSACTIONtag* update(iDB* db) {
@@ -365,7 +359,7 @@ TEST_F(TermListsTest, OldWordsLeaveWhateverHappenedToTheSource) {
         }
         commit(t);
         if (c.reopenFirst) db = reopen(db);
-        gWarn.clear();
+        Sent::now().clear();
         t = update(db);
         c.change(t);
         EXPECT_EQ(t->state, 0);
@@ -503,7 +497,7 @@ TEST_F(TermListsTest, ADatabaseWithoutListsKeepsTheOldWayForItsOldDocuments) {
     EXPECT_FALSE(QelTermListFile::existsIn(db->mainStore()));
     // The old documents' files are as they were indexed: the old way reads
     // them again.
-    gWarn.clear();
+    Sent::now().clear();
     t = update(db);
     EXPECT_NE(db->termListFile(), nullptr);
     EXPECT_EQ(sDelRecordDB(t, 3), 1);
@@ -522,7 +516,7 @@ TEST_F(TermListsTest, ADatabaseWithoutListsKeepsTheOldWayForItsOldDocuments) {
     EXPECT_EQ(im.lists.count(3), 1u);
     // The documents with lists are now changed whatever their files hold;
     // the old one still the old way, said again in this transaction.
-    gWarn.clear();
+    Sent::now().clear();
     t = update(db);
     ASSERT_EQ(std::remove(pathOf("e.txt").c_str()), 0);
     dir.put("g.txt", "honey");
@@ -593,7 +587,7 @@ TEST_F(TermListsTest, AWriterKilledDuringUpdatesLeavesListsAndPostingsAgreeing) 
         });
         ASSERT_EQ(child.end(), "");
         sDBSTATUStag st;
-        ASSERT_EQ(sOpenDB(env, "k", nullptr, 1, &st), 1) << (gWarn.empty() ? "" : gWarn.back());
+        ASSERT_EQ(sOpenDB(env, "k", nullptr, 1, &st), 1) << lastWarning();
         db = st.db;
         long code = -1;
         t = sStartTransDB(db, 1, &code);
