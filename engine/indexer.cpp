@@ -295,8 +295,7 @@ bool QelBufferedIndexer::allocate(long s) {
     long h = 1;
     while (h < terms * 2) h <<= 1;
     hash_ = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(h), sizeof(uint32_t)));
-    termStamps_ = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(terms), sizeof(uint32_t)));
-    if (!bufferA_ || !bufferB_ || !pool_ || !terms_ || !sorted_ || !hash_ || !termStamps_) {
+    if (!bufferA_ || !bufferB_ || !pool_ || !terms_ || !sorted_ || !hash_) {
         freeBuffers();
         return false;
     }
@@ -316,8 +315,6 @@ void QelBufferedIndexer::freeBuffers() {
     std::free(terms_);
     std::free(sorted_);
     std::free(hash_);
-    std::free(termStamps_);
-    termStamps_ = nullptr;
     bufferA_ = bufferB_ = nullptr;
     pool_ = nullptr;
     terms_ = nullptr;
@@ -436,6 +433,7 @@ int32_t QelBufferedIndexer::internTerm(const uint8_t* key, int32_t n, bool* full
     auto t = static_cast<uint32_t>(termCount_++);
     terms_[t].offset = static_cast<uint32_t>(poolCursor_);
     terms_[t].occurrences = 1;
+    terms_[t].stamp = 0;
     pool_[poolCursor_] = static_cast<uint8_t>(n);
     std::memcpy(pool_ + poolCursor_ + 1, key, static_cast<size_t>(n));
     poolCursor_ += n + 1;
@@ -467,8 +465,8 @@ VekMsg* QelBufferedIndexer::addPosting(const uint8_t* key, int32_t keyLength, ui
     if (collecting_ && document == collectDocument_ && !remove) {
         if (valued) {
             collectField(key, keyLength, field);
-        } else if (termStamps_[term] != collectStamp_) {
-            termStamps_[term] = collectStamp_;
+        } else if (terms_[term].stamp != collectStamp_) {
+            terms_[term].stamp = collectStamp_;
             collected_.push_back(static_cast<uint32_t>(term));
         }
     }
@@ -685,14 +683,16 @@ void QelBufferedIndexer::keepCollectedKeys() {
     }
     collected_.clear();
     // The stamps of the old table's terms must not match the new table's.
-    ++collectStamp_;
+    // A stamp no term of the table has (0 is a new term's).
+    collectStamp_ = collectStamp_ == UINT32_MAX ? 1 : collectStamp_ + 1;
 }
 
 void QelBufferedIndexer::collectTerms(uint32_t document) {
     collected_.clear();
     collectedKeys_.clear();
     collectedFields_.clear();
-    ++collectStamp_;
+    // A stamp no term of the table has (0 is a new term's).
+    collectStamp_ = collectStamp_ == UINT32_MAX ? 1 : collectStamp_ + 1;
     collecting_ = true;
     collectDocument_ = document;
 }
@@ -703,11 +703,8 @@ void QelBufferedIndexer::sortCollected(std::vector<std::string_view>& terms) {
     if (collecting_ && pool_) {
         // Sorted where they are, by their first eight bytes as a number,
         // then by the rest.
-        struct Entry {
-            uint64_t head;
-            const uint8_t* key;
-        };
-        std::vector<Entry> entries;
+        std::vector<CollectedEntry>& entries = collectOrder_;
+        entries.clear();
         entries.reserve(collected_.size());
         for (uint32_t t : collected_) {
             const uint8_t* k = termKey(t);
@@ -721,13 +718,13 @@ void QelBufferedIndexer::sortCollected(std::vector<std::string_view>& terms) {
             if (k[0] < 8) head &= k[0] == 0 ? 0 : ~uint64_t{0} << (8 * (8 - k[0]));
             entries.push_back({head, k});
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        std::sort(entries.begin(), entries.end(), [](const CollectedEntry& a, const CollectedEntry& b) {
             if (a.head != b.head) return a.head < b.head;
             const int c = std::memcmp(a.key + 1, b.key + 1, std::min(a.key[0], b.key[0]));
             return c != 0 ? c < 0 : a.key[0] < b.key[0];
         });
         terms.reserve(entries.size() + collectedKeys_.size());
-        for (const Entry& e : entries) terms.emplace_back(reinterpret_cast<const char*>(e.key + 1), e.key[0]);
+        for (const CollectedEntry& e : entries) terms.emplace_back(reinterpret_cast<const char*>(e.key + 1), e.key[0]);
     }
     if (!collectedKeys_.empty()) {
         // Terms kept over a flush in the middle of the document.
@@ -750,9 +747,9 @@ void QelBufferedIndexer::takeTerms(QelDocumentTerms& out) {
 }
 
 void QelBufferedIndexer::takeTermList(uint32_t wordCount, std::string& stored) {
-    std::vector<std::string_view> terms;
-    sortCollected(terms);
-    encodeTermList(wordCount, collectedFields_, terms, stored);
+    sortCollected(collectedViews_);
+    encodeTermList(wordCount, collectedFields_, collectedViews_, stored);
+    collectedViews_.clear();
     collected_.clear();
     collectedKeys_.clear();
     collectedFields_.clear();

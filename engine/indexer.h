@@ -303,6 +303,7 @@ private:
     struct Term {
         uint32_t offset;
         uint32_t occurrences;
+        uint32_t stamp;  // collectStamp_ when the collected document has the term
     };
     Term* terms_ = nullptr;
     uint8_t* pool_ = nullptr;
@@ -351,10 +352,17 @@ private:
     bool collecting_ = false;
     uint32_t collectDocument_ = 0;
     uint32_t collectStamp_ = 1;
-    uint32_t* termStamps_ = nullptr;
     std::vector<uint32_t> collected_;
     std::vector<std::string> collectedKeys_;
     std::vector<uint16_t> collectedFields_;
+    // Where sortCollected orders the buffer's terms: their first eight bytes
+    // as a number, and the key.
+    struct CollectedEntry {
+        uint64_t head;
+        const uint8_t* key;
+    };
+    std::vector<CollectedEntry> collectOrder_;
+    std::vector<std::string_view> collectedViews_;
     // Stored hits to remove: per term key, and per numeric field, the
     // documents; their count.
     std::unordered_map<std::string, std::vector<uint32_t>> termRemovals_;

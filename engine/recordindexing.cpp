@@ -358,7 +358,7 @@ int QelRecordIndexing::removeListed(long document, long* words) {
 bool QelRecordIndexing::writeList(long document, long wordCount, bool join) {
     QelBufferedIndexer* ix = indexer();
     if (!ix) return false;
-    std::string stored;
+    std::string& stored = stored_;
     ix->takeTermList(static_cast<uint32_t>(std::max(0L, wordCount)), stored);
     const auto d = static_cast<uint32_t>(document);
     bool found = false;

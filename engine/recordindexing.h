@@ -121,6 +121,7 @@ private:
     std::unique_ptr<QelBufferedIndexer> indexer_;
     bool warnedUnlisted_ = false;
     bool keptWords_ = false;
+    std::string stored_;  // a list's stored form, kept from one to the next
 };
 
 #endif

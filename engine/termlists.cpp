@@ -115,7 +115,11 @@ void encodeTermList(uint32_t wordCount, const std::vector<uint16_t>& numericFiel
     // suffixes' bytes.
     size_t bytes = 0;
     for (std::string_view t : terms) bytes += t.size();
-    std::string packed(bytes, '\0'), others;
+    // Scratch kept from one list to the next (the library runs in one
+    // thread at a time).
+    static thread_local std::string packed, others;
+    packed.assign(bytes, '\0');
+    others.clear();
     out.reserve(out.size() + 3 * terms.size());
     size_t put = 0;
     uint32_t bits = 0;
@@ -368,7 +372,9 @@ VekMsg* QelTermListFile::next(uint32_t after, uint32_t* document, QelDocumentTer
     const uint32_t d = documentOfKey(key);
     bool found = false;
     if (VekMsg* r = read(d, out, &found)) return r;
-    *document = found ? d : 0;
+    // Parts of a list without its first part.
+    if (!found) return VekErrorArgs(kQelTermListDamaged, {decimal(static_cast<unsigned long>(d)).c_str()});
+    *document = d;
     return nullptr;
 }
 
