@@ -341,6 +341,13 @@ TEST_F(TermListsTest, OldWordsLeaveWhateverHappenedToTheSource) {
              EXPECT_EQ(sAddFileByKeyDB(t, "v2.txt"), 1);
          },
          {{"apple", {1}}, {"banana", {}}, {"cherry", {2}}, {"plum", {2}}, {"date", {3}}}},
+        {"the key loop over a new file after the old one was deleted", false, true,
+         [&](sTRANSACTIONtag* t) {
+             ASSERT_EQ(std::remove(pathOf("k.txt").c_str()), 0);
+             dir.put("v2.txt", tagged("K2", "cherry"));
+             EXPECT_EQ(sAddFileByKeyDB(t, "v2.txt"), 1);
+         },
+         {{"apple", {1}}, {"banana", {}}, {"cherry", {2}}}},
     };
     int n = 0;
     for (const Case& c : cases) {
