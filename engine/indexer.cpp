@@ -682,8 +682,8 @@ void QelBufferedIndexer::keepCollectedKeys() {
         collectedKeys_.emplace_back(reinterpret_cast<const char*>(k + 1), k[0]);
     }
     collected_.clear();
-    // The stamps of the old table's terms must not match the new table's.
-    // A stamp no term of the table has (0 is a new term's).
+    // The stamps of the old table's terms must not match the new table's
+    // (0 is a new term's).
     collectStamp_ = collectStamp_ == UINT32_MAX ? 1 : collectStamp_ + 1;
 }
 
