@@ -67,8 +67,14 @@ public:
     // Indexes a new record as document (0: the next after the highest);
     // its number, 0 when no number could be given or no view made, -1
     // after a later failure. A given number that already has a location
-    // record is refused (1910).
+    // record is refused (1910). A record that gives no words is not
+    // registered (warning 115): 0 with skippedWordless() true when nothing
+    // of it was buffered, so the caller may go on; -1 when it left postings
+    // (numbers) in the indexer.
     long indexRecord(QelViewableMixin* record, long document);
+    // Whether the last indexRecord passed over a record without words and
+    // left nothing behind.
+    bool skippedWordless() const { return skippedWordless_; }
     // Removes a document's words and its registration; the count of words
     // removed (at least 1), 0 or -1 on failure. The words come from the
     // document's term list, else through the record's view when a record is
@@ -121,6 +127,7 @@ private:
     std::unique_ptr<QelBufferedIndexer> indexer_;
     bool warnedUnlisted_ = false;
     bool keptWords_ = false;
+    bool skippedWordless_ = false;
     std::string stored_;  // a list's stored form, kept from one to the next
 };
 

@@ -62,6 +62,7 @@
 
 class QelBufferedIndexer;
 class QelContnrListFile;
+class QelFuzzyWordList;
 class QelHistoryResult;
 class QelQueryDatabase;
 class QelQueryDriver;
@@ -85,6 +86,7 @@ class QelLanguageSystemPageMgrIO;
 class QelOrdrdListFile;
 class QelTermListFile;
 class QelTermKeys;
+class QelTextBuffer;
 class QelLanguageSystem;
 class QelPageManager;
 struct QelCommitMark;
@@ -234,7 +236,8 @@ public:
     VekString accessListName() const { return fileName(".aut"); }
     // The database directory, then the library directory (made on first use).
     const VekSearchPath& searchPath();
-    // A name that is not relative, unchanged; mode 2: the name joined to the
+    // A name that is not relative, or that has a scheme word other than
+    // "file" (an URL, a registered handler's name), unchanged; mode 2: the name joined to the
     // database directory (a file to be made); other modes: where the name
     // is found along the search path, "" when nowhere.
     VekString resolvePath(const VekString& name, int mode);
@@ -514,6 +517,14 @@ public:
     // Forgets the kept rows.
     void dropDocumentHits();
 
+    // ---- Fuzzy word lists (fuzzycalls.cpp) ----
+    // A new fuzzy word list over the dictionary (engine/fuzzy.h) of the
+    // search text, with the environment's interrupt callback; its first
+    // fetch has run. Null (the failure reported) when it cannot be made.
+    // The list is a live list handle until sCloseFuzzyListDB frees it; the
+    // close of the database abandons it.
+    QelFuzzyWordList* makeFuzzyWordList(const QelTextBuffer& text, int32_t step, int32_t maximum);
+
     // ---- Document references and document lists (doccalls.cpp, filecalls.cpp) ----
     // The reference view: a text-lines view of one document under the
     // hypertext policy, holding one reference; null when there is none. The
@@ -651,6 +662,10 @@ private:
     bool started_ = false;
     bool ok_ = false;
 };
+
+// A closing database abandons the fuzzy word lists made on it
+// (fuzzycalls.cpp): their handles then answer only sCloseFuzzyListDB.
+void qelReleaseFuzzyLists(const iDB* db);
 
 // Fills a client's status record from the handle (the database calls and
 // the list's calls): 1, or 0 when the settings cannot be read.

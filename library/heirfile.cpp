@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/files/localfile.h"
 #include "qel/errorhandler.h"
 #include "qel/textfile.h"
 #include "qel/vekerror.h"
@@ -92,7 +93,7 @@ QelHeirFile* QelHeirFile::create(const std::string& name, int32_t textSize) {
         logMsg(1090, name);
         return nullptr;
     }
-    f->stream_ = std::fopen(name.c_str(), "w+b");
+    f->stream_ = vkLocalCreateStream(name.c_str());
     if (!f->stream_) {
         logMsg(1196, name);
         delete f;

@@ -3,8 +3,10 @@
 // search-result handles a client keeps.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,12 @@
 #include "engine/hittable.h"
 #include "engine/query/planbuilder.h"
 #include "engine/query/querydriver.h"
+#include "engine/query/queryparser.h"
 #include "engine/query/scantext.h"
 #include "engine/ranking.h"
 #include "engine/searchcontext.h"
 #include "foundation/cboundary.h"
+#include "foundation/files/localfile.h"
 #include "library/database.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
@@ -95,6 +99,42 @@ QelHitTable* qelCurrentTable(const iDB* db) {
     return r ? r->hitTable() : nullptr;
 }
 
+bool qelInReadTransaction(iDB* db, const std::function<void()>& attempt, const std::function<void()>& drop) {
+    constexpr int kAttempts = 8;
+    for (int n = 1;; ++n) {
+        VekHeldReports held;
+        const std::vector<QelCommitMark> before = db->committedMarks();
+        if (db->startTransaction(0) != 1) {
+            if (n < kAttempts && db->committedMarks() != before) continue;
+            held.release();
+            db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+            return false;
+        }
+        attempt();
+        // A read transaction changes nothing: its end cannot lose work.
+        if (!db->prepareCommit() || db->commitTransaction() <= 0) vkIgnore(nullptr);
+        if (n < kAttempts && db->committedMarks() != before) {
+            drop();
+            continue;
+        }
+        held.release();
+        return true;
+    }
+}
+
+VekMsg* qelSaveTableReplacing(iDB* db, QelHitTable* table, const char* path) {
+    const std::string temp = std::string(path) + ".new" + std::to_string(static_cast<long>(::getpid()));
+    vkIgnore(VekFileRemove(temp.c_str()));  // a leftover of an earlier failed save, if any
+    VekAbsBinaryFile* file = nullptr;
+    std::optional<VekOwnerOnlyFiles> ownerOnly;  // a protected database's results too
+    if (db && db->accessListExists()) ownerOnly.emplace();
+    VekMsg* m = VekBinaryFileCreate(temp.c_str(), file, 0);
+    if (!m) m = table->saveHitTable(file, nullptr);  // the table owns the file from here
+    if (!m) m = VekFileRename(temp.c_str(), path);
+    if (m) vkIgnore(VekFileRemove(temp.c_str()));  // the failure is the answer
+    return m;
+}
+
 namespace {
 
 // The options record as the search context and the column layout read it:
@@ -143,39 +183,25 @@ struct FailedList {
 
 void searchFailed(iDB* db) { VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {db->name()})); }
 
-// The query run in read transactions of its own. Readers take no lock, and
-// a write transaction may reuse the pages that the commit before it
-// released: a search during which another process committed may have read
-// some of them overwritten. Such a search runs again, the dropped
-// attempt's result and messages with it; the last attempt stands whatever
-// happens.
 QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, const QelColumnSpec& columns) {
-    constexpr int kAttempts = 8;
-    for (int attempt = 1;; ++attempt) {
-        VekHeldReports held;
-        const std::vector<QelCommitMark> before = db->committedMarks();
-        if (db->startTransaction(0) != 1) {
-            if (attempt < kAttempts && db->committedMarks() != before) continue;
-            held.release();
-            db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
-            return nullptr;
-        }
-        QelHistoryResult* r = db->runQuery(query, columns);
-        // A read transaction changes nothing: its end cannot lose work.
-        if (!db->prepareCommit() || db->commitTransaction() <= 0) vkIgnore(nullptr);
-        if (attempt < kAttempts && db->committedMarks() != before) {
-            if (r) r->release();
-            continue;
-        }
-        held.release();
-        return r;
-    }
+    QelHistoryResult* r = nullptr;
+    auto run = [&] { r = db->runQuery(query, columns); };
+    auto drop = [&] {
+        if (r) r->release();
+        r = nullptr;
+    };
+    return qelInReadTransaction(db, run, drop) ? r : nullptr;
 }
 
 // One database: the query run into a new result (no reference of its own),
 // appended to the history when searches go there; null after a failure.
 QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
-    const size_t length = query ? std::strlen(query) : 0;
+    // An overlong text is refused before it is read to its end or copied.
+    const size_t length = query ? strnlen(query, qelQueryLengthLimit() + 1) : 0;
+    if (VekMsg* m = qelCheckQueryLength(length)) {
+        VekReportWarning(m);
+        return nullptr;
+    }
     if (length == 0) {
         db->clearSearch();
         return nullptr;
@@ -317,21 +343,12 @@ long searchQueued(const QelDatabaseArgument& arg, const char* query, const Optio
     return ok ? total : -1;
 }
 
-// The saved form's file written beside its final name, then renamed over
-// it, so that a failed save leaves an earlier file as it was.
 int saveCurrentResult(iDB* db, const char* fileName) {
     QelHitTable* table = qelCurrentTable(db);
     if (!table || !fileName) return 0;
     VekString path = db->resolvePath(VekString(fileName), 2);
     if (path.empty()) return 0;
-    const std::string temp = std::string(path.c_str()) + ".new" + std::to_string(static_cast<long>(::getpid()));
-    vkIgnore(VekFileRemove(temp.c_str()));
-    VekAbsBinaryFile* file = nullptr;
-    VekMsg* m = VekBinaryFileCreate(temp.c_str(), file, 0);
-    if (!m) m = table->saveHitTable(file, nullptr);  // the table owns the file from here
-    if (!m) m = VekFileRename(temp.c_str(), path.c_str());
-    if (m) {
-        vkIgnore(VekFileRemove(temp.c_str()));
+    if (VekMsg* m = qelSaveTableReplacing(db, table, path.c_str())) {
         VekReportWarning(m);
         return 0;
     }
