@@ -41,6 +41,8 @@
 namespace {
 
 using qelbench::corpus;
+using qelbench::inChild;
+using Run = qelbench::Outcome;  // partBytes: the stored form of every document's list
 using qelbench::processCpuSeconds;
 using qelbench::readFile;
 using qelbench::scratch;
@@ -53,38 +55,6 @@ int rounds() {
     const char* r = std::getenv("QEL_BENCH_ROUNDS");
     const int n = r ? std::atoi(r) : 3;
     return n < 1 ? 1 : n;
-}
-
-// What a child sends back (plain data through a pipe).
-struct Run {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    long indexBytes = 0;
-    long listBytes = 0;  // the stored form of every document's list
-    int ok = 0;
-};
-
-template <typename Fn>
-Run inChild(Fn fn) {
-    Run r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Run out = fn();
-        ssize_t w = write(fds[1], &out, sizeof out);
-        (void)w;
-        _exit(0);
-    }
-    close(fds[1]);
-    ssize_t got = read(fds[0], &r, sizeof r);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof r)) r.ok = 0;
-    return r;
 }
 
 double median(std::vector<double> v) {
@@ -178,10 +148,10 @@ Run indexCorpus(bool lists) {
     if (db && addFiles(db, corpus().names.size())) {
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         r.cpuSeconds = processCpuSeconds() - c0;
-        r.listBytes = storedListBytes(db);
+        r.partBytes = storedListBytes(db);
         sCloseDB(db);
         r.indexBytes = treeBytes(dir);
-        r.ok = r.listBytes >= 0;
+        r.ok = r.partBytes >= 0;
     }
     if (env) sQuit(env);
     std::filesystem::remove_all(dir);
@@ -210,7 +180,7 @@ void BM_IndexCorpusWithAndWithoutLists(benchmark::State& state) {
                 wall[lists].push_back(r.seconds);
                 cpu[lists].push_back(r.cpuSeconds);
                 size[lists] = r.indexBytes;
-                if (lists) listBytes = r.listBytes;
+                if (lists) listBytes = r.partBytes;
             }
         }
         state.SetIterationTime(median(wall[1]));

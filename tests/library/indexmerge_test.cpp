@@ -38,6 +38,7 @@
 #include "storage/namefile.h"
 #include "storage/orderedlist.h"
 #include "support/scratch_dir.h"
+#include "postings_support.h"
 
 namespace {
 
@@ -183,30 +184,11 @@ protected:
         std::unique_ptr<QelSearchContext> ctx(QelSearchContext::make(sd));
         auto hitsOf = [&](const uint8_t* bytes, size_t n) {
             std::vector<Hit> hits;
-            std::string copy(reinterpret_cast<const char*>(bytes), n);
-            QelPostingsReader reader;
-            EXPECT_EQ(reader.setList(ctx.get(), reinterpret_cast<const uint8_t*>(copy.data()), n, nullptr), nullptr);
-            Hit h{};
-            VekMsg* m = nullptr;
-            while (reader.nextHit(&h.document, &h.field, &h.position, &h.count, &m) == 0) hits.push_back(h);
-            EXPECT_EQ(m, nullptr);
+            for (const auto& h : postingstest::hitsOf(ctx.get(), bytes, n))
+                hits.push_back({h.document, h.field, h.position, h.count});
             return hits;
         };
-        int32_t entries = 0;
-        EXPECT_EQ(inv->entryCount(&entries), nullptr);
-        std::vector<std::pair<std::string, std::string>> raw;
-        if (entries > 0) {
-            VekMsg* m = inv->moveTo(0, 0);
-            QelBuffer key;
-            int32_t count = 0;
-            while (!m) {
-                raw.emplace_back(std::string(reinterpret_cast<const char*>(inv->currentKeyBytes()), inv->currentKeyLength()),
-                                 std::string(reinterpret_cast<const char*>(inv->currentData()), inv->currentDataLength()));
-                m = inv->nextTerm(key, &count);
-            }
-            EXPECT_TRUE(QelInvertedFile::isEndStatus(m));
-        }
-        for (const auto& [k, data] : raw)
+        for (const auto& [k, data] : postingstest::storedEntries(inv))
             out.terms[k] = hitsOf(reinterpret_cast<const uint8_t*>(data.data()), data.size());
         for (int f = 0; f <= sd.fieldCount; ++f) {
             VekMsg* m = nullptr;

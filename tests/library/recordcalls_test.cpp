@@ -30,6 +30,7 @@
 #include "records/views.h"
 #include "support/killed_child.h"
 #include "support/scratch_dir.h"
+#include "postings_support.h"
 
 namespace {
 
@@ -138,25 +139,14 @@ protected:
         sd.languageSystem = inv->languageSystem();
         sd.fieldCount = 4;
         QelSearchContext* ctx = QelSearchContext::make(sd);
-        VekMsg* m = inv->moveTo(0, 0);
-        QelBuffer key;
-        int32_t count = 0;
-        while (!m) {
-            std::string k(reinterpret_cast<const char*>(inv->currentKeyBytes()), inv->currentKeyLength());
-            std::string data(reinterpret_cast<const char*>(inv->currentData()), inv->currentDataLength());
-            QelPostingsReader reader;
-            int32_t used = 0;
-            EXPECT_EQ(reader.setList(ctx, reinterpret_cast<const uint8_t*>(data.data()), data.size(), &used), nullptr);
-            int32_t d = 0, f = 0, p = 0, c = 0;
-            VekMsg* rm = nullptr;
+        for (const auto& [k, data] : postingstest::storedEntries(inv)) {
             std::vector<Hit>& hits = out[k];
-            while (reader.nextHit(&d, &f, &p, &c, &rm) == 0) hits.push_back({d, f, p});
+            for (const auto& h : postingstest::hitsOf(ctx, reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+                hits.push_back({h.document, h.field, h.position});
             std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
                 return std::tie(a.document, a.field, a.position) < std::tie(b.document, b.field, b.position);
             });
-            m = inv->nextTerm(key, &count);
         }
-        vkIgnore(m);
         delete ctx;
         sTRANSSTATtag s;
         EXPECT_GT(sReadyCommitTransDB(t), 0);

@@ -23,6 +23,7 @@
 #include "qel25m.h"
 #include "storage/orderedlist.h"
 #include "env_support.h"
+#include "postings_support.h"
 #include "support/killed_child.h"
 #include "support/scratch_dir.h"
 
@@ -133,17 +134,6 @@ protected:
         return out;
     }
 
-    static void hitsOf(QelSearchContext* ctx, const uint8_t* bytes, size_t n,
-                       const std::function<void(int32_t, int32_t, int32_t, int32_t)>& each) {
-        const std::string copy(reinterpret_cast<const char*>(bytes), n);
-        QelPostingsReader reader;
-        int32_t used = 0;
-        EXPECT_EQ(reader.setList(ctx, reinterpret_cast<const uint8_t*>(copy.data()), copy.size(), &used), nullptr);
-        int32_t d = 0, f = 0, p = 0, c = 0;
-        VekMsg* m = nullptr;
-        while (reader.nextHit(&d, &f, &p, &c, &m) == 0) each(d, f, p, c);
-        EXPECT_EQ(m, nullptr);
-    }
     static Image image(iDB* db) {
         Image im;
         long code = -1;
@@ -158,24 +148,13 @@ protected:
         sd.languageSystem = inv->languageSystem();
         sd.fieldCount = 8;
         QelSearchContext* ctx = QelSearchContext::make(sd);
-        int32_t entries = 0;
-        EXPECT_EQ(inv->entryCount(&entries), nullptr);
-        VekMsg* m = entries > 0 ? inv->moveTo(0, 0) : nullptr;
-        QelBuffer key;
-        int32_t count = 0;
-        while (entries > 0 && !m) {
-            std::string k(reinterpret_cast<const char*>(inv->currentKeyBytes()), inv->currentKeyLength());
-            hitsOf(ctx, inv->currentData(), inv->currentDataLength(),
-                   [&](int32_t d, int32_t f, int32_t p, int32_t) { im.postings[k][d].insert({f, p}); });
-            m = inv->nextTerm(key, &count);
-        }
-        if (m) {
-            EXPECT_TRUE(QelInvertedFile::isEndStatus(m));
-        }
-        vkIgnore(m);
+        using postingstest::hitsOf;
+        for (const auto& [k, data] : postingstest::storedEntries(inv))
+            for (const auto& h : hitsOf(ctx, reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+                im.postings[k][h.document].insert({h.field, h.position});
         VekMsg* st = nullptr;
         if (const uint8_t* u = inv->findFieldPostings(0, &st))
-            hitsOf(ctx, u, inv->currentDataLength(), [&](int32_t d, int32_t, int32_t p, int32_t) { im.universal[d] += p; });
+            for (const auto& h : hitsOf(ctx, u, inv->currentDataLength())) im.universal[h.document] += h.position;
         EXPECT_EQ(st, nullptr);
         im.total = inv->totalPostings();
         if (QelTermListFile* lists = db->termListFile()) {
