@@ -1,5 +1,6 @@
-// What a database's inverted file stores, read back for the tests: the hits
-// of one stored list, and every term's key with its stored entry.
+// What a database's inverted file stores, read back for the tests: a read
+// transaction with a search context, the hits of one stored list, and every
+// term's key with its stored entry.
 #ifndef QEL_TESTS_LIBRARY_POSTINGS_SUPPORT_H
 #define QEL_TESTS_LIBRARY_POSTINGS_SUPPORT_H
 
@@ -13,8 +14,45 @@
 #include "engine/invertedfile.h"
 #include "engine/postingsnodes.h"
 #include "engine/searchcontext.h"
+#include "library/database.h"
+#include "qel25m.h"
 
 namespace postingstest {
+
+// A read transaction of the database and a search context over its
+// inverted file, committed when it goes.
+class Reading {
+public:
+    Reading(iDB* db, int32_t fieldCount) {
+        long code = -1;
+        t_ = sStartTransDB(db, 0, &code);
+        if (!t_) {
+            ADD_FAILURE() << "no read transaction " << code;
+            return;
+        }
+        inv = db->invertedFile();
+        QelSearchDatabase sd;
+        sd.invertedFile = inv;
+        sd.languageSystem = inv->languageSystem();
+        sd.fieldCount = fieldCount;
+        ctx = QelSearchContext::make(sd);
+    }
+    ~Reading() {
+        delete ctx;
+        if (!t_) return;
+        EXPECT_GT(sReadyCommitTransDB(t_), 0);
+        EXPECT_GT(sCommitTransDB(t_, nullptr), 0);
+    }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    explicit operator bool() const { return t_ != nullptr; }
+
+    QelInvertedFile* inv = nullptr;
+    QelSearchContext* ctx = nullptr;
+
+private:
+    sTRANSACTIONtag* t_ = nullptr;
+};
 
 struct StoredHit {
     int32_t document, field, position, count;

@@ -127,30 +127,16 @@ protected:
     // Every word's postings, read in a read transaction.
     Postings postings() {
         Postings out;
-        long code = -1;
-        sTRANSACTIONtag* t = sStartTransDB(db, 0, &code);
-        if (!t) {
-            ADD_FAILURE() << "no read transaction " << code;
-            return out;
-        }
-        QelInvertedFile* inv = db->invertedFile();
-        QelSearchDatabase sd;
-        sd.invertedFile = inv;
-        sd.languageSystem = inv->languageSystem();
-        sd.fieldCount = 4;
-        QelSearchContext* ctx = QelSearchContext::make(sd);
-        for (const auto& [k, data] : postingstest::storedEntries(inv)) {
+        postingstest::Reading r(db, 4);
+        if (!r) return out;
+        for (const auto& [k, data] : postingstest::storedEntries(r.inv)) {
             std::vector<Hit>& hits = out[k];
-            for (const auto& h : postingstest::hitsOf(ctx, reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+            for (const auto& h : postingstest::hitsOf(r.ctx, reinterpret_cast<const uint8_t*>(data.data()), data.size()))
                 hits.push_back({h.document, h.field, h.position});
             std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
                 return std::tie(a.document, a.field, a.position) < std::tie(b.document, b.field, b.position);
             });
         }
-        delete ctx;
-        sTRANSSTATtag s;
-        EXPECT_GT(sReadyCommitTransDB(t), 0);
-        EXPECT_GT(sCommitTransDB(t, &s), 0);
         return out;
     }
     // The documents a query finds, in a read transaction.

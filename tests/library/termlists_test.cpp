@@ -136,18 +136,10 @@ protected:
 
     static Image image(iDB* db) {
         Image im;
-        long code = -1;
-        sTRANSACTIONtag* t = sStartTransDB(db, 0, &code);
-        if (!t) {
-            ADD_FAILURE() << "no read transaction " << code;
-            return im;
-        }
-        QelInvertedFile* inv = db->invertedFile();
-        QelSearchDatabase sd;
-        sd.invertedFile = inv;
-        sd.languageSystem = inv->languageSystem();
-        sd.fieldCount = 8;
-        QelSearchContext* ctx = QelSearchContext::make(sd);
+        postingstest::Reading r(db, 8);
+        if (!r) return im;
+        QelInvertedFile* inv = r.inv;
+        QelSearchContext* ctx = r.ctx;
         using postingstest::hitsOf;
         for (const auto& [k, data] : postingstest::storedEntries(inv))
             for (const auto& h : hitsOf(ctx, reinterpret_cast<const uint8_t*>(data.data()), data.size()))
@@ -174,9 +166,6 @@ protected:
                 if (n >= loc->lastNumber() || !loc->stepFrom(n, 1, next)) break;
             }
         }
-        delete ctx;
-        EXPECT_GT(sReadyCommitTransDB(t), 0);
-        EXPECT_GT(sCommitTransDB(t, nullptr), 0);
         return im;
     }
     // The recount: every located document has its universal posting and
