@@ -30,6 +30,7 @@
 #include "records/views.h"
 #include "support/killed_child.h"
 #include "support/scratch_dir.h"
+#include "env_support.h"
 #include "postings_support.h"
 
 namespace {
@@ -562,15 +563,7 @@ TEST_F(RecordCallsTest, AWriterKilledDuringItsCommitLeavesAllOrNothing) {
         sDBSTATUStag st;
         ASSERT_EQ(sOpenDB(env, "r", nullptr, 1, &st), 1) << (gWarn.empty() ? "" : gWarn.back());
         db = st.db;
-        long code = -1;
-        sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
-        if (!t) {
-            ASSERT_EQ(code, 3);
-            EXPECT_GT(sRecoverCommitDB(db) + sRecoverAbortDB(db), 0);
-            t = sStartTransDB(db, 1, &code);
-        }
-        ASSERT_NE(t, nullptr) << code;
-        EXPECT_GT(sAbortTransDB(t), 0);
+        ASSERT_NO_FATAL_FAILURE(envtest::recoverWriter(db));
         const long n = db->documentCount();
         const Postings now = postings();
         if (n == 3) {

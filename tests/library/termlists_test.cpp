@@ -564,15 +564,7 @@ TEST_F(TermListsTest, AWriterKilledDuringUpdatesLeavesListsAndPostingsAgreeing) 
         sDBSTATUStag st;
         ASSERT_EQ(sOpenDB(env, "k", nullptr, 1, &st), 1) << lastWarning();
         db = st.db;
-        long code = -1;
-        t = sStartTransDB(db, 1, &code);
-        if (!t) {
-            ASSERT_EQ(code, 3);
-            EXPECT_GT(sRecoverCommitDB(db) + sRecoverAbortDB(db), 0);
-            t = sStartTransDB(db, 1, &code);
-        }
-        ASSERT_NE(t, nullptr) << code;
-        EXPECT_GT(sAbortTransDB(t), 0);
+        ASSERT_NO_FATAL_FAILURE(envtest::recoverWriter(db));
         const Image now = image(db);
         expectAgreement(now);
         if (!p.committed) {
