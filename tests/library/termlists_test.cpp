@@ -309,6 +309,14 @@ TEST_F(TermListsTest, OldWordsLeaveWhateverHappenedToTheSource) {
              EXPECT_EQ(sAddFileByKeyDB(t, "v2.txt"), 1);
          },
          {{"apple", {1}}, {"banana", {}}, {"cherry", {2}}, {"plum", {2}}, {"date", {3}}}},
+        {"a file with a record without words between two: the next record takes its number", false, true,
+         [&](sTRANSACTIONtag* t) {
+             dir.put("w.txt", tagged("K3", "date") + "-BODY-\n::\n-END-\n" + tagged("K4", "elder"));
+             EXPECT_EQ(sAddFileDB(t, "w.txt"), 1);
+             dir.put("w.txt", "fig");
+             EXPECT_EQ(sDelRecordDB(t, 4), 1);
+         },
+         {{"apple", {1, 2}}, {"date", {3}}, {"elder", {}}, {"fig", {}}}},
         {"the key loop over a new file after the old one was deleted", false, true,
          [&](sTRANSACTIONtag* t) {
              ASSERT_EQ(std::remove(pathOf("k.txt").c_str()), 0);
