@@ -564,6 +564,8 @@ TEST_F(RecordCallsTest, AWriterKilledDuringItsCommitLeavesAllOrNothing) {
         ASSERT_EQ(sOpenDB(env, "r", nullptr, 1, &st), 1) << (gWarn.empty() ? "" : gWarn.back());
         db = st.db;
         ASSERT_NO_FATAL_FAILURE(envtest::recoverWriter(db));
+        // The recovered index is sound, its hits' documents open.
+        EXPECT_EQ(sVerifyDB(db, 0x58, nullptr, 0, 1), 0);
         const long n = db->documentCount();
         const Postings now = postings();
         if (n == 3) {
