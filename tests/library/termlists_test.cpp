@@ -353,6 +353,8 @@ TEST_F(TermListsTest, OldWordsLeaveWhateverHappenedToTheSource) {
             for (const auto& [word, docs] : c.found) EXPECT_EQ(search(db, word), docs) << word;
             const Image im = image(db);
             expectAgreement(im);
+            // The verification finds every document's hits named by its list.
+            EXPECT_EQ(sVerifyDB(db, 0x48, nullptr, 0, 1), 0);
             // The postings themselves hold nothing of the old words, not
             // only the searches.
             for (const auto& [word, docs] : c.found) {
@@ -366,6 +368,42 @@ TEST_F(TermListsTest, OldWordsLeaveWhateverHappenedToTheSource) {
         }
         EXPECT_EQ(sCloseDB(db), 1);
     }
+}
+
+// The verification tells which document's list leaves out a term whose
+// postings hold it (its removal would leave those hits behind), once per
+// document and term; a list that names more than the postings hold (as
+// after the field-content removals) is no damage.
+TEST_F(TermListsTest, VerificationFindsHitsTheListsDoNotName) {
+    iDB* db = create("v");
+    ASSERT_NE(db, nullptr);
+    sTRANSACTIONtag* t = update(db);
+    ASSERT_EQ(add(t, "a.txt", "apple banana apple"), 1);
+    ASSERT_EQ(add(t, "b.txt", "banana cherry"), 2);
+    commit(t);
+    EXPECT_EQ(sVerifyDB(db, 0x48, nullptr, 0, 1), 0);
+    t = update(db);
+    QelDocumentTerms list;
+    bool found = false;
+    ASSERT_EQ(db->termListFile()->read(1, list, &found), nullptr);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(list.terms.size(), 2u);
+    const std::string dropped = list.terms.front();
+    list.terms.erase(list.terms.begin());
+    list.terms.push_back("zzz");  // named, never indexed
+    ASSERT_EQ(db->termListFile()->write(1, list), nullptr);
+    commit(t);
+    Sent::now().clear();
+    EXPECT_EQ(sVerifyDB(db, 0x48, nullptr, 0, 1), 2);
+    size_t reports = 0;
+    for (const std::string& m : Sent::now().internal)
+        if (m.find("[ERR 9010]") != std::string::npos) {
+            ++reports;
+            EXPECT_NE(m.find("Document 1 "), std::string::npos) << m;
+        }
+    EXPECT_EQ(reports, 1u);
+    // Without the hit checks the lists are not read.
+    EXPECT_EQ(sVerifyDB(db, 0x04, nullptr, 0, 1), 0);
 }
 
 // An update or a delete that is aborted changes nothing: not the postings,
