@@ -613,6 +613,7 @@ TEST_F(TermListsTest, AWriterKilledDuringUpdatesLeavesListsAndPostingsAgreeing) 
         ASSERT_NO_FATAL_FAILURE(envtest::recoverWriter(db));
         const Image now = image(db);
         expectAgreement(now);
+        EXPECT_EQ(sVerifyDB(db, 0x48, nullptr, 0, 1), 0);
         if (!p.committed) {
             EXPECT_TRUE(now == before);
             EXPECT_EQ(search(db, "common").size(), 30u);
