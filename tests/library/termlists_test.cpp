@@ -388,8 +388,7 @@ TEST_F(TermListsTest, VerificationFindsHitsTheListsDoNotName) {
     ASSERT_EQ(db->termListFile()->read(1, list, &found), nullptr);
     ASSERT_TRUE(found);
     ASSERT_EQ(list.terms.size(), 2u);
-    const std::string dropped = list.terms.front();
-    list.terms.erase(list.terms.begin());
+    list.terms.erase(list.terms.begin());  // apple's key
     list.terms.push_back("zzz");  // named, never indexed
     ASSERT_EQ(db->termListFile()->write(1, list), nullptr);
     commit(t);
@@ -399,7 +398,7 @@ TEST_F(TermListsTest, VerificationFindsHitsTheListsDoNotName) {
     for (const std::string& m : Sent::now().internal)
         if (m.find("[ERR 9010]") != std::string::npos) {
             ++reports;
-            EXPECT_NE(m.find("Document 1 "), std::string::npos) << m;
+            EXPECT_NE(m.find("Document 1 has hits of word <apple>"), std::string::npos) << m;
         }
     EXPECT_EQ(reports, 1u);
     // Without the hit checks the lists are not read.
