@@ -68,6 +68,7 @@ struct Outcome {
     double seconds = 0;
     double cpuSeconds = 0;  // the process's CPU time over the same span
     long indexBytes = 0;
+    long partBytes = 0;  // a part of the index a benchmark measures on its own
     long peakKb = 0;
     int ok = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "engine/invertedfile.h"
@@ -13,6 +14,7 @@
 #include "engine/recordlenset.h"
 #include "engine/runfiles.h"
 #include "engine/searchcontext.h"
+#include "engine/termlists.h"
 #include "foundation/mempool.h"
 #include "language/languagesystem.h"
 #include "language/token.h"
@@ -24,6 +26,9 @@ namespace {
 constexpr long kMaxSize = 599;
 constexpr long kReserveBytes = 200000;
 constexpr long kSpillMargin = 1024;
+// Removals of stored hits (a term or a field of a document each) read at the
+// next record once this many wait.
+constexpr long kMostWaitingRemovals = 1L << 20;
 const uint8_t kUniversalKey[5] = {0, 0, 0, 0, 0};
 
 bool startsYes(const char* s) { return s && (s[0] == 'Y' || s[0] == 'y'); }
@@ -352,9 +357,13 @@ void QelBufferedIndexer::discard() {
     fieldSlots_ = 0;
     delete lengths_;
     lengths_ = nullptr;
+    storedCursor_.reset(nullptr);
     if (storedUniversal_) storedUniversal_->dropRef();
     storedUniversal_ = nullptr;
     universalMade_ = false;
+    termRemovals_.clear();
+    fieldRemovals_.clear();
+    waitingRemovals_ = 0;
 }
 
 VekMsg* QelBufferedIndexer::fail(VekMsg* m) {
@@ -424,6 +433,7 @@ int32_t QelBufferedIndexer::internTerm(const uint8_t* key, int32_t n, bool* full
     auto t = static_cast<uint32_t>(termCount_++);
     terms_[t].offset = static_cast<uint32_t>(poolCursor_);
     terms_[t].occurrences = 1;
+    terms_[t].stamp = 0;
     pool_[poolCursor_] = static_cast<uint8_t>(n);
     std::memcpy(pool_ + poolCursor_ + 1, key, static_cast<size_t>(n));
     poolCursor_ += n + 1;
@@ -433,7 +443,7 @@ int32_t QelBufferedIndexer::internTerm(const uint8_t* key, int32_t n, bool* full
 }
 
 VekMsg* QelBufferedIndexer::addPosting(const uint8_t* key, int32_t keyLength, uint32_t document,
-                                       uint16_t field, int remove, bool valued) {
+                                       uint16_t field, int remove, bool valued, const GivenHit* given) {
     if (processed_ || capacity_ == 0) return VekErrorArgs(kQelIndexerFailed, {});
     everAdded_ = true;
     if (fresh_) {
@@ -448,6 +458,18 @@ VekMsg* QelBufferedIndexer::addPosting(const uint8_t* key, int32_t keyLength, ui
     if (keyLength > 255) keyLength = 255;
     int32_t term = internTerm(key, keyLength, &full_);
     newDocument(document, remove);
+    if (document != lastTouched_) {
+        touched_.insert(document);
+        lastTouched_ = document;
+    }
+    if (collecting_ && document == collectDocument_ && !remove) {
+        if (valued) {
+            collectField(key, keyLength, field);
+        } else if (terms_[term].stamp != collectStamp_) {
+            terms_[term].stamp = collectStamp_;
+            collected_.push_back(static_cast<uint32_t>(term));
+        }
+    }
     Posting& p = bufferA_[postingCount_];
     p.term = static_cast<uint32_t>(term);
     p.document = document;
@@ -455,6 +477,12 @@ VekMsg* QelBufferedIndexer::addPosting(const uint8_t* key, int32_t keyLength, ui
     if (valued) {
         p.count = static_cast<int16_t>(remove ? -1 : 1);
         p.position = static_cast<uint32_t>(pendingValue_);
+    } else if (given) {
+        // A stored hit: where it stands is given; the sign of the count
+        // is the direction.
+        const int32_t c = std::clamp<int32_t>(given->count < 0 ? -given->count : given->count, 1, 32767);
+        p.count = static_cast<int16_t>(remove ? -c : c);
+        p.position = given->position;
     } else {
         if (field >= fieldSlots_ && !ensureFields(field)) return VekErrorArgs(kQelIndexerTokenMemory, {});
         // A paragraph number past the record's range stays at its largest
@@ -619,6 +647,10 @@ VekMsg* QelBufferedIndexer::recordRemoved(uint32_t document) {
 
 VekMsg* QelBufferedIndexer::beginRecord(long expectedSize) {
     if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
+    // Many removals waiting are read now, between records, so that what
+    // waits stays small.
+    if (waitingRemovals_ >= kMostWaitingRemovals)
+        if (VekMsg* m = resolveStoredRemovals()) return fail(m);
     if (mode_ == 0 && !fresh_ && settings_.atomicUpdate) {
         QelIndexerRoom room{capacity_ - postingCount_, termCapacity_ - termCount_,
                             poolLimit_ - poolCursor_, recordsAdded_ + recordsRemoved_};
@@ -632,6 +664,202 @@ VekMsg* QelBufferedIndexer::beginRecord(long expectedSize) {
 
 VekMsg* QelBufferedIndexer::endRecord() {
     insideRecord_ = false;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- term lists
+
+void QelBufferedIndexer::collectField(const uint8_t* key, int32_t keyLength, uint16_t field) {
+    // A numeric posting (the universal key, five zero bytes, is none).
+    if (numericKeyBytes(key, keyLength) && !(keyLength == 5 && key[4] == 0) &&
+        std::find(collectedFields_.begin(), collectedFields_.end(), field) == collectedFields_.end())
+        collectedFields_.push_back(field);
+}
+
+void QelBufferedIndexer::keepCollectedKeys() {
+    for (uint32_t t : collected_) {
+        const uint8_t* k = termKey(t);
+        collectedKeys_.emplace_back(reinterpret_cast<const char*>(k + 1), k[0]);
+    }
+    collected_.clear();
+    // The stamps of the old table's terms must not match the new table's
+    // (0 is a new term's).
+    collectStamp_ = collectStamp_ == UINT32_MAX ? 1 : collectStamp_ + 1;
+}
+
+void QelBufferedIndexer::collectTerms(uint32_t document) {
+    collected_.clear();
+    collectedKeys_.clear();
+    collectedFields_.clear();
+    // A stamp no term of the table has (0 is a new term's).
+    collectStamp_ = collectStamp_ == UINT32_MAX ? 1 : collectStamp_ + 1;
+    collecting_ = true;
+    collectDocument_ = document;
+}
+
+void QelBufferedIndexer::sortCollected(std::vector<std::string_view>& terms) {
+    terms.clear();
+    std::sort(collectedFields_.begin(), collectedFields_.end());
+    if (collecting_ && pool_) {
+        // Sorted where they are, by their first eight bytes as a number,
+        // then by the rest.
+        std::vector<CollectedEntry>& entries = collectOrder_;
+        entries.clear();
+        entries.reserve(collected_.size());
+        for (uint32_t t : collected_) {
+            const uint8_t* k = termKey(t);
+            // The pool keeps 256 bytes of room after its last key, so eight
+            // bytes can always be read; those past the key count as 0.
+            uint64_t head = 0;
+            std::memcpy(&head, k + 1, sizeof head);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            head = __builtin_bswap64(head);
+#endif
+            if (k[0] < 8) head &= k[0] == 0 ? 0 : ~uint64_t{0} << (8 * (8 - k[0]));
+            entries.push_back({head, k});
+        }
+        std::sort(entries.begin(), entries.end(), [](const CollectedEntry& a, const CollectedEntry& b) {
+            if (a.head != b.head) return a.head < b.head;
+            const int c = std::memcmp(a.key + 1, b.key + 1, std::min(a.key[0], b.key[0]));
+            return c != 0 ? c < 0 : a.key[0] < b.key[0];
+        });
+        terms.reserve(entries.size() + collectedKeys_.size());
+        for (const CollectedEntry& e : entries) terms.emplace_back(reinterpret_cast<const char*>(e.key + 1), e.key[0]);
+    }
+    if (!collectedKeys_.empty()) {
+        // Terms kept over a flush in the middle of the document.
+        terms.insert(terms.end(), collectedKeys_.begin(), collectedKeys_.end());
+        std::sort(terms.begin(), terms.end());
+        terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    }
+}
+
+void QelBufferedIndexer::takeTerms(QelDocumentTerms& out) {
+    out.clear();
+    std::vector<std::string_view> terms;
+    sortCollected(terms);
+    out.terms.assign(terms.begin(), terms.end());
+    out.numericFields.swap(collectedFields_);
+    collected_.clear();
+    collectedKeys_.clear();
+    collectedFields_.clear();
+    collecting_ = false;
+}
+
+void QelBufferedIndexer::takeTermList(uint32_t wordCount, std::string& stored) {
+    sortCollected(collectedViews_);
+    encodeTermList(wordCount, collectedFields_, collectedViews_, stored);
+    collectedViews_.clear();
+    collected_.clear();
+    collectedKeys_.clear();
+    collectedFields_.clear();
+    collecting_ = false;
+}
+
+VekMsg* QelBufferedIndexer::settle() {
+    if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
+    // After sProcessTransDB nothing is waiting: the next removals are read
+    // from the stored lists as they are now.
+    if (VekMsg* m = process()) return m;
+    processed_ = false;
+    everAdded_ = false;
+    touched_.clear();
+    lastTouched_ = 0;
+    if (!allocate(s_)) return fail(VekErrorArgs(kQelIndexerNoMemory, {}));
+    return nullptr;
+}
+
+VekMsg* QelBufferedIndexer::removeStoredDocument(uint32_t document, const QelDocumentTerms& terms) {
+    if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
+    for (const std::string& key : terms.terms) termRemovals_[key].push_back(document);
+    for (uint16_t f : terms.numericFields) fieldRemovals_[f].push_back(document);
+    waitingRemovals_ += static_cast<long>(terms.terms.size() + terms.numericFields.size());
+    wordsRemoved_ += terms.wordCount;
+    return nullptr;
+}
+
+VekMsg* QelBufferedIndexer::removeHitsOf(const uint8_t* entry, int32_t length, const std::vector<uint32_t>& documents,
+                                         const std::string& key, uint16_t numericField) {
+    VekMsg* st = nullptr;
+    int32_t used = 0;
+    QelPostingsNode* leaf = readTermPostings(context_, entry, length, &used, &st);
+    if (!leaf) return st;
+    QelHitCursor cursor(leaf);
+    const auto* k = reinterpret_cast<const uint8_t*>(key.data());
+    // The documents come in the list's own order: the cursor only moves on.
+    for (uint32_t d : documents) {
+        const QelHit* h = cursor.hit();
+        if (!h || static_cast<uint32_t>(h->document) > d) {
+            QelHit target;
+            target.document = static_cast<int32_t>(d);
+            target.field = 0;
+            target.position = 0;
+            target.count = 1;
+            h = cursor.seek(&st, &target);
+        }
+        while (h && static_cast<uint32_t>(h->document) > d && !st) h = cursor.next(&st);
+        for (; h && static_cast<uint32_t>(h->document) == d && !st; h = cursor.next(&st)) {
+            if (numericField) {
+                // A value stored once with its count was added that often.
+                for (int32_t i = 0; i < std::max<int32_t>(h->count, 1) && !st; ++i)
+                    st = addNumber(h->position, d, numericField, 1);
+            } else {
+                const GivenHit given{static_cast<uint32_t>(h->position), h->count};
+                st = addPosting(k, static_cast<int32_t>(key.size()), d, static_cast<uint16_t>(h->field), 1, false,
+                                &given);
+            }
+        }
+        if (st || !cursor.active) break;
+    }
+    leaf->dropRef();
+    return st;
+}
+
+VekMsg* QelBufferedIndexer::resolveStoredRemovals() {
+    if (waitingRemovals_ == 0) return nullptr;
+    auto terms = std::move(termRemovals_);
+    auto fields = std::move(fieldRemovals_);
+    termRemovals_.clear();
+    fieldRemovals_.clear();
+    waitingRemovals_ = 0;
+    QelInvertedFile* inv = db_.invertedFile;
+    auto descending = [](std::vector<uint32_t>& v) {
+        std::sort(v.begin(), v.end(), std::greater<uint32_t>());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    // In dictionary order, each stored list read once.
+    std::vector<std::pair<const std::string, std::vector<uint32_t>>*> order;
+    order.reserve(terms.size());
+    for (auto& e : terms) order.push_back(&e);
+    std::sort(order.begin(), order.end(), [inv](const auto* a, const auto* b) {
+        return inv->compareKeys(reinterpret_cast<const uint8_t*>(a->first.data()), static_cast<int32_t>(a->first.size()),
+                                reinterpret_cast<const uint8_t*>(b->first.data()),
+                                static_cast<int32_t>(b->first.size())) < 0;
+    });
+    uint8_t entry[256];
+    for (auto* e : order) {
+        const std::string& key = e->first;
+        VekMsg* m = inv->findKey(reinterpret_cast<const uint8_t*>(key.data()), static_cast<uint16_t>(key.size()), nullptr);
+        if (m && m->errorCode() == kQelDictNotFound) {
+            vkIgnore(m);  // nothing of the term is stored
+            continue;
+        }
+        if (m) return m;
+        const uint16_t n = inv->currentDataLength();
+        std::memcpy(entry, inv->currentData(), n);
+        descending(e->second);
+        if ((m = removeHitsOf(entry, n, e->second, key, 0))) return m;
+    }
+    for (auto& [field, documents] : fields) {
+        VekMsg* m = nullptr;
+        const uint8_t* stored = inv->findFieldPostings(field, &m);
+        if (m) return m;
+        if (!stored) continue;
+        const uint16_t n = inv->currentDataLength();
+        std::memcpy(entry, stored, n);
+        descending(documents);
+        if ((m = removeHitsOf(entry, n, documents, std::string(), field))) return m;
+    }
     return nullptr;
 }
 
@@ -732,24 +960,35 @@ VekMsg* QelBufferedIndexer::storedLength(uint32_t document, long* length) {
     *length = 0;
     if (lengths_ && lengths_->get(document, length)) return nullptr;
     VekMsg* st = nullptr;
+    // One reading of the stored list serves every removal of a flush: they
+    // ask for their documents in the list's own order (descending), so the
+    // cursor only moves on. A document the cursor has passed (an order
+    // this does not expect) reads the list again from its start.
+    const QelHit* at = storedCursor_.hit();
+    if (at && static_cast<uint32_t>(at->document) == document) {
+        *length = at->position;
+        return nullptr;
+    }
+    if (storedUniversal_ && (!storedCursor_.active || (at && static_cast<uint32_t>(at->document) < document))) {
+        storedCursor_.reset(nullptr);
+        storedUniversal_->dropRef();
+        storedUniversal_ = nullptr;
+    }
     if (!storedUniversal_) {
         const uint8_t* list = db_.invertedFile->findFieldPostings(0, &st);
         if (!list) return st ? st : VekErrorArgs(kQelIndexerUnknownLength, {decimal(document).c_str()});
         int32_t used = 0;
         storedUniversal_ = readTermPostings(context_, list, db_.invertedFile->currentDataLength(), &used, &st);
         if (!storedUniversal_) return st ? st : VekErrorArgs(kQelIndexerUnknownLength, {decimal(document).c_str()});
+        storedCursor_.reset(storedUniversal_);
     }
-    // Documents of one flush are asked for in descending order, the list's
-    // own order; each flush reads the list from its start.
-    QelHitCursor cursor(storedUniversal_);
     QelHit target;
     target.document = static_cast<int32_t>(document);
     target.field = 0;
     target.position = 0;
     target.count = 1;
-    storedUniversal_->rewind();
-    const QelHit* h = cursor.seek(&st, &target);
-    while (h && static_cast<uint32_t>(h->document) > document && !st) h = cursor.next(&st);
+    const QelHit* h = storedCursor_.seek(&st, &target);
+    while (h && static_cast<uint32_t>(h->document) > document && !st) h = storedCursor_.next(&st);
     if (st) return st;
     if (h && static_cast<uint32_t>(h->document) == document) {
         *length = h->position;
@@ -939,6 +1178,9 @@ VekMsg* QelBufferedIndexer::addRun(QelTempRunList* file, long terms) {
 VekMsg* QelBufferedIndexer::flush(int final) {
     if (fresh_) return nullptr;
     ++flushes_;
+    // The term table starts afresh: the terms collected so far are kept
+    // by their keys.
+    if (collecting_) keepCollectedKeys();
     sortPostings();
     Posting* sorted = bufferB_;
     const long n = postingCount_;
@@ -958,6 +1200,7 @@ VekMsg* QelBufferedIndexer::flush(int final) {
         i = j;
     }
     if (storedUniversal_) {
+        storedCursor_.reset(nullptr);
         storedUniversal_->dropRef();
         storedUniversal_ = nullptr;
     }
@@ -1122,6 +1365,10 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
 VekMsg* QelBufferedIndexer::process() {
     if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
     if (processed_) return nullptr;
+    // The stored hits of removed documents, read before the stored lists
+    // change.
+    insideRecord_ = false;
+    if (VekMsg* m = resolveStoredRemovals()) return fail(m);
     if (!everAdded_) {
         processed_ = true;
         return nullptr;

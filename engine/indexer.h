@@ -25,7 +25,13 @@
 #define QEL_ENGINE_INDEXER_H
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "engine/postingsnodes.h"
 #include "engine/querynode.h"
 #include "qel/qelbuffer.h"
 #include "qel/textbuffer.h"
@@ -39,6 +45,7 @@ class QelTokenList;
 class QelTempRunList;
 class QelRecordLenSetBase;
 class QelPostingsNode;
+struct QelDocumentTerms;
 
 enum : int32_t {
     kQelIndexerNoMemory = 364546,    // the buffers or a run entry cannot be had
@@ -179,8 +186,36 @@ public:
     long flushes() const { return flushes_; }
     long spilledRuns() const { return spilled_; }
     const QelIndexerSettings& settings() const { return settings_; }
+    // The search context its merges read lists with.
+    QelSearchContext* context() const { return context_; }
     // Discards everything buffered, as after a failure.
     void discard();
+
+    // ---- what a document's term list is made of ----
+
+    // From now on the distinct terms of the words added for the document
+    // (and the fields of its numeric postings added) are collected, until
+    // takeTerms; removals are not collected.
+    void collectTerms(uint32_t document);
+    // What was collected (normalized); the collection ends.
+    void takeTerms(QelDocumentTerms& out);
+    // The same in its stored form (termlists.h), with the word count.
+    void takeTermList(uint32_t wordCount, std::string& stored);
+    // Whether postings of the document are buffered since the last
+    // process, not yet in the inverted file.
+    bool holdsDocument(uint32_t document) const { return touched_.count(document) != 0; }
+    // Processes everything buffered into the inverted file and takes
+    // postings again (the counters go on), so that the stored lists hold
+    // all that was added so far.
+    [[nodiscard]] VekMsg* settle();
+    // Removes the hits the stored lists of the listed terms (and numeric
+    // fields) hold for the document, and counts its words as removed. The
+    // hits are read when the stored lists are next read for removals: at
+    // process (or settle), or at the start of a record once many removals
+    // wait, each list once for all the documents waiting on it. Until then
+    // the stored lists do not change, so the hits are those of now.
+    [[nodiscard]] VekMsg* removeStoredDocument(uint32_t document, const QelDocumentTerms& terms);
+    long storedRemovalsWaiting() const { return waitingRemovals_; }
 
 private:
     struct Posting {
@@ -198,10 +233,29 @@ private:
         long terms = 0;
     };
 
+    // A stored hit given to addPosting: its position and paragraph.
+    struct GivenHit {
+        uint32_t position;
+        int32_t count;
+    };
+
     bool allocate(long s);
     void freeBuffers();
     [[nodiscard]] VekMsg* addPosting(const uint8_t* key, int32_t keyLength, uint32_t document,
-                                     uint16_t field, int remove, bool valued);
+                                     uint16_t field, int remove, bool valued,
+                                     const GivenHit* given = nullptr);
+    void collectField(const uint8_t* key, int32_t keyLength, uint16_t field);
+    void keepCollectedKeys();
+    // The collected terms of the buffer in key order (as bytes), with the
+    // ones kept over a flush; the fields ascending. The views are valid
+    // until the next posting.
+    void sortCollected(std::vector<std::string_view>& terms);
+    // The waiting removals of stored hits turned into removal postings.
+    [[nodiscard]] VekMsg* resolveStoredRemovals();
+    // The removals of one stored list (bytes, length) for the documents
+    // (descending): numericField 0 for a term's list, whose key is given.
+    [[nodiscard]] VekMsg* removeHitsOf(const uint8_t* entry, int32_t length, const std::vector<uint32_t>& documents,
+                                       const std::string& key, uint16_t numericField);
     int32_t internTerm(const uint8_t* key, int32_t keyLength, bool* full);
     void newDocument(uint32_t document, int remove);
     bool ensureFields(uint32_t field);
@@ -249,6 +303,7 @@ private:
     struct Term {
         uint32_t offset;
         uint32_t occurrences;
+        uint32_t stamp;  // collectStamp_ when the collected document has the term
     };
     Term* terms_ = nullptr;
     uint8_t* pool_ = nullptr;
@@ -286,6 +341,33 @@ private:
     bool universalMade_ = false;
     QelRecordLenSetBase* lengths_ = nullptr;
     QelPostingsNode* storedUniversal_ = nullptr;
+    QelHitCursor storedCursor_;
+
+    // Documents with postings since the last process (the last one also
+    // in lastTouched_).
+    std::unordered_set<uint32_t> touched_;
+    uint32_t lastTouched_ = 0;
+    // The term collection: the document, the buffer's terms already
+    // collected (stamped with collectStamp_), the keys kept over a flush.
+    bool collecting_ = false;
+    uint32_t collectDocument_ = 0;
+    uint32_t collectStamp_ = 1;
+    std::vector<uint32_t> collected_;
+    std::vector<std::string> collectedKeys_;
+    std::vector<uint16_t> collectedFields_;
+    // Where sortCollected orders the buffer's terms: their first eight bytes
+    // as a number, and the key.
+    struct CollectedEntry {
+        uint64_t head;
+        const uint8_t* key;
+    };
+    std::vector<CollectedEntry> collectOrder_;
+    std::vector<std::string_view> collectedViews_;
+    // Stored hits to remove: per term key, and per numeric field, the
+    // documents; their count.
+    std::unordered_map<std::string, std::vector<uint32_t>> termRemovals_;
+    std::map<uint16_t, std::vector<uint32_t>> fieldRemovals_;
+    long waitingRemovals_ = 0;
 };
 
 #endif

@@ -128,7 +128,7 @@ private:
         uint32_t pd = 0, pf = 0, pp = 0, pc = 0;
         bool previous = false;
         long index = 0;
-        int32_t lastOpened = 0;
+        int32_t lastOpened = 0, lastListed = 0;
         bool lastOpens = true;
         // Read once: the hit loop calls out to the cursor, and members would
         // be loaded again after every call.
@@ -180,6 +180,11 @@ private:
             if (uf == 0 || uf > fields) {
                 error(kQelVerifyFieldRange, {num(h->field).c_str(), num(index).c_str(), term()});
                 continue;
+            }
+            if (s_.listNames && d != lastListed) {
+                // Once per document of the entry, whichever field it is in.
+                lastListed = d;
+                if (!s_.listNames(d, key_, keyLength_)) error(kQelVerifyNotListed, {num(d).c_str(), term()});
             }
             if (documents_ && s_.documentOpens) {
                 // The hits of one document follow one another: it is opened once.

@@ -1,7 +1,8 @@
 // The verification of an inverted file: a walk over its dictionary that
 // checks the key order and empty entries and, hit by hit, each entry's
 // postings list (hit order, duplicate hits, document and field numbers in
-// range, and that each document opens), reporting every damage through an
+// range, that each document opens, and that each document's term list names
+// the term), reporting every damage through an
 // error handler. It reads and never writes: the inverted file's cursor is
 // the only thing it moves, and it is left where the walk ended.
 //
@@ -35,6 +36,9 @@
 //   1302  error    a document that does not open: document, hit index, term
 //   1303  error    the dictionary cannot be read or stepped (damaged): the
 //                  last term read ("" before the first), the failure
+//   9010  error    (with 0x08, 0x10 or 0x20, when the database keeps term
+//                  lists) a document whose hits the term's postings hold
+//                  but whose list does not name the term: document, term
 //   "Error on word <term>"  error, as a warning: the entry's postings
 //                  cannot be decoded or read
 //
@@ -68,6 +72,7 @@ enum : long {
     kQelVerifyFieldRange = 1301,
     kQelVerifyNoDocument = 1302,
     kQelVerifyUnreadable = 1303,
+    kQelVerifyNotListed = 9010,
 };
 
 struct QelVerifySettings {
@@ -92,6 +97,10 @@ struct QelVerifySettings {
     // Flag 0x10: whether the document opens as a record (null: every one
     // does).
     std::function<bool(int32_t document)> documentOpens;
+    // Flags 0x08, 0x10, 0x20: whether the document's term list names the
+    // dictionary key, asked once for each document of each walked entry
+    // (null: no lists to check). A document without a list answers true.
+    std::function<bool(int32_t document, const uint8_t* key, int32_t keyLength)> listNames;
 };
 
 // Walks the inverted file's dictionary as the settings say, decoding

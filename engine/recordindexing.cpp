@@ -1,12 +1,16 @@
 #include "engine/recordindexing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine/invertedfile.h"
+#include "engine/termlists.h"
 #include "qel/errorhandler.h"
 #include "qel/ktnumber.h"
 #include "qel/system_strings.h"
+#include "qel/textbuffer.h"
+#include "qel/vekstring.h"
 #include "records/recordkeys.h"
 #include "records/viewclass.h"
 #include "records/views.h"
@@ -135,6 +139,7 @@ long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
     long before = ix->wordsAdded();
     const long postingsBefore = ix->postingCount();
     const long flushesBefore = ix->flushes();
+    if (files_.termLists) ix->collectTerms(static_cast<uint32_t>(document));
     int got = contents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 0);
     view->unlink();
     long words = ix->wordsAdded() - before;
@@ -147,6 +152,10 @@ long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
     // caller may pass over it.
     if (got == 0 || words == 0) {
         warnText(eh, 115);
+        if (files_.termLists) {
+            QelDocumentTerms none;
+            ix->takeTerms(none);
+        }
         if (ix->failed() || ix->postingCount() != postingsBefore || ix->flushes() != flushesBefore) return -1;
         if (files_.settings.perDocumentLocks && !files_.locations->unlock(document)) return -1;
         skippedWordless_ = true;
@@ -156,16 +165,28 @@ long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
         report(eh, 1913, {num(document).c_str()});
         return -1;
     }
+    // Field content given to the number before it was registered is in
+    // the list already.
+    if (files_.termLists && !writeList(document, words, true)) {
+        report(eh, 1913, {num(document).c_str()});
+        return -1;
+    }
     progress();
     return document;
 }
 
 long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
     QelErrorHandler* eh = files_.handler;
-    unsigned char probe[kLocationBytes * 2];
-    uint16_t length = 0;
-    if (document <= 0 || !files_.locations->read(document, probe, length)) return 0;
+    keptWords_ = false;
+    if (!registered(document)) return 0;
     if (!lockDocument(document, 2878)) return 0;
+    long listedWords = 0;
+    const int listed = removeListed(document, &listedWords);
+    if (listed != 0) {
+        if (!unregister(record, document, listed > 0)) return -1;
+        return listedWords > 0 ? listedWords : 1;
+    }
+    unlisted(document);
     QelViewableMixin* view = indexView(record);
     auto* contents = view ? static_cast<QelIndexContentsMixin*>(view->protocolInterface(kQelIndexProtocol))
                           : nullptr;
@@ -176,6 +197,7 @@ long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
         // its lists may hold removed documents.
         int ok = removeRecordWords(document);
         if (QelInvertedFile* inv = files_.indexerDatabase.invertedFile) inv->setRemovalsRecorded(1);
+        keptWords_ = ok != 0;
         return ok ? 1 : 0;
     }
     QelBufferedIndexer* ix = indexer();
@@ -186,33 +208,46 @@ long QelRecordIndexing::unindexRecord(QelViewableMixin* record, long document) {
     long before = ix->wordsRemoved();
     int got = contents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 1);
     view->unlink();
-    if (got < 1 || !removeRecordWords(document)) {
+    if (!unregister(record, document, got >= 1)) return -1;
+    return ix->wordsRemoved() - before;
+}
+
+// The end of a removal whose words went (when removed is true): the
+// document unregistered, the record asked to delete itself from its source,
+// the progress line. False after a failure (reported).
+bool QelRecordIndexing::unregister(QelViewableMixin* record, long document, bool removed) {
+    QelErrorHandler* eh = files_.handler;
+    if (!removed || !removeRecordWords(document)) {
         report(eh, 1914, {num(document).c_str()});
-        return -1;
+        return false;
     }
     QelRecordMixin* source = qelRecordOf(record);
     if (source && !source->remove()) {
         report(eh, 68, {num(document).c_str()});
-        return -1;
+        return false;
     }
     progress();
-    return ix->wordsRemoved() - before;
+    return true;
 }
 
 long QelRecordIndexing::reindexRecord(QelViewableMixin* oldRecord, QelViewableMixin* newRecord, long document) {
     QelErrorHandler* eh = files_.handler;
     std::string d = num(document);
     if (!lockDocument(document, 2879)) return 0;
+    QelBufferedIndexer* ix = indexer();
+    const bool listed = ix && hasTermList(document);
+    // Without a term list the old words come from the old record. Its
+    // length, when there is one, sizes the record for the indexer (the new
+    // record is not asked: that would move its text position).
     QelVekRecordMixin* oldText = qelVekRecordOf(oldRecord);
-    if (!oldText) {
+    if (!listed && !oldText) {
         report(eh, 70, {d.c_str()});
         return 0;
     }
-    long length = oldText->textLength();
-    QelViewableMixin* oldView = indexView(oldRecord);
+    QelViewableMixin* oldView = listed ? nullptr : indexView(oldRecord);
     auto* oldContents =
         oldView ? static_cast<QelIndexContentsMixin*>(oldView->protocolInterface(kQelIndexProtocol)) : nullptr;
-    if (!oldContents) {
+    if (!listed && !oldContents) {
         if (oldView) oldView->unlink();
         report(eh, 69, {d.c_str()});
         return 0;
@@ -222,35 +257,42 @@ long QelRecordIndexing::reindexRecord(QelViewableMixin* oldRecord, QelViewableMi
         newView ? static_cast<QelIndexContentsMixin*>(newView->protocolInterface(kQelIndexProtocol)) : nullptr;
     if (!newContents) {
         if (newView) newView->unlink();
-        oldView->unlink();
+        if (oldView) oldView->unlink();
         report(eh, 70, {d.c_str()});
         return 0;
     }
-    QelBufferedIndexer* ix = indexer();
+    if (!listed) unlisted(document);
     long words = 0;
     bool ok = ix != nullptr;
+    // The old words go first: by their term list (the indexer settles
+    // first when it holds some of the document's postings), or read from
+    // the old record.
+    long oldWords = 0;
+    if (ok && listed) ok = removeListed(document, &oldWords) > 0;
     if (ok) {
-        if (VekMsg* m = ix->beginRecord(length)) {
+        if (VekMsg* m = ix->beginRecord(oldText ? oldText->textLength() : 0)) {
             VekReportTrouble(m);
             ok = false;
         }
     }
-    if (ok && oldContents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 1) <= 0) ok = false;
+    if (ok && oldContents && oldContents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 1) <= 0)
+        ok = false;
     if (ok) {
         long before = ix->wordsAdded();
+        if (files_.termLists) ix->collectTerms(static_cast<uint32_t>(document));
         ok = newContents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 0) > 0;
         words = ix->wordsAdded() - before;
     }
-    oldView->unlink();
+    if (oldView) oldView->unlink();
     newView->unlink();
     if (!ok) {
         report(eh, 1916, {d.c_str()});
         return -1;
     }
     // The location record is made from the new record's keys: the old
-    // ones may name text that is gone, and a later removal reads the
-    // document's words through the keys.
-    if (!removeRecordWords(document) || !addRecordWords(newRecord, words, document)) {
+    // ones may name text that is gone.
+    if (!removeRecordWords(document) || !addRecordWords(newRecord, words, document) ||
+        (files_.termLists && !writeList(document, words, false))) {
         report(eh, 1917, {d.c_str()});
         return -1;
     }
@@ -262,6 +304,134 @@ long QelRecordIndexing::reindexRecord(QelViewableMixin* oldRecord, QelViewableMi
     progress();
     if (QelRecordMixin* source = qelRecordOf(oldRecord)) (void)source->remove();
     return 1;
+}
+
+// ---- term lists ----
+
+bool QelRecordIndexing::registered(long document) {
+    unsigned char probe[kLocationBytes * 2];
+    uint16_t length = 0;
+    return document > 0 && document <= static_cast<long>(UINT32_MAX) && files_.locations->read(document, probe, length);
+}
+
+bool QelRecordIndexing::hasTermList(long document) {
+    if (!files_.termLists || document <= 0 || document > static_cast<long>(UINT32_MAX)) return false;
+    QelDocumentTerms list;
+    bool found = false;
+    if (VekMsg* m = files_.termLists->read(static_cast<uint32_t>(document), list, &found)) {
+        // A list that cannot be read is the removal's to report.
+        vkIgnore(m);
+        return true;
+    }
+    return found;
+}
+
+void QelRecordIndexing::unlisted(long document) {
+    if (warnedUnlisted_) return;
+    warnedUnlisted_ = true;
+    VekReportWarning(VekErrorArgs(kQelTermListNoLegacy, {num(document).c_str()}));
+}
+
+int QelRecordIndexing::removeListed(long document, long* words) {
+    *words = 0;
+    QelTermListFile* lists = files_.termLists;
+    QelInvertedFile* inv = files_.indexerDatabase.invertedFile;
+    if (!lists) return 0;
+    QelBufferedIndexer* ix = indexer();
+    if (!ix || !inv) return -1;
+    const auto d = static_cast<uint32_t>(document);
+    QelDocumentTerms list;
+    bool found = false;
+    if (VekMsg* m = lists->read(d, list, &found)) {
+        VekReportTrouble(m);
+        return -1;
+    }
+    if (!found) return 0;
+    // The stored lists must hold everything the transaction gave the
+    // document so far.
+    if (ix->holdsDocument(d)) {
+        if (VekMsg* m = ix->settle()) {
+            VekReportTrouble(m);
+            return -1;
+        }
+    }
+    if (VekMsg* m = ix->removeStoredDocument(d, list)) {
+        VekReportTrouble(m);
+        return -1;
+    }
+    if (VekMsg* m = lists->remove(d, &found)) {
+        VekReportTrouble(m);
+        return -1;
+    }
+    *words = list.wordCount;
+    return 1;
+}
+
+bool QelRecordIndexing::writeList(long document, long wordCount, bool join) {
+    QelBufferedIndexer* ix = indexer();
+    if (!ix) return false;
+    std::string& stored = stored_;
+    ix->takeTermList(static_cast<uint32_t>(std::max(0L, wordCount)), stored);
+    const auto d = static_cast<uint32_t>(document);
+    bool found = false;
+    if (join) {
+        QelDocumentTerms old;
+        if (VekMsg* m = files_.termLists->read(d, old, &found)) {
+            VekReportTrouble(m);
+            return false;
+        }
+        if (found) {
+            QelDocumentTerms list;
+            if (VekMsg* m = decodeTermList(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), d, list)) {
+                VekReportTrouble(m);
+                return false;
+            }
+            list.add(old);
+            encodeTermList(list, stored);
+        }
+    }
+    if (VekMsg* m = files_.termLists->writeStored(d, stored, found)) {
+        VekReportTrouble(m);
+        return false;
+    }
+    return true;
+}
+
+long QelRecordIndexing::addFieldText(long document, uint16_t field, QelTextBuffer& text) {
+    QelBufferedIndexer* ix = indexer();
+    if (!ix || document <= 0 || document > static_cast<long>(UINT32_MAX)) return -1;
+    const auto d = static_cast<uint32_t>(document);
+    // A registered document without a list keeps none: a list of only
+    // these words would leave its other words behind at its removal.
+    bool collect = false;
+    QelDocumentTerms old;
+    if (files_.termLists) {
+        bool found = false;
+        if (VekMsg* m = files_.termLists->read(d, old, &found)) {
+            VekReportWarning(m);
+            return -1;
+        }
+        collect = found || !registered(document);
+    }
+    if (collect) ix->collectTerms(d);
+    const long n = ix->addText(d, field, 0, 1, text);
+    if (!collect) return n;
+    if (n < 0) {
+        QelDocumentTerms dropped;
+        ix->takeTerms(dropped);
+        return n;
+    }
+    QelDocumentTerms list;
+    ix->takeTerms(list);
+    if (list.empty()) return n;
+    const uint32_t count = old.wordCount;
+    list.add(old);
+    list.wordCount = count;
+    if (VekMsg* m = files_.termLists->write(d, list)) {
+        VekReportWarning(m);
+        return -1;
+    }
+    return n;
 }
 
 int QelRecordIndexing::addRecordWords(QelViewableMixin* record, long wordCount, long document) {

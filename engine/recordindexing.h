@@ -11,6 +11,14 @@
 // number big-endian, then the record key bytes; at most the location
 // file's record size.
 //
+// Every document indexed here gets a term list (termlists.h): the terms of
+// its words, its numeric fields and its word count, written as it is
+// indexed and removed with it. Removals and updates take the document's
+// old postings from the index through that list, never from the document's
+// source, which may have changed or gone. A document without a list (one
+// indexed before the database kept them) is removed as before, through
+// its record read again, with a warning once per transaction.
+//
 // With per-document locks (the indexer settings') a document is indexed or
 // removed once per transaction. Unless system string 294 silences it, each
 // indexed or removed record sends the progress line of system string 120.
@@ -22,6 +30,7 @@
 #define QEL_ENGINE_RECORDINDEXING_H
 
 #include <memory>
+#include <string>
 
 #include "engine/indexer.h"
 
@@ -29,6 +38,8 @@ class QelContnrListFile;
 class QelErrorHandler;
 class QelOrdrdListFile;
 class QelRecordKeys;
+class QelTermListFile;
+class QelTextBuffer;
 class QelViewableMixin;
 
 // What record indexing works on; filled by the database handle.
@@ -38,6 +49,8 @@ struct QelRecordIndexFiles {
     QelContnrListFile* classNames = nullptr;
     QelContnrListFile* appNames = nullptr;
     QelContnrListFile* containerNames = nullptr;
+    // The term lists; null when the database keeps none.
+    QelTermListFile* termLists = nullptr;
     // The indexer is made from these at the first need.
     QelIndexerDatabase indexerDatabase;
     long postType = 0;
@@ -62,15 +75,26 @@ public:
     // Whether the last indexRecord passed over a record without words and
     // left nothing behind.
     bool skippedWordless() const { return skippedWordless_; }
-    // Removes a document's words (through the record's view when a record
-    // is given) and its registration; the count of words removed, 0 or -1
-    // on failure. Without a record the words stay in the index and the
-    // inverted file is told that removals were made.
+    // Removes a document's words and its registration; the count of words
+    // removed (at least 1), 0 or -1 on failure. The words come from the
+    // document's term list, else through the record's view when a record is
+    // given; without either they stay in the index and the inverted file is
+    // told that removals were made (keptWords() is then true).
     long unindexRecord(QelViewableMixin* record, long document);
-    // Replaces a document's words: the old record's are removed, the new
-    // record's added, and the document registered under the new record's
-    // keys. 1, or 0 or -1 on failure.
+    // Replaces a document's words: the old ones (through its term list, else
+    // through the old record) are removed, the new record's added, and the
+    // document registered under the new record's keys. The old record may
+    // be null for a document with a term list. 1, or 0 or -1 on failure.
     long reindexRecord(QelViewableMixin* oldRecord, QelViewableMixin* newRecord, long document);
+    // Adds the words of a text to a field of a document (the field-content
+    // call): the count of words, or -1. A document with a term list, or one
+    // not registered, gets their terms into its list.
+    long addFieldText(long document, uint16_t field, QelTextBuffer& text);
+    // Whether the document has a term list (so needs no record to be
+    // removed or updated).
+    bool hasTermList(long document);
+    // Whether the last unindexRecord left the document's words in the index.
+    bool keptWords() const { return keptWords_; }
     // Registers the document: 1, or 0.
     int addRecordWords(QelViewableMixin* record, long wordCount, long document);
     // Unregisters the document: 1, or 0.
@@ -87,10 +111,24 @@ private:
     bool lockDocument(long document, long lockFailure);
     void progress();
     bool decodeLocation(long document, long numbers[3], unsigned char* key, long* keyLength);
+    bool registered(long document);
+    bool unregister(QelViewableMixin* record, long document, bool removed);
+    // Removes the postings the document's term list names (its stored
+    // hits, after the indexer settled when it holds some of the document's),
+    // and the list: 1 (*words its word count), 0 when it has no list, -1.
+    int removeListed(long document, long* words);
+    // Writes the collected terms as the document's list, joined with the
+    // one it has when join is set (else it has none): false on a failure.
+    bool writeList(long document, long wordCount, bool join);
+    // The warning of a document without a term list, once per transaction.
+    void unlisted(long document);
 
     QelRecordIndexFiles files_;
     std::unique_ptr<QelBufferedIndexer> indexer_;
+    bool warnedUnlisted_ = false;
+    bool keptWords_ = false;
     bool skippedWordless_ = false;
+    std::string stored_;  // a list's stored form, kept from one to the next
 };
 
 #endif

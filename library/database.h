@@ -84,6 +84,7 @@ class QelEnvironment;
 class QelInvertedFile;
 class QelLanguageSystemPageMgrIO;
 class QelOrdrdListFile;
+class QelTermListFile;
 class QelTermKeys;
 class QelTextBuffer;
 class QelLanguageSystem;
@@ -218,6 +219,9 @@ public:
     QelInvertedFile* invertedFile() const { return inverted_; }
     QelOrdrdListFile* locationFile() const { return location_; }
     QelContnrListFile* nameFile(int i) const { return i >= 0 && i < 3 ? names_[i] : nullptr; }
+    // The documents' term lists (engine/termlists.h); null in a database
+    // made before they were kept, until its first update makes them.
+    QelTermListFile* termListFile() const { return termLists_; }
     QelLanguageSystemPageMgrIO* languagePages() const { return lsPages_; }
     // 1 when every handle given is a live database handle.
     static int isLive(const iDB* db);
@@ -324,6 +328,10 @@ public:
     // "ready" or "commit" with the store's index in the table. For tests
     // that stop a writer between two stores; null otherwise.
     static void (*storeStepHook)(const char* step, int index);
+    // When set, no term lists are made (neither by a creation nor by the
+    // first update of a database without them), as by a library from
+    // before they were kept. For tests of such databases.
+    static bool makeNoTermLists;
     int exactSizes() const { return exactSizes_; }
     void setExactSizes(int on) { exactSizes_ = on ? 1 : 0; }
     uint32_t changeStamp() const { return changeStamp_; }
@@ -593,6 +601,10 @@ private:
     QelTermKeys* termKeys_ = nullptr;
     QelContnrListFile* names_[3] = {nullptr, nullptr, nullptr};
     QelOrdrdListFile* location_ = nullptr;
+    QelTermListFile* termLists_ = nullptr;
+    bool termListsMade_ = false;  // made by the running transaction
+    long termListCache_ = 0;
+    uint16_t termListSizes_[2] = {0, 0};  // data page and index node
     QelLanguageSystemPageMgrIO* lsPages_ = nullptr;
     bool lsToStore_ = false;
     bool classesStarted_ = false;
@@ -621,6 +633,9 @@ private:
     // ---- Record indexing and record access (dbrecords.cpp) ----
     // Makes the record indexing and its indexer for an update: 1, or 0.
     int makeRecordIndexing();
+    // Starts the term lists with a transaction of the mode (making them in
+    // an update of a database that has none): false on a failure.
+    bool startTermLists(int mode, int reload);
     void dropRecordIndexing();
     QelRecordIndexing* recordIndexing_ = nullptr;
     // File maintenance.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/invertedfile.h"
+#include "engine/termlists.h"
 #include "engine/termkeys.h"
 #include "foundation/files/localfile.h"
 #include "language/langsysio.h"
@@ -357,6 +358,22 @@ int iDB::open(long mode, const char* identity) {
         eh->internal(1347, {name()});
         return openFail();
     }
+    // A database made before term lists were kept has none yet; its first
+    // update makes them as a creation would. A list is read once at its
+    // document's removal and written once as it is indexed: the lists take
+    // the small share of a name file.
+    termListCache_ = nameShare;
+    termListSizes_[0] = static_cast<uint16_t>(m1);
+    termListSizes_[1] = static_cast<uint16_t>(m2);
+    if (QelTermListFile::existsIn(mainStore())) {
+        VekMsg* st = nullptr;
+        termLists_ = QelTermListFile::open(mainStore(), termListCache_, static_cast<int>(m), &st);
+        if (!termLists_) {
+            VekReportWarning(st);
+            eh->internal(1347, {name()});
+            return openFail();
+        }
+    }
     if (VekMsg* w = openNavigation()) {
         vkIgnore(w);  // the search domain: reported as 1977
         return openFail();
@@ -367,6 +384,8 @@ int iDB::open(long mode, const char* identity) {
 }
 
 // ---- Creation ------------------------------------------------------------------------------
+
+bool iDB::makeNoTermLists = false;
 
 // Undo A: the main store's transaction aborted, the handle closed, the main
 // store file and the lock file removed.
@@ -516,6 +535,19 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
         eh->internal(1339, {name()});
         return undoB();
     }
+    termListCache_ = nameShare;
+    termListSizes_[0] = static_cast<uint16_t>(m1);
+    termListSizes_[1] = static_cast<uint16_t>(m2);
+    if (!makeNoTermLists) {
+        VekMsg* st = nullptr;
+        termLists_ = QelTermListFile::create(mainStore(), static_cast<uint16_t>(m1), static_cast<uint16_t>(m2),
+                                             termListCache_, &st);
+        if (!termLists_ || (st = termLists_->start(1, 0))) {
+            VekReportWarning(st);
+            eh->internal(1339, {name()});
+            return undoB();
+        }
+    }
     long indexSetting = 0;
     {
         QelSchemaElt v = schema_->root().getAssocValue(schemaKeyElt(kDbKeyIndexSetting));
@@ -577,6 +609,9 @@ void iDB::releaseFiles() {
         delete location_;
         location_ = nullptr;
     }
+    delete termLists_;
+    termLists_ = nullptr;
+    termListsMade_ = false;
     closeNavigation();
     closeThesaurus();
     fieldCursor_ = 0;

@@ -43,6 +43,7 @@ QelRecordIndexFiles recordFiles(iDB* db) {
     f.classNames = db->nameFile(0);
     f.appNames = db->nameFile(1);
     f.containerNames = db->nameFile(2);
+    f.termLists = db->termListFile();
     return f;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/indexer.h"
 #include "engine/invertedfile.h"
 #include "engine/recordindexing.h"
+#include "engine/termlists.h"
 #include "language/langsysio.h"
 #include "library/database.h"
 #include "library/dbschema.h"
@@ -50,12 +51,32 @@ int iDB::startFiles(long mode) {
     if (ok && location_ && !location_->start(m, reload)) ok = false;
     for (int i = 0; ok && i < 3; ++i)
         if (names_[i] && !names_[i]->start(m, reload)) ok = false;
+    if (ok && location_ && !startTermLists(m, reload)) ok = false;
     if (!ok) {
         abortTransaction();
         return kStartFailed;
     }
     if (schema_) schema_->start(m);
     return kStarted;
+}
+
+bool iDB::startTermLists(int mode, int reload) {
+    VekMsg* m = nullptr;
+    if (!termLists_ && QelTermListFile::existsIn(mainStore())) {
+        // Made meanwhile by another process's update.
+        termLists_ = QelTermListFile::open(mainStore(), termListCache_, state_ == kUpdate ? 1 : 0, &m);
+        reload = 0;
+    } else if (!termLists_ && mode == 1 && !makeNoTermLists) {
+        // An update of a database made before term lists were kept: the
+        // documents it indexes get theirs.
+        termLists_ = QelTermListFile::create(mainStore(), termListSizes_[0], termListSizes_[1], termListCache_, &m);
+        termListsMade_ = termLists_ != nullptr;
+        reload = 0;
+    }
+    if (!m && termLists_) m = termLists_->start(mode, reload);
+    if (!m) return true;
+    VekReportTrouble(m);
+    return false;
 }
 
 int iDB::startTransaction(long mode) {
@@ -122,6 +143,10 @@ int iDB::prepareCommit() {
     QelRecordContainerFile* files[4] = {names_[0], names_[1], names_[2], location_};
     for (int i = 0; ok && i < 4; ++i)
         if (files[i] && (files[i]->inTransaction() || created_) && !files[i]->ready()) ok = false;
+    if (ok && termLists_) {
+        m = termLists_->ready();
+        ok = m == nullptr;
+    }
     if (ok && update && lsToStore_ && lsPages_) {
         m = lsPages_->store();
         ok = m == nullptr;
@@ -148,6 +173,7 @@ int iDB::commitTransaction() {
     }
     dropRecordIndexing();
     if (schema_) schema_->commit();
+    if (result) termListsMade_ = false;
     return result;
 }
 
@@ -170,6 +196,19 @@ int iDB::abortTransaction() {
     QelRecordContainerFile* files[4] = {location_, names_[0], names_[1], names_[2]};
     for (int i = 0; result && i < 4; ++i)
         if (files[i] && files[i]->inTransaction()) files[i]->abort();
+    if (termLists_) {
+        // Lists this transaction made go with it.
+        VekMsg* a = termLists_->abort();
+        if (termListsMade_) {
+            vkIgnore(a);  // their B-tree is gone with the transaction
+            delete termLists_;
+            termLists_ = nullptr;
+            termListsMade_ = false;
+        } else if (a) {
+            VekReportTrouble(a);
+            result = 0;
+        }
+    }
     if (result && schema_) schema_->abort();
     if (m) VekReportTrouble(m);
     if (!result) errHandler()->internal(1819, {path()});

@@ -500,8 +500,12 @@ long keyLoop(const FileCall& c, const char* name, int64_t start, int64_t end) {
         } else if (found.size() == 1) {
             document = found[0];
             QelViewableMixin* stored = c.db->openRecordView(document, kQelRecordProtocol, kQelAsciiPolicy);
-            if (!qelRecordOf(stored)) {
-                if (stored) stored->unlink();
+            if (stored && !qelRecordOf(stored)) {
+                stored->unlink();
+                stored = nullptr;
+            }
+            // A document with a term list needs no stored record.
+            if (!stored && !ri->hasTermList(document)) {
                 record->unlink();
                 QelRecordKeys old(nullptr);
                 const bool known = c.db->getRecordKeys(document, old);
@@ -509,7 +513,7 @@ long keyLoop(const FileCall& c, const char* name, int64_t start, int64_t end) {
                 return loopFailure(c, firstRecord, false);
             }
             const long r = ri->reindexRecord(stored, record, document);
-            stored->unlink();
+            if (stored) stored->unlink();
             if (r <= 0) {
                 record->unlink();
                 c.report(186, {name, at.c_str()});
@@ -788,13 +792,19 @@ extern "C" long sUpdRecordFromDB(sTRANSACTIONtag* t, long document, const char* 
         QelViewableMixin* stored = document > 0 && vkFits32(document)
                                        ? c.db->openRecordView(document, kQelRecordProtocol, kQelAsciiPolicy)
                                        : nullptr;
-        if (!qelRecordOf(stored)) {
-            if (stored) stored->unlink();
+        if (stored && !qelRecordOf(stored)) {
+            stored->unlink();
+            stored = nullptr;
+        }
+        // A document with a term list is updated without its stored record
+        // (its file may be gone); its keys come from its location record.
+        const bool listed = !stored && document > 0 && vkFits32(document) && ri->hasTermList(document);
+        if (!stored && !listed) {
             c.report(4098, {d.c_str()});
             return c.fail(1001, 0);
         }
         auto fail = [&](long n, const char* arg) -> long {
-            stored->unlink();
+            if (stored) stored->unlink();
             if (n) c.report(n, {arg});
             return c.fail(1001, 0);
         };
@@ -802,7 +812,8 @@ extern "C" long sUpdRecordFromDB(sTRANSACTIONtag* t, long document, const char* 
         std::string name;
         int64_t start = 0, length = 0;
         if (append) {
-            if (!qelRecordOf(stored)->storageKeys(keys)) return fail(4099, d.c_str());
+            const bool known = stored ? qelRecordOf(stored)->storageKeys(keys) : c.db->getRecordKeys(document, keys) != 0;
+            if (!known) return fail(4099, d.c_str());
             name.assign(keys.containerKey, strnlen(keys.containerKey, static_cast<size_t>(keys.containerLength)));
             std::string own, given;
             int64_t ownSize = 0, givenSize = 0;
@@ -830,13 +841,13 @@ extern "C" long sUpdRecordFromDB(sTRANSACTIONtag* t, long document, const char* 
         c.inform(141, keys.appKey, name.c_str());
         QelViewableMixin* fresh = makeRecord(c, keys, document);
         if (!fresh) {
-            stored->unlink();
+            if (stored) stored->unlink();
             c.report(4101, {name.c_str(), num(start).c_str()});
             return c.fail(1001, 0);
         }
         const long r = ri->reindexRecord(stored, fresh, document);
         fresh->unlink();
-        stored->unlink();
+        if (stored) stored->unlink();
         if (r < 1) return c.fail(1001, r < 0 ? 2 : 0);
         return r;
     });

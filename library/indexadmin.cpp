@@ -1,13 +1,18 @@
 // The comparison of two indexes (sCompareIndexDB), the verification
 // (sVerifyDB, iDB::verifyIndex) and the dumps (sDumpDB, sDumpIndexDB). See
 // library/adminreports.h.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "engine/hit.h"
 #include "engine/indexverifier.h"
 #include "engine/invertedfile.h"
+#include "engine/postings.h"
 #include "engine/postingsnodes.h"
+#include "engine/termlists.h"
 #include "foundation/cboundary.h"
 #include "language/languagesystem.h"
 #include "library/adminreports.h"
@@ -430,6 +435,36 @@ long iDB::verifyIndex(long flags, const QelTextBuffer& start, long step, long ma
         record->unlink();
         return true;
     };
+    QelTermListFile* lists = termListFile();
+    if (lists && (flags & (QelVerifySettings::kHits | QelVerifySettings::kDocuments | QelVerifySettings::kHitsToo))) {
+        // Each document's list is read once and kept for the walk: the
+        // entries name the same documents again and again.
+        struct Listed {
+            bool found = false;
+            bool readable = true;
+            QelDocumentTerms terms;
+        };
+        auto read = std::make_shared<std::unordered_map<int32_t, Listed>>();
+        s.listNames = [lists, read](int32_t document, const uint8_t* key, int32_t keyLength) {
+            auto [it, fresh] = read->try_emplace(document);
+            Listed& l = it->second;
+            if (fresh) {
+                if (VekMsg* m = lists->read(static_cast<uint32_t>(document), l.terms, &l.found)) {
+                    VekReportWarning(m);
+                    l.readable = false;
+                }
+            }
+            if (!l.readable) return false;
+            if (!l.found) return true;
+            const int32_t field = numericKeyField(key, static_cast<size_t>(keyLength));
+            if (field == 0) return true;  // the universal list holds every document
+            if (field > 0)
+                return std::binary_search(l.terms.numericFields.begin(), l.terms.numericFields.end(),
+                                          static_cast<uint16_t>(field));
+            const std::string term(reinterpret_cast<const char*>(key), static_cast<size_t>(keyLength));
+            return std::binary_search(l.terms.terms.begin(), l.terms.terms.end(), term);
+        };
+    }
     return qelVerifyIndex(*invertedFile(), searchContext(), *errHandler(), s);
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "engine/postingsnodes.h"
 #include "engine/remapnode.h"
 #include "engine/searchcontext.h"
+#include "engine/termlists.h"
 #include "foundation/bitstrings.h"
 #include "foundation/cboundary.h"
 #include "language/languagesystem.h"
@@ -114,6 +117,12 @@ private:
     [[nodiscard]] VekMsg* mapFields(Source& s);
     [[nodiscard]] VekMsg* mergeNames(Source& s);
     [[nodiscard]] VekMsg* copyLocations(Source& s);
+    // The term lists of the source's documents, under their numbers in the
+    // target, their terms as the target keys them, their fields mapped.
+    [[nodiscard]] VekMsg* copyTermLists(Source& s);
+    // The numeric fields addNumericPostings gave documents, added to their
+    // lists.
+    [[nodiscard]] VekMsg* listNumericFields();
     [[nodiscard]] VekMsg* mergeDictionaries();
     [[nodiscard]] VekMsg* mergeFieldLists();
     [[nodiscard]] VekMsg* addUniversalPostings(Source& s);
@@ -155,6 +164,8 @@ private:
     QelTokenList* tokenList_ = nullptr;
     QelTextBuffer zero_;
     std::unique_ptr<QelBufferedIndexer> indexer_;
+    // Target document -> numeric fields made for it from number terms.
+    std::map<uint32_t, std::vector<uint16_t>> numericFieldsMade_;
 };
 
 IndexMerge::~IndexMerge() {
@@ -349,6 +360,64 @@ VekMsg* IndexMerge::copyLocations(Source& s) {
         long next = 0;
         if (!from->stepFrom(n, 1, next) || next <= n) return refuse(n);
         n = next;
+    }
+    return nullptr;
+}
+
+VekMsg* IndexMerge::copyTermLists(Source& s) {
+    QelTermListFile* from = s.db->termListFile();
+    QelTermListFile* to = target_->termListFile();
+    if (!from || !to) return nullptr;
+    const bool countOne = (inv_->fieldFlags() & QelInvertedFile::kUniversalList) &&
+                          !(s.inv->fieldFlags() & QelInvertedFile::kUniversalList);
+    QelOrdrdListFile* located = s.db->locationFile();
+    // A source key gives the same target keys wherever it occurs.
+    std::unordered_map<std::string, std::vector<std::string>> keyed;
+    std::vector<std::string> tokens;
+    QelDocumentTerms list;
+    for (uint32_t d = 0;;) {
+        if (VekMsg* m = from->next(d, &d, list)) return m;
+        if (d == 0) break;
+        unsigned char probe[512];
+        uint16_t length = 0;
+        if (!located->read(d, probe, length)) continue;  // no document: its list is not copied
+        QelDocumentTerms mapped;
+        // The target's universal posting of a source without one counts 1.
+        mapped.wordCount = countOne ? 1 : list.wordCount;
+        for (const std::string& key : list.terms) {
+            auto it = keyed.find(key);
+            if (it == keyed.end()) {
+                QelBuffer sortable(key.data(), static_cast<long>(key.size()));
+                QelTextBuffer text;
+                std::vector<std::string> keys;
+                if (VekMsg* m = s.db->languageSystem()->fromSortable(sortable, text)) return m;
+                if (VekMsg* m = targetKeys(text, keys, tokens)) return m;
+                it = keyed.emplace(key, std::move(keys)).first;
+            }
+            mapped.terms.insert(mapped.terms.end(), it->second.begin(), it->second.end());
+        }
+        for (uint16_t f : list.numericFields)
+            if (f < s.fieldMap.size() && s.fieldMap[f] > 0) mapped.numericFields.push_back(static_cast<uint16_t>(s.fieldMap[f]));
+        mapped.normalize();
+        *wrote_ = true;
+        if (VekMsg* m = to->write(d + static_cast<uint32_t>(s.offset), mapped)) return m;
+    }
+    return nullptr;
+}
+
+VekMsg* IndexMerge::listNumericFields() {
+    QelTermListFile* lists = target_->termListFile();
+    if (!lists) return nullptr;
+    for (auto& [d, fields] : numericFieldsMade_) {
+        QelDocumentTerms list;
+        bool found = false;
+        if (VekMsg* m = lists->read(d, list, &found)) return m;
+        if (!found) continue;  // a document without a list is removed the old way
+        QelDocumentTerms more;
+        more.numericFields = fields;
+        more.normalize();
+        list.add(more);
+        if (VekMsg* m = lists->write(d, list)) return m;
     }
     return nullptr;
 }
@@ -615,6 +684,8 @@ VekMsg* IndexMerge::addNumericPostings(Source& s) {
                     *wrote_ = true;
                     m = ix->addNumber(value, static_cast<uint32_t>(hits[i].document),
                                       static_cast<uint16_t>(hits[i].field), 0);
+                    numericFieldsMade_[static_cast<uint32_t>(hits[i].document)].push_back(
+                        static_cast<uint16_t>(hits[i].field));
                 }
                 if (m) break;
             }
@@ -642,6 +713,7 @@ VekMsg* IndexMerge::run(iDB* const* sources, long count) {
     for (auto& s : sources_) {
         if (VekMsg* m = mergeNames(*s)) return m;
         if (VekMsg* m = copyLocations(*s)) return m;
+        if (VekMsg* m = copyTermLists(*s)) return m;
     }
     if (VekMsg* m = mergeDictionaries()) return m;
     if (VekMsg* m = mergeFieldLists()) return m;
@@ -657,6 +729,7 @@ VekMsg* IndexMerge::run(iDB* const* sources, long count) {
         if ((flags & QelInvertedFile::kNumericLists) && !(own & QelInvertedFile::kNumericLists))
             if (VekMsg* m = addNumericPostings(*s)) return m;
     }
+    if (VekMsg* m = listNumericFields()) return m;
     if (indexer_)
         if (VekMsg* m = indexer_->process()) return m;
     return nullptr;

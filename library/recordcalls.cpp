@@ -147,12 +147,17 @@ long fieldContent(sTRANSACTIONtag* t, long document, const char* field, const ch
         t->state = 0;
         return 0;
     }
+    QelRecordIndexing* indexing = db->recordIndexing();
     QelBufferedIndexer* ix = db->indexer();
-    if (!ix) {
+    if (!indexing || !ix) {
         failWith(t, 1001, false);
         return 0;
     }
-    if (ix->addText(static_cast<uint32_t>(document), static_cast<uint16_t>(number), remove, 1, words) < 0) {
+    // Added words join the document's term list; removed ones need not
+    // leave it (a term without hits of the document removes nothing).
+    const long n = remove ? ix->addText(static_cast<uint32_t>(document), static_cast<uint16_t>(number), 1, 1, words)
+                          : indexing->addFieldText(document, static_cast<uint16_t>(number), words);
+    if (n < 0) {
         t->state = 2;
         return 0;
     }
@@ -233,14 +238,16 @@ extern "C" long sUpdRecordDB(sTRANSACTIONtag* t, long document, const sSTORAGEKE
             failWith(t, 1001, false);
             return 0;
         }
+        // The stored record is needed only for a document without a term
+        // list: its old words are read from it.
+        QelRecordIndexing* indexing = db->recordIndexing();
         QelViewableMixin* stored = recordOnly(db->openRecordView(document, kQelRecordProtocol, kAsciiPolicy));
-        if (!stored) {
+        if (!stored && !(indexing && indexing->hasTermList(document))) {
             eh->internal(4088, {d.c_str(), app.c_str(), container.c_str()});
             release(fresh);
             failWith(t, 1001, false);
             return 0;
         }
-        QelRecordIndexing* indexing = db->recordIndexing();
         long result = indexing ? indexing->reindexRecord(stored, fresh, document) : 0;
         release(stored);
         release(fresh);
@@ -269,9 +276,10 @@ extern "C" long sDelRecordDB(sTRANSACTIONtag* t, long document) {
             failWith(t, 1001, result < 0);
             return 0;
         }
-        // The words of a document removed without its record stay in the
-        // index; searches pass over them by the list of documents.
-        if (!record) VekReportWarning(VekErrorArgs(kDbRemovedWithoutRecord, {d.c_str(), db->name()}));
+        // The words of a document removed without its record or term list
+        // stay in the index; searches pass over them by the list of
+        // documents.
+        if (indexing->keptWords()) VekReportWarning(VekErrorArgs(kDbRemovedWithoutRecord, {d.c_str(), db->name()}));
         return 1;
     });
 }

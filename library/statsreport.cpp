@@ -6,7 +6,8 @@
 // figure goes to the column of the store that holds it: the postings
 // extents and the per-field page to the inverted file's postings store, the
 // dictionary's B-tree to the store it lives in, the name files to the main
-// store, the location file to the location store. A dictionary or location
+// store (the documents' term lists too), the location file to the location
+// store. A dictionary or location
 // tree that lives in the main store keeps its own column when that column
 // has no store of its own, and its total then counts against the main
 // store.
@@ -18,6 +19,7 @@
 #include "engine/invertedfile.h"
 #include "engine/postingsnodes.h"
 #include "engine/searchcontext.h"
+#include "engine/termlists.h"
 #include "foundation/cboundary.h"
 #include "library/adminreports.h"
 #include "library/database.h"
@@ -192,6 +194,13 @@ private:
         }
         if (QelOrdrdListFile* loc = db_->locationFile())
             if (VekMsg* m = loc->statistics(trees_[4].c)) VekReportTrouble(m);
+        // The documents' term lists are space of the main store; they have
+        // no row of their own.
+        if (QelTermListFile* lists = db_->termListFile()) {
+            Tree t{"Term"};
+            if (VekMsg* m = lists->tree()->statistics(t.c)) VekReportTrouble(m);
+            termLists_ = t.allocated();
+        }
     }
 
     void printDictionary() {
@@ -313,6 +322,7 @@ private:
         int64_t used[3] = {};
         used[columnOf(inv_->pageStore(), 0)] += dict_.pageAllocTotal + numericAllocated_;
         for (int i = 1; i <= 3; ++i) used[columnOf(db_->mainStore(), 0)] += trees_[i].allocated() + trees_[i].beside;
+        used[columnOf(db_->mainStore(), 0)] += termLists_;
         used[columnOf(inv_->dictionaryStore(), 1)] += trees_[0].allocated();
         used[columnOf(db_->locationStore(), 2)] += trees_[4].allocated();
         const bool all[3] = {true, true, true};
@@ -355,6 +365,7 @@ private:
     QelDictionaryStats fields_;
     Tree trees_[5] = {{"Dict"}, {"Clas"}, {"App"}, {"Cont"}, {"Loc"}};
     int64_t numericUsed_ = 0, numericAllocated_ = 0;
+    int64_t termLists_ = 0;  // the allocated bytes of the term lists' B-tree
 };
 
 // The first 16 characters of a text, blank-padded on the left to 16.

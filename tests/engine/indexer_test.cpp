@@ -5,8 +5,10 @@
 // that leaves only an abort.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
+#include "engine/termlists.h"
 #include "indexer_support.h"
 
 namespace {
@@ -174,6 +176,94 @@ TEST_F(IndexerTest, RemovedAndReaddedDocumentKeepsOldThenNewCount) {
     EXPECT_EQ(f_.termHits("five"), (std::vector<Hit>{{7, 1, 4, 1}}));
     EXPECT_EQ(f_.termHits("f"), (std::vector<Hit>{{8, 1, 5, 1}}));
     EXPECT_EQ(f_.inv()->removalsRecorded(), 2);
+}
+
+// Every stored document removed in one buffer takes its own word count
+// from the stored universal list, which one flush reads once for all of
+// them (in its own order, descending): the count of a document the reading
+// has passed is not lost, nor is the total.
+TEST_F(IndexerTest, EveryStoredDocumentRemovedInOneBufferKnowsItsWordCount) {
+    {
+        auto ix = f_.indexer(smallSettings());
+        addDocument(*ix, 7, "one two three");
+        addDocument(*ix, 9, "nine");
+        addDocument(*ix, 11, "eleven twelve");
+        addDocument(*ix, 12, "twelve");
+        ASSERT_EQ(codes(ix->process()), "");
+    }
+    f_.reopen();
+    ASSERT_EQ(f_.inv()->totalPostings(), 7);
+    auto ix = f_.indexer(smallSettings());
+    addDocument(*ix, 11, "eleven twelve", 1);
+    addDocument(*ix, 9, "nine", 1);
+    addDocument(*ix, 9, "nine ten");
+    addDocument(*ix, 7, "one two three", 1);
+    addDocument(*ix, 12, "twelve", 1);
+    EXPECT_EQ(ix->flushes(), 0);
+    ASSERT_EQ(codes(ix->process()), "");
+    f_.reopen();
+    EXPECT_EQ(f_.fieldHits(0), (std::vector<Hit>{{9, 1, 2, 1}}));
+    EXPECT_EQ(f_.inv()->totalPostings(), 2);
+}
+
+// What a term list is made of: the distinct terms of the words added for
+// the document, also across a flush in the middle, and the fields of its
+// numeric postings; its removals and other documents' words are not taken,
+// and the collection ends when it is taken.
+TEST_F(IndexerTest, TheTermsOfADocumentAreCollectedOnceEach) {
+    auto ix = f_.indexer(smallSettings());
+    ix->collectTerms(5);
+    QelTextBuffer a = textOf("beta alpha beta 42");
+    ASSERT_EQ(ix->addText(5, 2, 0, 1, a), 4);
+    QelTextBuffer other = textOf("gamma");
+    ASSERT_EQ(ix->addText(6, 1, 0, 1, other), 1);
+    QelTextBuffer gone = textOf("delta");
+    ASSERT_EQ(ix->addText(5, 1, 1, 1, gone), 1);
+    flushNow(*ix);
+    EXPECT_EQ(ix->flushes(), 1);
+    QelTextBuffer b = textOf("alpha epsilon");
+    ASSERT_EQ(ix->addText(5, 1, 0, 1, b), 2);
+    QelDocumentTerms terms;
+    ix->takeTerms(terms);
+    EXPECT_EQ(terms.terms, (std::vector<std::string>{"0000000042", "alpha", "beta", "epsilon"}));
+    EXPECT_EQ(terms.numericFields, std::vector<uint16_t>{2});
+    QelTextBuffer c = textOf("zeta");
+    ASSERT_EQ(ix->addText(5, 1, 0, 1, c), 1);
+    ix->takeTerms(terms);
+    EXPECT_TRUE(terms.empty());
+}
+
+// A removal by stored hits: settle brings everything buffered into the
+// inverted file (in the same transaction) and takes postings again with the
+// counters going on; the hits the stored lists hold for a removed document,
+// read when the indexer processes, are removed whatever its words were; a
+// term the dictionary lacks removes nothing.
+TEST_F(IndexerTest, AStoredDocumentIsRemovedByItsStoredHits) {
+    auto ix = f_.indexer(smallSettings());
+    addDocument(*ix, 3, "red green\n\nred 7");
+    addDocument(*ix, 4, "green 7");
+    EXPECT_TRUE(ix->holdsDocument(3));
+    ASSERT_EQ(codes(ix->settle()), "");
+    EXPECT_FALSE(ix->holdsDocument(3));
+    EXPECT_EQ(f_.termHits("red"), (std::vector<Hit>{{3, 1, 0, 1}, {3, 1, 2, 2}}));
+    QelDocumentTerms terms;
+    terms.wordCount = 4;
+    terms.terms = {"0000000007", "green", "red", "unknown"};
+    terms.numericFields = {1};
+    ASSERT_EQ(codes(ix->removeStoredDocument(3, terms)), "");
+    EXPECT_EQ(ix->storedRemovalsWaiting(), 5);
+    ASSERT_EQ(codes(ix->recordRemoved(3)), "");
+    ASSERT_EQ(codes(ix->process()), "");
+    EXPECT_EQ(ix->storedRemovalsWaiting(), 0);
+    EXPECT_EQ(ix->wordsAdded(), 6);
+    EXPECT_EQ(ix->wordsRemoved(), 4);
+    f_.reopen();
+    EXPECT_EQ(f_.termHits("red"), (std::vector<Hit>{}));
+    EXPECT_EQ(f_.termHits("green"), (std::vector<Hit>{{4, 1, 0, 1}}));
+    EXPECT_EQ(f_.termHits("0000000007"), (std::vector<Hit>{{4, 1, 1, 1}}));
+    EXPECT_EQ(f_.fieldHits(1), (std::vector<Hit>{{4, 1, 7, 1}}));
+    EXPECT_EQ(f_.fieldHits(0), (std::vector<Hit>{{4, 1, 2, 1}}));
+    EXPECT_EQ(f_.inv()->totalPostings(), 2);
 }
 
 TEST_F(IndexerTest, AnAddedThenRemovedDocumentLeavesNoUniversalPosting) {

@@ -90,6 +90,21 @@ protected:
     iDB* db = nullptr;
 };
 
+// What a writer killed mid-transaction left, recovered (its commit
+// finished or undone, as the database's state says), checked by an update
+// transaction that then starts and is aborted.
+inline void recoverWriter(iDB* db) {
+    long code = -1;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
+    if (!t) {
+        ASSERT_EQ(code, 3);
+        EXPECT_GT(sRecoverCommitDB(db) + sRecoverAbortDB(db), 0);
+        t = sStartTransDB(db, 1, &code);
+    }
+    ASSERT_NE(t, nullptr) << code;
+    EXPECT_GT(sAbortTransDB(t), 0);
+}
+
 }  // namespace envtest
 
 #endif

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/indexer.h"
@@ -19,6 +20,7 @@
 #include "engine/recordindexing.h"
 #include "engine/runfiles.h"
 #include "engine/searchcontext.h"
+#include "engine/termlists.h"
 #include "foundation/bitstrings.h"
 #include "library/database.h"
 #include "library/dblist.h"
@@ -36,6 +38,7 @@
 #include "storage/namefile.h"
 #include "storage/orderedlist.h"
 #include "support/scratch_dir.h"
+#include "postings_support.h"
 
 namespace {
 
@@ -71,6 +74,8 @@ struct Image {
     std::map<int, std::vector<Hit>> fieldLists;     // 0 universal, f numeric
     std::map<long, std::string> locations;          // document -> location record
     std::map<std::string, long> names[3];           // name -> documents using it
+    // document -> its term list (word count, numeric fields, terms)
+    std::map<long, std::tuple<uint32_t, std::vector<uint16_t>, std::vector<std::string>>> lists;
     int32_t total = 0;
 };
 
@@ -179,30 +184,11 @@ protected:
         std::unique_ptr<QelSearchContext> ctx(QelSearchContext::make(sd));
         auto hitsOf = [&](const uint8_t* bytes, size_t n) {
             std::vector<Hit> hits;
-            std::string copy(reinterpret_cast<const char*>(bytes), n);
-            QelPostingsReader reader;
-            EXPECT_EQ(reader.setList(ctx.get(), reinterpret_cast<const uint8_t*>(copy.data()), n, nullptr), nullptr);
-            Hit h{};
-            VekMsg* m = nullptr;
-            while (reader.nextHit(&h.document, &h.field, &h.position, &h.count, &m) == 0) hits.push_back(h);
-            EXPECT_EQ(m, nullptr);
+            for (const auto& h : postingstest::hitsOf(ctx.get(), bytes, n))
+                hits.push_back({h.document, h.field, h.position, h.count});
             return hits;
         };
-        int32_t entries = 0;
-        EXPECT_EQ(inv->entryCount(&entries), nullptr);
-        std::vector<std::pair<std::string, std::string>> raw;
-        if (entries > 0) {
-            VekMsg* m = inv->moveTo(0, 0);
-            QelBuffer key;
-            int32_t count = 0;
-            while (!m) {
-                raw.emplace_back(std::string(reinterpret_cast<const char*>(inv->currentKeyBytes()), inv->currentKeyLength()),
-                                 std::string(reinterpret_cast<const char*>(inv->currentData()), inv->currentDataLength()));
-                m = inv->nextTerm(key, &count);
-            }
-            EXPECT_TRUE(QelInvertedFile::isEndStatus(m));
-        }
-        for (const auto& [k, data] : raw)
+        for (const auto& [k, data] : postingstest::storedEntries(inv))
             out.terms[k] = hitsOf(reinterpret_cast<const uint8_t*>(data.data()), data.size());
         for (int f = 0; f <= sd.fieldCount; ++f) {
             VekMsg* m = nullptr;
@@ -224,6 +210,14 @@ protected:
                 long next = 0;
                 EXPECT_EQ(loc->stepFrom(n, 1, next), 1);
                 n = next;
+            }
+        }
+        if (QelTermListFile* lists = db->termListFile()) {
+            QelDocumentTerms l;
+            for (uint32_t d = 0;;) {
+                EXPECT_EQ(lists->next(d, &d, l), nullptr);
+                if (d == 0) break;
+                out.lists[d] = {l.wordCount, l.numericFields, l.terms};
             }
         }
         for (int i = 0; i < 3; ++i) {
@@ -334,6 +328,9 @@ TEST_F(IndexMergeTest, MergingTwoIndexedDatabasesEqualsIndexingBoth) {
     EXPECT_EQ(merged.locations, expected.locations);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(merged.names[i], expected.names[i]) << "name file " << i;
     EXPECT_EQ(merged.total, expected.total);
+    // The documents' term lists come over under their new numbers.
+    EXPECT_EQ(merged.lists.size(), 1150u);
+    EXPECT_EQ(merged.lists, expected.lists);
     // The long list of "common" went out of the dictionary entry; the
     // second source's documents follow the first's.
     EXPECT_EQ(termHits(merged, target, "common").size(), termHits(expected, both, "common").size());
@@ -381,6 +378,21 @@ TEST_F(IndexMergeTest, DocumentNumbersWithAndWithoutRenumbering) {
     EXPECT_EQ(termHits(im, target, "banana"), (std::vector<Hit>{{3, 1, 0, 1}}));
     EXPECT_EQ(termHits(im, target, "one"), (std::vector<Hit>{{3, 1, 1, 1}, {1, 1, 1, 1}}));
     EXPECT_EQ(im.fieldLists.at(0), (std::vector<Hit>{{3, 1, 2, 1}, {2, 1, 2, 1}, {1, 1, 2, 1}}));
+
+    // The merged document's list is under its new number: deleting it
+    // takes its words away although its file changed since.
+    dir.put("b1.txt", "cherry");
+    long code = 0;
+    sTRANSACTIONtag* t = sStartTransDB(target, 1, &code);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(sDelRecordDB(t, 3), 1);
+    EXPECT_GT(sReadyCommitTransDB(t), 0);
+    EXPECT_GT(sCommitTransDB(t, nullptr), 0);
+    im = image(target);
+    EXPECT_TRUE(termHits(im, target, "banana").empty());
+    EXPECT_EQ(termHits(im, target, "one"), (std::vector<Hit>{{1, 1, 1, 1}}));
+    EXPECT_EQ(im.lists.count(3), 0u);
+    EXPECT_EQ(im.total, 4);
 }
 
 TEST_F(IndexMergeTest, FieldsGoToTheTargetFieldsOfTheSameName) {
@@ -398,6 +410,8 @@ TEST_F(IndexMergeTest, FieldsGoToTheTargetFieldsOfTheSameName) {
     EXPECT_EQ(im.fieldLists.count(1), 0u);
     ASSERT_EQ(im.fieldLists.count(2), 1u);
     EXPECT_EQ(im.fieldLists.at(2), (std::vector<Hit>{{1, 2, 1984, 1}}));
+    ASSERT_EQ(im.lists.count(1), 1u);
+    EXPECT_EQ(std::get<1>(im.lists.at(1)), std::vector<uint16_t>{2});
     EXPECT_EQ(im.fieldLists.at(0).size(), 2u);
 
     // A target with the two fields in the other order is refused before
@@ -446,6 +460,8 @@ TEST_F(IndexMergeTest, NumericPostingsFollowTheRenumberedDocuments) {
     ASSERT_EQ(expected.fieldLists.count(1), 1u);
     EXPECT_EQ(merged.fieldLists, expected.fieldLists);
     EXPECT_EQ(merged.terms, expected.terms);
+    // The numeric postings made from number terms are in the lists too.
+    EXPECT_EQ(merged.lists, expected.lists);
     EXPECT_EQ(merged.fieldLists.at(1),
               (std::vector<Hit>{{5, 1, 1850, 1}, {3, 1, 1850, 1}, {3, 1, 2001, 1}, {2, 1, 2000, 1}, {1, 1, 1999, 1}}));
 }
@@ -475,13 +491,22 @@ TEST_F(IndexMergeTest, PostingsAreBroughtToTheTargetsLevel) {
 }
 
 // With system string 31 "Y" the words a source kept of a removed document
-// do not come back in the target.
+// do not come back in the target. A source keeps them when it was indexed
+// without term lists and the document was removed without its record.
 TEST_F(IndexMergeTest, WordsOfRemovedDocumentsStayBehind) {
-    iDB* source = create("src");
+    iDB* source = nullptr;
+    {
+        struct NoLists {
+            NoLists() { iDB::makeNoTermLists = true; }
+            ~NoLists() { iDB::makeNoTermLists = false; }
+        } old;
+        source = create("src");
+        ASSERT_TRUE(source);
+        index(source, {{"d1.txt", "kept first"}, {"d2.txt", "gone lost"}, {"d3.txt", "kept third"}});
+        unregister(source, 2);
+    }
     iDB* target = create("target");
-    ASSERT_TRUE(source && target);
-    index(source, {{"d1.txt", "kept first"}, {"d2.txt", "gone lost"}, {"d3.txt", "kept third"}});
-    unregister(source, 2);
+    ASSERT_TRUE(target);
     Image s = image(source);
     ASSERT_EQ(termHits(s, source, "lost").size(), 1u);  // the words stayed in the source
 
@@ -609,6 +634,8 @@ TEST_F(IndexMergeTest, IndexCopies) {
         EXPECT_EQ(copied.terms, original.terms) << c.name;
         EXPECT_EQ(copied.fieldLists, original.fieldLists);
         EXPECT_EQ(copied.locations, original.locations);
+        EXPECT_EQ(copied.lists, original.lists);
+        EXPECT_EQ(copied.lists.size(), 2u);
         EXPECT_EQ(sCloseDB(st.db), 1);
     }
     EXPECT_FALSE(sent(gInfo, "Merge:"));  // silenced by system string 294

@@ -30,6 +30,8 @@
 #include "records/views.h"
 #include "support/killed_child.h"
 #include "support/scratch_dir.h"
+#include "env_support.h"
+#include "postings_support.h"
 
 namespace {
 
@@ -126,41 +128,16 @@ protected:
     // Every word's postings, read in a read transaction.
     Postings postings() {
         Postings out;
-        long code = -1;
-        sTRANSACTIONtag* t = sStartTransDB(db, 0, &code);
-        if (!t) {
-            ADD_FAILURE() << "no read transaction " << code;
-            return out;
-        }
-        QelInvertedFile* inv = db->invertedFile();
-        QelSearchDatabase sd;
-        sd.invertedFile = inv;
-        sd.languageSystem = inv->languageSystem();
-        sd.fieldCount = 4;
-        QelSearchContext* ctx = QelSearchContext::make(sd);
-        VekMsg* m = inv->moveTo(0, 0);
-        QelBuffer key;
-        int32_t count = 0;
-        while (!m) {
-            std::string k(reinterpret_cast<const char*>(inv->currentKeyBytes()), inv->currentKeyLength());
-            std::string data(reinterpret_cast<const char*>(inv->currentData()), inv->currentDataLength());
-            QelPostingsReader reader;
-            int32_t used = 0;
-            EXPECT_EQ(reader.setList(ctx, reinterpret_cast<const uint8_t*>(data.data()), data.size(), &used), nullptr);
-            int32_t d = 0, f = 0, p = 0, c = 0;
-            VekMsg* rm = nullptr;
+        postingstest::Reading r(db, 4);
+        if (!r) return out;
+        for (const auto& [k, data] : postingstest::storedEntries(r.inv)) {
             std::vector<Hit>& hits = out[k];
-            while (reader.nextHit(&d, &f, &p, &c, &rm) == 0) hits.push_back({d, f, p});
+            for (const auto& h : postingstest::hitsOf(r.ctx, reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+                hits.push_back({h.document, h.field, h.position});
             std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
                 return std::tie(a.document, a.field, a.position) < std::tie(b.document, b.field, b.position);
             });
-            m = inv->nextTerm(key, &count);
         }
-        vkIgnore(m);
-        delete ctx;
-        sTRANSSTATtag s;
-        EXPECT_GT(sReadyCommitTransDB(t), 0);
-        EXPECT_GT(sCommitTransDB(t, &s), 0);
         return out;
     }
     // The documents a query finds, in a read transaction.
@@ -289,10 +266,10 @@ TEST_F(RecordCallsTest, ADeleteDropsOnlyThatDocumentsPostings) {
     EXPECT_EQ(db->getRecordKeys(2, keys), 0);
 }
 
-// A document whose file is gone is still deleted, and searches never find
-// it afterwards although its words stay in the lists: also when the
-// setting that always filters by the list of documents (system string 84)
-// is off.
+// In a database indexed before term lists were kept, a document whose file
+// is gone is still deleted, and searches never find it afterwards although
+// its words stay in the lists: also when the setting that always filters
+// by the list of documents (system string 84) is off.
 TEST_F(RecordCallsTest, ADocumentDeletedWithoutItsRecordIsNotFoundAgain) {
     char* filter = vkstring(84);
     ASSERT_TRUE(filter && *filter);
@@ -304,7 +281,16 @@ TEST_F(RecordCallsTest, ADocumentDeletedWithoutItsRecordIsNotFoundAgain) {
         ~Restore() { at[0] = value; }
     } restore{filter, saved};
 
-    addThree();
+    {
+        struct NoLists {
+            NoLists() { iDB::makeNoTermLists = true; }
+            ~NoLists() { iDB::makeNoTermLists = false; }
+        } old;
+        sDBSTATUStag st = record("old");
+        ASSERT_EQ(sCreateDB(env, nullptr, &st), 1);
+        db = st.db;
+        addThree();
+    }
     EXPECT_EQ(search("delta"), std::vector<int32_t>{2});
     ASSERT_EQ(std::remove((dir.path() + "/two.txt").c_str()), 0);
     sTRANSACTIONtag* t = update();
@@ -320,7 +306,8 @@ TEST_F(RecordCallsTest, ADocumentDeletedWithoutItsRecordIsNotFoundAgain) {
     // Also after the database is opened again.
     ASSERT_EQ(sCloseDB(db), 1);
     sDBSTATUStag st;
-    ASSERT_EQ(sOpenDB(env, "r", nullptr, 1, &st), 1);
+    ASSERT_EQ(sOpenDB(env, "old", nullptr, 1, &st), 1);
+    db = st.db;
     EXPECT_EQ(search("delta OR alpha"), std::vector<int32_t>{1});
 }
 
@@ -576,15 +563,7 @@ TEST_F(RecordCallsTest, AWriterKilledDuringItsCommitLeavesAllOrNothing) {
         sDBSTATUStag st;
         ASSERT_EQ(sOpenDB(env, "r", nullptr, 1, &st), 1) << (gWarn.empty() ? "" : gWarn.back());
         db = st.db;
-        long code = -1;
-        sTRANSACTIONtag* t = sStartTransDB(db, 1, &code);
-        if (!t) {
-            ASSERT_EQ(code, 3);
-            EXPECT_GT(sRecoverCommitDB(db) + sRecoverAbortDB(db), 0);
-            t = sStartTransDB(db, 1, &code);
-        }
-        ASSERT_NE(t, nullptr) << code;
-        EXPECT_GT(sAbortTransDB(t), 0);
+        ASSERT_NO_FATAL_FAILURE(envtest::recoverWriter(db));
         // The recovered index is sound, its hits' documents open.
         EXPECT_EQ(sVerifyDB(db, 0x58, nullptr, 0, 1), 0);
         const long n = db->documentCount();
