@@ -71,6 +71,8 @@ VekMsg* QelTransactionMarker::finish() {
     return m;
 }
 
+QelTransactionMarker::~QelTransactionMarker() { drop(); }
+
 void QelTransactionMarker::drop() {
     if (!held()) return;
     closeLockFile(handle_);

@@ -82,7 +82,7 @@ public:
     QelTransactionMarker& operator=(const QelTransactionMarker&) = delete;
     // Closes a held handle and leaves the marker on disk: the transaction
     // did not end, and the next write start recovers it.
-    ~QelTransactionMarker() { drop(); }
+    ~QelTransactionMarker();
 
     // The marker of a page file: its name with the extension replaced.
     VekString pathFor(const VekString& fileName) const;

@@ -279,8 +279,7 @@ private:
 
 class QelSchemaEltIntRep : public QelSchemaEltRep {
 public:
-    explicit QelSchemaEltIntRep(int32_t v, const QelSchemaEltRep* model = nullptr)
-        : QelSchemaEltRep(model), value_(v) {}
+    explicit QelSchemaEltIntRep(int32_t v, const QelSchemaEltRep* model = nullptr);
     int32_t value() const { return value_; }
 
     QelSchemaEltType type() const override { return QelSchEltInteger; }
@@ -307,8 +306,7 @@ private:
 
 class QelSchemaEltStringRep : public QelSchemaEltRep {
 public:
-    explicit QelSchemaEltStringRep(VekString text, const QelSchemaEltRep* model = nullptr)
-        : QelSchemaEltRep(model), text_(std::move(text)) {}
+    explicit QelSchemaEltStringRep(VekString text, const QelSchemaEltRep* model = nullptr);
     const VekString& text() const { return text_; }
 
     QelSchemaEltType type() const override { return QelSchEltString; }
@@ -335,8 +333,7 @@ private:
 
 class QelSchemaEltBytesRep : public QelSchemaEltRep {
 public:
-    explicit QelSchemaEltBytesRep(VekString bytes, const QelSchemaEltRep* model = nullptr)
-        : QelSchemaEltRep(model), bytes_(std::move(bytes)) {}
+    explicit QelSchemaEltBytesRep(VekString bytes, const QelSchemaEltRep* model = nullptr);
     const VekString& bytes() const { return bytes_; }
 
     QelSchemaEltType type() const override { return QelSchEltBytes; }
