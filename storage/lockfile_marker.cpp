@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "qel/filename.h"
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 #include "storage/pagemanager.h"
 #include "qel/vekfile.h"
 

@@ -41,6 +41,14 @@ for d in language records; do
   [ -n "$(find "$prefix/include/qel/$d" -name '*.h' 2>/dev/null)" ] \
     || { echo "no class headers installed in include/qel/$d"; exit 1; }
 done
+# No installed header is an internal: each one marks something exported or
+# is included by an installed header that needs it.
+while IFS= read -r h; do
+  grep -v '^ *//' "$h" | grep -q QEL_EXPORT && continue
+  rel=${h#"$prefix/include/"}
+  grep -rlqF --include='*.h' -e "#include \"$rel\"" -e "#include \"$(basename "$h")\"" "$prefix/include/qel" \
+    || { echo "installed header $rel exports nothing and no installed header includes it"; exit 1; }
+done < <(find "$prefix/include/qel" -name '*.h' | sort)
 
 # Whatever the installed headers define inline reaches only what the shared
 # library exports: a C++ program that includes all of them, with every

@@ -17,8 +17,8 @@
 // keywords of the installation (system strings 251 to 256). Only the first
 // 255 characters of a line are looked at. Fields and keywords compare
 // ignoring the case of ASCII letters.
-#ifndef QEL_LOCKFILE_H
-#define QEL_LOCKFILE_H
+#ifndef QEL_STORAGE_LOCKFILE_H
+#define QEL_STORAGE_LOCKFILE_H
 
 #include <cstddef>
 
