@@ -1,5 +1,5 @@
 // QelPersistantList: a keyed list in a page file of its own whose whole
-// life is one transaction, and the modes of the persistent objects.
+// life is one transaction (its open modes are in qel/persistentmodes.h).
 //
 // The constructor opens (or creates) the page file and starts the list's
 // transaction, a write transaction unless the mode is 0; close() readies
@@ -18,8 +18,8 @@
 
 #include "qel/persistentmodes.h"
 #include "qel/vekerror.h"
-#include "storage/lockfile.h"
 #include "qel/vekstring.h"
+#include "storage/lockfile.h"
 
 class QelBTreeFile;
 class QelPageManager;
