@@ -8,7 +8,7 @@
 #include "foundation/files/localfile.h"
 #include "foundation/mempool.h"
 #include "qel/filehelpers.h"
-#include "qel/persistentlist.h"
+#include "storage/persistentlist.h"
 #include "qel/system_strings.h"
 #include "qel/vekfile.h"
 #include "qel/vekstring.h"

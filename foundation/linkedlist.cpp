@@ -355,6 +355,23 @@ QelLinkedList& QelLinkedList::operator=(const QelLinkedList& other) {
 
 QelLinkedList::~QelLinkedList() { vkListRelease(core_); }
 
+int QelLinkedList::freeNodes() { return vkListFreeNodes(core_); }
+int QelLinkedList::freeNodes(VkListFree freeData) { return vkListClearAndFree(core_, freeData); }
+int QelLinkedList::lock() { return vkListLock(core_); }
+int QelLinkedList::unlock() { return vkListUnlock(core_); }
+int QelLinkedList::insertAt(void* data, long position) { return vkListInsertAt(core_, data, position); }
+int QelLinkedList::insertBy(void* data, VkListCompare compare) { return vkListInsertBy(core_, data, compare); }
+int QelLinkedList::append(void* data) { return vkListAppend(core_, data); }
+void* QelLinkedList::findBy(void* key, VkListCompare compare) { return vkListFindBy(core_, key, compare); }
+void* QelLinkedList::at(long index) { return vkListAt(core_, index); }
+int QelLinkedList::deleteAt(long index, VkListFree freeData) { return vkListDeleteAt(core_, index, freeData); }
+int QelLinkedList::deleteBy(void* key, VkListCompare compare, VkListFree freeData) {
+    return vkListDeleteBy(core_, key, compare, freeData);
+}
+long QelLinkedList::size() { return vkListSize(core_); }
+int QelLinkedList::apply(VkListApply fn) { return vkListApply(core_, fn); }
+void* QelLinkedList::next(Opaque& cursor) { return vkListNext(core_, cursor); }
+
 void* QelLinkedList::first(Opaque& cursor) {
     cursor = Opaque();
     return vkListNext(core_, cursor);

@@ -49,6 +49,8 @@ QelByteMap::QelByteMap(VekMsg*& err) {
     for (int b = 0; b < 256; ++b) map_[b] = static_cast<unsigned char>(b);
 }
 
+QelByteMap::~QelByteMap() { clear(); }
+
 void QelByteMap::clear() {
     delete[] map_;
     map_ = nullptr;

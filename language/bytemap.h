@@ -34,7 +34,7 @@ public:
     explicit QelByteMap(VekMsg*& err);
     QelByteMap(const QelByteMap&) = delete;
     QelByteMap& operator=(const QelByteMap&) = delete;
-    ~QelByteMap() { clear(); }
+    ~QelByteMap();
 
     // Applies the rules of the named file to the table.
     [[nodiscard]] VekMsg* load(const VekString& fileName);

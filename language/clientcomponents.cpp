@@ -8,7 +8,7 @@
 #include "foundation/cboundary.h"
 #include "language/dictionary.h"
 #include "language/texthandle.h"
-#include "qel/schemaeltrep.h"
+#include "schema/schemaeltrep.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "language/cnsengine.h"
 #include "qel/vekerror.h"
 #include "qel/vekfile.h"
 

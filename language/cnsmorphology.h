@@ -8,7 +8,6 @@
 #ifndef QEL_LANGUAGE_CNSMORPHOLOGY_H
 #define QEL_LANGUAGE_CNSMORPHOLOGY_H
 
-#include "language/cnsengine.h"
 #include "qel25m.h"
 #include "qel/interopbuffer.h"
 #include "qel/schemaelt.h"
@@ -17,6 +16,9 @@
 #include "qel/vekstring.h"
 
 class VekMsg;
+// The engine's data image and analysis context (cnsengine.h).
+struct CnsImage;
+struct CnsContext;
 
 class QEL_EXPORT QelCNSMorphology {
 public:

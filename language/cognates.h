@@ -17,7 +17,7 @@
 
 #include "qel25m.h"
 
-#include "language/token.h"
+#include "token.h"
 #include "qel/qelbuffer.h"
 #include "qel/vekreference.h"
 

@@ -22,7 +22,7 @@
 
 #include <vector>
 
-#include "language/component.h"
+#include "component.h"
 #include "qel/filename.h"
 #include "qel/searchpath.h"
 

@@ -8,7 +8,7 @@
 #include "language/frame.h"
 #include "qel/deffile.h"
 #include "qel/schema.h"
-#include "qel/schemaeltrep.h"
+#include "schema/schemaeltrep.h"
 #include "qel/schemasys.h"
 #include "storage/pagemanager.h"
 

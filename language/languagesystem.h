@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "language/component.h"
-#include "language/token.h"
+#include "component.h"
+#include "token.h"
 #include "qel/qelbuffer.h"
 #include "qel/searchpath.h"
 

@@ -27,7 +27,7 @@
 
 #include "qel25m.h"
 
-#include "language/languagesystem.h"
+#include "languagesystem.h"
 
 // Schema keys of the canonizer's first option.
 enum QelCanonizerOptionKey : long {

@@ -13,7 +13,7 @@
 #include "qel/errorhandler.h"
 #include "qel/filehelpers.h"
 #include "qel/filename.h"
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 #include "qel/system_strings.h"
 #include "qel/vekfile.h"
 #include "records/encrypter.h"

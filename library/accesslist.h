@@ -2,7 +2,7 @@
 // identities to the database and grants them rights on fields.
 //
 // Plain form (what an administrator writes): text lines of fields
-// separated by blanks or tabs (qel/lockfile.h compares and judges them).
+// separated by blanks or tabs (storage/lockfile.h compares and judges them).
 //   database entry:  identity  <248>  <249>    mode
 //   field entry:     identity  <250>  field    mode
 // where <n> is the text of system string n and a mode one of the keywords

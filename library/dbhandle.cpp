@@ -13,7 +13,7 @@
 #include "library/libraryglobal.h"
 #include "qel/filename.h"
 #include "qel/vekfile.h"
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 #include "qel/schema.h"
 #include "qel/schemasys.h"
 #include "qel/vekfile.h"

@@ -7,7 +7,7 @@
 
 #include "library/database.h"
 #include "qel/errorhandler.h"
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 #include "qel/system_strings.h"
 #include "qel/vekfile.h"
 #include "storage/pagemanager.h"

@@ -23,7 +23,7 @@
 #include "qel/errorhandler.h"
 #include "qel/filehelpers.h"
 #include "qel/schema.h"
-#include "qel/schemaeltrep.h"
+#include "schema/schemaeltrep.h"
 #include "qel/schemasys.h"
 #include "records/factories.h"
 #include "storage/tempstore.h"

@@ -4,8 +4,8 @@
 #ifndef QEL_RECORDS_FACTORIES_H
 #define QEL_RECORDS_FACTORIES_H
 
-#include "records/recordclass.h"
-#include "records/viewclass.h"
+#include "recordclass.h"
+#include "viewclass.h"
 
 class QelRecordKeys;
 

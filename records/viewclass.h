@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "records/recordclass.h"
+#include "recordclass.h"
 
 class QelRecordKeys;
 class QelViewClass;

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qel/schemaeltrep.h"
+#include "schema/schemaeltrep.h"
 
 class QelSchemaEltPairRep;
 

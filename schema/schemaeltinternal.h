@@ -12,7 +12,7 @@
 
 #include <initializer_list>
 
-#include "qel/schemaeltrep.h"
+#include "schema/schemaeltrep.h"
 #include "qel/vekerror.h"
 
 class SchemaDepthGuard {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "foundation/mempool.h"
@@ -296,6 +297,17 @@ uint32_t wordHash(const VekString& t, uint32_t mask) {
 }  // namespace
 
 // ---- Integer --------------------------------------------------------------------
+
+// The atoms' constructors live here, with their virtual tables, so a
+// client's inline code never needs either.
+QelSchemaEltIntRep::QelSchemaEltIntRep(int32_t v, const QelSchemaEltRep* model)
+    : QelSchemaEltRep(model), value_(v) {}
+
+QelSchemaEltStringRep::QelSchemaEltStringRep(VekString text, const QelSchemaEltRep* model)
+    : QelSchemaEltRep(model), text_(std::move(text)) {}
+
+QelSchemaEltBytesRep::QelSchemaEltBytesRep(VekString bytes, const QelSchemaEltRep* model)
+    : QelSchemaEltRep(model), bytes_(std::move(bytes)) {}
 
 int QelSchemaEltIntRep::is(QelSchemaEltType t) const {
     return t == QelSchEltInteger || t == QelSchEltString;

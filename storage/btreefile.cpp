@@ -123,12 +123,8 @@ VekString QelBTreeFile::headerKey() const {
 }
 
 VekMsg* QelBTreeFile::readHeader() {
-    VekString key = headerKey();
     unsigned char b[kHeaderSize + 1];
-    uint16_t len = sizeof b;
-    if (VekMsg* m = pm_->getNamedRecord(key.data(), static_cast<uint16_t>(key.size()), b, len))
-        return VekErrorArgs(kQelBtHeaderRead, {cname()}, m);
-    if (len != kHeaderSize) return VekErrorArgs(kQelBtHeaderRead, {cname()});
+    if (VekMsg* m = qelReadHeaderRecord(*pm_, headerKey(), b, kHeaderSize, kQelBtHeaderRead, cname())) return m;
     QelInteropBuffer in(b, kHeaderSize);
     Header h;
     Get(in, h.major);
@@ -161,9 +157,8 @@ VekMsg* QelBTreeFile::writeHeader() {
     Put(out, header_.maxKey);
     Put(out, header_.maxData);
     Put(out, header_.pageSize);
-    VekString key = headerKey();
-    if (VekMsg* m = pm_->putNamedRecord(key.data(), static_cast<uint16_t>(key.size()), b, kHeaderSize))
-        return VekErrorArgs(kQelBtHeaderWrite, {cname()}, m);
+    if (VekMsg* m = qelWriteHeaderRecord(*pm_, headerKey(), b, kHeaderSize, kQelBtHeaderWrite, cname()))
+        return m;
     // Cleared only once written: a failed write is tried again at the next
     // flush instead of leaving a stale count behind.
     header_.dirty = 0;

@@ -98,6 +98,22 @@ bool qelGetExtent(const unsigned char* in, uint16_t length, QelPageExtent& e) {
     return true;
 }
 
+VekMsg* qelReadHeaderRecord(QelPageManager& pm, const VekString& key, unsigned char* b, uint16_t size,
+                            long code, const char* name) {
+    uint16_t len = static_cast<uint16_t>(size + 1);
+    if (VekMsg* m = pm.getNamedRecord(key.data(), static_cast<uint16_t>(key.size()), b, len))
+        return VekErrorArgs(code, {name}, m);
+    if (len != size) return VekErrorArgs(code, {name});
+    return nullptr;
+}
+
+VekMsg* qelWriteHeaderRecord(QelPageManager& pm, const VekString& key, const unsigned char* b, uint16_t size,
+                             long code, const char* name) {
+    if (VekMsg* m = pm.putNamedRecord(key.data(), static_cast<uint16_t>(key.size()), b, size))
+        return VekErrorArgs(code, {name}, m);
+    return nullptr;
+}
+
 VekMsg* qelCopyOut(const unsigned char* src, uint16_t length, void* buffer, uint16_t& capacity) {
     const uint16_t room = capacity;
     capacity = length;

@@ -45,6 +45,17 @@ bool qelGetExtent(const unsigned char* in, uint16_t length, QelPageExtent& e);
 // null buffer copies nothing and only reports the length.
 [[nodiscard]] VekMsg* qelCopyOut(const unsigned char* src, uint16_t length, void* buffer, uint16_t& capacity);
 
+// The header record a B-tree keeps in the page store under its key, read
+// into b, which has room for size + 1 bytes: null when the record is
+// exactly size bytes; otherwise code (name), wrapping the page store's
+// failure when there is one. The caller decodes and checks the fields.
+[[nodiscard]] VekMsg* qelReadHeaderRecord(QelPageManager& pm, const VekString& key, unsigned char* b,
+                                          uint16_t size, long code, const char* name);
+// Writes size bytes of b as the header record under key: null, or code
+// (name) wrapping the page store's failure.
+[[nodiscard]] VekMsg* qelWriteHeaderRecord(QelPageManager& pm, const VekString& key, const unsigned char* b,
+                                           uint16_t size, long code, const char* name);
+
 // Whether two keys are the same key in the page order of the callback.
 bool qelSameKey(QelKeyCompare compare, void* context, const void* a, long al, const void* b,
                 long bl);

@@ -96,12 +96,8 @@ void QelBTreeNodes::setLimit(long c, bool created) {
 }
 
 VekMsg* QelBTreeNodes::readHeader() {
-    VekString key = recordKey();
     unsigned char b[kHeaderSize + 1];
-    uint16_t len = sizeof b;
-    if (VekMsg* m = pm_->getNamedRecord(key.data(), static_cast<uint16_t>(key.size()), b, len))
-        return VekErrorArgs(kQelNodesHeaderRead, {cname()}, m);
-    if (len != kHeaderSize) return VekErrorArgs(kQelNodesHeaderRead, {cname()});
+    if (VekMsg* m = qelReadHeaderRecord(*pm_, recordKey(), b, kHeaderSize, kQelNodesHeaderRead, cname())) return m;
     QelInteropBuffer in(b, kHeaderSize);
     Header h;
     Get(in, h.major);
@@ -139,9 +135,8 @@ VekMsg* QelBTreeNodes::writeHeaderRecord() {
     Put(out, header_.rootSize);
     Put(out, header_.leafSize);
     if (!out.isOk()) return VekErrorArgs(kQelNodesHeaderWrite, {cname()});
-    VekString key = recordKey();
-    if (VekMsg* m = pm_->putNamedRecord(key.data(), static_cast<uint16_t>(key.size()), b, kHeaderSize))
-        return VekErrorArgs(kQelNodesHeaderWrite, {cname()}, m);
+    if (VekMsg* m = qelWriteHeaderRecord(*pm_, recordKey(), b, kHeaderSize, kQelNodesHeaderWrite, cname()))
+        return m;
     return nullptr;
 }
 

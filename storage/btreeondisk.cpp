@@ -3,10 +3,12 @@
 #include "qel/btreeondisk.h"
 
 #include <algorithm>
+#include <new>
 
 #include "storage/btreefile.h"
-#include "storage/pagemanager.h"
 #include "storage/btreeondisk_params.h"
+#include "storage/lockfile.h"
+#include "storage/pagemanager.h"
 
 using namespace qel_ownfile;
 
@@ -20,18 +22,23 @@ constexpr uint16_t kCopyBuffer = 1020;
 }  // namespace
 
 QelBTreeOnDisk::QelBTreeOnDisk(VekMsg*& result, const char* fileName, long nodeCacheBytes)
-    : nodeCacheBytes_(nodeCacheBytes), name_(fileName ? fileName : "") {
-    result = nullptr;
+    : marker_(new (std::nothrow) QelTransactionMarker(kMarkerExtension)),
+      nodeCacheBytes_(nodeCacheBytes),
+      name_(fileName ? fileName : "") {
+    result = marker_ ? nullptr : outOfMemory();
 }
 
-QelBTreeOnDisk::~QelBTreeOnDisk() { closeObjects(); }
+QelBTreeOnDisk::~QelBTreeOnDisk() {
+    closeObjects();
+    delete marker_;
+}
 
 void QelBTreeOnDisk::closeObjects() {
     delete tree_;  // writes its dirty nodes
     tree_ = nullptr;
     delete pm_;
     pm_ = nullptr;
-    marker_.drop();
+    if (marker_) marker_->drop();
     open_ = 0;
 }
 
@@ -56,6 +63,7 @@ int QelBTreeOnDisk::isLiveTrans(const char* markerPath) {
 // ---- life ------------------------------------------------------------------
 
 VekMsg* QelBTreeOnDisk::create(long nodeSize) {
+    if (!marker_) return outOfMemory();  // the constructor's result said so
     closeObjects();
     pm_ = new QelPageManager(name_.c_str(), kClasses, kClassCount, kEntriesPerPage, kInitialKB,
                              kBlockSize, kGrowthKB, kExactSizes);
@@ -87,6 +95,7 @@ VekMsg* QelBTreeOnDisk::create(long nodeSize) {
 }
 
 VekMsg* QelBTreeOnDisk::open(int mode) {
+    if (!marker_) return outOfMemory();  // the constructor's result said so
     closeObjects();
     int writable = mode ? 1 : 0;
     pm_ = new QelPageManager(name_.c_str(), writable, kGrowthKB);
@@ -112,7 +121,7 @@ VekMsg* QelBTreeOnDisk::open(int mode) {
 VekMsg* QelBTreeOnDisk::start(int write) {
     if (!pm_) return notOpen();
     bool recovered = false;
-    if (VekMsg* m = marker_.start(pm_, name_, write, recovered)) return m;
+    if (VekMsg* m = marker_->start(pm_, name_, write, recovered)) return m;
     if (!tree_) return nullptr;
     // The tree reloads what it holds when the committed file is no longer
     // the one it last saw: another writer committed, or a recovery rolled
@@ -121,7 +130,7 @@ VekMsg* QelBTreeOnDisk::start(int write) {
     VekMsg* m = tree_->start(write ? 1 : 0, reload);
     if (m) {
         vkIgnore(pm_->abort());  // clean-up after a failure: the first failure is the answer
-        vkIgnore(marker_.finish());  // clean-up after a failure: the first failure is the answer
+        vkIgnore(marker_->finish());  // clean-up after a failure: the first failure is the answer
         return m;
     }
     noteCommittedState();
@@ -145,7 +154,7 @@ VekMsg* QelBTreeOnDisk::commit() {
         if (VekMsg* m = pm_->commit()) return m;
     }
     noteCommittedState();
-    return marker_.finish();
+    return marker_->finish();
 }
 
 VekMsg* QelBTreeOnDisk::abort() {
@@ -157,7 +166,7 @@ VekMsg* QelBTreeOnDisk::abort() {
         }
     }
     noteCommittedState();
-    return marker_.finish();
+    return marker_->finish();
 }
 
 VekMsg* QelBTreeOnDisk::recover(int byAbort) {

@@ -1,6 +1,6 @@
 // Lock-file primitives: markers held with the file layer's per-open
 // advisory locks.
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 
 #include <cerrno>
 

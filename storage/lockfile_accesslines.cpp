@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "qel/errorhandler.h"
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 #include "qel/system_strings.h"
 #include "foundation/vkstrings.h"
 

@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "qel/filename.h"
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 #include "storage/pagemanager.h"
 #include "qel/vekfile.h"
 
@@ -70,6 +70,8 @@ VekMsg* QelTransactionMarker::finish() {
     handle_ = kQelNoLockFile;
     return m;
 }
+
+QelTransactionMarker::~QelTransactionMarker() { drop(); }
 
 void QelTransactionMarker::drop() {
     if (!held()) return;

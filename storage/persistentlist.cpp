@@ -1,5 +1,5 @@
 // QelPersistantList: a keyed list whose life is one page-store transaction.
-#include "qel/persistentlist.h"
+#include "storage/persistentlist.h"
 
 #include "storage/btreefile.h"
 #include "storage/pagemanager.h"

@@ -26,19 +26,20 @@
 
 #include <cstdint>
 
-#include "qel/lockfile.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"
 
 class QelBTreeFile;
 class QelPageManager;
+class QelTransactionMarker;
 
 class QEL_EXPORT QelBTreeOnDisk {
 public:
     static constexpr const char* kTreeName = "QelBTreeOnDisk V1.0";
     static constexpr const char* kMarkerExtension = ".btl";
 
-    // Stores the arguments; touches no file. result is null.
+    // Stores the arguments; touches no file. result is null, or 0x40020
+    // when memory runs out (then create and open refuse the same way).
     QelBTreeOnDisk(VekMsg*& result, const char* fileName, long nodeCacheBytes);
     QelBTreeOnDisk(const QelBTreeOnDisk&) = delete;
     QelBTreeOnDisk& operator=(const QelBTreeOnDisk&) = delete;
@@ -109,7 +110,7 @@ private:
     QelPageManager* pm_ = nullptr;
     QelBTreeFile* tree_ = nullptr;
     int open_ = 0;
-    QelTransactionMarker marker_{kMarkerExtension};
+    QelTransactionMarker* marker_;  // owned; null only when it could not be made
     long nodeCacheBytes_;
     VekString name_;
     // The committed state this object last saw, to tell whether another

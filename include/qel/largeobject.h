@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "qel/persistentlist.h"
+#include "qel/persistentmodes.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"
 

@@ -106,24 +106,25 @@ public:
     VkList* core() const { return core_; }
     long blockSize() const { return blockSize_; }
 
-    int freeNodes() { return vkListFreeNodes(core_); }
-    int freeNodes(VkListFree freeData) { return vkListClearAndFree(core_, freeData); }
-    int lock() { return vkListLock(core_); }
-    int unlock() { return vkListUnlock(core_); }
-    int insertAt(void* data, long position) { return vkListInsertAt(core_, data, position); }
-    int insertBy(void* data, VkListCompare compare) { return vkListInsertBy(core_, data, compare); }
-    int append(void* data) { return vkListAppend(core_, data); }
-    void* findBy(void* key, VkListCompare compare) { return vkListFindBy(core_, key, compare); }
-    void* at(long index) { return vkListAt(core_, index); }
-    int deleteAt(long index, VkListFree freeData) { return vkListDeleteAt(core_, index, freeData); }
-    int deleteBy(void* key, VkListCompare compare, VkListFree freeData) {
-        return vkListDeleteBy(core_, key, compare, freeData);
-    }
-    long size() { return vkListSize(core_); }
-    int apply(VkListApply fn) { return vkListApply(core_, fn); }
+    // The operations of the core (see the functions above), on this list's
+    // core. Defined in the library, since the core's functions are not
+    // exported.
+    int freeNodes();
+    int freeNodes(VkListFree freeData);
+    int lock();
+    int unlock();
+    int insertAt(void* data, long position);
+    int insertBy(void* data, VkListCompare compare);
+    int append(void* data);
+    void* findBy(void* key, VkListCompare compare);
+    void* at(long index);
+    int deleteAt(long index, VkListFree freeData);
+    int deleteBy(void* key, VkListCompare compare, VkListFree freeData);
+    long size();
+    int apply(VkListApply fn);
     // Clears the cursor and answers the first element's data.
     void* first(Opaque& cursor);
-    void* next(Opaque& cursor) { return vkListNext(core_, cursor); }
+    void* next(Opaque& cursor);
     // A new list of copies; null when the object or the copy cannot be made.
     QelLinkedList* deepCopy(VkListCopy copy, VkListFree freeData);
     // Appends copy(data) of each element of the other list (this one

@@ -1,6 +1,6 @@
 // QelSchemaElt: the universal value handle of the library, and its iterator.
 //
-// Invariant: a handle is one pointer to a representation (schemaeltrep.h)
+// Invariant: a handle is one pointer to a representation (schema/schemaeltrep.h)
 // and owns one reference of it; a null pointer is the nil value.
 //
 // Copies of a handle share one representation, and every change acts on it,
@@ -25,14 +25,44 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qel/schemaeltrep.h"
 #include "qel/vekstring.h"
 
 class QelBuffer;
 class QelInteropBuffer;
+class QelSchemaEltRep;
 class QelSchemaEltRepIter;
 class QelTextBuffer;
 class VekMsg;
+
+// Value kinds (stored as tags of the binary form: never renumber).
+enum QelSchemaEltType : int32_t {
+    QelSchEltNil = 0,        // no representation
+    QelSchEltNilTag = 1,     // only the stored tag of nil
+    QelSchEltInteger = 2,    // signed 32-bit
+    QelSchEltString = 3,
+    QelSchEltBytes = 4,
+    QelSchEltList = 5,
+    QelSchEltBracket = 6,
+    QelSchEltPair = 7,
+    QelSchEltAssoc = 8,
+    QelSchEltPropList = 9,
+};
+
+// Flag numbers; the flag word holds bit 1 << n (stored: never renumber).
+enum QelSchEltFlg : int32_t {
+    QelSchEltFlgReadOnly = 0,    // bit value 1: the value cannot be changed
+    QelSchEltFlgImmutable = 1,   // bit value 2: neither can its properties and flags
+    QelSchEltFlgReplace = 2,     // bit value 4: may replace an entry when schemas merge
+    QelSchEltFlgPersistent = 3,  // bit value 8: part of the stored schema
+};
+
+constexpr int32_t kQelSchEltReadOnlyBit = 1;
+constexpr int32_t kQelSchEltImmutableBit = 2;
+constexpr int32_t kQelSchEltReplaceBit = 4;
+constexpr int32_t kQelSchEltPersistentBit = 8;
+
+// Deepest nesting any walk, the text parser or the binary reader accepts.
+constexpr int kQelSchemaMaxDepth = 256;
 
 class QEL_EXPORT QelSchemaElt {
 public:

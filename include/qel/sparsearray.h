@@ -226,8 +226,9 @@ private:
 // ---- QelStoredSparseArrayQelArray_VEK_U16 ---------------------------------------------------
 
 // A run of vector cells: each cell holds a reference on its vector or is
-// null. Made and released by the arrays that hold it.
-class QelStoredSparseRun_VEK_U16 {
+// null. Made and released by the arrays that hold it; exported with them,
+// since their inline members reach it.
+class QEL_EXPORT QelStoredSparseRun_VEK_U16 {
 public:
     explicit QelStoredSparseRun_VEK_U16(int32_t start) : start_(start) {}
     ~QelStoredSparseRun_VEK_U16();

@@ -10,7 +10,7 @@
 
 #include "qel/interopbuffer.h"
 #include "qel/schemaelt.h"
-#include "qel/schemaeltrep.h"
+#include "schema/schemaeltrep.h"
 #include "qel/vekerror.h"
 
 // A property the code promises was broken: a crash the fuzzer reports.

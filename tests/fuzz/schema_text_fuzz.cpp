@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fuzz_checks.h"
-#include "qel/schemaeltrep.h"
+#include "schema/schemaeltrep.h"
 #include "schema/schemaelttext.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

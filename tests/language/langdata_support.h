@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qel/schemaelt.h"
-#include "qel/schemaeltrep.h"
+#include "schema/schemaeltrep.h"
 #include "qel/vekerror.h"
 
 // The codes of a result and its causes, newest first; empty for null.

@@ -6,6 +6,15 @@ add_test(NAME CInterface.InstalledClientAndExportedSymbols
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/capi.sh ${CMAKE_BINARY_DIR}
                  ${CMAKE_INSTALL_LIBDIR} ${CMAKE_SOURCE_DIR} ${QEL_SANITIZE})
 
+# The whole exported surface, C and C++, against the checked-in list
+# (exports.sh). Instrumented builds add the sanitizers' markers, so the list
+# is the normal build's.
+if(NOT QEL_SANITIZE AND NOT QEL_BUILD_FUZZ AND NOT QEL_TSAN)
+  add_test(NAME CInterface.ExportedSurfaceMatchesList
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/exports.sh $<TARGET_FILE:qel25m>
+                   ${CMAKE_CURRENT_LIST_DIR}/exports.txt)
+endif()
+
 # Every exported C function and exported free function takes the global
 # lock before anything else (entrylock.sh reads the built library's code).
 add_test(NAME CInterface.EveryEntryTakesTheLock

@@ -29,11 +29,37 @@ if [ "$sanitize" = ON ]; then run_flags=(-fsanitize=address,undefined); fi
 echo '#include "qel25m.h"' | gcc -std=c11 "${flags[@]}" -I"$prefix/include" -x c -fsyntax-only -
 echo '#include "qel25m.h"' | g++ -std=c++20 "${flags[@]}" -I"$prefix/include" -x c++ -fsyntax-only -
 
-# Each installed class header compiles on its own from the installation.
-for h in "$prefix"/include/qel/*.h; do
-  echo "#include \"qel/$(basename "$h")\"" | g++ -std=c++20 -Wall -Wextra -I"$prefix/include" -x c++ -fsyntax-only - \
-    || { echo "installed header qel/$(basename "$h") does not compile on its own"; exit 1; }
+# Each installed class header compiles on its own from the installation,
+# those of the language objects and record views (qel/language, qel/records)
+# too.
+while IFS= read -r h; do
+  rel=${h#"$prefix/include/"}
+  echo "#include \"$rel\"" | g++ -std=c++20 -Wall -Wextra -I"$prefix/include" -x c++ -fsyntax-only - \
+    || { echo "installed header $rel does not compile on its own"; exit 1; }
+done < <(find "$prefix/include/qel" -name '*.h' | sort)
+for d in language records; do
+  [ -n "$(find "$prefix/include/qel/$d" -name '*.h' 2>/dev/null)" ] \
+    || { echo "no class headers installed in include/qel/$d"; exit 1; }
 done
+# No installed header is an internal: each one marks something exported or
+# is included by an installed header that needs it.
+while IFS= read -r h; do
+  grep -v '^ *//' "$h" | grep -q QEL_EXPORT && continue
+  rel=${h#"$prefix/include/"}
+  grep -rlqF --include='*.h' -e "#include \"$rel\"" -e "#include \"$(basename "$h")\"" "$prefix/include/qel" \
+    || { echo "installed header $rel exports nothing and no installed header includes it"; exit 1; }
+done < <(find "$prefix/include/qel" -name '*.h' | sort)
+
+# Whatever the installed headers define inline reaches only what the shared
+# library exports: a C++ program that includes all of them, with every
+# inline function kept, links against the installed library.
+cxx_client=$prefix/cxx_client.cpp
+{ find "$prefix/include/qel" -name '*.h' | sort | sed -E "s@^$prefix/include/(.*)@#include \"\1\"@"
+  echo 'int main() { return 0; }'; } > "$cxx_client"
+g++ -std=c++20 "${run_flags[@]}" -fkeep-inline-functions -I"$prefix/include" "$cxx_client" \
+    -L"$lib" -lqel25m -Wl,-rpath,"$lib" -o "$prefix/cxx_client" 2> "$prefix/cxx_client.err" \
+  || { grep -oE "undefined reference to .*" "$prefix/cxx_client.err" | sort -u || cat "$prefix/cxx_client.err"
+       echo "inline code of the installed headers needs symbols the library does not export"; exit 1; }
 
 # The client built as the README says, both ways: with pkg-config (the
 # shared library, its directory as rpath) and as a CMake project

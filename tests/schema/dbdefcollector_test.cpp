@@ -9,6 +9,7 @@
 #include "library/libraryglobal.h"
 #include "qel/schema.h"
 #include "qel/schemasys.h"
+#include "schema/schemaeltrep.h"
 #include "settings_support.h"
 #include "support/scratch_dir.h"
 

@@ -8,6 +8,7 @@
 
 #include "qel/schema.h"
 #include "schema/schemadbdef.h"
+#include "schema/schemaeltrep.h"
 #include "qel/schemasys.h"
 #include "settings_support.h"
 #include "support/scratch_dir.h"

@@ -13,6 +13,7 @@
 #include "qel/interopbuffer.h"
 #include "qel/schemaelt.h"
 #include "qel/vekerror.h"
+#include "schema/schemaeltrep.h"
 
 // Every test program of the schema values checks, when its tests are done,
 // that no representation outlived them (a reference count left too high).

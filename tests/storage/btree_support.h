@@ -5,6 +5,7 @@
 #ifndef QEL_TESTS_STORAGE_BTREE_SUPPORT_H
 #define QEL_TESTS_STORAGE_BTREE_SUPPORT_H
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -217,6 +218,41 @@ inline std::string sameAs(QelBTreeFile& bt, const Map& model) {
     for (const auto& [k, d] : model)
         if (get(bt, k) != d) return "find of a present key";
     return "";
+}
+
+// Replaces the header record under key (a sound one, version 3.0 in its
+// first two big-endian words) with variants that each change one thing,
+// and answers "variant=number" for each, open(pm) giving the number of
+// the result of opening (0 when it opens): the
+// sound record, one byte short, one byte long (a zero byte added),
+// version 1.0 and version 3.1.
+template <class Open>
+std::string headerVariants(QelPageManager& pm, const std::string& key, Open open) {
+    unsigned char b[256];
+    uint16_t len = sizeof b;
+    if (VekMsg* m = pm.getNamedRecord(key.data(), static_cast<uint16_t>(key.size()), b, len))
+        return "no header: " + msgText(m);
+    const std::vector<unsigned char> sound(b, b + len);
+    struct Variant {
+        const char* name;
+        long length;  // of the sound record's bytes, a zero byte added beyond it
+        int at;       // a byte set to 1 (-1: none)
+    };
+    const Variant variants[] = {
+        {"sound", len, -1}, {"short", len - 1L, -1}, {"long", len + 1L, -1}, {"v1.0", len, 3}, {"v3.1", len, 7},
+    };
+    std::string out;
+    for (const Variant& v : variants) {
+        std::vector<unsigned char> rec(sound.begin(), sound.begin() + std::min<long>(v.length, len));
+        rec.resize(v.length, 0);
+        if (v.at >= 0) rec[v.at] = 1;
+        if (VekMsg* m = pm.putNamedRecord(key.data(), static_cast<uint16_t>(key.size()), rec.data(),
+                                          static_cast<uint16_t>(rec.size())))
+            return "cannot store: " + msgText(m);
+        if (!out.empty()) out += ' ';
+        out += std::string(v.name) + "=" + std::to_string(open(pm));
+    }
+    return out;
 }
 
 }  // namespace btree

@@ -148,6 +148,17 @@ TEST_F(BTreeFileTest, HeaderRecordAndTheFirstPageOnDisk) {
     ASSERT_TRUE(begin(*pm_));
 }
 
+// A B-tree opens only from a header record of exactly 24 bytes and of
+// version 3.0 (352271 and 352273).
+TEST_F(BTreeFileTest, AHeaderOfAnotherLengthOrVersionIsRefused) {
+    make(16, 16, 512, 512);
+    cycle();
+    EXPECT_EQ(headerVariants(*pm_, std::string("bt", 3), [](QelPageManager& pm) {
+                  return code(QelBTreeFile("bt", &pm, 0, 0).ctError());
+              }),
+              "sound=0 short=352271 long=352271 v1.0=352273 v3.1=352273");
+}
+
 TEST_F(BTreeFileTest, SizesRoundToTheAllocationClassAtMost64512) {
     const uint32_t classes[] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072};
     struct Case {

@@ -131,6 +131,21 @@ TEST_F(NodesTest, RootEntriesNameTheLeafExtentsOnDisk) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(leaf.data()), 14), "abc0123456789A");
 }
 
+// A node file opens only from a header record of exactly 37 bytes and of
+// version 3.0 (352280 and 352279).
+TEST_F(NodesTest, AHeaderOfAnotherLengthOrVersionIsRefused) {
+    std::unique_ptr<Nodes> n(make(40, 11, 512));
+    const std::string k = std::string("t") + Nodes::kVersionSuffix + std::string(1, '\0');
+    EXPECT_EQ(headerVariants(*pm_, k, [](QelPageManager& pm) {
+                  return code(Nodes("t", &pm, 0, nullptr, nullptr, 0).ctError());
+              }),
+              "sound=0 short=352280 long=352280 v1.0=352279 v3.1=352279");
+    // Nothing there: the page store's refusal is the cause.
+    Nodes absent("none", pm_, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(code(absent.ctError()), kQelNodesHeaderRead);
+    EXPECT_TRUE(carries(absent.ctError(), kQelPageKeyAbsent));
+}
+
 TEST_F(NodesTest, BudgetSetsTheLoadedLeafLimit) {
     const long N = 512;
     struct Case {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pagestore_workload.h"
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 #include "storage/pagemanager.h"
 #include "support/killed_child.h"
 

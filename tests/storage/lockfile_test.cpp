@@ -10,7 +10,7 @@
 
 #include "pagestore_workload.h"
 #include "qel/errorhandler.h"
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 #include "qel/system_strings.h"
 #include "support/installation.h"
 #include "support/killed_child.h"

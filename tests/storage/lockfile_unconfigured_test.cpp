@@ -2,7 +2,7 @@
 // are empty, and an empty keyword matches nothing: no mode is granted.
 #include <gtest/gtest.h>
 
-#include "qel/lockfile.h"
+#include "storage/lockfile.h"
 #include "qel/system_strings.h"
 
 namespace {

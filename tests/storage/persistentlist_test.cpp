@@ -10,7 +10,7 @@
 #include "pagestore_workload.h"
 #include "storage/btreefile.h"
 #include "storage/pagemanager.h"
-#include "qel/persistentlist.h"
+#include "storage/persistentlist.h"
 #include "support/console_capture.h"
 #include "support/killed_child.h"
 

@@ -37,12 +37,13 @@
 // integer never equals a string. The string and bytes hash reads the text as
 // 4-byte words in the machine's byte order: it is a lookup aid only and is
 // never stored or compared across hosts.
-#ifndef QEL_SCHEMAELTREP_H
-#define QEL_SCHEMAELTREP_H
+#ifndef QEL_SCHEMA_SCHEMAELTREP_H
+#define QEL_SCHEMA_SCHEMAELTREP_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "qel/schemaelt.h"
 #include "qel/vekreference.h"
 #include "qel/vekstring.h"
 
@@ -51,36 +52,6 @@ class QelSchemaEltAngleSubRep;
 class QelTextBuffer;
 class QelSchemaEltRepIter;
 class VekMsg;
-
-// Value kinds (stored as tags of the binary form: never renumber).
-enum QelSchemaEltType : int32_t {
-    QelSchEltNil = 0,        // no representation
-    QelSchEltNilTag = 1,     // only the stored tag of nil
-    QelSchEltInteger = 2,    // signed 32-bit
-    QelSchEltString = 3,
-    QelSchEltBytes = 4,
-    QelSchEltList = 5,
-    QelSchEltBracket = 6,
-    QelSchEltPair = 7,
-    QelSchEltAssoc = 8,
-    QelSchEltPropList = 9,
-};
-
-// Flag numbers; the flag word holds bit 1 << n (stored: never renumber).
-enum QelSchEltFlg : int32_t {
-    QelSchEltFlgReadOnly = 0,    // bit value 1: the value cannot be changed
-    QelSchEltFlgImmutable = 1,   // bit value 2: neither can its properties and flags
-    QelSchEltFlgReplace = 2,     // bit value 4: may replace an entry when schemas merge
-    QelSchEltFlgPersistent = 3,  // bit value 8: part of the stored schema
-};
-
-constexpr int32_t kQelSchEltReadOnlyBit = 1;
-constexpr int32_t kQelSchEltImmutableBit = 2;
-constexpr int32_t kQelSchEltReplaceBit = 4;
-constexpr int32_t kQelSchEltPersistentBit = 8;
-
-// Deepest nesting any walk, the text parser or the binary reader accepts.
-constexpr int kQelSchemaMaxDepth = 256;
 
 // Results of the schema values.
 enum : int32_t {
@@ -279,8 +250,7 @@ private:
 
 class QelSchemaEltIntRep : public QelSchemaEltRep {
 public:
-    explicit QelSchemaEltIntRep(int32_t v, const QelSchemaEltRep* model = nullptr)
-        : QelSchemaEltRep(model), value_(v) {}
+    explicit QelSchemaEltIntRep(int32_t v, const QelSchemaEltRep* model = nullptr);
     int32_t value() const { return value_; }
 
     QelSchemaEltType type() const override { return QelSchEltInteger; }
@@ -307,8 +277,7 @@ private:
 
 class QelSchemaEltStringRep : public QelSchemaEltRep {
 public:
-    explicit QelSchemaEltStringRep(VekString text, const QelSchemaEltRep* model = nullptr)
-        : QelSchemaEltRep(model), text_(std::move(text)) {}
+    explicit QelSchemaEltStringRep(VekString text, const QelSchemaEltRep* model = nullptr);
     const VekString& text() const { return text_; }
 
     QelSchemaEltType type() const override { return QelSchEltString; }
@@ -335,8 +304,7 @@ private:
 
 class QelSchemaEltBytesRep : public QelSchemaEltRep {
 public:
-    explicit QelSchemaEltBytesRep(VekString bytes, const QelSchemaEltRep* model = nullptr)
-        : QelSchemaEltRep(model), bytes_(std::move(bytes)) {}
+    explicit QelSchemaEltBytesRep(VekString bytes, const QelSchemaEltRep* model = nullptr);
     const VekString& bytes() const { return bytes_; }
 
     QelSchemaEltType type() const override { return QelSchEltBytes; }

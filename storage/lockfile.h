@@ -17,8 +17,8 @@
 // keywords of the installation (system strings 251 to 256). Only the first
 // 255 characters of a line are looked at. Fields and keywords compare
 // ignoring the case of ASCII letters.
-#ifndef QEL_LOCKFILE_H
-#define QEL_LOCKFILE_H
+#ifndef QEL_STORAGE_LOCKFILE_H
+#define QEL_STORAGE_LOCKFILE_H
 
 #include <cstddef>
 
@@ -82,7 +82,7 @@ public:
     QelTransactionMarker& operator=(const QelTransactionMarker&) = delete;
     // Closes a held handle and leaves the marker on disk: the transaction
     // did not end, and the next write start recovers it.
-    ~QelTransactionMarker() { drop(); }
+    ~QelTransactionMarker();
 
     // The marker of a page file: its name with the extension replaced.
     VekString pathFor(const VekString& fileName) const;

@@ -1,5 +1,5 @@
 // QelPersistantList: a keyed list in a page file of its own whose whole
-// life is one transaction, and the modes of the persistent objects.
+// life is one transaction (its open modes are in qel/persistentmodes.h).
 //
 // The constructor opens (or creates) the page file and starts the list's
 // transaction, a write transaction unless the mode is 0; close() readies
@@ -11,24 +11,18 @@
 // and data up to 255 bytes, bytewise key order.
 //
 // The object owns its page manager and B-tree and cannot be copied.
-#ifndef QEL_PERSISTENTLIST_H
-#define QEL_PERSISTENTLIST_H
+#ifndef QEL_STORAGE_PERSISTENTLIST_H
+#define QEL_STORAGE_PERSISTENTLIST_H
 
 #include <cstdint>
 
-#include "qel/lockfile.h"
+#include "qel/persistentmodes.h"
 #include "qel/vekerror.h"
 #include "qel/vekstring.h"
+#include "storage/lockfile.h"
 
 class QelBTreeFile;
 class QelPageManager;
-
-// Open modes of the persistent objects.
-enum sMODEtag : int {
-    sMODE_READ = 0,    // read only
-    sMODE_UPDATE = 1,  // read and write
-    sMODE_CREATE = 2,  // a new file, read and write
-};
 
 class QelPersistantList {
 public:
