@@ -963,6 +963,10 @@ VekMsg* QelBufferedIndexer::flush(int final) {
     }
     fresh_ = true;
     full_ = false;
+    // The universal events count per buffer: the next buffer starts at 0
+    // (else, once one buffer had used them up, every later record would
+    // fill its buffer alone).
+    events_ = 0;
     if (VekMsg* m = encodeRun(sorted, n, final)) return fail(m);
     if (runs_[runCount_ - 1].file)
         if (VekMsg* m = mergeRuns(0)) return fail(m);

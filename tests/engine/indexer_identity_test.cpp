@@ -5,6 +5,8 @@
 // entry bytes, the bytes of every list kept out of line, and the universal
 // list. The dump of the one-buffer index is also held against a digest
 // checked in here, so a change that alters every path alike is caught too.
+// Many small records fill a buffer's universal events before its postings:
+// the buffer is flushed once per event range, not once per record after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +189,29 @@ TEST(IndexerIdentity, EveryPathWritesTheSameBytes) {
                               << expected.lines[i].substr(0, 200);
         EXPECT_EQ(differ, 0u);
     }
+}
+
+// A buffer holds the universal events of at most 32765 records; 70,000
+// one-word records with room for all their postings make three runs, and
+// every record is in the universal list once.
+TEST(IndexerIdentity, ManySmallRecordsFlushOncePerEventRange) {
+    IndexFiles f;
+    f.create();
+    auto ix = f.indexer(smallSettings());
+    ASSERT_TRUE(ix);
+    const std::string words[] = {"alpha", "beta", "gamma", "delta"};
+    constexpr uint32_t kRecords = 70000;
+    for (uint32_t d = 1; d <= kRecords; ++d) {
+        QelTextBuffer t = textOf(words[d % 4]);
+        long before = ix->wordsAdded();
+        ASSERT_EQ(ix->addText(d, 1, 0, 1, t), 1);
+        ASSERT_EQ(codes(ix->recordAdded(ix->wordsAdded() - before, d)), "");
+    }
+    EXPECT_EQ(ix->flushes(), 2);
+    ASSERT_EQ(codes(ix->process()), "");
+    f.reopen();
+    EXPECT_EQ(f.fieldHits(0).size(), kRecords);
+    EXPECT_EQ(f.termHits("gamma").size(), kRecords / 4);
 }
 
 }  // namespace
