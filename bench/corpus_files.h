@@ -26,37 +26,43 @@ struct Corpus {
     }
 };
 
+// Every file under root, in name order, with sizes (empty when root is
+// missing).
+inline Corpus loadCorpus(const std::string& root) {
+    Corpus out;
+    std::vector<std::string> dirs{root};
+    while (!dirs.empty()) {
+        std::string dir = dirs.back();
+        dirs.pop_back();
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string full = dir + "/" + e->d_name;
+            struct stat st;
+            if (stat(full.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                dirs.push_back(full);
+                continue;
+            }
+            out.names.push_back(full);
+        }
+        closedir(d);
+    }
+    std::sort(out.names.begin(), out.names.end());
+    for (const std::string& n : out.names) {
+        struct stat st;
+        long size = stat(n.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+        out.sizes.push_back(size);
+        out.bytes += size;
+    }
+    return out;
+}
+
 inline const Corpus& corpus() {
     static Corpus c = [] {
-        Corpus out;
         const char* env = std::getenv("QEL_BENCH_CORPUS");
-        std::vector<std::string> dirs{env && *env ? env : "/tmp/qel-corpus/pydoc"};
-        while (!dirs.empty()) {
-            std::string dir = dirs.back();
-            dirs.pop_back();
-            DIR* d = opendir(dir.c_str());
-            if (!d) continue;
-            while (dirent* e = readdir(d)) {
-                if (e->d_name[0] == '.') continue;
-                std::string full = dir + "/" + e->d_name;
-                struct stat st;
-                if (stat(full.c_str(), &st) != 0) continue;
-                if (S_ISDIR(st.st_mode)) {
-                    dirs.push_back(full);
-                    continue;
-                }
-                out.names.push_back(full);
-            }
-            closedir(d);
-        }
-        std::sort(out.names.begin(), out.names.end());
-        for (const std::string& n : out.names) {
-            struct stat st;
-            long size = stat(n.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
-            out.sizes.push_back(size);
-            out.bytes += size;
-        }
-        return out;
+        return loadCorpus(env && *env ? env : "/tmp/qel-corpus/pydoc");
     }();
     return c;
 }
