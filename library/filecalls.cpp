@@ -719,6 +719,12 @@ extern "C" long sAddFileAtDB(sTRANSACTIONtag* t, const char* file, long document
         std::string absolute;
         int64_t size = 0;
         if (!checkFile(c, file, 4303, absolute, size)) return 0;
+        // The record classes know the file is there and readable while its
+        // records are indexed.
+        struct Measured {
+            explicit Measured(const std::string& name) { qelSetMeasuredContainer(name); }
+            ~Measured() { qelSetMeasuredContainer(std::string()); }
+        } measured(absolute);
         return recordLoop(c, file, document, 0, size);
     });
 }

@@ -207,12 +207,14 @@ long asciiCanInstantiate(QelErrorHandler* eh, void* db, QelRecordKeys& keys, lon
             if (eh) eh->internal(4289);
             return 0;
         }
-        // A readable local file would open: it is not opened to find out.
+        // A readable local file would open: it is not opened to find out,
+        // nor asked about again when the file call has just measured it.
         long prefix = 0;
         VekIoHandler* handler = nullptr;
         int64_t size = 0;
         const bool local = vkUrlScheme(resolved.c_str(), &prefix, &handler) == kSchemeFile;
-        if (!local || !vkLocalReadablePlainFileSize(resolved.c_str() + prefix, size)) {
+        if (!(local && qelIsMeasuredContainer(resolved)) &&
+            !(local && vkLocalReadablePlainFileSize(resolved.c_str() + prefix, size))) {
             VekAbsBinaryFile* file = nullptr;
             VekMsg* m = openContainer(resolved, file);
             delete file;
