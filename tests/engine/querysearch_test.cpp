@@ -12,6 +12,7 @@
 #include "engine/postingsnodes.h"
 #include "query_support.h"
 #include "support/scratch_dir.h"
+#include "support/system_strings_override.h"
 #include "support/trouble_recorder.h"
 
 namespace {
@@ -394,6 +395,60 @@ TEST_F(QuerySearchTest, ScoresRankAndTheTermMatcherKnowsTheWords) {
     const int32_t score = t->columns().positionOf(kQelColScore);
     for (int32_t i = 0; i < t->rowCount(); ++i)
         EXPECT_GT(static_cast<const int32_t*>(t->at(i))[score], 0) << i;
+}
+
+// An "or" of 50 words with every ranking setting at the largest number a
+// system string gives: the scores of the children, their proximity bonus,
+// the list's sum and maximum and the row procedure's scaling all saturate,
+// so a document that has every word never scores below one that has a few
+// (a wrapped sum would), with either pair of ranking procedures.
+TEST(QueryRanking, LargestSettingsAndFiftyWordsDoNotWrapScores) {
+    ASSERT_TRUE(startSettings(QEL_TEST_LIBDIR));
+    std::vector<std::string> words;
+    for (char a = 'a'; a <= 'b'; ++a)
+        for (char b = 'a'; b <= 'y'; ++b) words.push_back(std::string("w") + a + b);
+    ASSERT_EQ(words.size(), 50u);
+    // Three documents of 150 words each: every word three times, adjacent;
+    // the first 25 words and filler; the first word and filler.
+    auto text = [&](size_t distinct) {
+        std::string t;
+        for (size_t i = 0; i < 150; ++i) t += (i / 3 < distinct ? words[i / 3] : std::string("filler")) + " ";
+        return t;
+    };
+    std::string query;
+    for (const std::string& w : words) query += (query.empty() ? "" : " or ") + w;
+    struct Pair {
+        QelWeightProcedure weight;
+        QelRowProcedure row;
+    } pairs[] = {{rankWeightsByMethod, normaliseRowScores}, {rankWeightsFromSettings, scaleRowScores}};
+    for (const Pair& pair : pairs) {
+        ScratchDir dir;
+        QueryIndex index(dir.path(), QEL_TEST_LIBDIR, {"BODY"}, "the\n");
+        ASSERT_TRUE(index.ready()) << index.error_text();
+        overrideSystemString(80, "2");
+        for (long n : {82, 83, 112, 113, 114, 116, 118}) overrideSystemString(n, "2147483647");
+        ASSERT_EQ(index.index({{1, {{1, text(50)}}}, {2, {{1, text(25)}}}, {3, {{1, text(1)}}}}), nullptr);
+        index.invertedFile()->addToTotal(3 * 150);  // the postings, as an indexer counts them
+        index.makeDriver(nullptr, pair.weight, pair.row);
+        restoreSystemStrings();
+        QelDefaultColumns cols;
+        defaultResultColumns(cols, 1, nullptr);
+        QelHitTable* t = index.driver().runQuery(query, cols.spec);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->rowCount(), 3);
+        const int32_t at = t->columns().positionOf(kQelColDocument);
+        const int32_t score = t->columns().positionOf(kQelColScore);
+        std::map<int32_t, int32_t> scores;
+        for (int32_t i = 0; i < t->rowCount(); ++i) {
+            const auto* row = static_cast<const int32_t*>(t->at(i));
+            scores[row[at]] = row[score];
+        }
+        // The parameter pair floors scores at 1; the settings pair may give 0.
+        EXPECT_GE(scores[3], pair.row == normaliseRowScores ? 1 : 0);
+        EXPECT_GE(scores[2], scores[3]);
+        EXPECT_GE(scores[1], scores[2]);
+        EXPECT_GT(scores[1], 1);
+    }
 }
 
 }  // namespace
