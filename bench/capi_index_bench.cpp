@@ -114,38 +114,6 @@ qelbench::Outcome indexWithCapi(const qelbench::Corpus& c, const std::string& di
     return o;
 }
 
-#ifdef QEL_BENCH_SQLITE
-// FTS5 as in the side-by-side benchmark (a contentless table, one
-// transaction), over this corpus's files.
-qelbench::Outcome indexWithFts5(const qelbench::Corpus& c, const std::string& file) {
-    qelbench::Outcome o;
-    const double c0 = qelbench::processCpuSeconds();
-    auto t0 = std::chrono::steady_clock::now();
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return o;
-    if (sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(body, content='')", nullptr, nullptr, nullptr) ||
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr))
-        return o;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "INSERT INTO t(rowid, body) VALUES (?, ?)", -1, &st, nullptr)) return o;
-    long id = 0;
-    for (const std::string& name : c.names) {
-        std::string text = qelbench::readFile(name);
-        sqlite3_bind_int64(st, 1, ++id);
-        sqlite3_bind_text(st, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(st) != SQLITE_DONE) return o;
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr)) return o;
-    sqlite3_close(db);
-    o.cpuSeconds = qelbench::processCpuSeconds() - c0;
-    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    o.indexBytes = qelbench::treeBytes(file);
-    o.ok = 1;
-    return o;
-}
-#endif
 
 struct Engine {
     std::string name;
@@ -182,7 +150,9 @@ void BM_IndexCorpus(benchmark::State& state, size_t corpus, Engine engine) {
         qelbench::Outcome o;
         if (engine.tier >= 0) o = qelbench::inChild([&] { return indexWithCapi(c.files, dir, engine.tier); });
 #ifdef QEL_BENCH_SQLITE
-        else o = qelbench::inChild([&] { return indexWithFts5(c.files, dir + "/fts.db"); });
+        else o = qelbench::inChild([&] {
+            return qelbench::indexWithFts5(dir + "/fts.db", c.files.names.size(), nullptr, c.files);
+        });
 #endif
         std::filesystem::remove_all(dir);
         if (!o.ok) {
