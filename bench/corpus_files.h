@@ -1,5 +1,6 @@
 // The benchmark corpus: every file under /tmp/qel-corpus/pydoc (or the
-// directory in QEL_BENCH_CORPUS), walked once, in name order, with sizes.
+// directory in QEL_BENCH_CORPUS, or one useCorpus names), walked once, in
+// name order, with sizes.
 #ifndef QEL_BENCH_CORPUS_FILES_H
 #define QEL_BENCH_CORPUS_FILES_H
 
@@ -26,19 +27,18 @@ struct Corpus {
     }
 };
 
-// Every file under root, in name order, with sizes (empty when root is
-// missing).
-inline Corpus loadCorpus(const std::string& root) {
+// The files under dir, in name order, with their sizes.
+inline Corpus loadCorpus(const std::string& dir) {
     Corpus out;
-    std::vector<std::string> dirs{root};
+    std::vector<std::string> dirs{dir};
     while (!dirs.empty()) {
-        std::string dir = dirs.back();
+        std::string d = dirs.back();
         dirs.pop_back();
-        DIR* d = opendir(dir.c_str());
-        if (!d) continue;
-        while (dirent* e = readdir(d)) {
+        DIR* h = opendir(d.c_str());
+        if (!h) continue;
+        while (dirent* e = readdir(h)) {
             if (e->d_name[0] == '.') continue;
-            std::string full = dir + "/" + e->d_name;
+            std::string full = d + "/" + e->d_name;
             struct stat st;
             if (stat(full.c_str(), &st) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
@@ -47,7 +47,7 @@ inline Corpus loadCorpus(const std::string& root) {
             }
             out.names.push_back(full);
         }
-        closedir(d);
+        closedir(h);
     }
     std::sort(out.names.begin(), out.names.end());
     for (const std::string& n : out.names) {
@@ -59,13 +59,17 @@ inline Corpus loadCorpus(const std::string& root) {
     return out;
 }
 
-inline const Corpus& corpus() {
+// The corpus the benchmarks work on: QEL_BENCH_CORPUS, else the benchmark
+// corpus, until useCorpus names another.
+inline Corpus& corpusSlot() {
     static Corpus c = [] {
         const char* env = std::getenv("QEL_BENCH_CORPUS");
         return loadCorpus(env && *env ? env : "/tmp/qel-corpus/pydoc");
     }();
     return c;
 }
+inline const Corpus& corpus() { return corpusSlot(); }
+inline void useCorpus(const std::string& dir) { corpusSlot() = loadCorpus(dir); }
 
 inline std::string readFile(const std::string& name) {
     std::string bytes;

@@ -963,9 +963,9 @@ VekMsg* QelBufferedIndexer::flush(int final) {
     }
     fresh_ = true;
     full_ = false;
-    // The universal events count per buffer: the next buffer starts at 0
-    // (else, once one buffer had used them up, every later record would
-    // fill its buffer alone).
+    // The next buffer numbers its universal events from 1 again: a record's
+    // words come before its universal posting and make the buffer no longer
+    // fresh, so recordAdded cannot be left to notice the new buffer.
     events_ = 0;
     if (VekMsg* m = encodeRun(sorted, n, final)) return fail(m);
     if (runs_[runCount_ - 1].file)
