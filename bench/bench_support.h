@@ -242,7 +242,9 @@ inline Outcome indexWithQel(const std::string& dir, size_t files, int exact = 0,
 // SQLite FTS5 over the first `files` files: a contentless table (the text
 // is not kept, as in this library's index), one transaction. tokenize: the
 // table's tokenizer ("porter unicode61"), null for FTS5's default.
-inline Outcome indexWithFts5(const std::string& file, size_t files, const char* tokenize = nullptr) {
+// c: the corpus whose files are read (the benchmark corpus unless given).
+inline Outcome indexWithFts5(const std::string& file, size_t files, const char* tokenize = nullptr,
+                             const Corpus& c = corpus()) {
     Outcome o;
     auto t0 = std::chrono::steady_clock::now();
     const double c0 = processCpuSeconds();
@@ -256,7 +258,6 @@ inline Outcome indexWithFts5(const std::string& file, size_t files, const char* 
         return o;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "INSERT INTO t(rowid, body) VALUES (?, ?)", -1, &st, nullptr)) return o;
-    const Corpus& c = corpus();
     long id = 0;
     for (size_t i = 0; i < files && i < c.names.size(); ++i) {
         std::string text = readFile(c.names[i]);

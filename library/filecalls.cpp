@@ -147,6 +147,14 @@ bool checkFile(const FileCall& c, const char* name, long missing, std::string& a
         c.fail(1001, 0);
         return false;
     }
+    // A readable local file is measured by one status call; anything else
+    // goes the long way below, which finds the reason it cannot be indexed.
+    if (scheme == kSchemeFile && vkLocalReadablePlainFileSize(absolute.c_str() + prefix, size)) {
+        if (size <= static_cast<int64_t>(UINT32_MAX)) return true;
+        VekReportWarning(VekErrorArgs(QEL_ERR_FILE_TOO_LARGE, {absolute.c_str()}));
+        c.fail(1001, 0);
+        return false;
+    }
     if (VekMsg* m = VekFileExists(absolute.c_str())) {
         vkIgnore(m);  // answered by the call's own message
         c.report(missing, {absolute.c_str()});
@@ -715,6 +723,12 @@ extern "C" long sAddFileAtDB(sTRANSACTIONtag* t, const char* file, long document
         std::string absolute;
         int64_t size = 0;
         if (!checkFile(c, file, 4303, absolute, size)) return 0;
+        // The record classes know the file is there and readable while its
+        // records are indexed.
+        struct Measured {
+            explicit Measured(const std::string& name) { qelSetMeasuredContainer(name); }
+            ~Measured() { qelSetMeasuredContainer(std::string()); }
+        } measured(absolute);
         return recordLoop(c, file, document, 0, size);
     });
 }

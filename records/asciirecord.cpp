@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/files/localfile.h"
 #include "qel25m.h"
 #include "qel/errorhandler.h"
 #include "qel/fileoffset.h"
@@ -206,12 +207,21 @@ long asciiCanInstantiate(QelErrorHandler* eh, void* db, QelRecordKeys& keys, lon
             if (eh) eh->internal(4289);
             return 0;
         }
-        VekAbsBinaryFile* file = nullptr;
-        VekMsg* m = openContainer(resolved, file);
-        delete file;
-        if (m) {
-            VekReportIgnore(m);
-            return 0;
+        // A readable local file would open: it is not opened to find out,
+        // nor asked about again when the file call has just measured it.
+        long prefix = 0;
+        VekIoHandler* handler = nullptr;
+        int64_t size = 0;
+        const bool local = vkUrlScheme(resolved.c_str(), &prefix, &handler) == kSchemeFile;
+        if (!(local && qelIsMeasuredContainer(resolved)) &&
+            !(local && vkLocalReadablePlainFileSize(resolved.c_str() + prefix, size))) {
+            VekAbsBinaryFile* file = nullptr;
+            VekMsg* m = openContainer(resolved, file);
+            delete file;
+            if (m) {
+                VekReportIgnore(m);
+                return 0;
+            }
         }
         score = 1;
     }

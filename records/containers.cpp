@@ -40,3 +40,11 @@ int qelResolveContainer(void* db, const char* name, std::string& resolved) {
     resolved = out.data();
     return 1;
 }
+
+namespace {
+thread_local std::string gMeasured;
+}  // namespace
+
+void qelSetMeasuredContainer(const std::string& resolved) { gMeasured = resolved; }
+
+bool qelIsMeasuredContainer(const std::string& resolved) { return !gMeasured.empty() && gMeasured == resolved; }

@@ -21,5 +21,11 @@ int qelRemoteContainersEnabled();
 // part; names in URL form and absolute names stay as they are): 1, or 0
 // when there is no database or the name is empty.
 int qelResolveContainer(void* db, const char* name, std::string& resolved);
+// The container (a resolved name) that a file call has just found to be a
+// readable file, while that call indexes it, so that the record classes do
+// not ask the file system again; an empty name ends it. Only that exact
+// name is known.
+void qelSetMeasuredContainer(const std::string& resolved);
+bool qelIsMeasuredContainer(const std::string& resolved);
 
 #endif

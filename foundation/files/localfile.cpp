@@ -276,6 +276,14 @@ bool vkLocalIsPlainFile(const char* name) {
     return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool vkLocalReadablePlainFileSize(const char* name, int64_t& size) {
+    struct stat st;
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0) return false;
+    size = static_cast<int64_t>(st.st_size);
+    return true;
+}
+
 VekMsg* vkMoveAcrossDevices(const char* from, const char* to) {
     int in = openRetrying(from, O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) return systemError(errno);

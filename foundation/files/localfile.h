@@ -75,6 +75,11 @@ std::FILE* vkLocalCreateStream(const char* name);
 // Whether the name (a link followed) is a plain file: not a directory, a
 // device, a pipe or a socket, which have no bytes to index.
 bool vkLocalIsPlainFile(const char* name);
+// The size of a plain file (a link followed) that its process may read, by
+// one status and one access check (the file is not opened: a device stays
+// untouched). False when it is missing, no plain file or not readable; the
+// caller then asks through the file layer for the reason.
+bool vkLocalReadablePlainFileSize(const char* name, int64_t& size);
 
 // The part of a rename that crosses file systems: the source is copied to a
 // new file beside the target, synced, renamed over the target, and then

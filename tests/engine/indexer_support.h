@@ -250,6 +250,7 @@ public:
     }
 
     QelInvertedFile* inv() { return inv_.get(); }
+    QelPageManager* postingsStore() { return postings_; }
     QelSearchContext* context() { return context_; }
     const std::string& dir() const { return dir_.path(); }
 
