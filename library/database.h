@@ -59,6 +59,7 @@
 #include "qel/vekstring.h"
 #include "engine/ranking.h"
 #include "records/recorddatabase.h"
+#include "storage/pagemanager.h"
 
 class QelBufferedIndexer;
 class QelContnrListFile;
@@ -84,8 +85,7 @@ class QelLanguageSystemPageMgrIO;
 class QelOrdrdListFile;
 class QelTermKeys;
 class QelLanguageSystem;
-class QelPageManager;
-struct QelCommitMark;
+class QelDbState;
 class QelSchema_Db;
 class QelSchemaFieldTable;
 class QelVirtualBitStrings;
@@ -307,14 +307,19 @@ public:
     // out := 0; without a main store 0; else the main store's commit stamp
     // when it changed, and 1.
     int latestTimeStamp(unsigned long* out) const;
-    // Whether the main store's commit stamp differs from the one last seen,
-    // which it then becomes.
-    int storesChanged();
-    // The committed state each distinct store's file names now (main,
-    // inverted, location; a store that is not separate gives the default
-    // mark). Equal answers before a read transaction starts and after it
-    // ends mean that no writer overwrote what it read.
-    std::vector<QelCommitMark> committedMarks() const;
+    // ---- The read path (dbread.cpp; library/dbread.h) ----
+    // A read transaction of every store and file: of the state given when
+    // it is one of this open, else of the latest committed one. 1, or the
+    // start code (0 failed, 2 busy: a commit kept the stores from one
+    // state, reported as 0x5EA03); reported. Through QelDbRead.
+    int beginRead(const QelDbState* state);
+    void endRead();
+    // The state of the running read transaction, pinned in every store;
+    // null outside one.
+    std::shared_ptr<QelDbState> holdReadState();
+    // Counts the opens: a held state of another open is not this one's.
+    uint64_t openGeneration() const { return openGeneration_; }
+    const std::shared_ptr<char>& aliveToken() const { return alive_; }
     int lockFileHandle() const { return lockHandle_; }
     // Called (when set) after each store's step of an update: "start",
     // "ready" or "commit" with the store's index in the table. For tests
@@ -529,7 +534,11 @@ private:
     int openFail();
     int undoA(bool removeLock);
     int undoB();
-    int startFiles(long mode);
+    int startFiles(long mode, const QelDbState* at = nullptr);
+    int startStoresAt(const QelDbState* at);
+    // The states the stores have loaded now.
+    std::vector<QelStateMark> storeMarks() const;
+    void noteLoadedState();
     [[nodiscard]] VekMsg* openOrCreateStore(int which, long mode, const VekString& file, long key);
     [[nodiscard]] VekMsg* makeLanguageSystem(long mode);
 
@@ -571,10 +580,12 @@ private:
     QelHistoryResult* current_ = nullptr;
     QelWeightProcedure clientWeight_ = nullptr;
     QelRowProcedure clientRow_ = nullptr;
-    // Where the main store's committed state was, and its commit count,
-    // when last seen (storesChanged).
-    int64_t committedStateAt_ = -2;
-    int64_t committedSequence_ = -2;
+    // The state of every store that the file objects (inverted file,
+    // location and name files) read last: another one makes them reload.
+    // Empty when unknown.
+    std::vector<QelStateMark> loaded_;
+    uint64_t openGeneration_ = 0;
+    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
     // ---- Document access ----
     QelViewableMixin* curRecord_ = nullptr;
     QelViewableMixin* curView_ = nullptr;

@@ -19,6 +19,7 @@
 #include "engine/searchcontext.h"
 #include "foundation/cboundary.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
 #include "library/libraryglobal.h"
@@ -65,12 +66,16 @@ int qelTakeBackResultHandle(QelHistoryResult* r, const char* call) {
     }
     if (--it->second == 0) givenResults().erase(it);
     // The last client handle of a result that is not current: its hits go
-    // unless it keeps them; the history, if it lists the result, keeps its
-    // text and hit count. Whether the history still lists it (a cleared
-    // history does not) makes no difference.
+    // unless it keeps them, and its state is let go (kept hits are read
+    // again only through a new search); the history, if it lists the
+    // result, keeps its text and hit count. Whether the history still lists
+    // it (a cleared history does not) makes no difference.
     iDB* db = QelEnvironment::liveDatabase(r->database());
     const bool current = db && db->currentResult() == r;
-    if (!r->keepFlag() && qelClientReferences(r) == 0 && !current) r->dropHitTable();
+    if (qelClientReferences(r) == 0 && !current) {
+        if (!r->keepFlag()) r->dropHitTable();
+        r->holdState(nullptr);
+    }
     r->release();
     return 1;
 }
@@ -143,35 +148,6 @@ struct FailedList {
 
 void searchFailed(iDB* db) { VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {db->name()})); }
 
-// The query run in read transactions of its own. Readers take no lock, and
-// a write transaction may reuse the pages that the commit before it
-// released: a search during which another process committed may have read
-// some of them overwritten. Such a search runs again, the dropped
-// attempt's result and messages with it; the last attempt stands whatever
-// happens.
-QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, const QelColumnSpec& columns) {
-    constexpr int kAttempts = 8;
-    for (int attempt = 1;; ++attempt) {
-        VekHeldReports held;
-        const std::vector<QelCommitMark> before = db->committedMarks();
-        if (db->startTransaction(0) != 1) {
-            if (attempt < kAttempts && db->committedMarks() != before) continue;
-            held.release();
-            db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
-            return nullptr;
-        }
-        QelHistoryResult* r = db->runQuery(query, columns);
-        // A read transaction changes nothing: its end cannot lose work.
-        if (!db->prepareCommit() || db->commitTransaction() <= 0) vkIgnore(nullptr);
-        if (attempt < kAttempts && db->committedMarks() != before) {
-            if (r) r->release();
-            continue;
-        }
-        held.release();
-        return r;
-    }
-}
-
 // One database: the query run into a new result (no reference of its own),
 // appended to the history when searches go there; null after a failure.
 QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
@@ -181,6 +157,13 @@ QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& c
         return nullptr;
     }
     if (!db->isOpen()) {
+        db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+        return nullptr;
+    }
+    // The latest committed state (or the caller's transaction's), which
+    // the result holds while its hits may be read through.
+    QelDbRead read(db, QelDbRead::kLatest);
+    if (!read.entered()) {
         db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
         return nullptr;
     }
@@ -194,12 +177,9 @@ QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& c
         VekReportWarning(m);
         return nullptr;
     }
-    QelHistoryResult* r = nullptr;
-    if (db->inTransaction()) {
-        r = db->runQuery(std::string(query, length), columns);
-    } else if (!(r = searchInReadTransaction(db, std::string(query, length), columns))) {
-        return nullptr;
-    }
+    QelHistoryResult* r = db->runQuery(std::string(query, length), columns);
+    if (!r) return nullptr;
+    r->holdState(read.hold());
     if (r && systemYes(38)) {
         QelSearchHistory* h = db->environment() ? db->environment()->searchHistory() : nullptr;
         r->addRef();  // the history's
@@ -389,7 +369,13 @@ long restoreCurrentResult(iDB* db, const char* fileName) {
         }
     }
     // The query planned again only for its term sources: they drive the
-    // highlighting of the restored hits.
+    // highlighting of the restored hits. The result reads the latest state.
+    QelDbRead read(db, QelDbRead::kLatest);
+    if (!read.entered()) {
+        db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+        return -1;
+    }
+    r->holdState(read.hold());
     QelQueryDriver* d = db->queryDriver();
     QelSearchContext* ctx = db->searchContext();
     const QelQueryDatabase* qdb = db->queryDatabase();
@@ -397,14 +383,12 @@ long restoreCurrentResult(iDB* db, const char* fileName) {
         VekReportTrouble(VekError(kQelNoMemory, nullptr));
         return -1;
     }
-    const bool started = !db->inTransaction() && db->startTransaction(0) == 1;
     const int32_t trace = ctx->setTraceRewrites(0);
     std::string rewritten;
     int well = 1;
     VekMsg* status = nullptr;
     QelObjectHolder* plan = buildSearchPlan(query, &rewritten, ctx, *qdb, *d->operatorTable(), &well, &status, -1);
     ctx->setTraceRewrites(trace);
-    if (started && (!db->prepareCommit() || db->commitTransaction() <= 0)) vkIgnore(nullptr);
     if (status) {
         VekReportTrouble(status);
         delete plan;

@@ -240,6 +240,11 @@ TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
     for (QelPageExtent& e : x) ASSERT_EQ(pm->release(e), nullptr);
     ASSERT_EQ(pm->ready(), nullptr);
     ASSERT_EQ(pm->commit(), nullptr);
+    // What a transaction frees waits one commit for the readers of the
+    // state before it (none here): the next transaction lists it.
+    ASSERT_EQ(pm->start(1), 1);
+    ASSERT_EQ(pm->ready(), nullptr);
+    ASSERT_EQ(pm->commit(), nullptr);
 
     std::vector<unsigned char> f = fs.synced(name);
     const int64_t state = off5(f, 93);
@@ -253,12 +258,10 @@ TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
                                       0, 0, 0, 2, 0, 0, 0, 2, 'b', 0, '2', '2'};
     EXPECT_TRUE(std::equal(golden, golden + 27, f.begin() + static_cast<long>(cat))) << "catalogue bytes";
 
-    // Free-list table: per class, top page, bottom page, count.
-    const size_t table = static_cast<size_t>(off5(f, static_cast<size_t>(state) + 295));
-    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 300), 256u) << "14 x 15 = 210 bytes in their class";
+    // A chain of free-list pages: count, next page, the offsets; the rest
+    // of the 512-byte page zero. Its blocks go into the set.
     std::set<std::pair<int, int64_t>> decoded;
-    for (int c = 0; c < 15; ++c) {
-        size_t entry = table + 14 * static_cast<size_t>(c);
+    auto chain = [&](const std::string& what, int c, size_t entry) {
         int64_t page = off5(f, entry);
         const int64_t bottom = off5(f, entry + 5);
         const uint32_t count = be32(f, entry + 10);
@@ -267,22 +270,40 @@ TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
         while (page != 0 && seen <= count) {
             size_t p = static_cast<size_t>(page);
             uint32_t n = be32(f, p);
-            ASSERT_LE(n, 20u) << "class " << c;
+            ASSERT_LE(n, 20u) << what;
             for (uint32_t i = 0; i < n; ++i) decoded.insert({c, off5(f, p + 9 + 5 * i)});
-            // The rest of the 512-byte page is zero.
             EXPECT_TRUE(std::all_of(f.begin() + static_cast<long>(p + 9 + 5 * n), f.begin() + static_cast<long>(p + 512),
                                     [](unsigned char b) { return b == 0; }))
-                << "class " << c;
+                << what;
             seen += n;
             last = page;
             page = off5(f, p + 4);
         }
-        EXPECT_EQ(seen, count) << "class " << c;
+        EXPECT_EQ(seen, count) << what;
         if (count) {
-            EXPECT_EQ(last, bottom) << "class " << c;
+            EXPECT_EQ(last, bottom) << what;
         }
-    }
+    };
+    // Free-list table: per class, top page, bottom page, count.
+    const size_t table = static_cast<size_t>(off5(f, static_cast<size_t>(state) + 295));
+    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 300), 256u) << "14 x 15 = 210 bytes in their class";
+    for (int c = 0; c < 15; ++c) chain("class " + std::to_string(c), c, table + 14 * static_cast<size_t>(c));
     for (const QelPageExtent& e : x) EXPECT_EQ(decoded.count({8, e.offset.asInt64()}), 1u) << e.text();
+
+    // Deferred groups, named by the reserved extent and counted in the
+    // reserved word: per group its tag, then a free-list table entry per
+    // class. The last transaction freed the state block before it: one
+    // group of one 512-byte block, tagged with the state it made (the
+    // fourth commit of the file, sequence 3).
+    const size_t groups = static_cast<size_t>(off5(f, static_cast<size_t>(state) + 304));
+    ASSERT_EQ(be32(f, static_cast<size_t>(state) + 313), 1u) << "one deferred group";
+    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 309), 256u) << "4 + 210 bytes in their class";
+    EXPECT_EQ(be32(f, groups), 3u) << "tag";
+    const size_t before = decoded.size();
+    for (int c = 0; c < 15; ++c)
+        chain("deferred class " + std::to_string(c), c, groups + 4 + 14 * static_cast<size_t>(c));
+    EXPECT_EQ(decoded.size(), before + 1);
+    EXPECT_EQ(be32(f, groups + 4 + 14 * 5 + 10), 1u) << "the old state block, of class 512";
 
     std::set<std::pair<int, int64_t>> walked;
     ASSERT_EQ(pm->start(0), 1);
