@@ -113,12 +113,17 @@ const QelDbState* callState(iDB* db) {
 }  // namespace
 
 QelDbRead::QelDbRead(iDB* db, Which which) : db_(db) {
+    // A closed database has nothing to read: the call finds no files.
+    entered_ = true;
     if (!db_ || !db_->isOpen()) return;
+    entered_ = false;
     enter(which == kCallState && !db_->inTransaction() ? callState(db_) : nullptr);
 }
 
 QelDbRead::QelDbRead(iDB* db, const QelDbStatePtr& state) : db_(db) {
+    entered_ = true;
     if (!db_ || !db_->isOpen()) return;
+    entered_ = false;
     const QelDbState* s = state && state->current() ? state.get() : nullptr;
     if (!s && !db_->inTransaction()) s = callState(db_);
     enter(s);
@@ -137,4 +142,4 @@ QelDbRead::~QelDbRead() {
     if (own_) db_->endRead();
 }
 
-QelDbStatePtr QelDbRead::hold() { return entered_ ? db_->holdReadState() : nullptr; }
+QelDbStatePtr QelDbRead::hold() { return entered_ && db_ && db_->isOpen() ? db_->holdReadState() : nullptr; }

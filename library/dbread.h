@@ -77,7 +77,8 @@ public:
     QelDbRead(const QelDbRead&) = delete;
     QelDbRead& operator=(const QelDbRead&) = delete;
 
-    // Whether the state was entered; a failure was reported.
+    // Whether the state was entered (also for a closed database, which has
+    // nothing to read); a failure was reported.
     bool entered() const { return entered_; }
     // The state read, held for as long as the pointer lives; null inside
     // an update transaction (its state is not committed) and when not

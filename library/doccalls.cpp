@@ -19,6 +19,7 @@
 #include "foundation/cboundary.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/virtualdb.h"
 #include "qel/errorhandler.h"
@@ -158,6 +159,8 @@ int sSeekToDocDB(iDB* database, long document, sDOCtag* rec) {
             eh->internal(2510, {number.c_str()});
             return 0;
         }
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         long containerId = 0;
         QelViewableMixin* record = db->openRecordView(document, kQelRecordProtocol, kQelAsciiPolicy, &containerId);
         if (!record || !qelRecordOf(record)) {
@@ -185,6 +188,8 @@ int sSeekToWithStorageKeysDocDB(iDB* database, sSTORAGEKEYtag* given, sDOCtag* r
         // can read them as strings.
         if (given->containerLength < kContainerBytes) given->containerKey[given->containerLength] = 0;
         if (given->appLength < QelRecordKeys::kAppSize) given->appKey[given->appLength] = 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         if (!db->findRecordClass(keys)) {
             const char* args[10] = {keys.containerKey, nullptr};
             const VekString text = vkSubstituteArguments(VekString(vkstring(142)), args);
@@ -400,6 +405,8 @@ long sJmpDocDB(iDB* database, long document) {
             db->errHandler()->internal(2515);
             return -1;
         }
+        QelDbRead read(db);
+        if (!read.entered()) return -1;
         long rows = 0;
         const int32_t* hits = db->documentHits(document, rows);
         for (long i = 0; hits && i < rows; ++i) {
@@ -422,6 +429,8 @@ int sWriteDoc(iDB* database, long document, FILE* stream) {
         if (!db) return 0;
         QelErrorHandler* eh = db->errHandler();
         const VekString number = decimal(document);
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelViewableMixin* view =
             vkFits32(document) ? db->openRecordView(document, kQelBlobProtocol, kQelRawDataPolicy) : nullptr;
         QelBlobMixin* blob = qelBlobOf(view);
@@ -464,6 +473,8 @@ int sFindCntnrNameDB(iDB* database, const char* name, long length, sCNTNRtag* re
             VekReportWarning(VekErrorArgs(QEL_ERR_CNTNR_NAME, {"sFindCntnrNameDB", decimal(length).c_str()}));
             return 0;
         }
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelContnrListFile* names = db->nameFile(2);
         if (!names) return 0;
         const long id = names->findNumber(name, length);
@@ -481,6 +492,8 @@ int sFindCntnrDB(iDB* database, long id, sCNTNRtag* rec) {
         iDB* db = single(database);
         trace(3038, db);
         if (!db || !rec || !vkFits32(id)) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelContnrListFile* names = db->nameFile(2);
         if (!names) return 0;
         rec->id = static_cast<int32_t>(id);
@@ -505,12 +518,16 @@ long sNumCntnrDB(iDB* database) {
         const QelDatabaseArgument arg = qelDatabaseArgument(database);
         vkMessage(7, 3039, {arg.db ? arg.db->name() : virtualDbName()});
         if (arg.db) {
+            QelDbRead read(arg.db);
+            if (!read.entered()) return 0;
             QelContnrListFile* names = arg.db->nameFile(2);
             return names ? names->count() : 0;
         }
         if (!arg.members) return 0;
         long sum = 0;
         qelEachDatabase(arg, true, [&](iDB* member) {
+            QelDbRead read(member);
+            if (!read.entered()) return true;
             if (QelContnrListFile* names = member->nameFile(2)) sum += names->count();
             const VekString running = decimal(sum);
             vkMessage(7, 3056, {member->name(), running.c_str()});
@@ -549,6 +566,8 @@ int sGetDocKeysDB(iDB* database, long document, sSTORAGEKEYtag* out) {
         iDB* db = single(database);
         trace(141, db);
         if (!db || !out || !vkFits32(document)) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelRecordKeys keys(db->errHandler());
         if (!db->getRecordKeys(document, keys)) return 0;
         copyKeys(keys, out->classKey, out->appKey, out->containerKey, out->recordKey);
@@ -649,6 +668,8 @@ int sSeekDocRefLstDB(iDB* database, long document, long origin, long offset) {
                             decimal(offset).c_str()});
         if (!db) return 0;
         db->closeReferences();
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelViewableMixin* view = vkFits32(document) && document > 0
                                      ? db->openRecordView(document, kQelTextLinesProtocol, kReferencePolicy)
                                      : nullptr;

@@ -213,6 +213,15 @@ VekMsg* QelPageManager::deferFreed(QelPageExtent& table) {
             if (VekMsg* m = release(e)) return m;
         }
     }
+    // The list of free-list pages is merged without allocating from the
+    // lists: it needs a page of its own, as each had from the start.
+    QelFreeList& pages = freedAtCommit_[pageClassIndex()];
+    if (pages.topPage == VekFileOffset()) {
+        QelPageExtent e;
+        if (VekMsg* m = allocate(header_->freeListPageSize, e))
+            return VekErrorArgs(kQelPsNoExtent, {decimal(static_cast<unsigned long>(e.size)).c_str(), cname()}, m);
+        pages.topPage = e.offset;
+    }
     if (changed || joined) {
         if (!oldTable.none())
             if (VekMsg* m = release(oldTable)) return m;

@@ -326,6 +326,14 @@ VekMsg* QelPageManager::checkState(const QelPageHeader& h, const QelPageState& s
     const int64_t end = s.usedEnd.asInt64();
     if (s.usedEnd.sign() < 0 || end > kMaxFileEnd || end < int64_t{h.headerAreaSize})
         return outOfRange("used end", dec(s.usedEnd));
+    // The state block read: its size's class (or the size itself in
+    // exact-size mode), or that rounded up to the block size, inside the
+    // used end. (A pending copy made at a transaction's start may lie past
+    // the used end of the state it copies: its caller leaves it out.)
+    const uint32_t base = h.exactSizes ? h.stateSize : classOf(s, h.stateSize);
+    if (block && !(base && (block->size == base || block->size == roundUp(base, h.blockSize)) &&
+                   placed(*block, h.headerAreaSize, end)))
+        return outOfRange("state block", block->text());
     if (s.wasted.sign() < 0 || s.wasted.asInt64() > end) return outOfRange("wasted bytes", dec(s.wasted));
     if (int64_t{s.freeBytes} > end) return outOfRange("free bytes", dec(s.freeBytes));
     if (s.catalogueCount > kMaxCatalogueEntries || (s.catalogueCount && s.catalogue.none()))
@@ -354,14 +362,6 @@ VekMsg* QelPageManager::checkState(const QelPageHeader& h, const QelPageState& s
         if (want && want < h.blockSize) want = classOf(s, h.blockSize);
         if (!want || h.freeListPageSize != want) return outOfRange("free-list page size", dec(h.freeListPageSize));
     }
-    // The state block read: its size's class (or the size itself in
-    // exact-size mode), or that rounded up to the block size, inside the
-    // used end. (A pending copy made at a transaction's start may lie past
-    // the used end of the state it copies: its caller leaves it out.)
-    const uint32_t base = h.exactSizes ? h.stateSize : classOf(s, h.stateSize);
-    if (block && !(base && (block->size == base || block->size == roundUp(base, h.blockSize)) &&
-                   placed(*block, h.headerAreaSize, end)))
-        return outOfRange("state block", block->text());
     return nullptr;
 }
 

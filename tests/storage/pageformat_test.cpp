@@ -318,6 +318,86 @@ TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
     delete pm;
 }
 
+// Every stored field of the header and the state block is checked against
+// its range and the file's geometry when the file is opened: a damaged
+// value is refused with 352341 naming the field, before anything is
+// allocated by it (the free-list page size with a flipped high byte would
+// have made the first write start allocate 3.4 GB).
+TEST(PageFormat, EveryStoredFieldIsCheckedWhenRead) {
+    TempDir dir;
+    const std::string base = dir.file("base.pag");
+    {
+        QelPageManager* pm = createStore(base);
+        ASSERT_EQ(pm->start(1), 1);
+        ASSERT_EQ(pm->putNamedRecord("a", 2, "1", 1), nullptr);
+        QelPageExtent x[3];
+        for (QelPageExtent& e : x) ASSERT_EQ(pm->allocate(4096, e), nullptr);
+        ASSERT_EQ(pm->ready(), nullptr);
+        ASSERT_EQ(pm->commit(), nullptr);
+        ASSERT_EQ(pm->start(1), 1);
+        for (QelPageExtent& e : x) ASSERT_EQ(pm->release(e), nullptr);
+        ASSERT_EQ(pm->ready(), nullptr);
+        ASSERT_EQ(pm->commit(), nullptr);
+        ASSERT_EQ(pm->deferredGroupCount(), 1u);
+        delete pm;
+    }
+    const std::vector<unsigned char> image = fileBytes(base);
+    const long state = static_cast<long>(off5(image, 93));
+    auto five = [](long v) {
+        std::string b(5, '\0');
+        for (int i = 4; i >= 1; --i, v >>= 8) b[static_cast<size_t>(i)] = static_cast<char>(v & 0xff);
+        return b;
+    };
+    struct Case { long at; std::string bytes; const char* field; };
+    const Case cases[] = {
+        {80, std::string("\xcc", 1), "free-list page size"},
+        {80, std::string("\0\0\x04\0", 4), "free-list page size"},  // not the class of 5 x 20 + 9
+        {0, std::string("\0\0\x04\0", 4), "header-area size"},
+        {72, std::string("\0\0\0\x02", 4), "exact-size flag"},
+        {76, std::string("\x01\0\0\0", 4), "entries per free-list page"},
+        {84, std::string("\0\x20\0\0", 4), "block size"},
+        {88, std::string("\x80\0\0\0\x01", 5), "initial size"},
+        {98, std::string("\x10\0\0\0", 4), "current state block"},
+        {106, std::string("\0\0\0\x10\0\x7f\0\0\0", 9), "pending state block"},
+        {125, std::string("\x01", 1), "reserved"},
+        {state + 260, std::string("\0\0\0\x07", 4), "state code"},
+        {state + 264, std::string("\x7f\0\0\0", 4), "free bytes"},
+        {state + 268, std::string("\0\x01\0\0", 4), "catalogue entries"},
+        {state + 277, std::string("\0\xff\xff\xff", 4), "catalogue"},
+        {state + 281, std::string("\0\0\0\0", 4), "format word"},
+        {state + 285, std::string("\0\x7f\0\0\0", 5), "wasted bytes"},
+        {state + 290, std::string("\0\0\0\0\x10", 5), "used end"},      // inside the header area
+        {state + 290, five(state + 100), "state block"},  // the state's own block past it
+        {state + 295, std::string("\0\x7f\0\0\0", 5), "free-list table"},
+        {state + 309, std::string("\0\0\0\x08", 4), "deferred table"},
+        {state + 313, std::string("\0\0\0\x41", 4), "deferred groups"},
+        {state + 313, std::string("\0\0\0\0", 4), "deferred groups"},  // a table without groups
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.field) + " at " + std::to_string(c.at);
+        std::string name = dir.file("c" + std::to_string(&c - cases));
+        std::filesystem::copy_file(base, name);
+        putBytes(name, c.at, c.bytes);
+        QelPageManager pm(name.c_str(), 1, 5);
+        VekMsg* m = pm.ctError();
+        ASSERT_NE(m, nullptr) << what;
+        EXPECT_EQ(m->errorCode(), kQelPsUnreadable) << what;
+        ASSERT_NE(m->previous(), nullptr) << what;
+        EXPECT_EQ(m->previous()->errorCode(), kQelPsFieldRange) << what << ": " << msgText(m);
+        auto* args = dynamic_cast<VekArgsMsg*>(m->previous());
+        ASSERT_NE(args, nullptr) << what;
+        EXPECT_STREQ(args->argument(1), c.field) << what;
+    }
+    // The sound file opens, and its deferred group is reused by the next
+    // write transaction.
+    QelPageManager pm(base.c_str(), 1, 5);
+    ASSERT_EQ(pm.ctError(), nullptr) << msgText(pm.ctError());
+    ASSERT_EQ(pm.start(1), 1);
+    ASSERT_EQ(pm.ready(), nullptr);
+    ASSERT_EQ(pm.commit(), nullptr);
+    EXPECT_EQ(pm.deferredGroupCount(), 1u);  // the new one, of the block before
+}
+
 TEST(PageFormat, StoredFormsOfExtentsRoundTrip) {
     unsigned char b[9];
     QelInteropBuffer w(b, 9);
