@@ -26,6 +26,38 @@
  *
  * Exported data
  *   pVekErrContext, _lcforeign, _fren_toupper (below).
+ *
+ * Processes and readers
+ *   A database has one writer at a time, across processes (a second update
+ *   transaction is refused as busy, start code 2), and any number of
+ *   readers in any number of processes while it writes. Every call that
+ *   reads a database reads one committed state of it whole:
+ *   - a search (sSearchDB, sSearchWithContextDB, sCreateSearchResultDB) the
+ *     latest committed state;
+ *   - the calls on a database's documents and hits (sSeekToDocDB and the
+ *     line calls on the document it opens, sGetDocKeysDB, the container
+ *     calls, the document-list calls, document headers, highlights and the
+ *     hits inside a document, sGetStatDB) the state the current search
+ *     result's hits came from while there is a current result, until the
+ *     next search or sClearSearchDB; else the latest committed state;
+ *   - inside a transaction of the handle, what that transaction reads.
+ *   A result handle holds its state while the client holds it: made
+ *   current again with sSetSearchResultDB, its hits open as they were.
+ *   The open document (sSeekToDocDB) and reference view (sSeekDocRefLstDB)
+ *   hold the state they were opened in until another one is opened or
+ *   sCloseDocDB / sCloseDocRefDB closes them: their line calls read there.
+ *   What a held state costs: no writer, in any process, reuses the space
+ *   the state reaches, so the database's files grow by what is committed
+ *   while it is held, and stop growing once it is let go (its handles
+ *   freed, it no longer current, no document open from it). Free result
+ *   handles and close documents once they are read.
+ *   Readers take a slot of the small ".rdr" file beside each page store
+ *   (made with the store's permissions); a process that cannot write it
+ *   still reads whole states, but while it reads no writer reuses space.
+ *   A reader's process that ends in any way, killed included, holds
+ *   nothing any more. A read of a database of several page stores that
+ *   keeps meeting a commit under way fails after about two seconds with
+ *   QEL_ERR_DB_BUSY_COMMITTING: try again.
  */
 #ifndef QEL25M_H
 #define QEL25M_H
@@ -604,6 +636,7 @@ QEL_EXPORT int sWriteDBL(QelEnvironment* env);
 /* Messages of the database calls. */
 #define QEL_ERR_DB_NOT_LIVE 0x5EA01L       /* a handle that is no live database; %1 the call */
 #define QEL_ERR_TRANS_NOT_LIVE 0x5EA02L    /* a handle that is no live transaction; %1 the call */
+#define QEL_ERR_DB_BUSY_COMMITTING 0x5EA03L /* a read met a commit under way too long: try again; %1 the database */
 
 /* Opens a listed database (name found ignoring case): mode 0 for reading, 1
  * for update; identity is what its access list must admit (null when it has

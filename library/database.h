@@ -434,6 +434,13 @@ public:
     // ones are released.
     void setCurrentDocument(QelViewableMixin* record, QelViewableMixin* view);
     void closeDocument() { setCurrentDocument(nullptr, nullptr); }
+    // The state the current document (and the reference view) were opened
+    // in, held while they are open: their line calls read it (see
+    // library/dbread.h). A new document or view lets the old state go.
+    const std::shared_ptr<QelDbState>& documentState() const { return documentState_; }
+    void setDocumentState(std::shared_ptr<QelDbState> s) { documentState_ = std::move(s); }
+    const std::shared_ptr<QelDbState>& referenceState() const { return referenceState_; }
+    void setReferenceState(std::shared_ptr<QelDbState> s) { referenceState_ = std::move(s); }
     // A view of the pair over base (base keeps its references; the caller
     // gets one to the result), or null.
     QelViewableMixin* createView(QelViewableMixin* base, const char* protocol, const char* policy);
@@ -535,6 +542,9 @@ private:
     int undoA(bool removeLock);
     int undoB();
     int startFiles(long mode, const QelDbState* at = nullptr);
+    // The inverted file, the location and name files and the schema, in
+    // the transaction the stores started.
+    int startFileObjects(long mode);
     int startStoresAt(const QelDbState* at);
     // The states the stores have loaded now.
     std::vector<QelStateMark> storeMarks() const;
@@ -586,9 +596,12 @@ private:
     std::vector<QelStateMark> loaded_;
     uint64_t openGeneration_ = 0;
     std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+    bool lightRead_ = false;  // the running read started the stores only
     // ---- Document access ----
     QelViewableMixin* curRecord_ = nullptr;
     QelViewableMixin* curView_ = nullptr;
+    std::shared_ptr<QelDbState> documentState_;
+    std::shared_ptr<QelDbState> referenceState_;
 
     // ---- Record indexing and record access (dbrecords.cpp) ----
     // Makes the record indexing and its indexer for an update: 1, or 0.

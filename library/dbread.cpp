@@ -80,10 +80,24 @@ int iDB::beginRead(const QelDbState* state) {
         errHandler()->internal(1859, {name()});
         return kStartFailed;
     }
-    return startFiles(0, state);
+    // The stores first: when they hold the state the file objects read
+    // last, those have nothing to read again and are left as they are (a
+    // read call then costs the stores' start and end only).
+    const int code = startStoresAt(state);
+    if (code != kStarted) return code;
+    lightRead_ = loaded_.size() == stores_.size();
+    for (size_t i = 0; lightRead_ && i < stores_.size(); ++i) lightRead_ = stores_[i]->loadedMark() == loaded_[i];
+    if (lightRead_) return kStarted;
+    return startFileObjects(0);
 }
 
 void iDB::endRead() {
+    if (lightRead_) {
+        lightRead_ = false;
+        for (QelPageManager* pm : stores_)
+            if (pm->nestingCount() > 0) vkIgnore(pm->commit());  // ending a read cannot fail
+        return;
+    }
     // A read transaction changes nothing: its end cannot lose work.
     if (!prepareCommit() || commitTransaction() <= 0) vkIgnore(nullptr);
 }

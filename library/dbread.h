@@ -11,10 +11,16 @@
 // hits came from while there is a current result that holds one, so that a
 // document, its keys, its lines' highlights and the hits all come from the
 // same state; otherwise, and with kLatest (a search), the latest committed
-// state. QelDbRead(db, state) reads a state held elsewhere (a result
-// handle's). Inside an update transaction, or inside another QelDbRead of
-// the same database, a QelDbRead reads what that transaction reads and
-// changes nothing.
+// state. QelDbRead(db, state) reads a state held elsewhere: the current
+// document's and the reference view's (held while they are open, so their
+// line calls read where the document came from), a result handle's.
+// Inside an update transaction, or inside another QelDbRead of the same
+// database, a QelDbRead reads what that transaction reads and changes
+// nothing.
+//
+// Cost: the stores' start and end (reading the main store's header for the
+// latest state, nothing for a held state that is the one loaded); the file
+// objects start and end only when the state is not the one they read last.
 //
 // Holding a state: hold() pins the state read, for all stores, until the
 // last copy of the returned pointer goes; a search result keeps one while

@@ -39,6 +39,10 @@ bool exists(const VekString& name) {
 int iDB::startFiles(long mode, const QelDbState* at) {
     const int code = mode == 0 ? startStoresAt(at) : startStores(mode);
     if (code != 1) return code;
+    return startFileObjects(mode);
+}
+
+int iDB::startFileObjects(long mode) {
     // The file objects hold what they read of another state: they read
     // again. (For an update the state read is the committed one it starts
     // from.)

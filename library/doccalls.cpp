@@ -168,7 +168,9 @@ int sSeekToDocDB(iDB* database, long document, sDOCtag* rec) {
             eh->internal(2510, {number.c_str()});
             return 0;
         }
-        return makeCurrent(db, record, document, containerId, rec);
+        if (!makeCurrent(db, record, document, containerId, rec)) return 0;
+        db->setDocumentState(read.hold());
+        return 1;
     });
 }
 
@@ -202,7 +204,9 @@ int sSeekToWithStorageKeysDocDB(iDB* database, sSTORAGEKEYtag* given, sDOCtag* r
             eh->internal(2510, {"0"});
             return 0;
         }
-        return makeCurrent(db, record, 0, containerIdOf(db, keys.containerKey, keys.containerLength), rec);
+        if (!makeCurrent(db, record, 0, containerIdOf(db, keys.containerKey, keys.containerLength), rec)) return 0;
+        db->setDocumentState(read.hold());
+        return 1;
     });
 }
 
@@ -232,6 +236,9 @@ long sGetDocLineDB(iDB* database, long clientValue, char* buffer, long capacity)
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3028, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sGetDocLineDB");
         if (!lines) return -1;
         if (!buffer || capacity < kLineCapacityMin || !vkFits32(capacity)) {
@@ -269,6 +276,9 @@ long sTellDocFieldDB(iDB* database, long clientValue) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3030, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sTellDocFieldDB");
         if (!lines) return -1;
         const long field = lines->tellField();
@@ -281,6 +291,9 @@ long sTellDocLineDB(iDB* database, long clientValue) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3031, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sTellDocLineDB");
         return lines ? lines->tellLine() : -1;
     });
@@ -291,6 +304,9 @@ long sTellDocByteDB(iDB* database, long clientValue) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3032, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sTellDocByteDB");
         return lines ? lines->tellByte() : -1;
     });
@@ -301,6 +317,9 @@ int sSeekToDocLineDB(iDB* database, long clientValue, long origin, long offset) 
     return vkCBoundaryValue<int>(0, [&]() -> int {
         iDB* db = single(database);
         trace(3033, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return 0;
         QelTextLinesMixin* lines = currentLines(db, "sSeekToDocLineDB");
         return lines ? seekLines(lines, origin, offset) : 0;
     });
@@ -311,6 +330,9 @@ int sSeekToDocFieldDB(iDB* database, long clientValue, long field) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         iDB* db = single(database);
         trace(3034, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return 0;
         QelTextLinesMixin* lines = currentLines(db, "sSeekToDocFieldDB");
         if (!lines) return 0;
         const long at = lines->seekLine(1, 0);
@@ -325,6 +347,9 @@ long sNumDocLineDB(iDB* database, long clientValue) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(51, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sNumDocLineDB");
         return lines ? lineCount(lines) : -1;
     });
@@ -335,6 +360,9 @@ long sFindDocLineDB(iDB* database, long clientValue, const char* pattern) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3037, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sFindDocLineDB");
         if (!lines) return -1;
         QelErrorHandler* eh = db->errHandler();
@@ -680,6 +708,7 @@ int sSeekDocRefLstDB(iDB* database, long document, long origin, long offset) {
             return 0;
         }
         db->setReferenceView(view);
+        db->setReferenceState(read.hold());
         return seekLines(lines, origin, offset);
     });
 }
@@ -688,6 +717,9 @@ long sGetRawRefDB(iDB* database, long clientValue, char* buffer, long capacity) 
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         vkMessage(7, 3043, {db ? db->name() : "", decimal(clientValue).c_str()});
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->referenceState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = referenceLines(db, "sGetRawRefDB");
         if (!lines) return -1;
         if (!buffer || capacity < 1) {
@@ -705,6 +737,9 @@ long sGetDocRefTypesDB(iDB* database, long clientValue, long* types, long n) {
     return vkCBoundaryValue<long>(0, [&]() -> long {
         iDB* db = single(database);
         vkMessage(7, 3044, {db ? db->name() : "", decimal(clientValue).c_str()});
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->referenceState() : QelDbStatePtr());
+        if (!read.entered()) return 0;
         QelTextLinesMixin* lines = referenceLines(db, "sGetDocRefTypesDB");
         if (!lines || !types || n < 1) return 0;
         const long at = lines->seekLine(1, 0);

@@ -8,13 +8,6 @@
 #include "foundation/files/sharedslots.h"
 #include "qel/vekfile.h"
 
-namespace {
-
-uint64_t wordOf(uint32_t sequence) {
-    return (uint64_t{static_cast<uint32_t>(::getpid())} << 32) | sequence;
-}
-
-}  // namespace
 
 QelReaderTable::QelReaderTable(const char* pageFileName) {
     long prefix = 0;
@@ -44,6 +37,9 @@ bool QelReaderTable::open() {
     if (path_.empty()) return false;
     slots_ = VekSharedSlots::open(path_.c_str(), permissions_);
     if (!slots_) return false;
+    // Taken once per open (a system call each time otherwise); an open
+    // made again after fork takes the child's.
+    pid_ = static_cast<uint32_t>(::getpid());
     slot_ = slots_->claim();
     sharing_ = false;
     return true;
@@ -80,7 +76,7 @@ void QelReaderTable::publish() {
     if (!holding && !slots_) return;
     if (!open()) return;
     if (slot_ > 0) {
-        slots_->store(slot_, holding ? wordOf(oldest) : 0);
+        slots_->store(slot_, holding ? (uint64_t{pid_} << 32) | oldest : 0);
     } else if (holding != sharing_) {
         sharing_ = slots_->shareSlotZero(holding) == 1 ? holding : false;
     }

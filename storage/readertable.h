@@ -98,6 +98,7 @@ private:
     unsigned permissions_ = 0600;
     VekSharedSlots* slots_ = nullptr;
     int slot_ = 0;
+    uint32_t pid_ = 0;
     bool sharing_ = false;  // the shared lock of slot 0 is held
     bool reading_ = false;
     uint32_t readingSequence_ = 0;

@@ -182,6 +182,7 @@ TEST_F(ReadersTest, AHeldResultKeepsItsStateAndLettingGoReusesTheSpace) {
     for (long doc : hits) EXPECT_EQ(opensAsNamed(doc), "") << doc;
     EXPECT_EQ(sFreeSearchResultDB(held), 1);
     ASSERT_EQ(sSearchDB(reader, "common", 0), 20);  // the held result stops being current
+    EXPECT_EQ(sCloseDocDB(reader), 1);              // and so does the open document's state
     for (int i = 0; i < 3; ++i) replace(4);
     const long released = storeSize();
     for (int i = 0; i < 20; ++i) replace(4);
