@@ -33,6 +33,18 @@ QelInteropBuffer& Get(QelInteropBuffer& b, QelPageExtent& e) {
     return b;
 }
 
+QelInteropBuffer& Put(QelInteropBuffer& b, const QelFreeListEntry& e) {
+    Put(b, e.top);
+    Put(b, e.bottom);
+    return Put(b, e.total);
+}
+
+QelInteropBuffer& Get(QelInteropBuffer& b, QelFreeListEntry& e) {
+    Get(b, e.top);
+    Get(b, e.bottom);
+    return Get(b, e.total);
+}
+
 // ---- header ----------------------------------------------------------------------------------
 
 QelPageHeader::QelPageHeader() = default;

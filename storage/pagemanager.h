@@ -155,6 +155,16 @@ struct QelPageExtent {
 QelInteropBuffer& Put(QelInteropBuffer& b, const QelPageExtent& e);
 QelInteropBuffer& Get(QelInteropBuffer& b, QelPageExtent& e);
 
+// One entry of the free-list table, and of each deferred group: 14 bytes,
+// the five-byte top and bottom pages of a chain and its u32 count.
+struct QelFreeListEntry {
+    static constexpr int kStoredSize = 14;
+    VekFileOffset top, bottom;
+    uint32_t total = 0;
+};
+QelInteropBuffer& Put(QelInteropBuffer& b, const QelFreeListEntry& e);
+QelInteropBuffer& Get(QelInteropBuffer& b, QelFreeListEntry& e);
+
 // The fixed header in memory.
 class QelPageHeader : public QelRoot {
 public:
@@ -549,13 +559,9 @@ private:
     // Blocks of deferred groups no reader can reach any more, handed out
     // before the reusable lists in this transaction (pages made lazily).
     QelFreeList* readyNow_ = nullptr;
-    struct DeferredChain {  // one class's blocks of a group, as a free-list table entry
-        VekFileOffset top, bottom;
-        uint32_t total = 0;
-    };
     struct DeferredGroup {
         uint32_t tag = 0;  // reused once every reader holds this sequence or a later one
-        std::vector<DeferredChain> chains;  // one per class
+        std::vector<QelFreeListEntry> chains;  // one class's blocks each, in class order
     };
     std::vector<DeferredGroup> deferred_;  // the loaded state's, oldest first
     QelReaderTable* readers_ = nullptr;

@@ -571,9 +571,11 @@ VekMsg* QelPageManager::loadFreeLists() {
         QelInteropBuffer b(t, bytes);
         for (uint32_t i = 0; !m && i < n; ++i) {
             QelFreeList& r = reusable_[i];
-            Get(b, r.topPage);
-            Get(b, r.bottomPage);
-            Get(b, r.total);
+            QelFreeListEntry entry;
+            Get(b, entry);
+            r.topPage = entry.top;
+            r.bottomPage = entry.bottom;
+            r.total = entry.total;
             if (!b.isOk() || (r.topPage == VekFileOffset() && r.total != 0))
                 m = VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
             if (!m) m = r.loadPage();
@@ -654,9 +656,7 @@ VekMsg* QelPageManager::saveFreeLists() {
     uint64_t freeBytes = 0;
     for (uint32_t i = 0; i < n; ++i) {
         QelFreeList& r = reusable_[i];
-        Put(b, r.topPage);
-        Put(b, r.bottomPage);
-        Put(b, r.total);
+        Put(b, QelFreeListEntry{r.topPage, r.bottomPage, r.total});
         freeBytes += uint64_t{r.total} * state_->classes[i];
     }
     // Blocks waiting in deferred groups are free too (reused later).
@@ -694,7 +694,10 @@ VekMsg* QelPageManager::walkFreeLists(void (*visit)(void*, int, int, const QelPa
     // Visits one chain: its pages as kind 1 (in the class of free-list
     // pages for a deferred chain, whose pages are free once it is reused),
     // its blocks as kind 0; its count and end must agree.
-    auto chain = [&](uint32_t i, VekFileOffset top, VekFileOffset bottom, uint32_t total, bool deferred) -> VekMsg* {
+    auto chain = [&](uint32_t i, const QelFreeListEntry& entry, bool deferred) -> VekMsg* {
+        VekFileOffset top = entry.top;
+        const VekFileOffset bottom = entry.bottom;
+        const uint32_t total = entry.total;
         uint64_t seen = 0;
         for (int64_t pages = 0; top != VekFileOffset(); ++pages) {
             if (pages > limit) return VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
@@ -718,12 +721,9 @@ VekMsg* QelPageManager::walkFreeLists(void (*visit)(void*, int, int, const QelPa
                                                    : read(state_->freeListTable, 0, t.data(), bytes);
     QelInteropBuffer b(t.data(), bytes);
     for (uint32_t i = 0; !m && i < n; ++i) {
-        VekFileOffset top, bottom;
-        uint32_t total = 0;
-        Get(b, top);
-        Get(b, bottom);
-        Get(b, total);
-        m = chain(i, top, bottom, total, false);
+        QelFreeListEntry entry;
+        Get(b, entry);
+        m = chain(i, entry, false);
     }
     if (m || state_->deferredGroups == 0) return m;
     // The deferred groups: free blocks that wait for the readers.
@@ -739,12 +739,9 @@ VekMsg* QelPageManager::walkFreeLists(void (*visit)(void*, int, int, const QelPa
         uint32_t tag = 0;
         Get(d, tag);
         for (uint32_t i = 0; !m && i < n; ++i) {
-            VekFileOffset top, bottom;
-            uint32_t total = 0;
-            Get(d, top);
-            Get(d, bottom);
-            Get(d, total);
-            m = d.isOk() ? chain(i, top, bottom, total, true) : VekErrorArgs(kQelPsDeferred, {cname()});
+            QelFreeListEntry entry;
+            Get(d, entry);
+            m = d.isOk() ? chain(i, entry, true) : VekErrorArgs(kQelPsDeferred, {cname()});
         }
     }
     return m;

@@ -68,10 +68,8 @@ VekMsg* QelPageManager::loadDeferred() {
     for (DeferredGroup& g : deferred_) {
         Get(b, g.tag);
         g.chains.resize(n);
-        for (DeferredChain& c : g.chains) {
-            Get(b, c.top);
-            Get(b, c.bottom);
-            Get(b, c.total);
+        for (QelFreeListEntry& c : g.chains) {
+            Get(b, c);
             const bool none = c.top == VekFileOffset();
             const bool inside = none || (c.top >= floor && c.top < committedUsedEnd_ && c.bottom >= floor &&
                                          c.bottom < committedUsedEnd_);
@@ -111,7 +109,7 @@ VekMsg* QelPageManager::reuseDeferred() {
             continue;
         }
         for (uint32_t c = 0; c < n; ++c) {
-            const DeferredChain chain = g.chains[c];
+            const QelFreeListEntry chain = g.chains[c];
             VekFileOffset at = chain.top;
             uint64_t seen = 0;
             for (int64_t pages = 0; at != VekFileOffset(); ++pages) {
@@ -170,7 +168,7 @@ VekMsg* QelPageManager::deferFreed(QelPageExtent& table) {
         // chain of a class, when it has one, goes on into that group's.
         DeferredGroup& newest = deferred_.back();
         for (uint32_t c = 0; c < n; ++c) {
-            const DeferredChain& old = newest.chains[c];
+            const QelFreeListEntry& old = newest.chains[c];
             QelFreeList& d = freedAtCommit_[c];
             if (old.total == 0) continue;
             if (d.total == 0) {
@@ -196,8 +194,8 @@ VekMsg* QelPageManager::deferFreed(QelPageExtent& table) {
         QelFreeList& d = freedAtCommit_[c];
         if (d.total > 0) {
             if (VekMsg* m = d.storePage()) return m;
-            fresh.chains[c] = DeferredChain{d.topPage, d.bottomPage == VekFileOffset() ? d.topPage : d.bottomPage,
-                                            d.total};
+            fresh.chains[c] = QelFreeListEntry{d.topPage, d.bottomPage == VekFileOffset() ? d.topPage : d.bottomPage,
+                                               d.total};
             if (!d.init(this, c, header_->entriesPerPage, header_->freeListPageSize, freeListPage_))
                 return VekErrorArgs(kQelPsNoListMemory, {decimal(static_cast<unsigned long>(n)).c_str()});
         }
@@ -244,11 +242,7 @@ VekMsg* QelPageManager::writeDeferred(const QelPageExtent& table) {
     QelInteropBuffer b(t.data(), static_cast<int64_t>(bytes));
     for (const DeferredGroup& g : deferred_) {
         Put(b, g.tag);
-        for (const DeferredChain& c : g.chains) {
-            Put(b, c.top);
-            Put(b, c.bottom);
-            Put(b, c.total);
-        }
+        for (const QelFreeListEntry& c : g.chains) Put(b, c);
     }
     if (!b.isOk()) return VekErrorArgs(kQelPsDeferred, {cname()});
     return write(table, 0, t.data(), static_cast<long>(bytes));

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <new>
 
+#include "foundation/files/oslock.h"
+
 namespace {
 
 struct flock slotRange(short type, int slot) {
@@ -19,14 +21,6 @@ struct flock slotRange(short type, int slot) {
     fl.l_len = VekSharedSlots::kSlotBytes;
     fl.l_pid = 0;  // required by F_OFD_*
     return fl;
-}
-
-int control(int fd, int cmd, struct flock* fl) {
-    int rc;
-    do {
-        rc = ::fcntl(fd, cmd, fl);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
 }
 
 int openNoFollow(const char* path, int flags, mode_t mode) {
@@ -105,7 +99,7 @@ int VekSharedSlots::claim() {
     if (!writable_) return 0;
     for (int i = 1; i < kSlotCount; ++i) {
         struct flock fl = slotRange(F_WRLCK, i);
-        if (control(fd_, F_OFD_SETLK, &fl) == 0) {
+        if (vkLockControl(fd_, F_OFD_SETLK, &fl) == 0) {
             // A word left by an owner that died means nothing now.
             store(i, 0);
             return i;
@@ -120,7 +114,7 @@ void VekSharedSlots::giveUp(int slot) {
     store(slot, 0);
     struct flock fl = slotRange(F_UNLCK, slot);
     // Failing only for a descriptor that is gone, and its lock with it.
-    (void)control(fd_, F_OFD_SETLK, &fl);
+    (void)vkLockControl(fd_, F_OFD_SETLK, &fl);
 }
 
 uint64_t VekSharedSlots::load(int slot) const {
@@ -137,11 +131,11 @@ void VekSharedSlots::store(int slot, uint64_t value) {
 
 int VekSharedSlots::heldElsewhere(int slot) const {
     struct flock fl = slotRange(F_WRLCK, slot);
-    if (control(fd_, F_OFD_GETLK, &fl) != 0) return -1;
+    if (vkLockControl(fd_, F_OFD_GETLK, &fl) != 0) return -1;
     return fl.l_type == F_UNLCK ? 0 : 1;
 }
 
 int VekSharedSlots::shareSlotZero(bool take) {
     struct flock fl = slotRange(take ? F_RDLCK : F_UNLCK, 0);
-    return control(fd_, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
+    return vkLockControl(fd_, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
 }
