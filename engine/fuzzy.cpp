@@ -8,6 +8,7 @@
 
 #include "engine/invertedfile.h"
 #include "engine/searchcontext.h"
+#include "engine/termrecord.h"
 #include "qel/system_strings.h"
 #include "storage/pagedarray.h"
 
@@ -262,23 +263,7 @@ VekMsg* QelFuzzyWordList::store(const QelBuffer& key, int32_t similarity) {
     record.similarity = similarity;
     QelTextBuffer text;
     VekMsg* m = ls_->fromSortable(key, text);
-    // Cut at a character boundary that leaves room for the terminator, so a
-    // client always reads a whole, terminated text.
-    QelTextBuffer zero;
-    long terminator = 1;
-    if (!m && !ls_->nullTerminator(zero) && zero.length() > 0) terminator = zero.length();
-    if (!m) {
-        const long room = static_cast<long>(sizeof record.text) - terminator;
-        long keep = text.length();
-        if (keep > room) {
-            QelCharView view(m, ls_, &text);
-            long i = view.charIndex(room);
-            while (i > 0 && view.byteOffset(i) > room) --i;
-            keep = m ? room : view.byteOffset(i);
-            m = nullptr;
-        }
-        if (keep > 0) std::memcpy(record.text, text.data(), static_cast<size_t>(keep));
-    }
+    if (!m) m = qelPutTermText(record.text, ls_, text);
     if (m || !results_->put(&record, results_->count())) {
         VekString t;
         ls_->toCString(t, text.data(), text.length());

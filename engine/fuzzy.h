@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "engine/termkeys.h"
+#include "engine/termrecord.h"
 #include "engine/termsource.h"
 #include "language/charview.h"
 #include "qel/qelbuffer.h"
@@ -83,10 +84,10 @@ private:
 QelObjectHolder* makeFuzzyTermSourceHolder(const QelTextBuffer& pattern, int32_t percent,
                                            int32_t exactLeading, const QelLanguageSystem* ls);
 
-// One found term as the client reads it: the text, cut to leave room for its
-// terminating zero, then the similarity in percent.
+// One found term as the client reads it (engine/termrecord.h): the text,
+// cut to leave room for its terminator, then the similarity in percent.
 struct QelFuzzyRecord {
-    char text[80];
+    char text[kQelTermTextBytes];
     int32_t similarity;
 };
 static_assert(sizeof(QelFuzzyRecord) == 84, "the client's record is 84 bytes");

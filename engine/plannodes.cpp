@@ -6,11 +6,14 @@
 #include <new>
 
 #include "engine/arraynode.h"
+#include "engine/doctermexpander.h"
+#include "engine/documentwords.h"
 #include "engine/exclusion.h"
 #include "engine/fuzzy.h"
 #include "engine/hittable.h"
 #include "engine/invertedfile.h"
 #include "engine/listfilestream.h"
+#include "engine/percentfilter.h"
 #include "engine/postingsnodes.h"
 #include "engine/query/querytoken.h"
 #include "engine/query/scantext.h"
@@ -195,6 +198,35 @@ QelQueryNode* QelPlanNodeFactory::textRangeTermSet(QelSearchContext* ctx, const 
         container->setWeighted(false);
     }
     return termSetOver(ctx, source, container, status);
+}
+
+namespace {
+
+// A term-set node over a producer, its terms joined by a new "or"; takes
+// the producer.
+QelQueryNode* producerTermSet(QelSearchContext* ctx, QelTermProducer* producer, VekMsg** status) {
+    auto* container = new (std::nothrow) QelOrListStream(ctx);
+    auto* node = producer && container ? new (std::nothrow) QelTermSetNode(ctx, producer, container) : nullptr;
+    if (!node) {
+        delete producer;
+        delete container;
+        return failed(noMemory(), status);
+    }
+    return node;
+}
+
+}  // namespace
+
+QelQueryNode* QelPlanNodeFactory::documentTermSet(QelSearchContext* ctx, const QelLanguageSystem* ls, int32_t n,
+                                                  const std::string& typed, VekMsg** status) {
+    if (!ctx || !ctx->documentWords()) return notAvailable(typed, status);
+    return producerTermSet(ctx, new (std::nothrow) QelDocTermExpander(ctx, ls, n), status);
+}
+
+QelQueryNode* QelPlanNodeFactory::similarDocumentSet(QelSearchContext* ctx, int32_t document, int32_t maximumTerms,
+                                                     const std::string& typed, VekMsg** status) {
+    if (!ctx || !ctx->documentWords()) return notAvailable(typed, status);
+    return producerTermSet(ctx, new (std::nothrow) QelPercentFilterProducer(ctx, document, maximumTerms), status);
 }
 
 QelQueryNode* QelPlanNodeFactory::rangeNode(QelSearchContext* ctx, int32_t low, int32_t high,

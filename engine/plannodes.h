@@ -57,6 +57,15 @@ public:
     virtual QelQueryNode* textRangeTermSet(QelSearchContext* ctx, const QelLanguageSystem* ls, const QelBuffer& low,
                                            const QelBuffer& high, bool lowInclusive, bool highInclusive,
                                            VekMsg** status);
+    // "++": the characteristic terms of the best documents of the operand
+    // the plan builder adds next, at most n of them, joined by "or". Needs
+    // the context's document seam (documentwords.h).
+    virtual QelQueryNode* documentTermSet(QelSearchContext* ctx, const QelLanguageSystem* ls, int32_t n,
+                                          const std::string& typed, VekMsg** status);
+    // "like n": the documents sharing the discriminating words of document,
+    // at most maximumTerms of its words, joined by "or". Needs the seam too.
+    virtual QelQueryNode* similarDocumentSet(QelSearchContext* ctx, int32_t document, int32_t maximumTerms,
+                                             const std::string& typed, VekMsg** status);
     // The documents whose value in a numeric postings list lies in
     // low..high; takes over postings and textRange (either may be null).
     virtual QelQueryNode* rangeNode(QelSearchContext* ctx, int32_t low, int32_t high, QelPostingsNode* postings,

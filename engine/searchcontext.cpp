@@ -13,17 +13,17 @@
 
 namespace {
 
-int32_t schemaNumber(long key) {
-    int32_t v = 0;
-    if (!vkGlobalValue(key).numericValue(v)) return 0;
-    return v;
-}
-
 int32_t frequentThreshold(int32_t documents, int32_t percent) {
     return static_cast<int32_t>(static_cast<int64_t>(documents) * percent / 100);
 }
 
 }  // namespace
+
+int32_t qelSettingNumber(long key) {
+    int32_t v = 0;
+    if (!vkGlobalValue(key).numericValue(v)) return 0;
+    return v;
+}
 
 // ---- field sets ----
 
@@ -138,11 +138,11 @@ QelSearchContext::QelSearchContext(const QelSearchDatabase& database)
     reverseDistance_ = reverse > 0 ? -reverse : reverse;
     boost_ = systemNumber(116);
     trace_ = systemYes(86) ? 1 : 0;
-    leaf_[0] = schemaNumber(360687);
+    leaf_[0] = qelSettingNumber(360687);
     leaf_[1] = 3;
-    leaf_[2] = schemaNumber(360699);
-    leaf_[3] = schemaNumber(360700);
-    frequentPercent_ = schemaNumber(360691);
+    leaf_[2] = qelSettingNumber(360699);
+    leaf_[3] = qelSettingNumber(360700);
+    frequentPercent_ = qelSettingNumber(360691);
     frequent_ = frequentThreshold(db_.documentCount, frequentPercent_);
     int32_t block = systemNumber(85, "default");
     defaultBlock_ = block < 10 ? 10 : block;

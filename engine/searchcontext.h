@@ -24,6 +24,7 @@ class QelTempStore;
 class QelTermSourceGroup;
 class QelDocumentLocations;
 class QelSchemaFieldTable;
+class QelDocumentWords;
 
 enum : int32_t {
     kQelNoMemory = 0x40020,
@@ -50,6 +51,9 @@ struct QelSearchDatabase {
     long (*interrupt)() = nullptr;           // the environment's callback
     // The documents in hit order (exclusion.h); null: 1 to documentCount.
     const QelDocumentLocations* locations = nullptr;
+    // The words of stored documents (documentwords.h); null: the document-
+    // term operators are not available.
+    QelDocumentWords* documents = nullptr;
 };
 
 class QelFieldSet {
@@ -106,6 +110,10 @@ struct QelSearchProgress {
     int32_t timeLimit = 0;         // seconds; 0: none
 };
 
+// A number of the system schema's settings (schema key), 0 when absent or
+// not a number.
+int32_t qelSettingNumber(long key);
+
 // True when a time limit is set and the elapsed seconds reached it.
 bool isHitListFull(const QelSearchProgress* progress);
 
@@ -142,6 +150,7 @@ public:
     QelInvertedFile* invertedFile() const { return db_.invertedFile; }
     QelTermKeys* languageSystem() const { return db_.languageSystem; }
     QelTempStore* tempStore() const { return db_.tempStore; }
+    QelDocumentWords* documentWords() const { return db_.documents; }
 
     // ---- ranking ----
     QelWeightProcedure weightProcedure() const { return weight_; }

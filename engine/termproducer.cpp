@@ -6,6 +6,13 @@
 #include "engine/searchcontext.h"
 #include "engine/termsource.h"
 
+void qelDropProducedNode(QelQueryNode* node) {
+    if (auto* leaf = dynamic_cast<QelPostingsNode*>(node))
+        leaf->dropRef();
+    else
+        delete node;
+}
+
 VekMsg* QelTermProducer::addOperand(QelQueryNode* operand, int32_t) {
     delete operand;  // handed over and not used
     return nullptr;

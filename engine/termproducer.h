@@ -52,6 +52,10 @@ protected:
     QelSearchContext* owner_;
 };
 
+// Lets go of a node a producer handed out: postings leaves are shared by
+// reference, any other node is deleted. Null is accepted.
+void qelDropProducedNode(QelQueryNode* node);
+
 // Walks the dictionary of the context's inverted file from the source's
 // start key; a scan the source ends with a failure reports it. The
 // dictionary cursor is shared by every caller, so the stream keeps the key

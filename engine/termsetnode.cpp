@@ -17,14 +17,6 @@ namespace {
 
 [[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
 
-// A producer's node: postings leaves are shared by reference.
-void dropNode(QelQueryNode* node) {
-    if (auto* leaf = dynamic_cast<QelPostingsNode*>(node))
-        leaf->dropRef();
-    else
-        delete node;
-}
-
 // An empty list of the container's kind, for a container that preparation
 // consumed.
 QelListFileStream* emptyLike(QelSearchContext* context, int32_t kind) {
@@ -111,7 +103,7 @@ QelQueryNode* QelTermSetNode::expand(QelPlanState* plan, VekMsg** status) {
             int32_t info = 0;
             QelQueryNode* node = producer_->nextTerm(key, &info, st);
             if (!node) break;
-            dropNode(node);
+            qelDropProducedNode(node);
             if (!list->addKey(key)) *st = noMemory();
         }
         if (*st && list) {
@@ -209,7 +201,7 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
             VekMsg* m = nullptr;
             QelQueryNode* node = producer_->nextTerm(key, &info, &m);
             if (m) {
-                if (node) dropNode(node);
+                if (node) qelDropProducedNode(node);
                 return fail(m);
             }
             if (!node) {
@@ -217,7 +209,7 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
                 break;
             }
             if (VekMsg* tm = (keys ? keys : &bytewise)->fromSortable(key, text)) {
-                dropNode(node);
+                qelDropProducedNode(node);
                 return fail(tm);
             }
             auto* leaf = dynamic_cast<QelPostingsNode*>(node);

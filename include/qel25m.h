@@ -1120,7 +1120,9 @@ QEL_EXPORT int sResortSearchDB(iDB* db, const sSORTSPECtag* spec);
 /* Fills the layout: 1, or 0 when an array was too small (what fits is
  * copied, the counts are the table's). */
 QEL_EXPORT int sGetSortStateDB(iDB* db, sSORTSPECtag* spec);
-/* Sorts the rows up to row (0-based) into order: 1. */
+/* Sorts the rows up to row (0-based) into order (the environment: each open
+ * member's result): 1, or 0 when a table could not be sorted that far (the
+ * reason is reported). */
 QEL_EXPORT int sSortSearchDB(iDB* db, long row);
 /* Keeps only the first n rows in sort order: 1. */
 QEL_EXPORT int sTruncateSearchDB(iDB* db, long n);
@@ -1141,6 +1143,52 @@ QEL_EXPORT long sAddHistory(QelEnvironment* env, const sHISTORYtag* record);
 /* Replaces kind, text and database of entry record->number: 1, or 0 (no
  * such entry: messages 1792 and 1798). */
 QEL_EXPORT int sUpdHistory(QelEnvironment* env, const sHISTORYtag* record);
+
+/* ---- Sorting hits by field texts ------------------------------------------ */
+/*
+ * Reorders hits by the texts of named fields of their documents: the
+ * current results of a database, or of every open member of the
+ * environment handle (one order across them all), or the results of a set
+ * of search-result handles. fields is a list of field names (separated by
+ * blanks, commas, tabs or line ends; names that are no field are reported
+ * and passed over); directions holds n flags, one for each name in its
+ * order: 1 descending, anything else ascending; n is 1 to 37 and at least
+ * the number of fields the list names.
+ *
+ * The first 220 bytes of a field's sort key count: its lines' texts without
+ * the blanks around them and their line ends, canonized and turned into
+ * sort keys by the language system of the first database, one after
+ * another. A document without the
+ * field comes after those that have it, in either direction; the next field
+ * decides between equal keys, then the database and the document number.
+ * Afterwards each table holds its own documents in that order with scores
+ * descending from the number of hits of the call down to 1 across all the
+ * tables, is sorted by pseudo-field -4 descending (a name of the score
+ * column), so sorting it by score again keeps the order, and its cursor is
+ * at 0. The records are sorted on disk through a scratch file in the
+ * library's temporary directory, removed on every way out; the environment's
+ * interrupt callback can stop the sort, and on any failure the hits stay
+ * as they were.
+ *
+ * Both answer the number of hits that had key data (a field present with
+ * text); 0 when there were no hits (system string 268 as a warning) or no
+ * hit had key data (nothing is reordered); -1 on failure: an empty list
+ * (system string 285), an interrupt, a document that cannot be read
+ * (message 1709), a scratch-file failure (messages 4309 to 4316, 1710 to
+ * 1713), or QEL_ERR_SORT_FIELDS, QEL_ERR_SORT_NAMES and, for the handles,
+ * QEL_ERR_SEARCH_BAD_HANDLE, QEL_ERR_SORT_SAME_RESULT and
+ * QEL_ERR_SORT_RESULT_CLOSED. The sort is not re-entrant: one runs at a time
+ * per process.
+ */
+#define QEL_ERR_SORT_FIELDS 0x5F900L        /* n outside 1 to 37, or no directions; %1 call, %2 n */
+#define QEL_ERR_SORT_NAMES 0x5F901L         /* more names than n; %1 call, %2 names, %3 n */
+#define QEL_ERR_SORT_SAME_RESULT 0x5F902L   /* a handle given twice; %1 call */
+#define QEL_ERR_SORT_RESULT_CLOSED 0x5F903L /* a handle's database is not open; %1 call, %2 database */
+
+QEL_EXPORT long sSortHitsByFieldsDB(iDB* db, const char* fields, const long* directions, long n);
+/* The same over count live handles (of open databases, each given once). */
+QEL_EXPORT long sSortSearchResultByFieldsDB(QelHistoryResult** results, long count, const char* fields,
+                                            const long* directions, long n);
 
 /* ---- Document access -------------------------------------------------------- */
 /*
@@ -1474,6 +1522,65 @@ QEL_EXPORT int sCloseThesaurusDB(iDB* db);
  * the buffer is then untouched). */
 QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
 
+/* ---- Dictionary browsing -----------------------------------------------------
+ *
+ * The terms of a database's index in dictionary order, each with its hit
+ * count (the number of postings of the term). The cursor is the database's
+ * dictionary cursor, which searches and other term calls move as well: a
+ * client that interleaves them with browsing seeks again. Each call reads
+ * in a read transaction of its own when the database has none open.
+ *
+ * Over the environment handle (the virtual database) the dictionaries of
+ * the open members form one list, ordered by the stored key bytes (the
+ * shorter key first on a common prefix), equal keys in member order; a term
+ * that several members hold is listed once for each, with that member's
+ * count. Its position is the sum of the members' positions, a member at its
+ * end counting with its entry count.
+ *
+ * Dictionary entry record (84 bytes, native byte order):
+ *   0   char[80]  the term's text in the database's character set, ended by
+ *                 its terminator (a zero byte for one-byte text); a longer
+ *                 term is cut at a character boundary so that the
+ *                 terminator always fits
+ *   80  int32_t   the term's hit count
+ */
+typedef struct sDICTENTRYtag {
+    char term[80];
+    int32_t count;
+} sDICTENTRYtag;
+
+/* The number of entries (over the environment, the sum over the open
+ * members); 0 for a handle that is neither. */
+QEL_EXPORT long sNumDictDB(iDB* db);
+/* Moves the cursor: 1 when it stands on an entry or at the end afterwards,
+ * else 0. One database: origin 0 to entry offset (from 0), 1 offset entries
+ * from the current one, 2 offset entries back from the end (1 the last
+ * entry, 0 the end itself); a move before the first entry or beyond the end
+ * answers 0; another origin answers 0 after internal message 1708. Over
+ * the environment: origin 2 is the entry offset places before the last
+ * (0 the last); a target before the first entry or beyond the end puts
+ * every member at its start or end and answers 1, an empty list answers 1;
+ * a relative move from a position outside the list (message 1720) or
+ * another origin (message 1721) answers 0. */
+QEL_EXPORT int sSeekDictDB(iDB* db, long origin, long offset);
+/* The position of the entry the next sGetDictDB returns, from 0; -1 at the
+ * end and for an empty dictionary. */
+QEL_EXPORT long sTellDictDB(iDB* db);
+/* Finds the term of a word: the word is scanned as the index scans text
+ * (stemmed when the database indexes stems; a number is looked up as the
+ * index keeps it) and its first word looked up. The database that holds it
+ * (over the environment the last open member that does), its hit count in
+ * entry->count (entry may be null; the text is not written), and the cursor
+ * after it, so that the next sGetDictDB returns the entry that follows
+ * (over the environment: the next member's copy of the term, when another
+ * holds it). Null when the term is absent or the word has no word in it;
+ * the cursor then stands on the entry that would follow it. */
+QEL_EXPORT iDB* sFindDictDB(iDB* db, const char* word, sDICTENTRYtag* entry);
+/* Fills entry with the entry at the cursor and moves the cursor on: the
+ * database the entry comes from (over the environment, the member), null
+ * at the end (or for a null entry). */
+QEL_EXPORT iDB* sGetDictDB(iDB* db, sDICTENTRYtag* entry);
+
 /* ---- Highlighting and the hits inside a document ----------------------------
  *
  * The words a query matched inside one document, for a client that marks
@@ -1641,6 +1748,79 @@ QEL_EXPORT int sCloseDocRefDB(iDB* db);
 #define QEL_WARN_OPT_LONG 0x5F801L   /* option text too long; %1 the call, %2 the limit */
 #define QEL_WARN_OPT_NUMBER 0x5F802L /* number beyond 32 bits; %1 the value, %2 the name */
 QEL_EXPORT int sSetOptDB(iDB* db, const char* option);
+
+/* ---- Term expansion lists and summaries -----------------------------------
+ *
+ * Term expansion suggests the terms that characterise the documents a query
+ * term finds: sExpandDB runs the term as a query, reads the words of its ten
+ * best documents and keeps, best first, those that the index holds in
+ * neither too few nor too many documents (at most maximum of them; a maximum
+ * below 1 or above 911 means 911). The list is the database's until the
+ * next sExpandDB or sCloseDB; sNumExpListDB, sSeekExpListDB and
+ * sGetExpListDB page through it. Entries come by weight, highest first,
+ * equal weights in the byte order of their texts. sExpandDB runs in a read
+ * transaction of its own when the database has none open. Over the
+ * environment handle (the virtual database) each open member gets its own
+ * list; the counts add up and the reads merge the members' lists by
+ * descending weight (equal weights: the earlier member first).
+ *
+ * sExpandDB: the number of terms in the new list (summed over the members),
+ * 0 when the term finds nothing, -1 on failure (1529; a member's failure is
+ * 1526 and adds nothing; 1814 when no read transaction can start).
+ * sNumExpListDB: the number of entries; -1 for a handle that is no database.
+ * sSeekExpListDB: origin 0 from the first entry, 1 from the current one, 2
+ * back from the last (offset 0 is the last entry): 1 when the cursor stands
+ * on an entry afterwards, 0 otherwise (a move beyond either end stops there;
+ * 1527 without a list, 1528 for a refused move; over the virtual database a
+ * move beyond either end moves nothing). sGetExpListDB: 1 with the next
+ * entry, 0 at the end or without a list.
+ *
+ * sExpandDocDB ranks the words of the document the keys name (its fields
+ * marked for display) and writes at most *n of them, best first, into
+ * terms: the words counted at least c times (words of one character are not
+ * counted) that the index holds in a to b documents, weighted by the
+ * database's weight procedure. *n gets the number written (0 for *n 0). 1,
+ * or 0 after the failure was reported; a single database only (a virtual
+ * database or a handle that is no database: message 2739).
+ *
+ * The terms are sDICTENTRYtag records (see the dictionary calls) whose count
+ * is the weight.
+ *
+ * sSummarizeDocDB makes an extract of the document the keys name: its
+ * ranked terms (sExpandDocDB with a, b and c, at most 100), its text split
+ * into sentences, each sentence weighed by the ranked terms among its words,
+ * and the heaviest *count sentences, heaviest first, copied one after
+ * another into text (no separator, no terminating zero). A sentence ends at
+ * a byte of system string 277 followed by blanks (the bytes 0 to 32 and
+ * those of system string 278) and a byte of system string 279, or only by
+ * blanks to the end of its field; a terminator right after a byte of 279
+ * (an initial) ends none. Sentences that weigh nothing are joined to the
+ * next one that does. items[i] tells where sentence i lies in text; one that
+ * does not fit into what is left of capacity gets offset 0 and length 0,
+ * and the smaller ones after it are still copied. *count is lowered to the
+ * number of sentences given. 1 when the document could be read (also with
+ * no weighted sentence: *count 0), 0 otherwise.
+ *
+ * Summary item (12 bytes):
+ *   0  int32_t  the sentence's weight
+ *   4  int32_t  its offset in text
+ *   8  int32_t  its length in bytes
+ */
+#define QEL_ERR_EXPAND_ARGUMENT 0x5FE00L /* %1 the call: a pointer it needs is null */
+#define QEL_ERR_EXPAND_KEYS 0x5FE01L     /* %1 the call: a storage key's length lies outside its field */
+typedef struct sSUMMARYtag {
+    int32_t weight;
+    int32_t offset;
+    int32_t length;
+} sSUMMARYtag;
+QEL_EXPORT long sExpandDB(iDB* db, const char* term, long maximum);
+QEL_EXPORT long sNumExpListDB(iDB* db);
+QEL_EXPORT int sSeekExpListDB(iDB* db, long origin, long offset);
+QEL_EXPORT int sGetExpListDB(iDB* db, sDICTENTRYtag* entry);
+QEL_EXPORT int sExpandDocDB(iDB* db, const sSTORAGEKEYtag* keys, long a, long b, long c, sDICTENTRYtag* terms,
+                            long* n);
+QEL_EXPORT int sSummarizeDocDB(iDB* db, const sSTORAGEKEYtag* keys, long a, long b, long c, sSUMMARYtag* items,
+                               long* count, char* text, long capacity);
 
 #ifdef __cplusplus
 }

@@ -69,6 +69,7 @@ class QelQueryDriver;
 class QelSearchContext;
 struct QelColumnSpec;
 class QelDbEncrypter;
+struct QelExpansionList;
 struct QelFileKeyMemory;
 class QelRecordIndexing;
 struct sSTORAGEKEYtag;
@@ -531,6 +532,18 @@ public:
     int32_t docListCursor() const { return docListCursor_; }
     void setDocListCursor(int32_t cursor) { docListCursor_ = cursor; }
 
+    // ---- Term expansion lists (expansioncalls.cpp) ----
+    // The terms of the last sExpandDB, best first (null: none), and the
+    // cursor of the next entry read. The list goes with the next expansion
+    // and with the close.
+    QelExpansionList* expansionList() const { return expansion_.get(); }
+    void setExpansionList(std::unique_ptr<QelExpansionList> list);
+    int32_t expansionCursor() const { return expansionCursor_; }
+    void setExpansionCursor(int32_t cursor) { expansionCursor_ = cursor; }
+    // The number of entries (0 without a list).
+    int32_t expansionCount() const;
+    void freeExpansionList();
+
 private:
     // Lock file (dbstores.cpp).
     int lockFileHeldElsewhere() const;
@@ -622,7 +635,30 @@ private:
 
     // ---- Document references and document lists ----
     QelViewableMixin* refView_ = nullptr;
+
+    // ---- Term expansion lists ----
+    std::unique_ptr<QelExpansionList> expansion_;
+    int32_t expansionCursor_ = 0;
     int32_t docListCursor_ = 0;
+};
+
+// A read transaction for the length of one C call that reads a database's
+// files, as a search has: started when the database is open and no
+// transaction is open on it (a transaction of the caller's is used and left
+// open), prepared and committed when the scope ends.
+class QelReadTransaction {
+public:
+    explicit QelReadTransaction(iDB* db);
+    ~QelReadTransaction();
+    QelReadTransaction(const QelReadTransaction&) = delete;
+    QelReadTransaction& operator=(const QelReadTransaction&) = delete;
+    // Whether the database can be read: open, and in a transaction.
+    bool ok() const { return ok_; }
+
+private:
+    iDB* db_;
+    bool started_ = false;
+    bool ok_ = false;
 };
 
 // Fills a client's status record from the handle (the database calls and

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/doctermexpander.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
 #include "library/dbschema.h"

@@ -6,9 +6,11 @@
 #include "engine/hittable.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
+#include "library/highlighter.h"
 #include "library/searchhistory.h"
 #include "qel/textbuffer.h"
 #include "qel/filename.h"
+#include "records/recordkeys.h"
 #include "schema/fieldtable.h"
 #include "storage/pagemanager.h"
 
@@ -95,4 +97,14 @@ bool QelDbQueryDatabase::historyEntry(int32_t n, std::string& query, QelHitTable
     // searched again from the text.
     if (table && e->hitTable() && e->database() == db_) *table = e->hitTable()->addRef();
     return true;
+}
+
+QelHitTokenIterator* QelDbQueryDatabase::openDocument(int32_t document, long mode, VekMsg** status) {
+    return openHighlighter(db_, document, mode, status);
+}
+
+QelHitTokenIterator* QelDbQueryDatabase::openRecord(const QelRecordKeys& keys, long mode, VekMsg** status) {
+    // The record class may complete the keys: a copy of the caller's.
+    QelRecordKeys copy(keys);
+    return openFileHighlighter(db_, copy, mode, status);
 }

@@ -7,11 +7,12 @@
 #ifndef QEL_LIBRARY_DBQUERYDATABASE_H
 #define QEL_LIBRARY_DBQUERYDATABASE_H
 
+#include "engine/documentwords.h"
 #include "engine/query/querydatabase.h"
 
 class iDB;
 
-class QelDbQueryDatabase : public QelQueryDatabase {
+class QelDbQueryDatabase : public QelQueryDatabase, public QelDocumentWords {
 public:
     explicit QelDbQueryDatabase(iDB* db) : db_(db) {}
 
@@ -29,6 +30,9 @@ public:
     int32_t creationTime() const override;
     int32_t changeStamp() const override;
     bool historyEntry(int32_t n, std::string& query, QelHitTable** table) const override;
+
+    QelHitTokenIterator* openDocument(int32_t document, long mode, VekMsg** status) override;
+    QelHitTokenIterator* openRecord(const QelRecordKeys& keys, long mode, VekMsg** status) override;
 
     iDB* database() const { return db_; }
 

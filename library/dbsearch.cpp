@@ -72,6 +72,7 @@ QelQueryDriver* iDB::queryDriver() {
     sd.resultPageSize = pageRows > 0 && pageRows < 100000 ? static_cast<int32_t>(pageRows) : 1000;
     sd.tempStore = libraryTempStore();
     sd.interrupt = env_ ? env_->interruptCallback() : nullptr;
+    sd.documents = static_cast<QelDbQueryDatabase*>(queryDb_);
     driver_ = new (std::nothrow) QelQueryDriver(*qdb, sd);
     return driver_;
 }
@@ -186,6 +187,7 @@ void iDB::releaseSearchState() {
     // Highlighter plans read the search context and the records.
     qelReleaseHighlighters(this);
     clearSearch();
+    freeExpansionList();
     delete driver_;
     driver_ = nullptr;
     delete queryDb_;

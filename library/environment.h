@@ -5,6 +5,7 @@
 #ifndef QEL_LIBRARY_ENVIRONMENT_H
 #define QEL_LIBRARY_ENVIRONMENT_H
 
+#include <cstdint>
 #include <vector>
 
 #include "library/dblist.h"
@@ -47,6 +48,10 @@ public:
     QelSearchHistory* searchHistory() const { return history_; }
     long historyPosition() const { return historyPosition_; }
     void setHistoryPosition(long p) { historyPosition_ = p; }
+    // The merged position of the term-expansion lists of the environment as
+    // a virtual database (0 after each expansion over it).
+    int32_t expansionPosition() const { return expansionPosition_; }
+    void setExpansionPosition(int32_t p) { expansionPosition_ = p; }
     // Keeps a handle taken out of the list until the environment ends.
     void keepDetached(iDB* db);
     // Takes a detached handle back (for sAddDBHandleDBL): 1 when it was one.
@@ -74,6 +79,7 @@ private:
     QelDatabaseList* list_ = nullptr;
     QelSearchHistory* history_ = nullptr;
     long historyPosition_ = 0;
+    int32_t expansionPosition_ = 0;
     std::vector<iDB*> detached_;
     bool setUp_ = false;
     bool counted_ = false;

@@ -843,7 +843,7 @@ extern "C" long sNumDLDB(iDB* db) {
     return vkCBoundaryValue(0L, [&]() -> long {
         QelDatabaseArgument arg = qelDatabaseArgument(db);
         if (!arg.live()) {
-            vkMessage(6, 2739);
+            vkMessage(6, 2739, {"sNumDLDB"});
             return 0;
         }
         long count = 0;

@@ -28,10 +28,7 @@
 namespace {
 
 // A database's part of a merge: its current result with a table.
-struct Member {
-    iDB* db;
-    QelHistoryResult* result;
-    QelHitTable* table;
+struct Member : QelResultTable {
     long rows() const { return table->rowCount(); }
     long cursor() const { return result->hitCursor(); }
     long sorted() const { return std::min<long>(table->sortedPrefix(), rows()); }
@@ -40,11 +37,7 @@ struct Member {
 // The members taking part: open, with a result that has a table.
 std::vector<Member> membersOf(const QelDatabaseArgument& arg) {
     std::vector<Member> out;
-    qelEachDatabase(arg, true, [&](iDB* m) {
-        QelHistoryResult* r = m->currentResult();
-        if (r && r->hitTable()) out.push_back({m, r, r->hitTable()});
-        return true;
-    });
+    for (const QelResultTable& t : qelResultTables(arg)) out.push_back({t});
     return out;
 }
 
@@ -117,7 +110,7 @@ iDB* nextRow(const QelDatabaseArgument& arg, int32_t* out, long capacity) {
     if (arg.db) {
         QelHistoryResult* r = arg.db->currentResult();
         if (!r || !r->hitTable()) return nullptr;
-        return nextSingle({arg.db, r, r->hitTable()}, out, capacity);
+        return nextSingle({{arg.db, r, r->hitTable()}}, out, capacity);
     }
     std::vector<Member> ms = membersOf(arg);
     for (const Member& m : ms)
@@ -219,6 +212,16 @@ long barScores(const QelDatabaseArgument& arg, long* values, long n, bool fromSt
 }
 
 }  // namespace
+
+std::vector<QelResultTable> qelResultTables(const QelDatabaseArgument& arg) {
+    std::vector<QelResultTable> out;
+    qelEachDatabase(arg, true, [&](iDB* m) {
+        QelHistoryResult* r = m->currentResult();
+        if (r && r->hitTable()) out.push_back({m, r, r->hitTable()});
+        return true;
+    });
+    return out;
+}
 
 extern "C" long sGetNumHitsDB(iDB* db) {
     return vkCBoundaryValue(0L, [&]() -> long {
@@ -412,13 +415,14 @@ extern "C" int sSortSearchDB(iDB* db, long row) {
     return vkCBoundaryValue(0, [&]() -> int {
         QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSortSearchDB");
         if (!arg.live()) return 0;
-        // A virtual database: every open member's own result.
+        // A virtual database: every open member's own result. A table that
+        // cannot be sorted that far has reported why, and the call fails.
+        int sorted = 1;
         qelEachDatabase(arg, true, [&](iDB* m) {
-            // A table that cannot be sorted that far has reported why.
-            if (QelHistoryResult* r = m->currentResult()) (void)r->sortUpTo(row);
+            if (QelHistoryResult* r = m->currentResult(); r && r->sortUpTo(row) < 0) sorted = 0;
             return true;
         });
-        return 1;
+        return sorted;
     });
 }
 

@@ -10,9 +10,11 @@
 #define QEL_LIBRARY_SEARCHRESULTS_H
 
 #include <cstdint>
+#include <vector>
 
 class QelEnvironment;
 class QelHistoryResult;
+struct QelDatabaseArgument;
 class QelHitTable;
 class iDB;
 
@@ -54,5 +56,15 @@ void qelReleaseResultHandles(const QelEnvironment* env);
 
 // The current result's table, or null (no result or no table).
 QelHitTable* qelCurrentTable(const iDB* db);
+
+// A database whose current result has a table, as the hit calls and the
+// field sort take part in them.
+struct QelResultTable {
+    iDB* db;
+    QelHistoryResult* result;
+    QelHitTable* table;
+};
+// The single database's, or every open member's in list order, that has one.
+std::vector<QelResultTable> qelResultTables(const QelDatabaseArgument& arg);
 
 #endif

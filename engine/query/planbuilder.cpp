@@ -425,10 +425,12 @@ QelPlanNodePtr makePlanNode(QelTokenPtr token, QelPlanBuild& b) {
         break;
     case kQkStoredResult: node = qelPlanNodes().storedResultNode(ctx, token->table, &b.status); break;
     case kQkDocTerms:
+        node = qelPlanNodes().documentTermSet(ctx, b.database->languageSystem(), qelSettingNumber(360688), typed,
+                                              &b.status);
+        break;
     case kQkLikeDocument:
-        fail(b, VekError(kQelQueryDocTerms, typed.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr));
-        return nullptr;
+        node = qelPlanNodes().similarDocumentSet(ctx, token->numeric, qelSettingNumber(360692), typed, &b.status);
+        break;
     case kQkRestrict: return std::make_unique<QelPlanStreamNode>(std::move(token), nullptr);
     default: return nullptr;
     }

@@ -29,6 +29,7 @@ public:
     // Made on first use; null when memory runs out.
     QelSearchContext* searchContext();
     QelQueryOperatorTable* operatorTable();
+    const QelQueryDatabase& database() const { return db_; }
 
     // Plans and runs the query into a new table (one reference for the
     // caller), stamped with the database's creation and change stamps and

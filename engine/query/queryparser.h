@@ -47,7 +47,6 @@ enum : int32_t {
     kQelQueryTooDeep = 0x5e700,       // (limit)
     kQelQueryTooLong = 0x5e701,       // (limit)
     kQelQueryNotAvailable = 0x5e702,  // (operator)
-    kQelQueryDocTerms = 0x5e703,      // (operator)
     kQelQueryRefusedPath = 0x5e704,   // (name)
     kQelSavedResultMissing = 364544,  // (name)
 };

@@ -260,11 +260,13 @@ TEST_F(QuerySearchTest, FieldRangesAgreeOnNumericAndTextFields) {
     }
 }
 
-TEST_F(QuerySearchTest, DocumentTermOperatorsParseAndAreRefusedWithANumberedError) {
+TEST_F(QuerySearchTest, DocumentTermOperatorsNeedADocumentReader) {
+    // This index has no reader of stored documents: the operators parse and
+    // are refused as not available.
     for (const char* q : {"cat ++", "(cat or dog) ++", "like 3", "cat or like 3"}) {
         int32_t code = 0;
         EXPECT_EQ(index_->search(q, &code), Docs{-1}) << q;
-        EXPECT_EQ(code, 0x5e703) << q;
+        EXPECT_EQ(code, 0x5e702) << q;
     }
 }
 
@@ -314,7 +316,7 @@ TEST_F(QuerySearchTest, ARejectedQueryLeavesThePreviousResult) {
     EXPECT_EQ(d.runQuery("cat ++", cols.spec), nullptr);
     rec.deactivate();
     ASSERT_EQ(rec.codes.size(), 1u);
-    EXPECT_EQ(rec.codes[0], 0x5e703);
+    EXPECT_EQ(rec.codes[0], 0x5e702);
     EXPECT_EQ(d.currentResult(), first);
     EXPECT_EQ(d.termMatcher(), matcher);
     // The table of a successful query carries the query and its order.

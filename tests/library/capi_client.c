@@ -695,6 +695,48 @@ static void checkHighlights(void) {
 }
 
 /* ---- Hits, result handles, history entries and document records ---- */
+/* A new database named name in tmp with one document per text, each from
+ * the file prefix<i>.txt of tmp, committed; null when any step failed. */
+static iDB* textDatabase(QelEnvironment* env, const char* tmp, const char* name, const char* prefix,
+                         const char* const* texts, int n) {
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "%s", name);
+    snprintf(st.path, sizeof st.path, "%s/%s", tmp, name);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    long startCode = -1;
+    sTRANSACTIONtag* t = st.db ? sStartTransDB(st.db, 1, &startCode) : NULL;
+    CHECK(t != NULL);
+    for (int i = 0; t && i < n; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/%s%d.txt", tmp, prefix, i);
+        FILE* f = fopen(path, "w");
+        CHECK(f != NULL);
+        if (f) {
+            fputs(texts[i], f);
+            fclose(f);
+        }
+        sSTORAGEKEYtag keys;
+        memset(&keys, 0, sizeof keys);
+        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "%s%d.txt", prefix, i);
+        CHECK(sAddRecordDB(t, &keys) == i + 1);
+    }
+    if (t) {
+        sTRANSSTATtag stats;
+        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
+    }
+    return st.db;
+}
+
+/* Removes the files textDatabase wrote. */
+static void removeTexts(const char* tmp, const char* prefix, int n) {
+    for (int i = 0; i < n; ++i) {
+        char path[300];
+        snprintf(path, sizeof path, "%s/%s%d.txt", tmp, prefix, i);
+        remove(path);
+    }
+}
+
 /* Three documents with "cat" once, twice and three times: the hits read,
  * moved, scored, swapped, re-sorted and cut; a result handle given,
  * installed and given back; history entries added and changed; the
@@ -707,34 +749,8 @@ static void checkHitsAndDocumentRecords(void) {
     QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
-    sDBSTATUStag st;
-    memset(&st, 0, sizeof st);
-    snprintf(st.name, sizeof st.name, "h1");
-    snprintf(st.path, sizeof st.path, "%s/h1", tmp);
-    CHECK(sCreateDB(env, NULL, &st) == 1);
-    iDB* db = st.db;
     static const char* const texts[3] = {"cat one\n", "cat cat two\n", "cat cat cat three\nlast line\n"};
-    long startCode = -1;
-    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
-    CHECK(t != NULL);
-    for (int i = 0; t && i < 3; ++i) {
-        char path[300];
-        snprintf(path, sizeof path, "%s/h%d.txt", tmp, i);
-        FILE* f = fopen(path, "w");
-        CHECK(f != NULL);
-        if (f) {
-            fputs(texts[i], f);
-            fclose(f);
-        }
-        sSTORAGEKEYtag keys;
-        memset(&keys, 0, sizeof keys);
-        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "h%d.txt", i);
-        CHECK(sAddRecordDB(t, &keys) == i + 1);
-    }
-    if (t) {
-        sTRANSSTATtag stats;
-        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
-    }
+    iDB* db = textDatabase(env, tmp, "h1", "h", texts, 3);
 
     /* The hits: moved, read to the end, scored. */
     CHECK(sSearchDB(db, "cat", 1) == 3);
@@ -798,7 +814,8 @@ static void checkHitsAndDocumentRecords(void) {
     const int32_t id = c.id;
     CHECK(named == (sNumCntnrDB(db) > 0));
     CHECK(sFindCntnrDB(db, 0x7fff, &c) == 0 && c.id == 0x7fff);
-    t = sStartTransDB(db, 1, &startCode);
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(db, 1, &startCode);
     CHECK(t != NULL);
     if (t) {
         sCNTNRNAMEtag name;
@@ -812,12 +829,48 @@ static void checkHitsAndDocumentRecords(void) {
     CHECK(sCloseDB(db) == 1);
     CHECK(sDelIndexDB(env, "h1") == 1);
     CHECK(sQuit(env) == 1);
-    for (int i = 0; i < 3; ++i) {
-        char path[300];
-        snprintf(path, sizeof path, "%s/h%d.txt", tmp, i);
-        remove(path);
-    }
+    removeTexts(tmp, "h", 3);
     rmdir(tmp);
+}
+
+/* A new database NAME in tmp with the fields of its definition file
+ * (NAME.def) and the tagged records of NAME.txt added and committed: the
+ * database, or null. */
+static iDB* makeTaggedDb(QelEnvironment* env, const char* tmp, const char* name, const char* fields,
+                         const char* records) {
+    char def[300], file[300];
+    snprintf(def, sizeof def, "%s/%s.def", tmp, name);
+    snprintf(file, sizeof file, "%s/%s.txt", tmp, name);
+    FILE* f = fopen(def, "w");
+    if (!f) return NULL;
+    fputs(fields, f);
+    fclose(f);
+    f = fopen(file, "w");
+    if (!f) return NULL;
+    fputs(records, f);
+    fclose(f);
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "%s", name);
+    snprintf(st.path, sizeof st.path, "%s/%s", tmp, name);
+    if (sCreateDB(env, NULL, &st) != 1) return NULL;
+    long startCode = -1;
+    sTRANSACTIONtag* t = sStartTransDB(st.db, 1, &startCode);
+    if (!t) return NULL;
+    snprintf(file, sizeof file, "%s.txt", name);
+    sTRANSSTATtag stats;
+    if (sAddFileDB(t, file) != 1 || sReadyCommitTransDB(t) <= 0 || sCommitTransDB(t, &stats) <= 0) {
+        sAbortTransDB(t);
+        return NULL;
+    }
+    return st.db;
+}
+static void removeTaggedFiles(const char* tmp, const char* name) {
+    char file[300];
+    snprintf(file, sizeof file, "%s/%s.def", tmp, name);
+    remove(file);
+    snprintf(file, sizeof file, "%s/%s.txt", tmp, name);
+    remove(file);
 }
 
 /* A database of three tagged-text records walked through the document list,
@@ -829,62 +882,201 @@ static void checkDocListsAndReferences(void) {
     QelEnvironment* env = startLibrary(tmp);
     CHECK(env != NULL);
     if (!env) return;
-    char def[300], file[300];
-    snprintf(def, sizeof def, "%s/refs.def", tmp);
-    snprintf(file, sizeof file, "%s/refs.txt", tmp);
-    FILE* f = fopen(def, "w");
-    CHECK(f != NULL);
-    if (f) {
-        fputs("TITLE [TDS]\nSEE [DH]\n", f);
-        fclose(f);
-    }
-    f = fopen(file, "w");
-    CHECK(f != NULL);
-    if (f) {
-        fputs("-TITLE- first\n-SEE- alpha.html\n-END-\n-TITLE- second\n-END-\n-TITLE- third\n-END-\n", f);
-        fclose(f);
-    }
-    sDBSTATUStag st;
-    memset(&st, 0, sizeof st);
-    snprintf(st.name, sizeof st.name, "refs");
-    snprintf(st.path, sizeof st.path, "%s/refs", tmp);
-    CHECK(sCreateDB(env, NULL, &st) == 1);
-    long startCode = -1;
-    sTRANSACTIONtag* t = st.db ? sStartTransDB(st.db, 1, &startCode) : NULL;
-    CHECK(t != NULL);
-    if (t) {
-        CHECK(sAddFileDB(t, "refs.txt") == 1);
-        CHECK(sReadyCommitTransDB(t) > 0);
-        sTRANSSTATtag stats;
-        CHECK(sCommitTransDB(t, &stats) > 0);
-    }
+    iDB* db = makeTaggedDb(env, tmp, "refs", "TITLE [TDS]\nSEE [DH]\n",
+                           "-TITLE- first\n-SEE- alpha.html\n-END-\n-TITLE- second\n-END-\n-TITLE- third\n-END-\n");
+    CHECK(db != NULL);
     long d = 0, seen = 0, sum = 0;
-    while (sGetDLDB(st.db, &d) == 1 && seen < 10) {
+    while (sGetDLDB(db, &d) == 1 && seen < 10) {
         ++seen;
         sum = sum * 10 + d;
     }
     CHECK(seen == 3 && sum == 123);
-    CHECK(sSetDLDB(st.db, 2) == 1 && sPrevDLDB(st.db, &d) == 1 && d == 1);
-    CHECK(sNextDLDB(st.db, &d) == 1 && d == 2);
-    CHECK(sSeekDLDB(st.db, 2, 0) == 1 && sFetchDLDB(st.db, &d) == 1 && d == 3);
-    CHECK(sNextDLDB(st.db, &d) == 0 && sSetDLDB(st.db, 4) == 0);
+    CHECK(sSetDLDB(db, 2) == 1 && sPrevDLDB(db, &d) == 1 && d == 1);
+    CHECK(sNextDLDB(db, &d) == 1 && d == 2);
+    CHECK(sSeekDLDB(db, 2, 0) == 1 && sFetchDLDB(db, &d) == 1 && d == 3);
+    CHECK(sNextDLDB(db, &d) == 0 && sSetDLDB(db, 4) == 0);
 
     char buf[64];
     long types[4] = {0, 0, 0, 0};
-    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
-    CHECK(sSeekDocRefLstDB(st.db, 1, 0, 0) == 1);
-    CHECK(sGetDocRefTypesDB(st.db, 0, types, 4) == 1 && types[0] == 2);
-    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == 2 && strncmp(buf, "alpha.html", 10) == 0);
-    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
-    CHECK(sSeekDocRefLstDB(st.db, 2, 0, 0) == 1 && sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
-    CHECK(sCloseDocRefDB(st.db) == 1 && sCloseDocRefDB(NULL) == 0);
-    CHECK(sGetRawRefDB(st.db, 0, buf, sizeof buf) == -1);
+    CHECK(sGetRawRefDB(db, 0, buf, sizeof buf) == -1);
+    CHECK(sSeekDocRefLstDB(db, 1, 0, 0) == 1);
+    CHECK(sGetDocRefTypesDB(db, 0, types, 4) == 1 && types[0] == 2);
+    CHECK(sGetRawRefDB(db, 0, buf, sizeof buf) == 2 && strncmp(buf, "alpha.html", 10) == 0);
+    CHECK(sGetRawRefDB(db, 0, buf, sizeof buf) == -1);
+    CHECK(sSeekDocRefLstDB(db, 2, 0, 0) == 1 && sGetRawRefDB(db, 0, buf, sizeof buf) == -1);
+    CHECK(sCloseDocRefDB(db) == 1 && sCloseDocRefDB(NULL) == 0);
+    CHECK(sGetRawRefDB(db, 0, buf, sizeof buf) == -1);
 
-    CHECK(sCloseDB(st.db) == 1);
+    CHECK(sCloseDB(db) == 1);
     CHECK(sDelIndexDB(env, "refs") == 1);
     CHECK(sQuit(env) == 1);
-    remove(file);
-    remove(def);
+    removeTaggedFiles(tmp, "refs");
+    rmdir(tmp);
+}
+
+/* Sorting hits by field texts: a database of three tagged records ordered
+ * by title both ways, a search-result handle sorted on its own, and the
+ * refusals of bad arguments. */
+static void checkFieldSort(void) {
+    long up[1] = {0}, down[1] = {1};
+    CHECK(sSortSearchResultByFieldsDB(NULL, 1, "title", up, 1) == -1);
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapifsXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    iDB* db = makeTaggedDb(env, tmp, "fs", "TITLE [TDS]\nBODY [DS]\n",
+                           "-TITLE- pear\n-BODY- fruit\n-END-\n-TITLE- apple\n-BODY- fruit\n-END-\n"
+                           "-TITLE- quince\n-BODY- fruit\n-END-\n");
+    CHECK(db != NULL);
+    CHECK(sSearchDB(db, "fruit", 1) == 3);
+    CHECK(sSortHitsByFieldsDB(db, "title", up, 1) == 3);
+    long d = 0, order = 0;
+    while (sGetHitDocidDB(db, &d) != NULL) order = order * 10 + d;
+    CHECK(order == 213);
+    CHECK(sSortHitsByFieldsDB(db, "title", down, 1) == 3);
+    order = 0;
+    while (sGetHitDocidDB(db, &d) != NULL) order = order * 10 + d;
+    CHECK(order == 312);
+    CHECK(sSortHitsByFieldsDB(db, "", up, 1) == -1 && sSortHitsByFieldsDB(db, "title", NULL, 1) == -1);
+
+    QelHistoryResult* r = sCreateSearchResultDB(db, "fruit", 1);
+    CHECK(r != NULL);
+    CHECK(sSortSearchResultByFieldsDB(&r, 1, "title", down, 1) == 3);
+    sSEARCHHITtag items[4];
+    CHECK(sGetNSearchResultDB(r, 0, items, 4) == 3);
+    CHECK(items[0].document == 3 && items[0].score == 3 && items[2].document == 2 && items[2].score == 1);
+    CHECK(sFreeSearchResultDB(r) == 1);
+    CHECK(sSortSearchResultByFieldsDB(&r, 1, "title", down, 1) == -1);
+
+    CHECK(sCloseDB(db) == 1);
+    CHECK(sDelIndexDB(env, "fs") == 1);
+    CHECK(sQuit(env) == 1);
+    removeTaggedFiles(tmp, "fs");
+    rmdir(tmp);
+}
+
+/* A small database's dictionary walked, sought and searched; the same
+ * through the environment handle, where the second database's copy of a
+ * shared term follows the first's. */
+static iDB* dictionaryDb(QelEnvironment* env, const char* tmp, const char* name, const char* text) {
+    sDBSTATUStag st;
+    memset(&st, 0, sizeof st);
+    snprintf(st.name, sizeof st.name, "%s", name);
+    snprintf(st.path, sizeof st.path, "%s/%s", tmp, name);
+    CHECK(sCreateDB(env, NULL, &st) == 1);
+    char path[300];
+    snprintf(path, sizeof path, "%s/%s.txt", tmp, name);
+    FILE* f = fopen(path, "w");
+    CHECK(f != NULL);
+    if (f) {
+        fputs(text, f);
+        fclose(f);
+    }
+    long startCode = -1;
+    sTRANSACTIONtag* t = st.db ? sStartTransDB(st.db, 1, &startCode) : NULL;
+    CHECK(t != NULL);
+    if (t) {
+        sSTORAGEKEYtag keys;
+        memset(&keys, 0, sizeof keys);
+        keys.containerLength = snprintf(keys.containerKey, sizeof keys.containerKey, "%s.txt", name);
+        CHECK(sAddRecordDB(t, &keys) == 1);
+        sTRANSSTATtag stats;
+        CHECK(sProcessTransDB(t) > 0 && sReadyCommitTransDB(t) > 0 && sCommitTransDB(t, &stats) > 0);
+    }
+    return st.db;
+}
+
+static void checkDictionary(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapidictXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    iDB* a = dictionaryDb(env, tmp, "da", "cat dog cat\n");
+    iDB* b = dictionaryDb(env, tmp, "db", "dog emu\n");
+    sDICTENTRYtag e;
+    CHECK(sNumDictDB(a) == 2 && sSeekDictDB(a, 0, 0) == 1 && sTellDictDB(a) == 0);
+    CHECK(sGetDictDB(a, &e) == a && strcmp(e.term, "cat") == 0 && e.count == 2);
+    CHECK(sGetDictDB(a, &e) == a && strcmp(e.term, "dog") == 0 && e.count == 1);
+    CHECK(sGetDictDB(a, &e) == NULL && sTellDictDB(a) == -1);
+    CHECK(sSeekDictDB(a, 2, 1) == 1 && sTellDictDB(a) == 1 && sSeekDictDB(a, 0, 5) == 0);
+    CHECK(sFindDictDB(a, "Cat", &e) == a && e.count == 2 && sTellDictDB(a) == 1);
+    CHECK(sFindDictDB(a, "cow", &e) == NULL);
+
+    iDB* all = (iDB*)(void*)env;
+    CHECK(sNumDictDB(all) == 4 && sSeekDictDB(all, 0, 0) == 1);
+    const char* terms[4] = {"cat", "dog", "dog", "emu"};
+    iDB* from[4] = {a, a, b, b};
+    for (int i = 0; i < 4; ++i) CHECK(sGetDictDB(all, &e) == from[i] && strcmp(e.term, terms[i]) == 0);
+    CHECK(sGetDictDB(all, &e) == NULL && sSeekDictDB(all, 0, 9) == 1 && sTellDictDB(all) == -1);
+    CHECK(sFindDictDB(all, "dog", &e) == b && sGetDictDB(all, &e) == b && strcmp(e.term, "dog") == 0);
+
+    CHECK(sCloseDB(a) == 1 && sCloseDB(b) == 1);
+    CHECK(sDelIndexDB(env, "da") == 1 && sDelIndexDB(env, "db") == 1);
+    CHECK(sQuit(env) == 1);
+    char path[300];
+    snprintf(path, sizeof path, "%s/da.txt", tmp);
+    remove(path);
+    snprintf(path, sizeof path, "%s/db.txt", tmp);
+    remove(path);
+    rmdir(tmp);
+}
+
+/* Term expansion and summaries over a small database: the ranked terms of
+ * one document, an expansion list paged through, a search for the
+ * documents like a given one, and an extract of a document. */
+static void checkExpansionAndSummaries(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapiexXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    static const char* const texts[3] = {"Zebras graze here. Lions hunt zebras.\n", "Lions sleep.\n",
+                                         "Zebras run. Zebras rest.\n"};
+    iDB* db = textDatabase(env, tmp, "ex", "x", texts, 3);
+
+    /* Document 1's five words, best first. */
+    sSTORAGEKEYtag keys;
+    CHECK(sGetDocKeysDB(db, 1, &keys) == 1);
+    sDICTENTRYtag terms[8];
+    long n = 8;
+    CHECK(sExpandDocDB(db, &keys, 1, 10, 1, terms, &n) == 1 && n == 5);
+    int zebras = 0;
+    for (long i = 0; i < n && i < 8; ++i) {
+        if (strcmp(terms[i].term, "zebras") == 0) zebras = 1;
+        if (i > 0) CHECK(terms[i - 1].count >= terms[i].count);
+    }
+    CHECK(zebras);
+    n = 0;
+    CHECK(sExpandDocDB(db, &keys, 1, 10, 1, terms, &n) == 1 && n == 0);
+    CHECK(sExpandDocDB(NULL, &keys, 1, 10, 1, terms, &n) == 0);
+
+    /* Three documents leave every word too frequent for an expansion list. */
+    const long listed = sExpandDB(db, "lions", 10);
+    CHECK(listed == 0 && sNumExpListDB(db) == 0);
+    sDICTENTRYtag entry;
+    CHECK(sGetExpListDB(db, &entry) == 0 && sSeekExpListDB(db, 0, 0) == 0);
+    CHECK(sSearchDB(db, "like 1", 1) == 0);
+
+    /* The sentences of document 1 that hold its ranked terms, heaviest
+     * first. */
+    sSUMMARYtag items[4];
+    char extract[128];
+    memset(extract, 0, sizeof extract);
+    long count = 4;
+    CHECK(sSummarizeDocDB(db, &keys, 1, 10, 1, items, &count, extract, sizeof extract) == 1);
+    CHECK(count == 2 && items[0].weight >= items[1].weight && items[0].offset == 0);
+    CHECK(items[1].offset == items[0].length && items[0].length + items[1].length <= (int32_t)sizeof extract);
+    CHECK(sSummarizeDocDB(db, NULL, 1, 10, 1, items, &count, extract, sizeof extract) == 0);
+
+    CHECK(sCloseDB(db) == 1);
+    CHECK(sDelIndexDB(env, "ex") == 1);
+    CHECK(sQuit(env) == 1);
+    removeTexts(tmp, "x", 3);
     rmdir(tmp);
 }
 
@@ -896,7 +1088,9 @@ int main(int argc, char** argv) {
                                            checkFileMaintenance, checkIndexMerge,
                                            checkFields, checkOptions, checkSearch,
                                            checkDocumentCalls, checkHighlights,
-                                           checkHitsAndDocumentRecords, checkDocListsAndReferences};
+                                           checkHitsAndDocumentRecords, checkDocListsAndReferences,
+                                           checkDictionary, checkExpansionAndSummaries,
+                                           checkFieldSort};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/historyresult.h"
+#include "engine/hittable.h"
 #include "search_support.h"
+#include "storage/tempstore.h"
+#include "support/faultfile.h"
 
 namespace {
 
@@ -170,6 +174,43 @@ TEST_F(SearchTest, ResortSortStateAndTruncation) {
     ASSERT_EQ(kept.size(), 10u);
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].document, ranked[i].document) << i;
     EXPECT_EQ(sSortSearchDB(db, 5), 1);
+}
+
+TEST_F(SearchTest, ASortThatFailsIsReportedAsAFailure) {
+    // A current result whose table pages live on the fault-injecting disk:
+    // once its reads fail, the table cannot be sorted and the call says so.
+    iDB* db = createWith("db", catTimes({1}));
+    ASSERT_NE(db, nullptr);
+    FaultFs& fs = FaultFs::instance();
+    fs.reset();
+    VekMsg* m = nullptr;
+    QelTempStore* store = QelTempStore::create(m, "faultfs:/pages");
+    ASSERT_NE(store, nullptr);
+    int32_t cols[2] = {kQelColScore, kQelColDocument};
+    int32_t keys[2] = {kQelColScore, kQelColDocument};
+    int32_t dirs[2] = {1, 1};
+    QelColumnSpec spec{2, 0, cols, 2, keys, dirs};
+    auto* table = new QelHitTable(1000, 4, store, spec, &m);
+    ASSERT_EQ(m, nullptr);
+    table->beginAppend(0);
+    for (int32_t i = 0; i < 40; ++i) {
+        int32_t row[2] = {(i * 7) % 40, i + 1};
+        ASSERT_EQ(table->appendRow(row), 1);
+    }
+    table->endAppend();
+    auto* r = new QelHistoryResult(db->errHandler(), nullptr);
+    r->setDatabase(db);
+    r->attachHitTable(table);
+    db->installResult(r);
+    for (iDB* target : {db, virtualDb()}) {
+        fs.failAt(FaultFs::kRead, 1, true);
+        EXPECT_EQ(sSortSearchDB(target, 39), 0);
+        EXPECT_TRUE(fs.fired());
+        fs.failAt(FaultFs::kRead, 0);
+    }
+    ASSERT_EQ(sClearSearchDB(db), 1);  // the table goes before its store
+    delete store;
+    fs.reset();
 }
 
 TEST_F(SearchTest, TheEnvironmentMergesItsDatabasesHits) {
