@@ -642,24 +642,6 @@ private:
     int32_t docListCursor_ = 0;
 };
 
-// A read transaction for the length of one C call that reads a database's
-// files, as a search has: started when the database is open and no
-// transaction is open on it (a transaction of the caller's is used and left
-// open), prepared and committed when the scope ends.
-class QelReadTransaction {
-public:
-    explicit QelReadTransaction(iDB* db);
-    ~QelReadTransaction();
-    QelReadTransaction(const QelReadTransaction&) = delete;
-    QelReadTransaction& operator=(const QelReadTransaction&) = delete;
-    // Whether the database can be read: open, and in a transaction.
-    bool ok() const { return ok_; }
-
-private:
-    iDB* db_;
-    bool started_ = false;
-    bool ok_ = false;
-};
 
 // Fills a client's status record from the handle (the database calls and
 // the list's calls): 1, or 0 when the settings cannot be read.

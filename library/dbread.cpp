@@ -111,6 +111,10 @@ QelDbStatePtr iDB::holdReadState() {
     return QelDbStatePtr(new QelDbState(this, std::move(marks)));
 }
 
+QelDbStatePtr qelResultState(const QelHistoryResult* result) {
+    return result ? std::static_pointer_cast<QelDbState>(result->heldState()) : nullptr;
+}
+
 // ---- QelDbRead --------------------------------------------------------------------------------
 
 namespace {

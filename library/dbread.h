@@ -73,6 +73,10 @@ private:
 };
 using QelDbStatePtr = std::shared_ptr<QelDbState>;
 
+// The state a search result holds (null for none).
+class QelHistoryResult;
+QelDbStatePtr qelResultState(const QelHistoryResult* result);
+
 class QelDbRead {
 public:
     enum Which { kCallState, kLatest };

@@ -202,21 +202,6 @@ int iDB::abortTransaction() {
     return result;
 }
 
-QelReadTransaction::QelReadTransaction(iDB* db) : db_(db) {
-    if (!db_ || !db_->isOpen()) return;
-    if (db_->inTransaction()) {
-        ok_ = true;
-        return;
-    }
-    started_ = db_->startTransaction(0) == iDB::kStarted;
-    ok_ = started_;
-}
-
-QelReadTransaction::~QelReadTransaction() {
-    // A read transaction changes nothing: its end cannot lose work.
-    if (started_ && (!db_->prepareCommit() || db_->commitTransaction() <= 0)) vkIgnore(nullptr);
-}
-
 int iDB::transactionCounters(int32_t out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = 0;
     QelBufferedIndexer* ix = inUpdateTransaction() ? indexer() : nullptr;

@@ -14,6 +14,7 @@
 #include "language/languagesystem.h"
 #include "language/token.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/virtualdb.h"
 #include "qel/errorhandler.h"
@@ -351,8 +352,8 @@ long sizeWithTrace(const std::vector<iDB*>& members) {
 struct Reading {
     explicit Reading(const QelDatabaseArgument& arg) : single(arg.db != nullptr) {
         for (iDB* db : openDatabases(arg)) {
-            auto t = std::make_unique<QelReadTransaction>(db);
-            if (t->ok()) databases.push_back(db);
+            auto t = std::make_unique<QelDbRead>(db);
+            if (t->entered()) databases.push_back(db);
             transactions.push_back(std::move(t));
         }
     }
@@ -360,7 +361,7 @@ struct Reading {
     bool failed() const { return single && databases.empty(); }
     iDB* db() const { return databases.front(); }
     bool single;
-    std::vector<std::unique_ptr<QelReadTransaction>> transactions;
+    std::vector<std::unique_ptr<QelDbRead>> transactions;
     std::vector<iDB*> databases;
 };
 
