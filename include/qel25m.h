@@ -34,12 +34,14 @@
  *   reads a database reads one committed state of it whole:
  *   - a search (sSearchDB, sSearchWithContextDB, sCreateSearchResultDB) the
  *     latest committed state;
- *   - the calls on a database's documents and hits (sSeekToDocDB and the
- *     line calls on the document it opens, sGetDocKeysDB, the container
- *     calls, the document-list calls, document headers, highlights and the
- *     hits inside a document, sGetStatDB) the state the current search
+ *   - the other calls that read a database (sSeekToDocDB, sGetDocKeysDB,
+ *     the container calls, the document-list calls, document headers,
+ *     highlights and the hits inside a document, dictionary browsing,
+ *     expansion lists, summaries, sGetStatDB) the state the current search
  *     result's hits came from while there is a current result, until the
- *     next search or sClearSearchDB; else the latest committed state;
+ *     next search or sClearSearchDB; else the latest committed state; the
+ *     field sort reads each result's documents in that result's state, and
+ *     the line calls read the open document where it was opened;
  *   - inside a transaction of the handle, what that transaction reads.
  *   A result handle holds its state while the client holds it: made
  *   current again with sSetSearchResultDB, its hits open as they were.

@@ -96,7 +96,9 @@ QelHeirFile* QelHeirFile::create(const std::string& name, int32_t textSize) {
         logMsg(1090, name);
         return nullptr;
     }
-    f->stream_ = std::fopen(name.c_str(), "w+b");
+    // Made new, never through a name that is there already (a link
+    // included): the build writes beside its target.
+    f->stream_ = std::fopen(name.c_str(), "w+bx");
     if (!f->stream_) {
         logMsg(1196, name);
         delete f;
