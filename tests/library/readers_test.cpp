@@ -25,14 +25,6 @@ namespace {
 
 using envtest::Sent;
 
-sSTORAGEKEYtag keysOf(const std::string& file) {
-    sSTORAGEKEYtag k;
-    std::memset(&k, 0, sizeof k);
-    std::memcpy(k.containerKey, file.data(), file.size());
-    k.containerLength = static_cast<int32_t>(file.size());
-    return k;
-}
-
 // Two environments over one database: the writer's handle (open for
 // update) and the reader's (open for reading) are opens of their own, as in
 // two processes.
@@ -69,7 +61,7 @@ protected:
             const long n = ++files;
             const std::string name = "f" + std::to_string(n) + ".txt";
             dir.put(name, "file" + std::to_string(n) + " common words\nsecond line\n");
-            sSTORAGEKEYtag k = keysOf(name);
+            sSTORAGEKEYtag k = envtest::containerKeys(name);
             const long doc = sAddRecordDB(t, &k);
             ASSERT_GT(doc, 0);
             live.push_back(doc);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 
 #include "pagestore_workload.h"
@@ -223,23 +224,29 @@ int64_t off5(const std::vector<unsigned char>& b, size_t at) {
 // from the file's bytes as they are laid out, agree with what the store
 // holds: records in key order with their lengths, one table entry per
 // class, pages of a count, a next page and 5-byte offsets.
+// Two transactions: records "b" and "a" and three extents of 4096 bytes,
+// then the extents released; the extents' offsets in x.
+void storeThenRelease(QelPageManager& pm, QelPageExtent (&x)[3]) {
+    ASSERT_EQ(pm.start(1), 1);
+    ASSERT_EQ(pm.putNamedRecord("b", 2, "22", 2), nullptr);
+    ASSERT_EQ(pm.putNamedRecord("a", 2, "1", 1), nullptr);
+    for (QelPageExtent& e : x) ASSERT_EQ(pm.allocate(4096, e), nullptr);
+    ASSERT_EQ(pm.ready(), nullptr);
+    ASSERT_EQ(pm.commit(), nullptr);
+    ASSERT_EQ(pm.start(1), 1);
+    for (QelPageExtent& e : x) ASSERT_EQ(pm.release(e), nullptr);
+    ASSERT_EQ(pm.ready(), nullptr);
+    ASSERT_EQ(pm.commit(), nullptr);
+}
+
 TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
     FaultFs& fs = FaultFs::instance();
     fs.reset();
     const std::string name = "faultfs:layout";
     QelPageManager* pm = createStore(name);
     ASSERT_EQ(pm->ctError(), nullptr);
-    ASSERT_EQ(pm->start(1), 1);
-    ASSERT_EQ(pm->putNamedRecord("b", 2, "22", 2), nullptr);
-    ASSERT_EQ(pm->putNamedRecord("a", 2, "1", 1), nullptr);
     QelPageExtent x[3];
-    for (QelPageExtent& e : x) ASSERT_EQ(pm->allocate(4096, e), nullptr);
-    ASSERT_EQ(pm->ready(), nullptr);
-    ASSERT_EQ(pm->commit(), nullptr);
-    ASSERT_EQ(pm->start(1), 1);
-    for (QelPageExtent& e : x) ASSERT_EQ(pm->release(e), nullptr);
-    ASSERT_EQ(pm->ready(), nullptr);
-    ASSERT_EQ(pm->commit(), nullptr);
+    storeThenRelease(*pm, x);
     // What a transaction frees waits one commit for the readers of the
     // state before it (none here): the next transaction lists it.
     ASSERT_EQ(pm->start(1), 1);
@@ -327,19 +334,10 @@ TEST(PageFormat, EveryStoredFieldIsCheckedWhenRead) {
     TempDir dir;
     const std::string base = dir.file("base.pag");
     {
-        QelPageManager* pm = createStore(base);
-        ASSERT_EQ(pm->start(1), 1);
-        ASSERT_EQ(pm->putNamedRecord("a", 2, "1", 1), nullptr);
+        std::unique_ptr<QelPageManager> pm(createStore(base));
         QelPageExtent x[3];
-        for (QelPageExtent& e : x) ASSERT_EQ(pm->allocate(4096, e), nullptr);
-        ASSERT_EQ(pm->ready(), nullptr);
-        ASSERT_EQ(pm->commit(), nullptr);
-        ASSERT_EQ(pm->start(1), 1);
-        for (QelPageExtent& e : x) ASSERT_EQ(pm->release(e), nullptr);
-        ASSERT_EQ(pm->ready(), nullptr);
-        ASSERT_EQ(pm->commit(), nullptr);
+        storeThenRelease(*pm, x);
         ASSERT_EQ(pm->deferredGroupCount(), 1u);
-        delete pm;
     }
     const std::vector<unsigned char> image = fileBytes(base);
     const long state = static_cast<long>(off5(image, 93));
