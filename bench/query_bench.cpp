@@ -3,7 +3,9 @@
 // one document of one field, at most 4000 files): parsing and planning per
 // query, and evaluation into a result table of a term, an "and" of two, an
 // "or" of three, a phrase and a prefix. The index is built once, in memory order, by
-// the query tests' helper (not by the indexer).
+// the query tests' helper (not by the indexer). Besides, a wildcard that
+// stands for 200,000 terms, alone and inside proximity and paragraph
+// operators, over a small index made for it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include "corpus_files.h"
 #include "engine/query/planbuilder.h"
 #include "engine/queryexecution.h"
+#include "engine/searchcontext.h"
+#include "storage/tempstore.h"
 
 namespace {
 
@@ -98,6 +102,94 @@ void evaluate(benchmark::State& state, const char* query) {
     state.counters["documents"] = static_cast<double>(c.documents);
     state.SetLabel(query);
 }
+
+// 40 documents of 5000 distinct words each, 200,000 in all, every one "a"
+// and four letters: a wildcard "a*" stands for every term of the index, as
+// inside proximity and paragraph operators it must yield every position.
+struct Wildcards {
+    std::string dir;
+    std::unique_ptr<querytest::QueryIndex> index;
+    // A driver whose result tables page into a store, as a database's do.
+    std::unique_ptr<QelTempStore> store;
+    std::unique_ptr<QelQueryDriver> driver;
+};
+
+Wildcards& wildcards() {
+    static Wildcards w = [] {
+        Wildcards w;
+        if (!querytest::startSettings(QEL_BENCH_LIBDIR)) return w;
+        char dir[] = "/tmp/qelwildbenchXXXXXX";
+        if (!mkdtemp(dir)) return w;
+        w.dir = dir;
+        w.index = std::make_unique<querytest::QueryIndex>(w.dir, QEL_BENCH_LIBDIR, std::vector<std::string>{"BODY"}, "");
+        if (!w.index->ready()) {
+            w.index.reset();
+            return w;
+        }
+        // 200,000 of the 26^4 words, each once, in a fixed scattered order
+        // (104729 is prime to 26^4).
+        std::vector<std::string> words;
+        for (uint32_t i = 0; i < 200000; ++i) {
+            uint32_t v = static_cast<uint32_t>((static_cast<uint64_t>(i) * 104729) % 456976);
+            std::string word = "a";
+            for (int k = 0; k < 4; ++k, v /= 26) word += static_cast<char>('a' + v % 26);
+            words.push_back(word);
+        }
+        std::vector<querytest::Document> docs;
+        for (int32_t d = 0; d < 40; ++d) {
+            std::string text;
+            for (int32_t i = 0; i < 5000; ++i) text += words[static_cast<size_t>(d * 5000 + i)] + (i % 12 == 11 ? "\n" : " ");
+            docs.push_back({d + 1, {{1, std::move(text)}}});
+        }
+        if (w.index->index(docs)) {
+            w.index.reset();
+            return w;
+        }
+        VekMsg* m = nullptr;
+        w.store.reset(QelTempStore::create(m, ""));
+        if (!w.store) {
+            w.index.reset();
+            return w;
+        }
+        QelSearchDatabase sd;
+        sd.invertedFile = w.index->invertedFile();
+        sd.fieldCount = 1;
+        sd.documentCount = 40;
+        sd.tempStore = w.store.get();
+        w.driver = std::make_unique<QelQueryDriver>(w.index->database(), sd);
+        if (QelSearchContext* c = w.driver->searchContext()) vkIgnore(c->applySearchOptions(nullptr, 0));
+        return w;
+    }();
+    return w;
+}
+
+// Rows expected of every wildcard query: all 40 documents.
+void wildcard(benchmark::State& state, const char* query) {
+    Wildcards& w = wildcards();
+    if (!w.index) {
+        state.SkipWithError("no wildcard index");
+        return;
+    }
+    QelQueryDriver& d = *w.driver;
+    QelDefaultColumns cols;
+    defaultResultColumns(cols, 1, nullptr);
+    for (auto _ : state) {
+        VekMsg* status = nullptr;
+        QelHitTable* t = d.evaluateQuery(query, cols.spec, &status);
+        if (status || !t || t->rowCount() != 40) {
+            state.SkipWithError(status ? status->text().c_str() : "not every document found");
+            if (t) t->release();
+            return;
+        }
+        t->release();
+    }
+    state.SetLabel(query);
+}
+
+BENCHMARK_CAPTURE(wildcard, alone, "a*")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(wildcard, near, "a* near/5 a*")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(wildcard, near3, "a* near/5 a* near/5 a*")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(wildcard, same, "a* same a*")->Unit(benchmark::kMillisecond)->MinTime(2);
 
 BENCHMARK_CAPTURE(parseAndPlan, term, "function")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(parseAndPlan, mixed, "(return or yield) and value near/3 \"default argument\" @ body")

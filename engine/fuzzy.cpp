@@ -165,11 +165,12 @@ QelObjectHolder* makeFuzzyTermSourceHolder(const QelTextBuffer& pattern, int32_t
 
 // ---- the word list ----
 
-QelFuzzyWordList::QelFuzzyWordList(VekMsg** status, QelInvertedFile* invertedFile,
-                                   const QelLanguageSystem* ls, QelTempStore* store,
-                                   const QelTextBuffer& word, int32_t step, int32_t maximum,
-                                   long (*interrupt)())
-    : key_(1024),
+QelFuzzyWordList::QelFuzzyWordList(VekMsg** status, QelErrorHandler* handler, void* database,
+                                   QelInvertedFile* invertedFile, const QelLanguageSystem* ls,
+                                   QelTempStore* store, const QelTextBuffer& word, int32_t step,
+                                   int32_t maximum, long (*interrupt)())
+    : QelDbQueryList(handler, database, kFuzzyWordList),
+      key_(1024),
       maximum_(maximum > 0 ? maximum : 0),
       step_(step > 0 ? step : 0),
       interrupt_(interrupt),
@@ -188,6 +189,15 @@ QelFuzzyWordList::QelFuzzyWordList(VekMsg** status, QelInvertedFile* invertedFil
 
 QelFuzzyWordList::~QelFuzzyWordList() {
     if (results_) results_->release();
+}
+
+void QelFuzzyWordList::abandon() {
+    if (results_) results_->release();
+    results_ = nullptr;
+    matcher_.reset();
+    inv_ = nullptr;
+    ls_ = nullptr;
+    setDatabase(nullptr);
 }
 
 VekMsg* QelFuzzyWordList::prepare(const QelTextBuffer& word) {
@@ -227,18 +237,18 @@ VekMsg* QelFuzzyWordList::prepare(const QelTextBuffer& word) {
         return VekErrorArgs(kQelFuzzyNoMatcher, {w.c_str()});
     }
     matcher_->startKey(key_);
-    // Place the scan: the entry of the start key, or the one after it.
+    // Place the scan: the entry of the start key, or the one after it; a
+    // start key after every term leaves the cursor at the end (which its
+    // position then answers with an end result, or with no entry under it).
     VekMsg* m = key_.dataSize() == 0 ? inv_->moveTo(0, 0) : inv_->findKey(key_, nullptr);
-    if (m && m->errorCode() != kQelDictNotFound) {
-        if (QelInvertedFile::isEndStatus(m)) {
-            int32_t count = 0;
-            if (VekMsg* c = inv_->entryCount(&count)) return c;
-            entry_ = count;
-            return nullptr;
-        }
-        return m;
+    if (!m || m->errorCode() == kQelDictNotFound) m = inv_->position(&entry_);
+    if (m && (QelInvertedFile::isEndStatus(m) || m->errorCode() == kQelDictNoCurrent)) {
+        int32_t count = 0;
+        if (VekMsg* c = inv_->entryCount(&count)) return c;
+        entry_ = count;
+        return nullptr;
     }
-    return inv_->position(&entry_);
+    return m;
 }
 
 VekMsg* QelFuzzyWordList::makeResults() {
@@ -389,22 +399,32 @@ int32_t QelFuzzyWordList::get(QelFuzzyRecord* out) {
     return 1;
 }
 
-int32_t QelFuzzyWordList::getText(QelTextBuffer& out) const {
+int QelFuzzyWordList::getText(QelTextBuffer& out) {
     if (copyText(out, word_.data(), word_.length())) return 0;
     return word_.length() > 0 ? 1 : 0;
 }
 
-VekMsg* QelFuzzyWordList::setText(const QelTextBuffer& word) {
-    clear();
+VekMsg* QelFuzzyWordList::replaceWord(const QelTextBuffer& word) {
+    (void)clear();
     position_ = 0;
     return prepare(word);
 }
 
-void QelFuzzyWordList::releasePages() {
-    if (results_) (void)results_->flush();
+int QelFuzzyWordList::setText(const QelTextBuffer& word) {
+    if (VekMsg* m = replaceWord(word)) {
+        VekReportWarning(m);
+        return 0;
+    }
+    return 1;
 }
 
-void QelFuzzyWordList::clear() {
+int QelFuzzyWordList::releasePages() {
+    if (results_) (void)results_->flush();
+    return 1;
+}
+
+int QelFuzzyWordList::clear() {
     if (results_) (void)results_->truncate(0);
     complete_ = 0;
+    return 1;
 }

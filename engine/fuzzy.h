@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/dbquerylist.h"
 #include "engine/termkeys.h"
 #include "engine/termrecord.h"
 #include "engine/termsource.h"
@@ -92,19 +93,23 @@ struct QelFuzzyRecord {
 };
 static_assert(sizeof(QelFuzzyRecord) == 84, "the client's record is 84 bytes");
 
-class QelFuzzyWordList {
+// A query list of kind 3 (engine/dbquerylist.h). Its database is the
+// handle of the database whose dictionary it scans; abandon() cuts it loose
+// when that database closes, and the list then holds nothing and finds
+// nothing.
+class QelFuzzyWordList : public QelDbQueryList {
 public:
     // The word may hold the fuzzy marker (system string 217) after the
     // characters that must match exactly; the threshold is system string
     // 138. step 0: no step; maximum 0: no maximum. interrupt may be null.
     // The first fetch runs here; a failure is left in *status and the list
     // is then to be deleted.
-    QelFuzzyWordList(VekMsg** status, QelInvertedFile* invertedFile, const QelLanguageSystem* ls,
-                     QelTempStore* store, const QelTextBuffer& word, int32_t step, int32_t maximum,
-                     long (*interrupt)());
-    QelFuzzyWordList(const QelFuzzyWordList&) = delete;
-    QelFuzzyWordList& operator=(const QelFuzzyWordList&) = delete;
-    ~QelFuzzyWordList();
+    QelFuzzyWordList(VekMsg** status, QelErrorHandler* handler, void* database, QelInvertedFile* invertedFile,
+                     const QelLanguageSystem* ls, QelTempStore* store, const QelTextBuffer& word, int32_t step,
+                     int32_t maximum, long (*interrupt)());
+    ~QelFuzzyWordList() override;
+
+    const char* className() const override { return "QelFuzzyWordList"; }
 
     // The entries found so far in *count; the complete flag.
     int32_t count(int32_t* count) const;
@@ -115,13 +120,19 @@ public:
     // The record at the position, which then moves on: 1; 0 at the end.
     int32_t get(QelFuzzyRecord* out);
     // The word as given; 1 when it is not empty.
-    int32_t getText(QelTextBuffer& out) const;
-    // A new word: results dropped, a new matcher, the scan placed again.
-    [[nodiscard]] VekMsg* setText(const QelTextBuffer& word);
-    // Writes the results' resident page back.
-    void releasePages();
-    // Drops the results and the complete flag.
-    void clear();
+    int getText(QelTextBuffer& out) override;
+    // A new word: results dropped, a new matcher, the scan placed again
+    // (1156 with the word when no matcher can be made).
+    [[nodiscard]] VekMsg* replaceWord(const QelTextBuffer& word);
+    // replaceWord: 1, or 0 after reporting its failure as a warning.
+    int setText(const QelTextBuffer& word) override;
+    // Writes the results' resident page back: 1.
+    int releasePages() override;
+    // Drops the results and the complete flag: 1.
+    int clear() override;
+    // The database closed: the matcher and the results go, and the list no
+    // longer reads its dictionary.
+    void abandon();
 
     const QelFuzzyMatcher* matcher() const { return matcher_.get(); }
     long position() const { return position_; }

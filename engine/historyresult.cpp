@@ -40,12 +40,12 @@ constexpr uint32_t kReadStep = 1024;
 }  // namespace
 
 QelHistoryResult::QelHistoryResult(QelErrorHandler* handler, VekAbsBinaryFile* companion)
-    : QelObject(handler), companion_(companion) {}
+    : QelDbQueryList(handler, nullptr, 0), companion_(companion) {}
 
 QelHistoryResult::~QelHistoryResult() {
     if (table_) table_->release();
     table_ = nullptr;
-    keep_ = 0;
+    flagWord_ = 0;
 }
 
 int QelHistoryResult::release() {
@@ -62,7 +62,7 @@ int QelHistoryResult::attachHitTable(QelHitTable* table) {
 int QelHistoryResult::dropHitTable() {
     if (table_) table_->release();
     table_ = nullptr;
-    keep_ = 0;
+    flagWord_ = 0;
     return 1;
 }
 
@@ -141,7 +141,7 @@ int QelHistoryResult::writeHistoryRecord(FILE* out) {
         return 0;
     }
     unsigned char head[8];
-    putBig32(head, static_cast<uint32_t>(kind_));
+    putBig32(head, static_cast<uint32_t>(kind()));
     putBig32(head + 4, static_cast<uint32_t>(n));
     unsigned char tail[6];
     putBig32(tail, static_cast<uint32_t>(hitCount_));
@@ -206,7 +206,7 @@ int QelHistoryResult::readHistoryRecord(FILE* in) {
         tell(errHandler(), kQelMsgEntryTextRefused);
         return 0;
     }
-    kind_ = static_cast<int32_t>(kind);
+    setKind(static_cast<int32_t>(kind));
     hitCount_ = static_cast<int32_t>(hits);
     return 1;
 }

@@ -9,6 +9,9 @@
 //   kind, text length n, n text bytes, hit count, "N", "N".
 // A restored entry has no hit table; its hit count is the stored one.
 //
+// The result is a query list of kind 1 (engine/dbquerylist.h): its cursor
+// word is the hit cursor, its flag word the keep flag.
+//
 // Holders: each one owns a reference (addRef / release); a result made with
 // count 0 is deleted by its first release. The result owns one reference of
 // the attached hit table and never owns the companion file.
@@ -19,7 +22,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "qel/qelobject.h"
+#include "engine/dbquerylist.h"
 #include "qel/textbuffer.h"
 
 class QelHitTable;
@@ -40,9 +43,9 @@ enum : int32_t {
     kQelHistoryBadMarker = 0x5EB00,   // the "NN" marker after an entry is missing
 };
 
-class QelHistoryResult : public QelObject {
+class QelHistoryResult : public QelDbQueryList {
 public:
-    static constexpr int32_t kSearchKind = 1;
+    static constexpr int32_t kSearchKind = kSearchResult;
 
     QelHistoryResult(QelErrorHandler* handler, VekAbsBinaryFile* companion);
     QelHistoryResult(const QelHistoryResult&) = delete;
@@ -65,18 +68,18 @@ public:
     QelHitTable* hitTable() const { return table_; }
     // Releases the table and clears the keep flag; the hit count stays.
     int dropHitTable();
-    virtual int clear() { return dropHitTable(); }
+    int clear() override { return dropHitTable(); }
     // Writes back and drops the table's resident page.
-    virtual int releasePages();
+    int releasePages() override;
     // 1, or -1 when the table could not be sorted that far.
     int sortUpTo(long row);
 
     // Appends the text to the companion file: 1, or 0 on failure. Without a
     // companion file nothing is kept and the answer is 1.
-    virtual int setText(const QelTextBuffer& text);
+    int setText(const QelTextBuffer& text) override;
     // The stored text in out (no terminating zero): its length, 0 when there
     // is none, -1 on failure.
-    virtual int getText(QelTextBuffer& out);
+    int getText(QelTextBuffer& out) override;
 
     [[nodiscard]] int writeHistoryRecord(FILE* out);
     // Reads one entry; the text is appended to the companion file. The text
@@ -84,14 +87,10 @@ public:
     // and an entry cut short or without its "NN" marker is refused.
     [[nodiscard]] int readHistoryRecord(FILE* in);
 
-    void* database() const { return database_; }
-    void setDatabase(void* db) { database_ = db; }
-    int32_t kind() const { return kind_; }
-    void setKind(int32_t k) { kind_ = k; }
-    int32_t hitCursor() const { return cursor_; }
-    void setHitCursor(int32_t c) { cursor_ = c; }
-    int32_t keepFlag() const { return keep_; }
-    void setKeepFlag(int32_t k) { keep_ = k; }
+    int32_t hitCursor() const { return cursorWord_; }
+    void setHitCursor(int32_t c) { cursorWord_ = c; }
+    int32_t keepFlag() const { return flagWord_; }
+    void setKeepFlag(int32_t k) { flagWord_ = k; }
     int32_t hitCount() const { return hitCount_; }
     int32_t textLength() const { return textLength_; }
     int64_t textOffset() const { return textOffset_; }
@@ -108,10 +107,6 @@ protected:
     ~QelHistoryResult() override;
 
 private:
-    void* database_ = nullptr;
-    int32_t kind_ = 0;
-    int32_t cursor_ = 0;
-    int32_t keep_ = 0;
     long references_ = 0;
     VekAbsBinaryFile* companion_;
     int32_t textLength_ = 0;

@@ -214,6 +214,8 @@ VekMsg* QelHitFileBuffer::flush() {
     return nullptr;
 }
 
+void QelHitFileBuffer::discard() { cursor_ = mode_ == 0 ? start_ : end_; }
+
 VekMsg* QelHitFileBuffer::ensure(int32_t n) { return left() <= n ? flush() : nullptr; }
 
 VekMsg* QelHitFileBuffer::seek(int32_t position) {
@@ -552,6 +554,11 @@ VekMsg* QelHitTable::saveHitTable(VekAbsBinaryFile* file, const QelColumnSpec* l
     if (!m) m = file_->putNumber(static_cast<uint32_t>(rows));
     if (!m) m = file_->flush();
     if (!m) m = file_->file()->flush();
+    // The file is closed at once: a table kept long after its save holds
+    // no descriptor, and the caller may rename or remove the file.
+    if (m) file_->discard();
+    delete file_;
+    file_ = nullptr;
     return m;
 }
 

@@ -116,6 +116,9 @@ public:
     // Flushes when no more than n bytes of room are left.
     [[nodiscard]] VekMsg* ensure(int32_t n);
     [[nodiscard]] VekMsg* seek(int32_t position);
+    // Forgets the bytes not yet written or taken (a failed save writes
+    // nothing more when the buffer goes).
+    void discard();
 
     int32_t left() const { return static_cast<int32_t>(end_ - cursor_); }
     // Reading: the bytes read but not yet taken.
@@ -183,7 +186,8 @@ public:
                        const QelTextBuffer& rewritten);
 
     // Writes the table (only the listed columns when columns is given);
-    // the file is the table's from then on, destroyed here on failure.
+    // the file is the table's from then on and closed before the answer,
+    // success or failure.
     [[nodiscard]] VekMsg* saveHitTable(VekAbsBinaryFile* file, const QelColumnSpec* columns);
     // Reads every saved row into the table.
     [[nodiscard]] VekMsg* readRows();

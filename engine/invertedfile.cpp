@@ -531,7 +531,9 @@ VekMsg* QelInvertedFile::abort() {
 VekMsg* QelInvertedFile::commit() {
     if (txnMode_ == 3) return keep(dictionary_->ready());
     VekMsg* m = nullptr;
-    if (!aborted_) {
+    // A read transaction changed nothing: there is nothing to flush (the
+    // flush would still walk every cached page of the B-tree).
+    if (!aborted_ && txnMode_ != 0) {
         if (VekMsg* f = dictionary_->flush()) m = VekErrorArgs(kQelInvFlushFailed, {name_.c_str()}, f);
     }
     if (!m && txnMode_ == 1 && flags_ != 0) {

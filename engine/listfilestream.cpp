@@ -480,6 +480,39 @@ bool QelOrListStream::advanceToTarget(VekMsg** status, int32_t blockLength, cons
 }
 
 int32_t QelOrListStream::collectTies(int32_t* ties, const QelHit** next) {
+    // While every hit is positional (and not in an expanded tree) the hit
+    // order is a strict weak order, so one pass finds the first hit, its
+    // ties and the next other hit. A hit of another kind sends the search to
+    // the general two passes below.
+    if (!expanded_) {
+        int32_t n = 0;
+        const QelHit* b = nullptr;
+        const QelHit* second = nullptr;
+        bool positional = true;
+        for (int32_t i = 0; i < count_ && positional; ++i) {
+            const QelHit* h = children_[i].hit;
+            if (!h) continue;
+            if (!isPositionalHit(*h)) {
+                positional = false;
+            } else if (!b) {
+                b = h;
+                ties[n++] = i;
+            } else if (hitPrecedes(*h, *b)) {
+                second = b;
+                b = h;
+                n = 0;
+                ties[n++] = i;
+            } else if (hitPrecedes(*b, *h)) {
+                if (!second || hitPrecedes(*h, *second)) second = h;
+            } else {
+                ties[n++] = i;
+            }
+        }
+        if (positional) {
+            if (next) *next = second;
+            return n;
+        }
+    }
     int32_t best = -1;
     for (int32_t i = 0; i < count_; ++i) {
         const QelHit* h = children_[i].hit;

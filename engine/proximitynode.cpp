@@ -17,6 +17,10 @@ int32_t boosted(int32_t v, int32_t boost) {
 
 bool sameSpan(const QelHit& a, const QelHit& b) { return a.document == b.document && a.field == b.field; }
 
+// Steps of the matching loops between two polls of the interrupt callback:
+// operands of many positions (wildcards) can keep them busy for long.
+constexpr int32_t kPollSteps = 4096;
+
 }  // namespace
 
 QelProximityNode::QelProximityNode(QelSearchContext* context, int32_t kind)
@@ -287,8 +291,17 @@ const QelHit* QelProximityNode::nextHits(VekMsg** status, int32_t* count, const 
     }
     int32_t out = 0;
     const int32_t room = outputLimit_ > 0 ? outputLimit_ : outputCapacity_;
+    // True when the client asked to stop (the status says so).
+    auto interrupted = [&]() {
+        if (++sincePoll_ < kPollSteps) return false;
+        sincePoll_ = 0;
+        if (!context_ || !context_->checkInterrupt()) return false;
+        *st = VekError(kQelInterrupted, nullptr);
+        return true;
+    };
     if (mode_ == kQelPrepareUnscored) {
         while (out < room && !exhausted_ && !*st) {
+            if (interrupted()) break;
             if (emitting_ && firstEmit_) {
                 int32_t j = 0;
                 for (int32_t i = 1; i < count_; ++i)
@@ -338,6 +351,7 @@ const QelHit* QelProximityNode::nextHits(VekMsg** status, int32_t* count, const 
     } else {
         std::vector<QelHit> reps;
         while (out < room && !exhausted_ && !*st) {
+            if (interrupted()) break;
             Test t = test();
             if (t != kMatch) {
                 advance(t, st);
@@ -367,6 +381,7 @@ const QelHit* QelProximityNode::nextHits(VekMsg** status, int32_t* count, const 
                 if (exhausted_ || *st || left) break;
                 Test u = test();
                 while (u != kMatch && !exhausted_ && !*st) {
+                    if (interrupted()) break;
                     advance(u, st);
                     if (exhausted_ || *st) break;
                     bool off = false;

@@ -71,6 +71,7 @@ private:
     int32_t emitting_ = 0;
     int32_t exhausted_ = 0;
     int32_t firstEmit_ = 0;
+    int32_t sincePoll_ = 0;  // steps since the interrupt callback was last asked
 };
 
 #endif

@@ -98,6 +98,7 @@ QelViewableMixin* QelRecordIndexing::indexView(QelViewableMixin* record) {
 
 long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
     QelErrorHandler* eh = files_.handler;
+    skippedWordless_ = false;
     long last = files_.locations->lastNumber();
     if (document == 0) {
         if (last < 0) {
@@ -132,6 +133,8 @@ long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
         return 0;
     }
     long before = ix->wordsAdded();
+    const long postingsBefore = ix->postingCount();
+    const long flushesBefore = ix->flushes();
     int got = contents->indexContents(document, static_cast<QelIndexerMixin*>(ix), 0);
     view->unlink();
     long words = ix->wordsAdded() - before;
@@ -139,10 +142,15 @@ long QelRecordIndexing::indexRecord(QelViewableMixin* record, long document) {
         report(eh, 1912, {num(document).c_str()});
         return -1;
     }
-    // A record that gives no words is not registered.
+    // A record that gives no words is not registered. When it left nothing
+    // in the indexer either, the index is as it was before it, and the
+    // caller may pass over it.
     if (got == 0 || words == 0) {
         warnText(eh, 115);
-        return -1;
+        if (ix->failed() || ix->postingCount() != postingsBefore || ix->flushes() != flushesBefore) return -1;
+        if (files_.settings.perDocumentLocks && !files_.locations->unlock(document)) return -1;
+        skippedWordless_ = true;
+        return 0;
     }
     if (!addRecordWords(record, words, document)) {
         report(eh, 1913, {num(document).c_str()});

@@ -54,8 +54,14 @@ public:
     // Indexes a new record as document (0: the next after the highest);
     // its number, 0 when no number could be given or no view made, -1
     // after a later failure. A given number that already has a location
-    // record is refused (1910).
+    // record is refused (1910). A record that gives no words is not
+    // registered (warning 115): 0 with skippedWordless() true when nothing
+    // of it was buffered, so the caller may go on; -1 when it left postings
+    // (numbers) in the indexer.
     long indexRecord(QelViewableMixin* record, long document);
+    // Whether the last indexRecord passed over a record without words and
+    // left nothing behind.
+    bool skippedWordless() const { return skippedWordless_; }
     // Removes a document's words (through the record's view when a record
     // is given) and its registration; the count of words removed, 0 or -1
     // on failure. Without a record the words stay in the index and the
@@ -84,6 +90,7 @@ private:
 
     QelRecordIndexFiles files_;
     std::unique_ptr<QelBufferedIndexer> indexer_;
+    bool skippedWordless_ = false;
 };
 
 #endif

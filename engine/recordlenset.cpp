@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/runfiles.h"
+#include "foundation/files/localfile.h"
 #include "foundation/mempool.h"
 #include "qel/filehelpers.h"
 #include "qel/persistentlist.h"
@@ -23,9 +24,12 @@ struct LengthPair {
     int32_t length;
 };
 
-// A scratch file name of our own in the temporary directory (the file is
-// created empty); null when none can be made.
-char* scratchName() { return makeTempPath(qelTempFileDirectory(), "idXXXXXX"); }
+// A scratch file name of our own in the private temporary directory (the
+// file is created empty); null when none can be made.
+char* scratchName() {
+    const char* directory = qelTempFileDirectory();
+    return directory ? makeTempPath(directory, "idXXXXXX") : nullptr;
+}
 
 class InMemoryLenSet : public QelRecordLenSetBase {
 public:
@@ -159,6 +163,7 @@ public:
         name_ = name;
         myfree(name);
         vkIgnore(VekFileRemove(name_.c_str()));
+        VekOwnerOnlyFiles ownerOnly;  // the document lengths are this process's scratch
         list_ = new (std::nothrow) QelPersistantList(result, VekString(name_.c_str()), 16384,
                                                      recordLenSetCachedNodes(capacity), sMODE_CREATE);
         if (!list_ && !result) result = VekErrorArgs(kNoMemory, {});

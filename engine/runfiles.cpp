@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "foundation/files/scratchdir.h"
 #include "foundation/mempool.h"
 #include "qel/fileoffset.h"
 #include "qel/filehelpers.h"
@@ -35,8 +35,7 @@ void qelSetTempFileDirectory(const char* directory) {
 
 const char* qelTempFileDirectory() {
     if (!defaultDirectory().empty()) return defaultDirectory().c_str();
-    const char* env = std::getenv("TMPDIR");
-    return env && *env ? env : "/tmp";
+    return vkScratchDirectory();
 }
 
 QelTempRunList::QelTempRunList(int32_t maxFileBytes, const char* directory)
@@ -91,7 +90,8 @@ VekMsg* QelTempRunList::newWriteFile() {
     if (count_ > 0) closeFile(count_ - 1);
     char templ[64];
     std::snprintf(templ, sizeof templ, "%ldidXXXXXX", static_cast<long>(getpid()));
-    char* name = makeTempPath(directory_ ? directory_ : qelTempFileDirectory(), templ);
+    const char* directory = directory_ ? directory_ : qelTempFileDirectory();
+    char* name = directory ? makeTempPath(directory, templ) : nullptr;
     if (!name) return VekErrorArgs(kQelRunNoName, {decimal(count_).c_str()});
     // makeTempPath left an empty file of our own under the name.
     VekAbsBinaryFile* file = nullptr;

@@ -29,9 +29,11 @@ enum : int32_t {
     kQelRunNoName = 0x5000F,        // (index)
 };
 
-// The directory run files go to when none is given: set by the library's
-// start to its private temporary directory; until then (or after a set to
-// null) $TMPDIR, else "/tmp".
+// The directory run files and record-length sets go to when none is given:
+// the one set here (benchmarks give theirs), else the process's private
+// scratch directory (foundation/files/scratchdir.h: under the temporary
+// directory given to the library's start, or under $TMPDIR or /tmp), null
+// when that cannot be made.
 void qelSetTempFileDirectory(const char* directory);
 const char* qelTempFileDirectory();
 

@@ -2,6 +2,7 @@
 #include "engine/termsetnode.h"
 
 #include <new>
+#include <vector>
 
 #include "engine/arraynode.h"
 #include "engine/hittable.h"
@@ -16,6 +17,9 @@
 namespace {
 
 [[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
+
+// Unscored batches are merged this many tables at a time.
+constexpr size_t kTierWidth = 4;
 
 // An empty list of the container's kind, for a container that preparation
 // consumed.
@@ -173,9 +177,24 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
     }
     const bool orContainer = container->kind() == kQelKindOr;
     const int32_t containerKind = container->kind();
+    // Scored, each batch is evaluated together with the table of the ones
+    // before it, whose documents it meets again (a table of at most one row
+    // per document). Unscored (positions, as proximity operands read them),
+    // that table would hold every position found so far and be copied again
+    // by every batch; there each batch is kept in a table of its own and
+    // tables of one tier are merged kTierWidth at a time, so every hit is
+    // copied once per tier.
+    const bool tiered = mode != kQelPrepareScored;
     BatchLayout layout;
     QelListFileStream* group = nullptr;
+    std::vector<QelQueryNode*> pending;  // the closed groups of the batch being gathered
+    struct Tier {
+        QelArrayNode* array;
+        int32_t level;
+    };
+    std::vector<Tier> tiers;
     int64_t documents = 0;
+    int64_t batchHits = 0;  // the hits the terms of the batch being gathered bring
     QelBuffer key(1024);
     QelTextBuffer text(64);
     const QelTermKeys* keys = context_ ? context_->languageSystem() : nullptr;
@@ -184,13 +203,119 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
     auto fail = [&](VekMsg* m) -> QelQueryNode* {
         if (m && !*st) *st = m;
         delete group;
+        for (QelQueryNode* g : pending) delete g;
+        for (const Tier& t : tiers) delete t.array;
         delete container;
         return nullptr;
     };
-    auto closeGroup = [&]() -> VekMsg* {
-        QelListFileStream* g = group;
+    auto closeGroup = [&]() {
+        if (group) pending.push_back(group);
         group = nullptr;
-        return g ? container->addOperand(g, 1) : nullptr;
+    };
+    // Moves the gathered groups into the list.
+    auto addPending = [&](QelListFileStream* list) -> VekMsg* {
+        VekMsg* m = nullptr;
+        size_t i = 0;
+        for (; i < pending.size() && !m; ++i) m = list->addOperand(pending[i], 1);
+        for (; i < pending.size(); ++i) delete pending[i];
+        pending.clear();
+        return m;
+    };
+    // Evaluates the list's operands into a table behind an array node (null
+    // when nothing matched, or on a failure in *st) and leaves the list
+    // without operands, its bound the array's; rows: the hits expected.
+    auto materialise = [&](QelListFileStream* list, int64_t rows) -> QelArrayNode* {
+        QelHitTable* table = nullptr;
+        {
+            QelHitCursor cursor(list);
+            for (const QelHit* h = cursor.seek(st, nullptr); h && !*st; h = cursor.next(st)) {
+                if (!table) {
+                    int32_t maximum = rows > 2147483647 ? 2147483647 : static_cast<int32_t>(rows);
+                    if (maximum < 1) maximum = 1;
+                    int32_t perPage = systemNumber(269, "MAX");
+                    if (perPage <= 0 && context_)
+                        perPage = context_->blockSize() / static_cast<int32_t>(6 * sizeof(int32_t));
+                    int32_t least = systemNumber(269, "MIN");
+                    if (least <= 0) least = 100;
+                    if (perPage < least) perPage = least;
+                    if (perPage > maximum) perPage = maximum;
+                    VekMsg* tm = nullptr;
+                    table = new QelHitTable(maximum, perPage, context_ ? context_->tempStore() : nullptr,
+                                            layout.spec, &tm);
+                    if (!table || tm) {
+                        if (table) table->release();
+                        *st = tm ? tm : noMemory();
+                        return nullptr;
+                    }
+                    table->beginAppend(0);
+                }
+                const int32_t row[6] = {h->document, h->score, h->field, h->position, h->count,
+                                        static_cast<int32_t>(h->extra)};
+                if (!table->appendRow(row)) {
+                    // Every hit must be kept: a row not stored is a failure.
+                    *st = noMemory();
+                }
+            }
+        }
+        if (table) table->endAppend();
+        if (*st) {
+            if (table) table->release();
+            return nullptr;
+        }
+        const int32_t bound = list->maxScore();
+        list->setMaxScoreLimit(bound);
+        list->clearChildren();
+        if (!table) return nullptr;
+        auto* array = new (std::nothrow) QelArrayNode(context_, table, bound);
+        table->release();  // the array node holds its own reference
+        if (!array) {
+            *st = noMemory();
+            return nullptr;
+        }
+        array->setWeighted(list->weighted());
+        return array;
+    };
+    // Merges the newest tiers while kTierWidth of them are of one level.
+    auto mergeTiers = [&]() -> VekMsg* {
+        for (;;) {
+            const size_t n = tiers.size();
+            if (n < kTierWidth) return nullptr;
+            const int32_t level = tiers[n - 1].level;
+            for (size_t i = n - kTierWidth; i < n; ++i)
+                if (tiers[i].level != level) return nullptr;
+            if (context_ && context_->checkInterrupt()) return VekError(kQelInterrupted, nullptr);
+            QelListFileStream* merge = emptyLike(context_, containerKind);
+            int64_t rows = 0;
+            VekMsg* m = merge ? nullptr : noMemory();
+            for (size_t i = n - kTierWidth; i < n; ++i) {
+                rows += tiers[i].array->rowCount();
+                if (m) {
+                    delete tiers[i].array;
+                } else {
+                    m = merge->addOperand(tiers[i].array, 1);  // a refused operand is deleted
+                }
+            }
+            tiers.resize(n - kTierWidth);
+            if (m) {
+                delete merge;
+                return m;
+            }
+            merge->setWeighted(container->weighted());
+            merge->setFixedScore(container->fixedScore());
+            // The merge's own count is not the term set's: each hit was
+            // counted when its batch was evaluated.
+            int32_t counted = 0;
+            QelQueryNode* prepared = merge->prepare(&counted, mode, st);
+            if (*st) {
+                delete prepared;
+                return nullptr;
+            }
+            auto* list = dynamic_cast<QelListFileStream*>(prepared);
+            QelArrayNode* merged = list ? materialise(list, rows) : nullptr;
+            delete prepared;
+            if (*st) return nullptr;
+            if (merged) tiers.push_back({merged, level + 1});
+        }
     };
 
     bool more = producer_ != nullptr;
@@ -213,7 +338,10 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
                 return fail(tm);
             }
             auto* leaf = dynamic_cast<QelPostingsNode*>(node);
-            if (leaf) documents += leaf->hitCount();
+            if (leaf) {
+                documents += leaf->hitCount();
+                batchHits += leaf->hitCount();
+            }
             QelQueryNode* operand = node;
             if (orContainer && leaf) {
                 auto* term = new (std::nothrow) QelTermNode(context_, leaf, text, source ? 0 : 1, 0, 0);
@@ -239,16 +367,18 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
                 group->setFixedScore(container->fixedScore());
             }
             if (VekMsg* am = group->addOperand(operand, 1)) return fail(am);
-            if (group->childCount() >= kQelTermGroupSize)
-                if (VekMsg* cm = closeGroup()) return fail(cm);
+            if (group->childCount() >= kQelTermGroupSize) closeGroup();
             ++taken;
         }
         if (!more) break;
 
         // A full batch: evaluated now and kept as rows.
-        if (VekMsg* cm = closeGroup()) return fail(cm);
+        closeGroup();
+        if (VekMsg* am = addPending(container)) return fail(am);
         if (context_ && context_->checkInterrupt()) return fail(VekError(kQelInterrupted, nullptr));
         QelQueryNode* prepared = container->prepare(documentCount, mode, st);
+        const int64_t hits = tiered ? batchHits : documents;
+        batchHits = 0;
         if (*st) {
             delete prepared;
             container = nullptr;
@@ -261,58 +391,37 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
             container = emptyLike(context_, containerKind);
             if (!container) return fail(noMemory());
             documents = 0;
+            for (const Tier& t : tiers) documents += t.array->rowCount();
             continue;
         }
         if (context_) context_->setStreamCount(container->streamCount());
-        QelHitTable* table = nullptr;
-        QelHitCursor cursor(container);
-        for (const QelHit* h = cursor.seek(st, nullptr); h && !*st; h = cursor.next(st)) {
-            if (!table) {
-                int32_t maximum = documents > 2147483647 ? 2147483647 : static_cast<int32_t>(documents);
-                if (maximum < 1) maximum = 1;
-                int32_t perPage = systemNumber(269, "MAX");
-                if (perPage <= 0 && context_) perPage = context_->blockSize() / static_cast<int32_t>(6 * sizeof(int32_t));
-                int32_t least = systemNumber(269, "MIN");
-                if (least <= 0) least = 100;
-                if (perPage < least) perPage = least;
-                if (perPage > maximum) perPage = maximum;
-                VekMsg* tm = nullptr;
-                table = new QelHitTable(maximum, perPage, context_ ? context_->tempStore() : nullptr, layout.spec, &tm);
-                if (!table || tm) {
-                    if (table) table->release();
-                    return fail(tm ? tm : noMemory());
-                }
-                table->beginAppend(0);
-            }
-            const int32_t row[6] = {h->document, h->score, h->field, h->position, h->count,
-                                    static_cast<int32_t>(h->extra)};
-            if (!table->appendRow(row)) {
-                // Every hit must be kept: a row not stored is a failure.
-                *st = noMemory();
-            }
-        }
-        if (table) table->endAppend();
-        if (*st) {
-            if (table) table->release();
-            return fail(nullptr);
-        }
-        const int32_t bound = container->maxScore();
-        container->setMaxScoreLimit(bound);
-        container->clearChildren();
+        QelArrayNode* array = materialise(container, hits);
+        if (*st) return fail(nullptr);
+        if (context_) context_->consumeBudget(0, context_->blockSize());
         documents = 0;
-        if (table) {
-            documents = table->rowCount();
-            auto* array = new (std::nothrow) QelArrayNode(context_, table, bound);
-            table->release();  // the array node holds its own reference
-            if (!array) return fail(noMemory());
-            array->setWeighted(container->weighted());
+        if (array && tiered) {
+            tiers.push_back({array, 0});
+            if (VekMsg* mm = mergeTiers()) return fail(mm);
+            if (*st) return fail(nullptr);
+        } else if (array) {
             if (VekMsg* am = container->addOperand(array, 1)) return fail(am);
         }
-        if (context_) context_->consumeBudget(0, context_->blockSize());
+        for (const Tier& t : tiers) documents += t.array->rowCount();
+        if (array && !tiered) documents = array->rowCount();
     }
 
     if (documentCount) *documentCount += documents > 2147483647 ? 2147483647 : static_cast<int32_t>(documents);
-    if (VekMsg* cm = closeGroup()) return fail(cm);
+    closeGroup();
+    // The tables first, then the terms of the last batch that stay live.
+    for (size_t i = 0; i < tiers.size(); ++i) {
+        if (VekMsg* am = container->addOperand(tiers[i].array, 1)) {
+            for (size_t j = i + 1; j < tiers.size(); ++j) delete tiers[j].array;
+            tiers.clear();
+            return fail(am);
+        }
+    }
+    tiers.clear();
+    if (VekMsg* am = addPending(container)) return fail(am);
     QelQueryNode* result = container->rewrite(st);
     container = nullptr;
     if (*st) {

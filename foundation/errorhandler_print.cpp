@@ -104,7 +104,9 @@ void QelErrorHandler::ProcessAndPrint(QelMessageCallback internal, QelMessageCal
         qel_sink::overflowed(internal, warning);
         return;
     }
-    qel_sink::deliver(internal, info, warning, level, text);
+    // The format is the library's, its arguments may be names or URLs.
+    std::string shown = vkHideCredentials(std::string_view(text, static_cast<size_t>(n)));
+    qel_sink::deliver(internal, info, warning, level, shown.data());
 }
 
 void QelErrorHandler::ProcessAndPrint(QelMessageCallback internal, QelMessageCallback info,

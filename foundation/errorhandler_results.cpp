@@ -44,9 +44,11 @@ extern "C" void sResultReportUserDefined(const char* text) {
 }
 
 extern "C" long sResultCauseCode(VekMsg* result) {
-    if (!result) return 0;
-    VekMsg* inner = result;
-    for (VekMsg* cause = result->previous(); cause && cause != result; cause = cause->previous())
-        inner = cause;
-    return inner->errorCode();
+    return vkCBoundaryValue<long>(0, [&]() -> long {
+        if (!result) return 0;
+        VekMsg* inner = result;
+        for (VekMsg* cause = result->previous(); cause && cause != result; cause = cause->previous())
+            inner = cause;
+        return inner->errorCode();
+    });
 }

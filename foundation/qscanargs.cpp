@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/cboundary.h"
+
 namespace {
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -438,21 +440,24 @@ private:
 }  // namespace
 
 extern "C" int qscanargs(int argc, char** argv, const char* format, ...) {
-    if (!argv || argc < 0) argc = 0;
-    if (!format || !forEachItem(format, [](const Item&) {}, [](const Item&) {})) {
-        std::fputs("error in call to scanargs\n", stderr);
-        return 0;
-    }
     va_list ap;
     va_start(ap, format);
-    const char* failure;
-    {
-        Scanner scanner(argc, argv, &ap);
-        failure = scanner.run(format);
-    }
+    int scanned = vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!argv || argc < 0) argc = 0;
+        if (!format || !forEachItem(format, [](const Item&) {}, [](const Item&) {})) {
+            std::fputs("error in call to scanargs\n", stderr);
+            return 0;
+        }
+        const char* failure;
+        {
+            Scanner scanner(argc, argv, &ap);
+            failure = scanner.run(format);
+        }
+        if (!failure) return 1;
+        std::fprintf(stderr, " %s\n", failure);
+        printUsage(argc, argv, format);
+        return 0;
+    });
     va_end(ap);
-    if (!failure) return 1;
-    std::fprintf(stderr, " %s\n", failure);
-    printUsage(argc, argv, format);
-    return 0;
+    return scanned;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/cboundary.h"
 #include "qel/system_strings.h"
 
 namespace {
@@ -30,15 +31,17 @@ void vkSetSystemStringSource(const char* (*string)(long n), int (*auditing)()) {
 }
 
 extern "C" char* vkstring(long n, const char* key) {
-    const char* found = gString ? gString(n) : nullptr;
-    char* s = found ? const_cast<char*>(found) : emptyString();
-    if (!key) return s;
-    const std::size_t length = std::strlen(key);
-    for (char* p = std::strstr(s, key); p; p = std::strstr(p + length + (p[length] ? 1 : 0), key)) {
-        if (p[length] == '=' && (p == s || isWhiteSpace(p[-1]))) return p + length + 1;
-        if (p[length] == 0) break;
-    }
-    return emptyString();
+    return vkCBoundaryValue<char*>(emptyString(), [&]() -> char* {
+        const char* found = gString ? gString(n) : nullptr;
+        char* s = found ? const_cast<char*>(found) : emptyString();
+        if (!key) return s;
+        const std::size_t length = std::strlen(key);
+        for (char* p = std::strstr(s, key); p; p = std::strstr(p + length + (p[length] ? 1 : 0), key)) {
+            if (p[length] == '=' && (p == s || isWhiteSpace(p[-1]))) return p + length + 1;
+            if (p[length] == 0) break;
+        }
+        return emptyString();
+    });
 }
 
 long vkstringPositive(long n) {

@@ -404,7 +404,7 @@ QelTextBuffer QelTextBuffer::substring(long start, long n) const {
 
 bool QelTextBuffer::operator==(const QelTextBuffer& o) const {
     if (length_ != o.length_) return false;
-    return length_ == 0 || vkMemCmp(data_, o.data_, static_cast<unsigned long>(length_)) == 0;
+    return length_ == 0 || vkCompareBytes(data_, o.data_, static_cast<unsigned long>(length_)) == 0;
 }
 
 // ---- Scanning ---------------------------------------------------------------

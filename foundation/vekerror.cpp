@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "foundation/cboundary.h"
 #include "foundation/keptresult.h"
 #include "foundation/vekmsgfile.h"
 
@@ -166,6 +167,71 @@ VekString VekWin32Msg::text() const {
 
 // ---- Substitution and chain texts -------------------------------------------
 
+namespace {
+
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The remote schemes, whose names carry user information also without "//".
+bool remoteScheme(std::string_view word) {
+    static const char* const kRemote[] = {"news", "http", "gopher", "ftp"};
+    for (const char* r : kRemote) {
+        const std::size_t n = std::strlen(r);
+        if (word.size() != n) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < n && same; ++i) same = (word[i] | 0x20) == r[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+// Where the authority of a URL ends: at a path, query or fragment, at white
+// space or a quote, or at the end of the text.
+std::size_t authorityEnd(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '/' || c == '\\' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+            static_cast<unsigned char>(c) <= ' ')
+            return i;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::string vkHideCredentials(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!asciiLetter(text[i]) || (i > 0 && asciiLetter(text[i - 1]))) continue;
+        // A scheme word as the file layer takes it: fewer than 24 letters
+        // and a colon.
+        std::size_t j = i;
+        while (j < text.size() && asciiLetter(text[j])) ++j;
+        if (j - i >= 24 || j >= text.size() || text[j] != ':') {
+            i = j - 1;
+            continue;
+        }
+        std::size_t begin = j + 1;
+        const bool slashes = text.compare(begin, 2, "//") == 0;
+        if (slashes) {
+            begin += 2;
+        } else if (!remoteScheme(text.substr(i, j - i))) {
+            i = j;
+            continue;
+        }
+        const std::size_t end = authorityEnd(text, begin);
+        const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string_view::npos && at >= begin && at < end) {
+            out.append(text, copied, begin - copied);
+            out += "***";
+            copied = at;
+        }
+        i = end == 0 ? 0 : end - 1;
+    }
+    out.append(text, copied, std::string_view::npos);
+    return out;
+}
+
 VekString vkSubstituteArguments(const VekString& raw, const char* const* args) {
     std::string text = raw;
     bool argsLeft = args != nullptr;
@@ -178,13 +244,14 @@ VekString vkSubstituteArguments(const VekString& raw, const char* const* args) {
             arg = args[n - 1];
             if (!arg) argsLeft = false;
         }
-        text.replace(at, 2, arg ? arg : "");
+        text.replace(at, 2, arg ? vkHideCredentials(arg) : std::string());
     }
     return VekString(std::move(text));
 }
 
 VekString VekResultMessage(VekMsg* msg, const char* prefix, const char* separator,
                            const char* suffix) {
+    VekGlobalLockHold hold;
     if (!msg) return VekString();
     std::string out;
     if (prefix) out += prefix;
@@ -197,10 +264,16 @@ VekString VekResultMessage(VekMsg* msg, const char* prefix, const char* separato
     return VekString(std::move(out));
 }
 
-VekString VekResultString(long n) { return resolve(nullptr)->rawMessage(n); }
+VekString VekResultString(long n) {
+    VekGlobalLockHold hold;
+    return resolve(nullptr)->rawMessage(n);
+}
 
 const char* VekResultCString(long n) {
-    static VekString held;
+    VekGlobalLockHold hold;
+    // One text per thread: another thread's call must not change the text a
+    // caller is still reading once the lock is given back.
+    thread_local VekString held;
     held = VekResultString(n);
     return held.c_str();
 }
@@ -310,19 +383,25 @@ int VekErrorContext::removeReference() {
 }
 
 VekErrorContext* VekErrorInit() {
+    VekGlobalLockHold hold;
     if (!pVekErrContext) pVekErrContext = new VekErrorContext();
     pVekErrContext->addReference();
     return pVekErrContext;
 }
 
 void VekErrorQuit() {
+    VekGlobalLockHold hold;
     if (!pVekErrContext) return;
     pVekErrContext->removeReference();
 }
 
-VekErrorContext* VekGetErrorContext() { return pVekErrContext; }
+VekErrorContext* VekGetErrorContext() {
+    VekGlobalLockHold hold;
+    return pVekErrContext;
+}
 
 void VekErrorRegisterApplication(const char* name, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     resolve(ctx)->setApplicationName(name);
 }
 
@@ -354,52 +433,66 @@ namespace {
 
 }  // namespace
 
-VekMsg* VekError(long code, VekErrorContext* ctx) { return makeNumbered(nullptr, code, nullptr, 0, ctx); }
+VekMsg* VekError(long code, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
+    return makeNumbered(nullptr, code, nullptr, 0, ctx);
+}
 
 VekMsg* VekError(long code, const char* a1, const char* a2, const char* a3, const char* a4,
                  const char* a5, const char* a6, const char* a7, const char* a8, const char* a9,
                  VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     const char* args[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
     return makeNumbered(nullptr, code, args, 9, ctx);
 }
 
 VekMsg* VekError(VekMsg* cause, long code, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     return makeNumbered(cause, code, nullptr, 0, ctx);
 }
 
 VekMsg* VekError(VekMsg* cause, long code, const char* a1, const char* a2, const char* a3,
                  const char* a4, const char* a5, const char* a6, const char* a7, const char* a8,
                  const char* a9, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     const char* args[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
     return makeNumbered(cause, code, args, 9, ctx);
 }
 
-VekMsg* VekError(const char* text, VekErrorContext* ctx) { return makeLiteral(nullptr, text, nullptr, 0, ctx); }
+VekMsg* VekError(const char* text, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
+    return makeLiteral(nullptr, text, nullptr, 0, ctx);
+}
 
 VekMsg* VekError(const char* text, const char* a1, const char* a2, const char* a3, const char* a4,
                  const char* a5, const char* a6, const char* a7, const char* a8, const char* a9,
                  VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     const char* args[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
     return makeLiteral(nullptr, text, args, 9, ctx);
 }
 
 VekMsg* VekError(VekMsg* cause, const char* text, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     return makeLiteral(cause, text, nullptr, 0, ctx);
 }
 
 VekMsg* VekError(VekMsg* cause, const char* text, const char* a1, const char* a2, const char* a3,
                  const char* a4, const char* a5, const char* a6, const char* a7, const char* a8,
                  const char* a9, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     const char* args[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
     return makeLiteral(cause, text, args, 9, ctx);
 }
 
 VekMsg* VekErrnoError(int err, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     ctx = resolve(ctx);
     return new (ctx->newResult()) VekErrnoMsg(err, ctx);
 }
 
 VekMsg* VekWin32Error(unsigned long code, VekErrorContext* ctx) {
+    VekGlobalLockHold hold;
     if (code == 0) code = static_cast<unsigned long>(errno);
     ctx = resolve(ctx);
     return new (ctx->newResult()) VekWin32Msg(code, ctx);

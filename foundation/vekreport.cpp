@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "foundation/files/ioplugins.h"
+#include "foundation/cboundary.h"
 #include "foundation/files/remote/newsio.h"
 #include "qel/vekerror.h"
 
@@ -164,6 +165,7 @@ VekMsg* VekDefaultProcessor::process(VekMsg* msg) {
 
 VekMsg* VekReport(VekMsg* msg, VekMsg::ReportDestination dest, VekMsg::ReportSeverity sev,
                   VekMsg::ReportFlags flags) {
+    VekGlobalLockHold hold;
     if (!msg) return nullptr;
     msg->setDestination(dest);
     msg->setSeverity(sev);
@@ -185,13 +187,34 @@ VekMsg* VekReport(VekMsg* msg, VekMsg::ReportDestination dest, VekMsg::ReportSev
 
 // The reporting forms without an answer: the report's result is the
 // reported message itself, of no further use to the caller.
-void VekReportStatus(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagStatus)); }
-void VekReportInfo(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagInfo)); }
-void VekReportNote(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagNone)); }
-void VekReportWarning(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevWarning, VekMsg::FlagNone)); }
-void VekReportStop(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStop, VekMsg::FlagNone)); }
-void VekReportTrouble(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestTrouble, VekMsg::SevWarning, VekMsg::FlagNone)); }
-void VekReportIgnore(VekMsg* m) { vkIgnore(VekReport(m, VekMsg::DestNone, VekMsg::SevStatus, VekMsg::FlagStatus)); }
+void VekReportStatus(VekMsg* m) {
+    VekGlobalLockHold hold;
+    vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagStatus));
+}
+void VekReportInfo(VekMsg* m) {
+    VekGlobalLockHold hold;
+    vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagInfo));
+}
+void VekReportNote(VekMsg* m) {
+    VekGlobalLockHold hold;
+    vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStatus, VekMsg::FlagNone));
+}
+void VekReportWarning(VekMsg* m) {
+    VekGlobalLockHold hold;
+    vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevWarning, VekMsg::FlagNone));
+}
+void VekReportStop(VekMsg* m) {
+    VekGlobalLockHold hold;
+    vkIgnore(VekReport(m, VekMsg::DestUser, VekMsg::SevStop, VekMsg::FlagNone));
+}
+void VekReportTrouble(VekMsg* m) {
+    VekGlobalLockHold hold;
+    vkIgnore(VekReport(m, VekMsg::DestTrouble, VekMsg::SevWarning, VekMsg::FlagNone));
+}
+void VekReportIgnore(VekMsg* m) {
+    VekGlobalLockHold hold;
+    vkIgnore(VekReport(m, VekMsg::DestNone, VekMsg::SevStatus, VekMsg::FlagStatus));
+}
 
 namespace {
 int ask(VekMsg* m, VekMsg::Response def, int choices, VekMsg::ReportSeverity sev) {
@@ -202,13 +225,29 @@ int ask(VekMsg* m, VekMsg::Response def, int choices, VekMsg::ReportSeverity sev
 }
 }  // namespace
 
-int VekReportOkCancel(VekMsg* m, VekMsg::Response d) { return ask(m, d, 3, VekMsg::SevWarning); }
-int VekReportRetryCancel(VekMsg* m, VekMsg::Response d) { return ask(m, d, 10, VekMsg::SevWarning); }
-int VekReportAbortRetryIgnore(VekMsg* m, VekMsg::Response d) { return ask(m, d, 28, VekMsg::SevWarning); }
-int VekReportYesNo(VekMsg* m, VekMsg::Response d) { return ask(m, d, 96, VekMsg::SevQuestion); }
-int VekReportYesNoCancel(VekMsg* m, VekMsg::Response d) { return ask(m, d, 97, VekMsg::SevQuestion); }
+int VekReportOkCancel(VekMsg* m, VekMsg::Response d) {
+    VekGlobalLockHold hold;
+    return ask(m, d, 3, VekMsg::SevWarning);
+}
+int VekReportRetryCancel(VekMsg* m, VekMsg::Response d) {
+    VekGlobalLockHold hold;
+    return ask(m, d, 10, VekMsg::SevWarning);
+}
+int VekReportAbortRetryIgnore(VekMsg* m, VekMsg::Response d) {
+    VekGlobalLockHold hold;
+    return ask(m, d, 28, VekMsg::SevWarning);
+}
+int VekReportYesNo(VekMsg* m, VekMsg::Response d) {
+    VekGlobalLockHold hold;
+    return ask(m, d, 96, VekMsg::SevQuestion);
+}
+int VekReportYesNoCancel(VekMsg* m, VekMsg::Response d) {
+    VekGlobalLockHold hold;
+    return ask(m, d, 97, VekMsg::SevQuestion);
+}
 
 void VekReportFatal(VekMsg* m) {
+    VekGlobalLockHold hold;
     if (!m) return;
     vkIgnore(VekReport(m, VekMsg::DestFatal, VekMsg::SevStop, VekMsg::FlagNone));
     std::fflush(nullptr);

@@ -10,6 +10,10 @@
 // The C functions of this part are declared by the C interface.
 #include "qel25m.h"
 
+// vkMemCmp without the global lock, for the library's own comparisons (keys
+// and buffers compare often, under the lock already).
+int vkCompareBytes(const void* a, const void* b, unsigned long n);
+
 // Compares min(na, nb) bytes as the three-argument form does; when they are
 // equal the result is na - nb, so a proper prefix sorts first. With
 // min(na, nb) = 0 no byte is read, so empty ranges may have null pointers.

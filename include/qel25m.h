@@ -19,6 +19,19 @@
  *             live handles: a freed, foreign or made-up one is refused with
  *             QEL_ERR_NOT_LIVE and never followed.
  *
+ * Threads
+ *   Any thread may call any function. Calls are serialized within the
+ *   process: every function holds the library's global lock (a recursive
+ *   mutex) for its whole run, the client's callbacks included, so a call
+ *   from a second thread waits until the first thread's call has returned.
+ *   A callback may call the library again; it must not wait for another
+ *   thread that is calling the library. Handles belong to the process: a
+ *   database handle has one current search result and one current
+ *   document, which every thread using the handle shares. Results count
+ *   across threads: a result lives until the process has made 125 newer
+ *   ones. Processes share a database as its lock file and reader rules
+ *   say.
+ *
  * Records
  *   The C records the interface hands out are described where they appear;
  *   their integer fields are 32-bit (int32_t) and their pointers native
@@ -1192,6 +1205,105 @@ QEL_EXPORT long sSortHitsByFieldsDB(iDB* db, const char* fields, const long* dir
 QEL_EXPORT long sSortSearchResultByFieldsDB(QelHistoryResult** results, long count, const char* fields,
                                             const long* directions, long n);
 
+/* ---- Persisted search results ------------------------------------------------ */
+/*
+ * Search results that live on their own, apart from a database's current
+ * result and its history (neither is touched by these calls): made by a
+ * query, saved to a file, opened again (in this or another process) and
+ * read through iterators. A result handle holds one reference of its
+ * result until sSrFree; an iterator holds the result's hits itself, so it
+ * stays usable after the last handle of its result is freed. Handles of
+ * both kinds are checked against registries of live handles: a freed,
+ * foreign or made-up one is refused (QEL_ERR_SEARCH_BAD_HANDLE,
+ * QEL_ERR_PDB_BAD_ITERATOR) and never followed. sQuit frees the handles of
+ * its databases still held.
+ *
+ * Answers: 0 for success, else the number of the message that tells why
+ * (it was reported through the warning callback; a system error without a
+ * number of its own answers QEL_ERR_INTERNAL), or a status number
+ * (QEL_PDB_END, and 1 of sDbCreateSearchResult), which is not reported.
+ *
+ * The file is a saved hit table, the form sSaveSearchDB writes, whose
+ * header carries the query text, the creation time of the database's index
+ * store (which tells the database apart: a file from another database is
+ * refused) and the database's commit stamp when the query ran. A save
+ * writes a new file beside the target and renames it over it, so a failed
+ * save leaves an earlier file as it was.
+ */
+#define QEL_PDB_END 348233L                /* sHliGetItem: no item left (a status, not reported) */
+#define QEL_ERR_PDB_NO_TABLE 348223L       /* the query gave no hits table; %1 the query */
+#define QEL_ERR_PDB_NO_HITS 348229L        /* sSrCreateIter on a result without hits */
+#define QEL_ERR_PDB_NO_ITERATOR 348230L    /* the iterator could not be made */
+#define QEL_ERR_PDB_ITEM_UNREAD 348231L    /* an item could not be read (the cause: 348232, position) */
+#define QEL_ERR_PDB_BAD_ITERATOR 0x5FA00L  /* an iterator handle that is not live; %1 the call */
+#define QEL_ERR_PDB_OTHER_DATABASE 0x5FA01L /* a result file of another database; %1 file, %2 database */
+#define QEL_ERR_PDB_MISSING 0x5FA02L       /* a null pointer for an argument or answer; %1 call, %2 which */
+#define QEL_ERR_PDB_NOT_OPEN 0x5FA03L      /* the database is not open; %1 the call, %2 the database */
+
+#ifdef __cplusplus
+struct QelSearchResultHandle;
+class QelHitListIterator;
+#else
+typedef struct QelSearchResultHandle QelSearchResultHandle;
+typedef struct QelHitListIterator QelHitListIterator;
+#endif
+
+/* One item of a hit list: offset 0 db (pointer), 8 document, 12 score
+ * (int32_t); 16 bytes. */
+typedef struct sHLIITEMtag {
+    iDB* db;
+    int32_t document;
+    int32_t score;
+} sHLIITEMtag;
+
+/* The database's commit stamp now into *stamp (may be null): 0; 1 (stamp
+ * 0) when the database has no open page store. */
+QEL_EXPORT long sDbLatestTimeStamp(iDB* db, long* stamp);
+/* Runs the query on the open database (in a read transaction of its own
+ * when none is open) into a new result: 0 and the handle in *out; 1 when
+ * no read transaction could be started (internal message 1814); else the
+ * message's number (QEL_ERR_PDB_NO_TABLE for a query that gives no
+ * hits table, an empty one among them). rankFlag nonzero: items by score
+ * then document, both descending; 0: by document descending. */
+QEL_EXPORT QEL_NODISCARD long sDbCreateSearchResult(iDB* db, const char* query, long rankFlag,
+                                                    QelSearchResultHandle** out);
+/* Opens a saved result (a relative name is looked for in the database's
+ * folder, then the library's): a new handle, or null with the message in
+ * *status (reported instead when status is null), nothing made: a file not
+ * found (364544), a database not open (QEL_ERR_PDB_NOT_OPEN), not a
+ * saved hit table (0x6000a, 0x6000b), damaged or cut short (0x6000c), or of
+ * another database (QEL_ERR_PDB_OTHER_DATABASE). Its items come in the
+ * order of the result that was saved. */
+QEL_EXPORT QelSearchResultHandle* sDbRestoreSearchResult(iDB* db, const char* fileName, VekMsg** status);
+/* Frees the handle and gives its reference back (null: nothing): 0. */
+QEL_EXPORT long sSrFree(QelSearchResultHandle* result);
+/* The number of hits into *count: 0. */
+QEL_EXPORT long sSrNum(QelSearchResultHandle* result, long* count);
+/* Saves the result to the file (a relative name in the database's folder):
+ * 0, or the message's number; an earlier file stays as it was on failure. */
+QEL_EXPORT QEL_NODISCARD long sSrSave(QelSearchResultHandle* result, const char* fileName);
+/* The commit stamp of the database when the query ran, and the creation
+ * time of its index store (seconds since 1970); 0 without hits and for a
+ * handle that is not live. */
+QEL_EXPORT long sSrModTime(QelSearchResultHandle* result);
+QEL_EXPORT long sSrCreateTime(QelSearchResultHandle* result);
+/* Puts the query text into the text handle: 1, else 0. */
+QEL_EXPORT int sSrText(QelSearchResultHandle* result, QelTextHandle* text);
+/* A new iterator at the first item into *out: 0, or the message's number. */
+QEL_EXPORT QEL_NODISCARD long sSrCreateIter(QelSearchResultHandle* result, QelHitListIterator** out);
+/* The item at the iterator's position, then the position advances: 0;
+ * QEL_PDB_END at the end (the item untouched). */
+QEL_EXPORT QEL_NODISCARD long sHliGetItem(QelHitListIterator* iterator, sHLIITEMtag* item);
+/* Moves to the origin's position (0 the first item, 2 the end, any other
+ * the current position) plus offset, held between 0 and the count: 0. */
+QEL_EXPORT long sHliSeekItem(QelHitListIterator* iterator, long origin, long offset);
+/* The position (0-based; the count at the end) into *position: 0. */
+QEL_EXPORT long sHliTellItem(QelHitListIterator* iterator, long* position);
+/* The number of items into *count: 0. */
+QEL_EXPORT long sHliNum(QelHitListIterator* iterator, long* count);
+/* Frees the iterator (null: nothing): 0. */
+QEL_EXPORT long sHliFree(QelHitListIterator* iterator);
+
 /* ---- Document access -------------------------------------------------------- */
 /*
  * One document of a database at a time is the database's current document:
@@ -1371,6 +1483,7 @@ QEL_EXPORT long sStorageKeyToDocidDB(iDB* db, const sSTORAGEKEYtag* keys);
 #define QEL_ERR_FILE_NAME 0x5ED00L        /* a file name empty or over 239 bytes; %1 the name */
 #define QEL_ERR_FILE_TOO_LARGE 0x5ED01L   /* a file of 4 GiB or more; %1 the name */
 #define QEL_ERR_FILE_NOT_INDEXED 0x5ED02L /* sDelFileDB: no document of the file; %1 the name */
+#define QEL_ERR_FILE_KIND 0x5ED03L        /* the terminal, a device or a pipe: no file to index; %1 the name */
 
 /* Indexes every record of the file: the first under number document and
  * the next ones after it (document 0: each under a new number). 1, or 0. */
@@ -1530,7 +1643,10 @@ QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
  * count (the number of postings of the term). The cursor is the database's
  * dictionary cursor, which searches and other term calls move as well: a
  * client that interleaves them with browsing seeks again. Each call reads
- * in a read transaction of its own when the database has none open.
+ * in a read transaction of its own when the database has none open; that
+ * start and commit cost far more than reading an entry, so a client that
+ * walks a whole dictionary holds a read transaction of its own around the
+ * walk (sStartTransDB with mode 0).
  *
  * Over the environment handle (the virtual database) the dictionaries of
  * the open members form one list, ordered by the stored key bytes (the
@@ -1582,6 +1698,67 @@ QEL_EXPORT iDB* sFindDictDB(iDB* db, const char* word, sDICTENTRYtag* entry);
  * database the entry comes from (over the environment, the member), null
  * at the end (or for a null entry). */
 QEL_EXPORT iDB* sGetDictDB(iDB* db, sDICTENTRYtag* entry);
+
+/* ---- Fuzzy word lists ----------------------------------------------------------
+ *
+ * The terms of a database's dictionary that resemble a word: each term is
+ * scored by the single characters, pairs and triples it shares with the
+ * word, and kept when its score reaches the percentage of system string 138
+ * of the word's own score. The characters before the fuzzy marker (system
+ * string 217, "~") must begin every term exactly: "ab~cdef" finds terms
+ * beginning with "ab" like "abcdef", and scans only that part of the
+ * dictionary. Without a marker the whole dictionary is scanned.
+ *
+ * A list handle stays valid until sCloseFuzzyListDB; a handle that is not
+ * live (null, closed, never made) is refused with QEL_ERR_FUZZY_NOT_LIVE,
+ * and a list whose database has been closed since answers only
+ * sCloseFuzzyListDB (QEL_ERR_FUZZY_DB_CLOSED): the other calls give their
+ * failure values. Terms are found lazily: a list made with a step finds
+ * that many more whenever the reader reaches the end of those found.
+ *
+ * Fuzzy word record (84 bytes, native byte order):
+ *   0   char[80]  the term's text, ended by its terminator (cut at a
+ *                 character boundary as in sDICTENTRYtag)
+ *   80  int32_t   its similarity in percent (score * 100 / the word's score)
+ */
+#define QEL_ERR_FUZZY_NOT_LIVE 0x5FD00L  /* a handle that is no live fuzzy word list; %1 the call */
+#define QEL_ERR_FUZZY_DB_CLOSED 0x5FD01L /* the list's database has been closed; %1 the call */
+
+#ifdef __cplusplus
+class QelFuzzyWordList;
+#else
+typedef struct QelFuzzyWordList QelFuzzyWordList;
+#endif
+
+typedef struct sFUZZYWORDtag {
+    char term[80];
+    int32_t similarity;
+} sFUZZYWORDtag;
+
+/* A new list of the terms like the first word of word (with its marker and
+ * the word after it, when the marker follows the first word), found step at
+ * a time (0: all at once) up to maximum (0: no maximum); its first terms
+ * are found here. Over the environment the list of the first open member.
+ * Null for a word without a word in it, a closed database, a step or
+ * maximum beyond 32 bits, or a failure (reported). */
+QEL_EXPORT QelFuzzyWordList* sFindFuzzyWordsDB(iDB* db, const char* word, long step, long maximum);
+/* The number of terms found so far in *count (0 on failure); the answer is
+ * 1 when the list is complete (no further term can be found), 0 when more
+ * may be, -1 for a handle the list calls refuse. */
+QEL_EXPORT int sNumFuzzyListDB(QelFuzzyWordList* list, long* count);
+/* Moves the list's position to a term: origin 0 to offset, 1 offset from
+ * the position, 2 from the end (-1 the last term, -2 the one before; an
+ * offset of 0 or more is the end, outside the terms); terms are found first
+ * as far as the target needs. The new position, or -1 with the position
+ * unchanged (a target outside the terms: message 1123; another origin:
+ * 1721; a handle that is refused). */
+QEL_EXPORT long sSeekFuzzyListDB(QelFuzzyWordList* list, long origin, long offset);
+/* Fills record with the term at the position and moves on: 1, or 0 at the
+ * end (after finding more when the list is not complete), for a null
+ * record or a handle that is refused. */
+QEL_EXPORT int sGetFuzzyListDB(QelFuzzyWordList* list, sFUZZYWORDtag* record);
+/* Frees the list: 1 (also for null), 0 for a handle that is not live. */
+QEL_EXPORT int sCloseFuzzyListDB(QelFuzzyWordList* list);
 
 /* ---- Highlighting and the hits inside a document ----------------------------
  *

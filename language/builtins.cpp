@@ -3,6 +3,7 @@
 #include <new>
 
 #include "language/decompounder.h"
+#include "foundation/cboundary.h"
 #include "language/dictionary.h"
 #include "language/frame.h"
 #include "language/langdata_components.h"
@@ -97,6 +98,7 @@ int registerMainLssComponents() {
 }
 
 int startLanguageComponents(const char* libraryDirectory) {
+    VekGlobalLockHold hold;
     VekMsg* err = nullptr;
     QelComponentDictionary* d = vkComponentDictionary(nullptr, err);
     if (!d) {
@@ -122,6 +124,7 @@ int startLanguageComponents(const char* libraryDirectory) {
 }
 
 void stopLanguageComponents() {
+    VekGlobalLockHold hold;
     QelComponentDictionary* d = held;
     held = nullptr;
     if (d) d->removeReference();

@@ -1,11 +1,13 @@
 // Identity strings, component specs and components of the language system.
 #include "language/component.h"
 
+#include "foundation/cboundary.h"
 #include "qel/schema.h"
 #include "qel/schemasys.h"
 #include "foundation/vkstrings.h"
 
 int qelSameText(const VekString& a, const VekString& b) {
+    VekGlobalLockHold hold;
     if (a.size() != b.size()) return 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]);
@@ -48,12 +50,14 @@ VekMsg* QelComponentSpec::restoreFrom(QelInteropBuffer& b) {
 }
 
 VekMsg* readComponentSpec(QelComponentSpec& spec, QelTextBuffer& text) {
+    VekGlobalLockHold hold;
     QelSchemaElt def;
     if (VekMsg* m = def.readFrom(text)) return m;
     return readComponentSpec(spec, def);
 }
 
 VekMsg* readComponentSpec(QelComponentSpec& spec, const QelSchemaElt& def) {
+    VekGlobalLockHold hold;
     auto field = [&](long key, VekString& out) {
         out.clear();
         def.getAssoc(schemaKeyElt(key)).nth(2).stringValue(out);
@@ -70,6 +74,7 @@ VekMsg* readComponentSpec(QelComponentSpec& spec, const QelSchemaElt& def) {
 
 QelComponentSpec qelSpecFromTexts(long name, long info, long protocol, long subProtocol,
                                   const char* major, const char* minor, long vendor) {
+    VekGlobalLockHold hold;
     QelComponentSpec s;
     if (name) s.name = VekResultString(name);
     if (info) s.info = VekResultString(info);

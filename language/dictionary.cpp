@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "foundation/cboundary.h"
 #include "foundation/files/dynlib.h"
 
 namespace {
@@ -64,9 +65,13 @@ QelComponentDictionary::~QelComponentDictionary() {
     if (theDictionary == this) theDictionary = nullptr;
 }
 
-QelComponentDictionary* vkExistingComponentDictionary() { return theDictionary; }
+QelComponentDictionary* vkExistingComponentDictionary() {
+    VekGlobalLockHold hold;
+    return theDictionary;
+}
 
 QelComponentDictionary* vkComponentDictionary(const VekSearchPath* path, VekMsg*& err) {
+    VekGlobalLockHold hold;
     err = nullptr;
     if (theDictionary) return theDictionary;
     QelComponentDictionary* d = new (std::nothrow) QelComponentDictionary;

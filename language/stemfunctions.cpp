@@ -49,13 +49,15 @@ const QelCNSMorphology* frenchMorphology() {
 }  // namespace
 
 extern "C" VekMsg* vkEnglStem(QelTextBuffer* text) {
-    if (!text || text->length() < 1) return nullptr;
-    long len = porterStemUpper(text->data(), text->length());
-    if (len > 0) {
-        text->length(len);
-        text->atPos(0);
-    }
-    return nullptr;
+    return vkCBoundary("vkEnglStem", [&]() -> VekMsg* {
+        if (!text || text->length() < 1) return nullptr;
+        long len = porterStemUpper(text->data(), text->length());
+        if (len > 0) {
+            text->length(len);
+            text->atPos(0);
+        }
+        return nullptr;
+    });
 }
 
 extern "C" VekMsg* vkItalianStem(QelTextBuffer* text) {
@@ -80,18 +82,20 @@ extern "C" VekMsg* vkFrenchStem(QelTextBuffer* text) {
 }
 
 extern "C" VekMsg* vkOverridableStem(QelTextBuffer* text) {
-    if (!text || text->length() < 1) return nullptr;
-    long n = text->length();
-    if (VekMsg* m = text->resizeUp(n + 1)) return m;
-    text->data()[n] = 0;
-    const char* word = reinterpret_cast<const char*>(text->data());
-    const char* stem = overridableStemHook(word);
-    if (!stem) return nullptr;
-    long len = static_cast<long>(std::strlen(stem));
-    if (stem == word) {
-        text->length(len);
-        text->atPos(0);
-        return nullptr;
-    }
-    return text->copyFrom(reinterpret_cast<const unsigned char*>(stem), len);
+    return vkCBoundary("vkOverridableStem", [&]() -> VekMsg* {
+        if (!text || text->length() < 1) return nullptr;
+        long n = text->length();
+        if (VekMsg* m = text->resizeUp(n + 1)) return m;
+        text->data()[n] = 0;
+        const char* word = reinterpret_cast<const char*>(text->data());
+        const char* stem = overridableStemHook(word);
+        if (!stem) return nullptr;
+        long len = static_cast<long>(std::strlen(stem));
+        if (stem == word) {
+            text->length(len);
+            text->atPos(0);
+            return nullptr;
+        }
+        return text->copyFrom(reinterpret_cast<const unsigned char*>(stem), len);
+    });
 }

@@ -296,50 +296,62 @@ extern "C" VekMsg* sTextFromSchemaZString(QelTextHandle* text, const char* s) {
 }
 
 extern "C" long sTextSize(QelTextHandle* text) {
-    return vkTextHandleLive(text) ? text->buffer.size() : -1;
+    return vkCBoundaryValue<long>(-1, [&]() -> long {
+        return vkTextHandleLive(text) ? text->buffer.size() : -1;
+    });
 }
 
 extern "C" long sTextLength(QelTextHandle* text) {
-    return vkTextHandleLive(text) ? text->buffer.length() : -1;
+    return vkCBoundaryValue<long>(-1, [&]() -> long {
+        return vkTextHandleLive(text) ? text->buffer.length() : -1;
+    });
 }
 
 extern "C" long sTextTell(QelTextHandle* text) {
-    return vkTextHandleLive(text) ? text->buffer.atPos() : -1;
+    return vkCBoundaryValue<long>(-1, [&]() -> long {
+        return vkTextHandleLive(text) ? text->buffer.atPos() : -1;
+    });
 }
 
 extern "C" QelTextHandle* sTextClear(QelTextHandle* text) {
-    if (!vkTextHandleLive(text)) return nullptr;
-    text->buffer.clear();
-    return text;
+    return vkCBoundaryValue<QelTextHandle*>(nullptr, [&]() -> QelTextHandle* {
+        if (!vkTextHandleLive(text)) return nullptr;
+        text->buffer.clear();
+        return text;
+    });
 }
 
 extern "C" void sTextSeek(QelTextHandle* text, int origin, long offset) {
-    if (!vkTextHandleLive(text)) return;
-    QelTextBuffer& b = text->buffer;
-    long magnitude = offset < 0 ? (offset == LONG_MIN ? LONG_MAX : -offset) : offset;
-    long to = 0;
-    switch (origin) {
-        case 0: to = offset; break;
-        case 1: to = magnitude > LONG_MAX - b.atPos() ? LONG_MAX : b.atPos() + magnitude; break;
-        case 2: to = b.length() - magnitude; break;
-        default: to = 0; break;
-    }
-    // The cursor stays within the text, so a later write at it lands inside
-    // or right after the contents.
-    if (to < 0) to = 0;
-    if (to > b.length()) to = b.length();
-    b.atPos(to);
+    vkCBoundaryVoid([&] {
+        if (!vkTextHandleLive(text)) return;
+        QelTextBuffer& b = text->buffer;
+        long magnitude = offset < 0 ? (offset == LONG_MIN ? LONG_MAX : -offset) : offset;
+        long to = 0;
+        switch (origin) {
+            case 0: to = offset; break;
+            case 1: to = magnitude > LONG_MAX - b.atPos() ? LONG_MAX : b.atPos() + magnitude; break;
+            case 2: to = b.length() - magnitude; break;
+            default: to = 0; break;
+        }
+        // The cursor stays within the text, so a later write at it lands inside
+        // or right after the contents.
+        if (to < 0) to = 0;
+        if (to > b.length()) to = b.length();
+        b.atPos(to);
+    });
 }
 
 extern "C" long sTextDelBeginOfBuff(QelTextHandle* text) {
-    if (!vkTextHandleLive(text)) return QEL_ERR_NOT_LIVE;
-    QelTextBuffer& b = text->buffer;
-    long cut = b.atPos();
-    long rest = b.length() - cut;
-    if (cut > 0 && rest > 0) std::memmove(b.data(), b.data() + cut, static_cast<std::size_t>(rest));
-    b.length(rest > 0 ? rest : 0);
-    b.atPos(b.length());
-    return 0;
+    return vkCBoundaryValue<long>(QEL_ERR_INTERNAL, [&]() -> long {
+        if (!vkTextHandleLive(text)) return QEL_ERR_NOT_LIVE;
+        QelTextBuffer& b = text->buffer;
+        long cut = b.atPos();
+        long rest = b.length() - cut;
+        if (cut > 0 && rest > 0) std::memmove(b.data(), b.data() + cut, static_cast<std::size_t>(rest));
+        b.length(rest > 0 ? rest : 0);
+        b.atPos(b.length());
+        return 0;
+    });
 }
 
 extern "C" VekMsg* sTextCanonize(QelTextHandle* text) {
@@ -399,39 +411,51 @@ extern "C" VekMsg* sTokenGetText(QelTokenHandle* token, QelTextHandle* text) {
 }
 
 extern "C" long sTokenLength(QelTokenHandle* token) {
-    QelToken* t = vkTokenOf(token);
-    return t ? t->length() : -1;
+    return vkCBoundaryValue<long>(-1, [&]() -> long {
+        QelToken* t = vkTokenOf(token);
+        return t ? t->length() : -1;
+    });
 }
 
 extern "C" int sTokenIsIndexTerm(QelTokenHandle* token) {
-    QelToken* t = vkTokenOf(token);
-    return t ? t->isWord() : 0;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        QelToken* t = vkTokenOf(token);
+        return t ? t->isWord() : 0;
+    });
 }
 
 extern "C" int sTokenIsStopword(QelTokenHandle* token) {
-    QelToken* t = vkTokenOf(token);
-    return t ? t->isStopword() : 0;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        QelToken* t = vkTokenOf(token);
+        return t ? t->isStopword() : 0;
+    });
 }
 
 extern "C" int sTokenIsDelimiters(QelTokenHandle* token) {
-    QelToken* t = vkTokenOf(token);
-    return t ? t->isDelimiters() : 0;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        QelToken* t = vkTokenOf(token);
+        return t ? t->isDelimiters() : 0;
+    });
 }
 
 extern "C" int sTokenIsStemmed(QelTokenHandle* token) {
-    QelToken* t = vkTokenOf(token);
-    return t ? t->isStemmed() : 0;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        QelToken* t = vkTokenOf(token);
+        return t ? t->isStemmed() : 0;
+    });
 }
 
 extern "C" int sTokenIsNumber(QelTokenHandle* token, long* value) {
-    QelToken* t = vkTokenOf(token);
-    if (!t || !t->isNumber()) return 0;
-    if (value && t->owner()) {
-        long v = 0;
-        t->owner()->isNumber(v, t->data(), t->length());
-        *value = v;
-    }
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        QelToken* t = vkTokenOf(token);
+        if (!t || !t->isNumber()) return 0;
+        if (value && t->owner()) {
+            long v = 0;
+            t->owner()->isNumber(v, t->data(), t->length());
+            *value = v;
+        }
+        return 1;
+    });
 }
 
 extern "C" VekMsg* sTokenStem(QelTokenHandle* token) {
@@ -444,13 +468,17 @@ extern "C" VekMsg* sTokenStem(QelTokenHandle* token) {
 }
 
 extern "C" long sTokenSourcePosition(QelTokenHandle* token) {
-    QelToken* t = vkTokenOf(token);
-    return t ? t->sourceStart() : -1;
+    return vkCBoundaryValue<long>(-1, [&]() -> long {
+        QelToken* t = vkTokenOf(token);
+        return t ? t->sourceStart() : -1;
+    });
 }
 
 extern "C" long sTokenSourceLength(QelTokenHandle* token) {
-    QelToken* t = vkTokenOf(token);
-    return t ? t->sourceLength() : -1;
+    return vkCBoundaryValue<long>(-1, [&]() -> long {
+        QelToken* t = vkTokenOf(token);
+        return t ? t->sourceLength() : -1;
+    });
 }
 
 // ---- Token lists ------------------------------------------------------------------
@@ -487,8 +515,10 @@ extern "C" long sTokenListDelete(QelTokenListHandle* list) {
 }
 
 extern "C" long sTokenListLength(QelTokenListHandle* list) {
-    QelTokenList* l = vkTokenListOf(list);
-    return l ? l->length() : -1;
+    return vkCBoundaryValue<long>(-1, [&]() -> long {
+        QelTokenList* l = vkTokenListOf(list);
+        return l ? l->length() : -1;
+    });
 }
 
 extern "C" VekMsg* sTokenListGetToken(QelTokenListHandle* list, long i, QelTokenHandle* token) {

@@ -63,6 +63,7 @@
 
 class QelBufferedIndexer;
 class QelContnrListFile;
+class QelFuzzyWordList;
 class QelHistoryResult;
 class QelQueryDatabase;
 class QelQueryDriver;
@@ -85,6 +86,7 @@ class QelInvertedFile;
 class QelLanguageSystemPageMgrIO;
 class QelOrdrdListFile;
 class QelTermKeys;
+class QelTextBuffer;
 class QelLanguageSystem;
 class QelDbState;
 class QelSchema_Db;
@@ -230,7 +232,8 @@ public:
     VekString accessListName() const { return fileName(".aut"); }
     // The database directory, then the library directory (made on first use).
     const VekSearchPath& searchPath();
-    // A name that is not relative, unchanged; mode 2: the name joined to the
+    // A name that is not relative, or that has a scheme word other than
+    // "file" (an URL, a registered handler's name), unchanged; mode 2: the name joined to the
     // database directory (a file to be made); other modes: where the name
     // is found along the search path, "" when nowhere.
     VekString resolvePath(const VekString& name, int mode);
@@ -518,6 +521,14 @@ public:
     // Forgets the kept rows.
     void dropDocumentHits();
 
+    // ---- Fuzzy word lists (fuzzycalls.cpp) ----
+    // A new fuzzy word list over the dictionary (engine/fuzzy.h) of the
+    // search text, with the environment's interrupt callback; its first
+    // fetch has run. Null (the failure reported) when it cannot be made.
+    // The list is a live list handle until sCloseFuzzyListDB frees it; the
+    // close of the database abandons it.
+    QelFuzzyWordList* makeFuzzyWordList(const QelTextBuffer& text, int32_t step, int32_t maximum);
+
     // ---- Document references and document lists (doccalls.cpp, filecalls.cpp) ----
     // The reference view: a text-lines view of one document under the
     // hypertext policy, holding one reference; null when there is none. The
@@ -642,6 +653,10 @@ private:
     int32_t docListCursor_ = 0;
 };
 
+
+// A closing database abandons the fuzzy word lists made on it
+// (fuzzycalls.cpp): their handles then answer only sCloseFuzzyListDB.
+void qelReleaseFuzzyLists(const iDB* db);
 
 // Fills a client's status record from the handle (the database calls and
 // the list's calls): 1, or 0 when the settings cannot be read.

@@ -383,8 +383,13 @@ int scanWords(iDB* db, const char* call, bool term, const char* text, long textL
         VekReportWarning(m);
         return 0;
     }
-    QelTextBuffer temp(reinterpret_cast<const unsigned char*>(text), textLength, textLength);
-    temp.atPos(*position);
+    // The rest of the text from the position, scanned from its start: the
+    // language system canonizes a text before scanning only from offset 0,
+    // so a copy whose cursor stood at the position would keep every word
+    // after the first as it was written.
+    const long from = *position;
+    QelTextBuffer temp(reinterpret_cast<const unsigned char*>(text) + from, textLength - from, textLength - from);
+    temp.atPos(0);
     const int decompound = term && ls->hasDecompounder() ? 1 : 0;
     int stem = 0;
     if (term) {
@@ -422,7 +427,7 @@ int scanWords(iDB* db, const char* call, bool term, const char* text, long textL
         }
         if (n) std::memcpy(out + at, tok->text().data(), static_cast<size_t>(n));
         if (s) std::memcpy(out + at + n, separator.data(), static_cast<size_t>(s));
-        end = tok->sourceStart() + tok->sourceLength();
+        end = from + tok->sourceStart() + tok->sourceLength();
     }
     *outLength = total;
     *position = end >= 0 ? end : textLength;

@@ -12,6 +12,7 @@
 #include "library/environment.h"
 #include "library/libraryglobal.h"
 #include "qel/filename.h"
+#include "qel/vekfile.h"
 #include "qel/lockfile.h"
 #include "qel/schema.h"
 #include "qel/schemasys.h"
@@ -96,6 +97,12 @@ const VekSearchPath& iDB::searchPath() {
 VekString iDB::resolvePath(const VekString& name, int mode) {
     VekFilename f(name.c_str());
     if (name.empty() || !f.isPathRelative() || name.c_str()[0] == '/') return name;
+    // A name with a scheme word of another kind than local files (an URL,
+    // a registered handler's name) is whole as it is: joined to a folder
+    // it would name a local file that is not meant.
+    long prefix = 0;
+    VekIoHandler* handler = nullptr;
+    if (vkUrlScheme(name.c_str(), &prefix, &handler) != kSchemeFile && prefix > 0) return name;
     const VekSearchPath& sp = searchPath();
     if (mode == 2) {
         if (sp.entries() == 0) return name;

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/invertedfile.h"
 #include "engine/termkeys.h"
+#include "foundation/files/localfile.h"
 #include "language/langsysio.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
@@ -426,6 +428,10 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
     }
     // Files this creation did not make are never removed by its undo.
     const bool lockExisted = exists(lockFileName());
+    // A database with an access list keeps its words from the machine's
+    // other users: every file of it is made readable by its owner alone.
+    std::optional<VekOwnerOnlyFiles> ownerOnly;
+    if (exists(accessListName())) ownerOnly.emplace();
     long classes[50];
     long count = exactSizes_ ? 0 : readNumberList(0x58130, classes, 50);
     if (!createStore(mainFile.c_str(), exactSizes_, count, classes, storeBlockSize(), storeInitialKB())) {

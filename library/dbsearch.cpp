@@ -186,6 +186,8 @@ QelRowProcedure iDB::rowProcedure() const {
 void iDB::releaseSearchState() {
     // Highlighter plans read the search context and the records.
     qelReleaseHighlighters(this);
+    // Fuzzy word lists read the inverted file and the language system.
+    qelReleaseFuzzyLists(this);
     clearSearch();
     freeExpansionList();
     delete driver_;

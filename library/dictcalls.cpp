@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/invertedfile.h"
@@ -28,8 +30,11 @@ constexpr long kKeyBytes = 256;
 constexpr long kReadForward = 50;
 // The approach gives up after this many passes and reads from the start.
 constexpr int kMaxPasses = 32;
-// The ends of the dictionary and an absent key: normal outcomes.
-bool atAnEnd(const VekMsg* m) { return QelInvertedFile::isEndStatus(m); }
+// The ends of the dictionary: normal outcomes. A cursor that a lookup put
+// after the last entry has no entry under it (352265): that is the end too.
+bool atAnEnd(const VekMsg* m) {
+    return QelInvertedFile::isEndStatus(m) || (m && m->errorCode() == kQelDictNoCurrent);
+}
 
 void traceDb(long n, const char* name, const char* more = nullptr) {
     vkMessage(7, n, {name ? name : "", more ? more : ""});
@@ -95,21 +100,42 @@ int seekOne(iDB* db, long origin, long offset) {
     return 0;
 }
 
+// Work buffers of the entry reads: no read calls another, so one set per
+// thread serves every call without allocating.
+struct ReadBuffers {
+    QelBuffer key{kKeyBytes};
+    QelBuffer best{kKeyBytes};
+    QelTextBuffer text{kKeyBytes};
+};
+ReadBuffers& buffers() {
+    static thread_local ReadBuffers b;
+    return b;
+}
+
 // Steps the cursor one entry on; the end is no failure.
 void stepOn(iDB* db) {
     VekMsg* m = db->invertedFile()->moveTo(1, 1);
     if (m && !atAnEnd(m)) VekReportTrouble(m);
 }
 
+// The entry's text and count into the record; a failure is reported.
+void fillFromKey(sDICTENTRYtag* entry, const QelLanguageSystem* ls, const QelBuffer& key, int32_t hits) {
+    QelTextBuffer& text = buffers().text;
+    text.clear();
+    VekMsg* m = ls ? ls->fromSortable(key, text) : VekError(kVekErrOutOfMemory, nullptr);
+    if (!m) m = qelFillDictEntry(entry, ls, text, hits);
+    if (m) VekReportTrouble(m);
+}
+
 iDB* getOne(iDB* db, sDICTENTRYtag* entry) {
-    QelTextBuffer text;
+    QelBuffer& key = buffers().key;
     int32_t hits = 0;
-    if (VekMsg* m = db->invertedFile()->currentTermText(text, &hits)) {
+    if (VekMsg* m = db->invertedFile()->currentKey(key, &hits)) {
         if (!atAnEnd(m)) VekReportTrouble(m);
         return nullptr;
     }
     stepOn(db);
-    if (VekMsg* m = qelFillDictEntry(entry, db->languageSystem(), text, hits)) VekReportTrouble(m);
+    fillFromKey(entry, db->languageSystem(), key, hits);
     return db;
 }
 
@@ -174,16 +200,29 @@ iDB* findSingle(iDB* db, const char* word, sDICTENTRYtag* entry) {
 
 // ---- the merged dictionary of a virtual database ----
 
-long mergedSize(const std::vector<iDB*>& members) {
+// The sum of the members' entry counts; traced: each member traced with
+// the running sum, as the C call does.
+long mergedSize(const std::vector<iDB*>& members, bool traced = false) {
     long size = 0;
-    for (iDB* m : members) size += countOf(m);
+    for (iDB* m : members) {
+        size += countOf(m);
+        if (traced) traceDb(3056, m->name(), decimal(size).c_str());
+    }
     return size;
 }
 
-long mergedPosition(const std::vector<iDB*>& members) {
+long mergedPosition(const std::vector<iDB*>& members, bool traced = false) {
     long position = 0;
-    for (iDB* m : members) position += positionOf(m, countOf(m));
+    for (iDB* m : members) {
+        position += positionOf(m, countOf(m));
+        if (traced) traceDb(3057, m->name(), decimal(position).c_str());
+    }
     return position;
+}
+
+long tellMerged(const std::vector<iDB*>& members, bool traced = false) {
+    const long position = mergedPosition(members, traced);
+    return position >= mergedSize(members) ? -1 : position;
 }
 
 void moveAll(const std::vector<iDB*>& members, int32_t n, int32_t origin) {
@@ -197,7 +236,8 @@ void moveAll(const std::vector<iDB*>& members, int32_t n, int32_t origin) {
 void readForward(const std::vector<iDB*>& members, long n);
 
 iDB* getMerged(const std::vector<iDB*>& members, sDICTENTRYtag* entry) {
-    QelBuffer key(kKeyBytes), best(kKeyBytes);
+    QelBuffer& key = buffers().key;
+    QelBuffer& best = buffers().best;
     iDB* winner = nullptr;
     int32_t bestHits = 0;
     for (iDB* m : members) {
@@ -218,12 +258,8 @@ iDB* getMerged(const std::vector<iDB*>& members, sDICTENTRYtag* entry) {
         winner = m;
     }
     if (!winner) return nullptr;
-    QelTextBuffer text;
-    QelLanguageSystem* ls = winner->languageSystem();
-    VekMsg* r = ls ? ls->fromSortable(best, text) : VekError(kVekErrOutOfMemory, nullptr);
     stepOn(winner);
-    if (!r) r = qelFillDictEntry(entry, ls, text, bestHits);
-    if (r) VekReportTrouble(r);
+    fillFromKey(entry, winner->languageSystem(), best, bestHits);
     return winner;
 }
 
@@ -327,41 +363,30 @@ iDB* findMerged(const std::vector<iDB*>& members, const char* word, sDICTENTRYta
     return holder;
 }
 
-long tellWithTrace(const std::vector<iDB*>& members) {
-    long size = 0, position = 0;
-    for (iDB* m : members) {
-        const long count = countOf(m);
-        size += count;
-        position += positionOf(m, count);
-        traceDb(3057, m->name(), decimal(position).c_str());
-    }
-    return position >= size ? -1 : position;
-}
-
-long sizeWithTrace(const std::vector<iDB*>& members) {
-    long size = 0;
-    for (iDB* m : members) {
-        size += countOf(m);
-        traceDb(3056, m->name(), decimal(size).c_str());
-    }
-    return size;
-}
-
 // The databases of a C call's argument that can be read, each in a read
-// transaction for the call: the one database, or the open members.
+// transaction for the call: the one database (db()), or the open members
+// (databases).
 struct Reading {
     explicit Reading(const QelDatabaseArgument& arg) : single(arg.db != nullptr) {
+        if (single) {
+            if (!arg.db->invertedFile()) return;
+            one.emplace(arg.db);
+            if (one->entered()) readable = arg.db;
+            return;
+        }
         for (iDB* db : openDatabases(arg)) {
             auto t = std::make_unique<QelDbRead>(db);
             if (t->entered()) databases.push_back(db);
-            transactions.push_back(std::move(t));
+            members.push_back(std::move(t));
         }
     }
     // A single database that cannot be read.
-    bool failed() const { return single && databases.empty(); }
-    iDB* db() const { return databases.front(); }
+    bool failed() const { return single && !readable; }
+    iDB* db() const { return readable; }
     bool single;
-    std::vector<std::unique_ptr<QelDbRead>> transactions;
+    iDB* readable = nullptr;
+    std::optional<QelDbRead> one;
+    std::vector<std::unique_ptr<QelDbRead>> members;
     std::vector<iDB*> databases;
 };
 
@@ -376,12 +401,12 @@ VekMsg* qelFillDictEntry(sDICTENTRYtag* entry, const QelLanguageSystem* ls, cons
 
 long qelDictSize(const QelDatabaseArgument& arg) {
     if (arg.db) return arg.db->invertedFile() ? countOf(arg.db) : 0;
-    return sizeWithTrace(openDatabases(arg));
+    return mergedSize(openDatabases(arg));
 }
 
 long qelDictTell(const QelDatabaseArgument& arg) {
     if (arg.db) return arg.db->invertedFile() ? tellOne(arg.db) : -1;
-    return tellWithTrace(openDatabases(arg));
+    return tellMerged(openDatabases(arg));
 }
 
 int qelDictSeek(const QelDatabaseArgument& arg, long origin, long offset) {
@@ -412,7 +437,7 @@ long sNumDictDB(iDB* handle) {
         traceDb(3056, nameOf(arg));
         Reading r(arg);
         if (r.failed()) return 0;
-        return r.single ? countOf(r.db()) : sizeWithTrace(r.databases);
+        return r.single ? countOf(r.db()) : mergedSize(r.databases, true);
     });
 }
 
@@ -423,7 +448,7 @@ long sTellDictDB(iDB* handle) {
         traceDb(3057, nameOf(arg));
         Reading r(arg);
         if (r.failed()) return -1;
-        return r.single ? tellOne(r.db()) : tellWithTrace(r.databases);
+        return r.single ? tellOne(r.db()) : tellMerged(r.databases, true);
     });
 }
 

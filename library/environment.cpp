@@ -18,6 +18,7 @@
 #include "language/dictionary.h"
 #include "library/database.h"
 #include "library/libraryglobal.h"
+#include "library/pdbresult.h"
 #include "library/searchresults.h"
 #include "qel/errorhandler.h"
 #include "qel/filehelpers.h"
@@ -278,7 +279,10 @@ VekString makeProcessFileName(QelEnvironment* env, long key) {
     QelSchemaElt value = env->schema()->getAssocValue(schemaKeyElt(key));
     if (!value.stringValue(templ) || templ.empty()) return VekString();
     std::string name = std::to_string(static_cast<long>(::getpid())) + templ.c_str();
-    char* made = makeTempPath(tempFileDirectory(), name.c_str());
+    // Only in the private directory: never a name of the working directory.
+    const char* directory = tempFileDirectory();
+    if (!directory) return VekString();
+    char* made = makeTempPath(directory, name.c_str());
     if (!made) return VekString();
     VekString result(made);
     myfree(made);
@@ -411,12 +415,14 @@ void ownerDelete(QelEnvironment* env) {
 extern "C" {
 
 int sValidateVersion(long version) {
-    unsigned long v = static_cast<unsigned long>(version) & 0xFFFFFFFFul;
-    return ((v >> 24) & 0xFF) == 0x19 && ((v >> 16) & 0xFF) == 0 ? 1 : 0;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        unsigned long v = static_cast<unsigned long>(version) & 0xFFFFFFFFul;
+        return ((v >> 24) & 0xFF) == 0x19 && ((v >> 16) & 0xFF) == 0 ? 1 : 0;
+    });
 }
 
 QelEnvironment* sInit(const char* libDir, const char* dblFile, const char* tempDir, sENVtag* record) {
-    try {
+    return vkCBoundaryValue<QelEnvironment*>(nullptr, [&]() -> QelEnvironment* {
         if (!record) return nullptr;
         if (!sValidateVersion(record->version)) {
             if (record->internalMsg) {
@@ -437,13 +443,11 @@ QelEnvironment* sInit(const char* libDir, const char* dblFile, const char* tempD
         record->autoStem = env->schema()->autoStem() ? 1 : 0;
         record->errHandler = env->errHandler();
         return env;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 int sQuit(QelEnvironment* env) {
-    try {
+    return vkCBoundaryValue<int>(1, [&]() -> int {
         if (env && !QelEnvironment::isLive(env)) {
             notLive("sQuit");
             return 1;
@@ -451,34 +455,38 @@ int sQuit(QelEnvironment* env) {
         if (env) {
             // Handles a client did not give back go with the environment.
             qelReleaseResultHandles(env);
+            qelReleasePersistedResults(env);
             env->databaseList()->closeAll();
         }
         QelMessageCallback internal = QelErrorHandler::InternalMessage();
         int release = yes(24) ? 1 : 0;
         if (env) ownerDelete(env);
         quitMemPools(reinterpret_cast<void*>(internal), release);
-    } catch (...) {
-    }
-    return 1;
+        return 1;
+    });
 }
 
 long sGetVersionN(void*, char* buffer, size_t size) {
-    if (!buffer || size == 0) return 0;
-    size_t n = std::strlen(kVersionBanner);
-    size_t copy = n < size - 1 ? n : size - 1;
-    std::memcpy(buffer, kVersionBanner, copy);
-    buffer[copy] = '\0';
-    return static_cast<long>(n);
+    return vkCBoundaryValue<long>(0, [&]() -> long {
+        if (!buffer || size == 0) return 0;
+        size_t n = std::strlen(kVersionBanner);
+        size_t copy = n < size - 1 ? n : size - 1;
+        std::memcpy(buffer, kVersionBanner, copy);
+        buffer[copy] = '\0';
+        return static_cast<long>(n);
+    });
 }
 
 int sGetVersion(void* handle, char* buffer) {
-    if (!buffer) return 0;
-    sGetVersionN(handle, buffer, QEL_VERSION_BANNER_MAX);
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!buffer) return 0;
+        sGetVersionN(handle, buffer, QEL_VERSION_BANNER_MAX);
+        return 1;
+    });
 }
 
 int sModEnv(QelEnvironment* env, sENVtag* record) {
-    try {
+    return vkCBoundaryValue<int>(0, [&]() -> int {
         if (!QelEnvironment::isLive(env)) return notLive("sModEnv");
         if (!record) return 0;
         if (record->defaultOp < 0 || record->defaultOp > 4) {
@@ -502,76 +510,82 @@ int sModEnv(QelEnvironment* env, sENVtag* record) {
         env->errHandler()->warnMessage(record->warnMsg);
         env->errHandler()->internalMessage(record->internalMsg);
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int sGetStatEnv(QelEnvironment* env, sENVtag* record) {
-    if (!QelEnvironment::isLive(env)) return notLive("sGetStatEnv");
-    if (!record) return 0;
-    record->version = static_cast<int32_t>(QEL_INTERFACE_VERSION);
-    record->internalMsg = QelErrorHandler::InternalMessage();
-    record->warnMsg = QelErrorHandler::WarnMessage();
-    record->infoMsg = QelErrorHandler::InfoMessage();
-    record->interrupt = env->interruptCallback();
-    record->errHandler = env->errHandler();
-    int32_t op = 0;
-    if (!env->schema()->getAssocValue(schemaKeyElt(0x5809e)).numericValue(op)) op = 0;
-    record->defaultOp = op;
-    record->autoStem = env->schema()->autoStem() ? 1 : 0;
-    record->numDatabases = static_cast<int32_t>(env->databaseList()->count());
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!QelEnvironment::isLive(env)) return notLive("sGetStatEnv");
+        if (!record) return 0;
+        record->version = static_cast<int32_t>(QEL_INTERFACE_VERSION);
+        record->internalMsg = QelErrorHandler::InternalMessage();
+        record->warnMsg = QelErrorHandler::WarnMessage();
+        record->infoMsg = QelErrorHandler::InfoMessage();
+        record->interrupt = env->interruptCallback();
+        record->errHandler = env->errHandler();
+        int32_t op = 0;
+        if (!env->schema()->getAssocValue(schemaKeyElt(0x5809e)).numericValue(op)) op = 0;
+        record->defaultOp = op;
+        record->autoStem = env->schema()->autoStem() ? 1 : 0;
+        record->numDatabases = static_cast<int32_t>(env->databaseList()->count());
+        return 1;
+    });
 }
 
 int sReinitEnv(QelEnvironment* env) {
-    try {
+    return vkCBoundaryValue<int>(0, [&]() -> int {
         if (!QelEnvironment::isLive(env)) return notLive("sReinitEnv");
         if (!env->reinitEnvironment()) {
             env->errHandler()->internal(4522);
             return 0;
         }
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int addResource(__sResourcesTag tag, intptr_t value) {
-    if (tag != sResourceClient) {
-        VekReportWarning(VekErrorArgs(0x50052, {std::to_string(static_cast<long>(tag)).c_str()}));
-        return 0;
-    }
-    vkResourceArray[0] = value;
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (tag != sResourceClient) {
+            VekReportWarning(VekErrorArgs(0x50052, {std::to_string(static_cast<long>(tag)).c_str()}));
+            return 0;
+        }
+        vkResourceArray[0] = value;
+        return 1;
+    });
 }
 
 int delResource(__sResourcesTag tag) {
-    if (tag != sResourceClient) {
-        VekReportWarning(VekErrorArgs(0x50052, {std::to_string(static_cast<long>(tag)).c_str()}));
-        return 0;
-    }
-    vkResourceArray[0] = 0;
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (tag != sResourceClient) {
+            VekReportWarning(VekErrorArgs(0x50052, {std::to_string(static_cast<long>(tag)).c_str()}));
+            return 0;
+        }
+        vkResourceArray[0] = 0;
+        return 1;
+    });
 }
 
 intptr_t getResource(__sResourcesTag tag) {
-    if (tag != sResourceClient) {
-        VekReportWarning(VekErrorArgs(0x50052, {std::to_string(static_cast<long>(tag)).c_str()}));
-        return 0;
-    }
-    return vkResourceArray[0];
+    return vkCBoundaryValue<intptr_t>(0, [&]() -> intptr_t {
+        if (tag != sResourceClient) {
+            VekReportWarning(VekErrorArgs(0x50052, {std::to_string(static_cast<long>(tag)).c_str()}));
+            return 0;
+        }
+        return vkResourceArray[0];
+    });
 }
 
 // ---- The database list --------------------------------------------------------
 
 int sSeekDBL(QelEnvironment* env, long offset, long origin) {
-    if (!QelEnvironment::isLive(env)) return notLive("sSeekDBL");
-    long pos = env->listPosition();
-    long r = seekCursorIndex(env->databaseList()->count(), &pos, origin, offset);
-    if (r == -1) env->errHandler()->internal(1689);
-    env->setListPosition(pos);
-    return r >= 1 ? 1 : 0;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!QelEnvironment::isLive(env)) return notLive("sSeekDBL");
+        long pos = env->listPosition();
+        long r = seekCursorIndex(env->databaseList()->count(), &pos, origin, offset);
+        if (r == -1) env->errHandler()->internal(1689);
+        env->setListPosition(pos);
+        return r >= 1 ? 1 : 0;
+    });
 }
 
 int sGetDBL(QelEnvironment* env, sDBSTATUStag* status) {
@@ -592,107 +606,121 @@ int sGetDBL(QelEnvironment* env, sDBSTATUStag* status) {
 }
 
 int sGetNameDBL(QelEnvironment* env, char name[100], char path[240], long* open) {
-    if (!QelEnvironment::isLive(env)) return notLive("sGetNameDBL");
-    QelDatabaseList* list = env->databaseList();
-    long pos = env->listPosition();
-    if (pos >= list->count()) return 0;
-    iDB* db = list->at(pos);
-    if (!db) {
-        env->errHandler()->internal(154);
-        return 0;
-    }
-    if (name) {
-        std::strncpy(name, db->name(), 99);
-        name[99] = '\0';
-    }
-    if (path) {
-        std::strncpy(path, db->path(), 239);
-        path[239] = '\0';
-    }
-    if (open) *open = db->isOpen() ? 1 : 0;
-    env->setListPosition(pos + 1);
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!QelEnvironment::isLive(env)) return notLive("sGetNameDBL");
+        QelDatabaseList* list = env->databaseList();
+        long pos = env->listPosition();
+        if (pos >= list->count()) return 0;
+        iDB* db = list->at(pos);
+        if (!db) {
+            env->errHandler()->internal(154);
+            return 0;
+        }
+        if (name) {
+            std::strncpy(name, db->name(), 99);
+            name[99] = '\0';
+        }
+        if (path) {
+            std::strncpy(path, db->path(), 239);
+            path[239] = '\0';
+        }
+        if (open) *open = db->isOpen() ? 1 : 0;
+        env->setListPosition(pos + 1);
+        return 1;
+    });
 }
 
 int sFindDBL(QelEnvironment* env, const char* name, sDBSTATUStag* status) {
-    if (!QelEnvironment::isLive(env)) return notLive("sFindDBL");
-    const std::vector<iDB*>& members = env->databaseList()->members();
-    for (size_t i = 0; name && i < members.size(); ++i)
-        if (vkStrICmp(reinterpret_cast<const unsigned char*>(members[i]->name()),
-                      reinterpret_cast<const unsigned char*>(name)) == 0) {
-            if (status) qelFillDbStatus(members[i], status);
-            env->setListPosition(static_cast<long>(i) + 1);
-            return 1;
-        }
-    return 0;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!QelEnvironment::isLive(env)) return notLive("sFindDBL");
+        const std::vector<iDB*>& members = env->databaseList()->members();
+        for (size_t i = 0; name && i < members.size(); ++i)
+            if (vkStrICmp(reinterpret_cast<const unsigned char*>(members[i]->name()),
+                          reinterpret_cast<const unsigned char*>(name)) == 0) {
+                if (status) qelFillDbStatus(members[i], status);
+                env->setListPosition(static_cast<long>(i) + 1);
+                return 1;
+            }
+        return 0;
+    });
 }
 
 long sTellDBL(QelEnvironment* env) {
-    if (!QelEnvironment::isLive(env)) return notLive("sTellDBL") - 1;
-    return env->databaseList()->count() == 0 ? -1 : env->listPosition();
+    return vkCBoundaryValue<long>(-1, [&]() -> long {
+        if (!QelEnvironment::isLive(env)) return notLive("sTellDBL") - 1;
+        return env->databaseList()->count() == 0 ? -1 : env->listPosition();
+    });
 }
 
 long sNumDBL(QelEnvironment* env) {
-    if (!QelEnvironment::isLive(env)) return notLive("sNumDBL");
-    return env->databaseList()->count();
+    return vkCBoundaryValue<long>(0, [&]() -> long {
+        if (!QelEnvironment::isLive(env)) return notLive("sNumDBL");
+        return env->databaseList()->count();
+    });
 }
 
 int sDelDBL(QelEnvironment* env, const char* name) {
-    if (!QelEnvironment::isLive(env)) return notLive("sDelDBL");
-    QelDatabaseList* list = env->databaseList();
-    iDB* db = list->find(name);
-    if (!db) return 0;
-    if (db->isOpen()) {
-        VekReportWarning(VekErrorArgs(QEL_WARN_DBL_OPEN, {db->name()}));
-        return 0;
-    }
-    // The client may still hold the handle: it stays valid until sQuit.
-    iDB* taken = list->remove(db->name());
-    env->keepDetached(taken);
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!QelEnvironment::isLive(env)) return notLive("sDelDBL");
+        QelDatabaseList* list = env->databaseList();
+        iDB* db = list->find(name);
+        if (!db) return 0;
+        if (db->isOpen()) {
+            VekReportWarning(VekErrorArgs(QEL_WARN_DBL_OPEN, {db->name()}));
+            return 0;
+        }
+        // The client may still hold the handle: it stays valid until sQuit.
+        iDB* taken = list->remove(db->name());
+        env->keepDetached(taken);
+        return 1;
+    });
 }
 
 int sAddDBL(QelEnvironment* env, const char* name, const char* path, const char* defFile) {
-    try {
+    return vkCBoundaryValue<int>(0, [&]() -> int {
         if (!QelEnvironment::isLive(env)) return notLive("sAddDBL");
         if (!name || !*name) return 0;
         return addDatabaseToEnvironment(env, name, path ? path : name, defFile ? defFile : "", 1) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int sAddDBHandleDBL(QelEnvironment* env, iDB* db) {
-    if (!QelEnvironment::isLive(env)) return notLive("sAddDBHandleDBL");
-    // Only a handle of this environment that is out of the list comes back:
-    // any other pointer is not followed.
-    if (!db || !env->isDetached(db)) return 0;
-    if (env->databaseList()->find(db->name())) return 0;
-    if (!env->databaseList()->add(db)) return 0;
-    env->takeDetached(db);
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!QelEnvironment::isLive(env)) return notLive("sAddDBHandleDBL");
+        // Only a handle of this environment that is out of the list comes back:
+        // any other pointer is not followed.
+        if (!db || !env->isDetached(db)) return 0;
+        if (env->databaseList()->find(db->name())) return 0;
+        if (!env->databaseList()->add(db)) return 0;
+        env->takeDetached(db);
+        return 1;
+    });
 }
 
 int sDelDBHandleDBL(QelEnvironment* env, iDB* db) {
-    if (!QelEnvironment::isLive(env)) return notLive("sDelDBHandleDBL");
-    if (!db) return 0;
-    const std::vector<iDB*>& members = env->databaseList()->members();
-    bool member = false;
-    for (iDB* m : members) member = member || m == db;
-    if (!member) return 0;  // not a handle of this list: not followed
-    iDB* taken = env->databaseList()->remove(db->name());
-    if (!taken) return 0;
-    env->keepDetached(taken);
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!QelEnvironment::isLive(env)) return notLive("sDelDBHandleDBL");
+        if (!db) return 0;
+        const std::vector<iDB*>& members = env->databaseList()->members();
+        bool member = false;
+        for (iDB* m : members) member = member || m == db;
+        if (!member) return 0;  // not a handle of this list: not followed
+        iDB* taken = env->databaseList()->remove(db->name());
+        if (!taken) return 0;
+        env->keepDetached(taken);
+        return 1;
+    });
 }
 
 int sWriteDBL(QelEnvironment* env) {
-    if (!QelEnvironment::isLive(env)) return notLive("sWriteDBL");
-    if (!env->databaseList()->writeListFile()) {
-        env->errHandler()->internal(2827);
-        return 0;
-    }
-    return 1;
+    return vkCBoundaryValue<int>(0, [&]() -> int {
+        if (!QelEnvironment::isLive(env)) return notLive("sWriteDBL");
+        if (!env->databaseList()->writeListFile()) {
+            env->errHandler()->internal(2827);
+            return 0;
+        }
+        return 1;
+    });
 }
 
 }  // extern "C"

@@ -32,6 +32,7 @@
 #include "engine/searchcontext.h"
 #include "engine/termnode.h"
 #include "foundation/cboundary.h"
+#include "foundation/files/localfile.h"
 #include "language/languagesystem.h"
 #include "language/token.h"
 #include "library/database.h"
@@ -45,6 +46,7 @@
 #include "qel/textbuffer.h"
 #include "qel/vekfile.h"
 #include "qel25m.h"
+#include "records/containers.h"
 #include "records/recordkeys.h"
 #include "records/viewclass.h"
 #include "records/views.h"
@@ -133,10 +135,30 @@ bool checkFile(const FileCall& c, const char* name, long missing, std::string& a
         return false;
     }
     absolute = absoluteName(c.db, name);
+    // The kind of the name is judged before anything is asked of it: with
+    // remote files off (system string 266) a URL is refused before any
+    // connection, and the terminal is no file to index.
+    long prefix = 0;
+    VekIoHandler* handler = nullptr;
+    const int scheme = vkUrlScheme(absolute.c_str(), &prefix, &handler);
+    VekMsg* refused = qelCheckContainer(absolute.c_str());
+    if (!refused && scheme == kSchemeTermio) refused = VekErrorArgs(QEL_ERR_FILE_KIND, {absolute.c_str()});
+    if (refused) {
+        VekReportWarning(refused);
+        c.fail(1001, 0);
+        return false;
+    }
     if (VekMsg* m = VekFileExists(absolute.c_str())) {
         vkIgnore(m);  // answered by the call's own message
         c.report(missing, {absolute.c_str()});
         c.fail(1003, 0);
+        return false;
+    }
+    // Devices and pipes have no length to index: /dev/stdin would read the
+    // process's input, a pipe would wait for a writer.
+    if (scheme == kSchemeFile && !vkLocalIsPlainFile(absolute.c_str() + prefix)) {
+        VekReportWarning(VekErrorArgs(QEL_ERR_FILE_KIND, {absolute.c_str()}));
+        c.fail(1001, 0);
         return false;
     }
     VekAbsBinaryFile* f = nullptr;
@@ -294,12 +316,15 @@ long recordLoop(const FileCall& c, const char* name, long first, int64_t start, 
             return loopFailure(c, offset == start, false);
         }
         const long r = ri->indexRecord(record, n);
-        if (r <= 0) {
+        // A record without words is passed over with warning 115; it takes
+        // no number.
+        const bool skipped = r == 0 && ri->skippedWordless();
+        if (r <= 0 && !skipped) {
             record->unlink();
             c.report(4094, {name, num(offset).c_str()});
             return loopFailure(c, offset == start, r < 0);
         }
-        if (first != 0) n = r + 1;
+        if (first != 0 && !skipped) n = r + 1;
         const bool more = nextRecord(record, keys, offset);
         record->unlink();
         if (!more) break;

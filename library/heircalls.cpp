@@ -4,9 +4,11 @@
 // single database; the environment handle (a virtual database) is refused.
 // File names a client gives are files of the database's folder.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "foundation/cboundary.h"
+#include "foundation/files/localfile.h"
 #include "library/database.h"
 #include "library/dbread.h"
 #include "library/docheader.h"
@@ -71,6 +73,8 @@ long sCreateHeirDB(iDB* database, const char* source, const char* heirName) {
         if (!db) return -1;
         VekString src, dst;
         if (!db->folderFileName(source, src) || !db->folderFileName(heirName, dst)) return -1;
+        std::optional<VekOwnerOnlyFiles> ownerOnly;
+        if (db->accessListExists()) ownerOnly.emplace();
         return qelBuildHierarchy(db->errHandler(), src.c_str(), dst.c_str());
     });
 }

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/files/localfile.h"
 #include "qel/errorhandler.h"
 #include "qel/textfile.h"
 #include "qel/vekerror.h"
@@ -98,7 +99,7 @@ QelHeirFile* QelHeirFile::create(const std::string& name, int32_t textSize) {
     }
     // Made new, never through a name that is there already (a link
     // included): the build writes beside its target.
-    f->stream_ = std::fopen(name.c_str(), "w+bx");
+    f->stream_ = vkLocalCreateNewStream(name.c_str());
     if (!f->stream_) {
         logMsg(1196, name);
         delete f;

@@ -21,6 +21,7 @@
 #include "engine/historyresult.h"
 #include "engine/invertedfile.h"
 #include "engine/query/querydriver.h"
+#include "engine/query/queryparser.h"
 #include "engine/querynode.h"
 #include "engine/ranking.h"
 #include "engine/searchcontext.h"
@@ -200,6 +201,10 @@ sHIGHLIGHTERtag* sCreateHighlighterDB(iDB* database, const char* query, long sto
         }
         if (VekMsg* m = ctx->applySearchOptions(nullptr, db->schema() ? static_cast<int32_t>(db->schema()->defaultOp()) : 0))
             VekReportWarning(m);
+        if (VekMsg* m = qelCheckQueryLength(query ? strnlen(query, qelQueryLengthLimit() + 1) : 0)) {
+            VekReportWarning(m);
+            return nullptr;
+        }
         std::string text;
         if (query && db->languageSystem()) {
             const long n = db->languageSystem()->stringLength(query, -1);

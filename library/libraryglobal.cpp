@@ -3,16 +3,11 @@
 #include "library/libraryglobal.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
+#include "foundation/cboundary.h"
+#include "foundation/files/scratchdir.h"
 #include "foundation/messagedir.h"
 #include "storage/tempstore.h"
 
@@ -55,6 +50,8 @@ QelLibraryGlobal::QelLibraryGlobal(const char* libraryDir, const char* secondDir
     if (!gInstance) {
         gInstance = this;
         vkSetMessageLibraryDir(libraryDir_.c_str());
+        // Scratch files go to a private directory under the temporary one.
+        vkSetScratchBase(secondDir_.c_str());
     }
 }
 
@@ -67,10 +64,11 @@ QelLibraryGlobal::QelLibraryGlobal(QelMessageCallback& internal, QelMessageCallb
 QelLibraryGlobal::~QelLibraryGlobal() {
     delete tempStore_;
     tempStore_ = nullptr;
-    if (!privateDir_.empty()) ::rmdir(privateDir_.c_str());  // only when empty
     if (gInstance == this) {
         gInstance = nullptr;
         vkSetMessageLibraryDir(nullptr);
+        vkDropScratchDirectory();  // only when empty
+        vkSetScratchBase(nullptr);
     }
     delete processor_;
 }
@@ -91,19 +89,12 @@ VekMsg* QelLibraryGlobal::makeTempStore(const VekString& fileName) {
 }
 
 const char* QelLibraryGlobal::privateTempDir() {
-    if (!privateDir_.empty()) return privateDir_.c_str();
-    if (privateTried_ || secondDir_.empty()) return nullptr;
-    privateTried_ = true;
-    std::string templ = secondDir_.c_str();
-    if (templ.back() != '/') templ += '/';
-    templ += "qel-" + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
-    // mkdtemp makes the directory exclusively with mode 0700.
-    if (!::mkdtemp(templ.data())) {
-        VekReportWarning(VekErrorArgs(0x50051, {secondDir_.c_str()}, VekErrnoError(errno, nullptr)));
-        return nullptr;
+    if (const char* dir = vkScratchDirectory()) return dir;
+    if (!privateTried_) {
+        privateTried_ = true;
+        VekReportWarning(VekErrorArgs(0x50051, {vkScratchBase()}, VekErrnoError(errno, nullptr)));
     }
-    privateDir_ = templ.c_str();
-    return privateDir_.c_str();
+    return nullptr;
 }
 
 QelTempStore* libraryTempStore() { return gInstance ? gInstance->tempStore() : nullptr; }
@@ -111,55 +102,17 @@ QelTempStore* libraryTempStore() { return gInstance ? gInstance->tempStore() : n
 QelLibraryGlobal* QelLibraryGlobal::instance() { return gInstance; }
 
 const char* getQELSystemDir() {
-    if (!gInstance || gInstance->libraryDir()[0] == '\0') return nullptr;
-    return gInstance->libraryDir();
+    return vkCBoundaryValue<const char*>(nullptr, [&]() -> const char* {
+        if (!gInstance || gInstance->libraryDir()[0] == '\0') return nullptr;
+        return gInstance->libraryDir();
+    });
 }
 
-const char* tempFileDirectory() {
-    if (!gInstance || gInstance->secondDir()[0] == '\0') return nullptr;
-    return gInstance->privateTempDir();
-}
-
-namespace {
-// The process id of a name "qel-<pid>-...", or 0.
-long privateDirOwner(const char* name) {
-    if (std::strncmp(name, "qel-", 4) != 0) return 0;
-    char* end = nullptr;
-    long pid = std::strtol(name + 4, &end, 10);
-    if (pid <= 0 || end == name + 4 || *end != '-') return 0;
-    return pid;
-}
-
-bool processGone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
-}  // namespace
+const char* tempFileDirectory() { return gInstance ? gInstance->privateTempDir() : nullptr; }
 
 long sweepDeadTempDirs(const char* dir) {
-    if (!dir || !*dir) return 0;
-    DIR* d = ::opendir(dir);
-    if (!d) return 0;
-    long removed = 0;
-    std::string base = dir;
-    if (base.back() != '/') base += '/';
-    while (dirent* e = ::readdir(d)) {
-        long pid = privateDirOwner(e->d_name);
-        if (!pid || pid == static_cast<long>(::getpid()) || !processGone(pid)) continue;
-        std::string sub = base + e->d_name;
-        struct stat st;
-        if (::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        DIR* inner = ::opendir(sub.c_str());
-        if (!inner) continue;
-        std::string run = std::to_string(pid) + "id";
-        std::string spool = std::to_string(pid) + "qsrt";
-        while (dirent* f = ::readdir(inner)) {
-            const char* n = f->d_name;
-            if (std::strncmp(n, run.c_str(), run.size()) != 0 && std::strncmp(n, spool.c_str(), spool.size()) != 0)
-                continue;
-            std::string file = sub + "/" + n;
-            if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(file.c_str()) == 0) ++removed;
-        }
-        ::closedir(inner);
-        ::rmdir(sub.c_str());  // only when nothing else is left
-    }
-    ::closedir(d);
-    return removed;
+    // Scratch files of a process that ran without a temporary directory of
+    // its own went under the system's one.
+    long removed = dir && *dir ? vkSweepScratchDirectories(dir) : 0;
+    return removed + vkSweepScratchDirectories(nullptr);
 }

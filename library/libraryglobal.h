@@ -81,8 +81,9 @@ public:
 
     // The library's private directory for temporary files: made with mode
     // 0700 under the temporary directory on first use ("qel-<pid>-XXXXXX",
-    // by exclusive creation), removed with the object when empty. Null when
-    // there is no temporary directory or it cannot be made (reported).
+    // by exclusive creation; under $TMPDIR or /tmp when the start was given
+    // an empty text), removed with the object when empty. Null when it
+    // cannot be made (reported once).
     const char* privateTempDir();
 
     // Live environments (the reference count) and environments that went
@@ -95,20 +96,20 @@ private:
     VekString secondDir_;
     QelTempStore* tempStore_ = nullptr;
     QelErrorProcessor* processor_ = nullptr;
-    VekString privateDir_;
     bool privateTried_ = false;
 };
 
 // The temporary directory given to the library start, as the library uses
 // it: its private directory (see privateTempDir). Null without a library-wide
-// object or when the start was given an empty text.
+// object or when no private directory can be made. Every scratch file of
+// the library is made there, never in a shared directory.
 const char* tempFileDirectory();
 
-// Removes, from the private directories of processes that are gone (under
-// dir, owned by this user, named "qel-<pid>-*" with no live process <pid>),
-// their run and spool files ("<pid>id*", "<pid>qsrt*"), then the directory
-// when it is empty. Directories of live processes are never touched. The
-// number of files removed.
+// Removes the private directories of processes that are gone (under dir and
+// under $TMPDIR or /tmp: owned by this user, named "qel-<pid>-*" with no
+// live process <pid>) with the files left in them
+// (vkSweepScratchDirectories). Directories of live processes are never
+// touched. The number of files removed.
 long sweepDeadTempDirs(const char* dir);
 
 // The process's shared temporary store: null before the library-wide object

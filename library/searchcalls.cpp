@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,12 @@
 #include "engine/hittable.h"
 #include "engine/query/planbuilder.h"
 #include "engine/query/querydriver.h"
+#include "engine/query/queryparser.h"
 #include "engine/query/scantext.h"
 #include "engine/ranking.h"
 #include "engine/searchcontext.h"
 #include "foundation/cboundary.h"
+#include "foundation/files/localfile.h"
 #include "library/database.h"
 #include "library/dbread.h"
 #include "library/dbschema.h"
@@ -100,6 +103,19 @@ QelHitTable* qelCurrentTable(const iDB* db) {
     return r ? r->hitTable() : nullptr;
 }
 
+VekMsg* qelSaveTableReplacing(iDB* db, QelHitTable* table, const char* path) {
+    const std::string temp = std::string(path) + ".new" + std::to_string(static_cast<long>(::getpid()));
+    vkIgnore(VekFileRemove(temp.c_str()));  // a leftover of an earlier failed save, if any
+    VekAbsBinaryFile* file = nullptr;
+    std::optional<VekOwnerOnlyFiles> ownerOnly;  // a protected database's results too
+    if (db && db->accessListExists()) ownerOnly.emplace();
+    VekMsg* m = VekBinaryFileCreate(temp.c_str(), file, 0);
+    if (!m) m = table->saveHitTable(file, nullptr);  // the table owns the file from here
+    if (!m) m = VekFileRename(temp.c_str(), path);
+    if (m) vkIgnore(VekFileRemove(temp.c_str()));  // the failure is the answer
+    return m;
+}
+
 namespace {
 
 // The options record as the search context and the column layout read it:
@@ -151,7 +167,12 @@ void searchFailed(iDB* db) { VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {
 // One database: the query run into a new result (no reference of its own),
 // appended to the history when searches go there; null after a failure.
 QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
-    const size_t length = query ? std::strlen(query) : 0;
+    // An overlong text is refused before it is read to its end or copied.
+    const size_t length = query ? strnlen(query, qelQueryLengthLimit() + 1) : 0;
+    if (VekMsg* m = qelCheckQueryLength(length)) {
+        VekReportWarning(m);
+        return nullptr;
+    }
     if (length == 0) {
         db->clearSearch();
         return nullptr;
@@ -297,21 +318,12 @@ long searchQueued(const QelDatabaseArgument& arg, const char* query, const Optio
     return ok ? total : -1;
 }
 
-// The saved form's file written beside its final name, then renamed over
-// it, so that a failed save leaves an earlier file as it was.
 int saveCurrentResult(iDB* db, const char* fileName) {
     QelHitTable* table = qelCurrentTable(db);
     if (!table || !fileName) return 0;
     VekString path = db->resolvePath(VekString(fileName), 2);
     if (path.empty()) return 0;
-    const std::string temp = std::string(path.c_str()) + ".new" + std::to_string(static_cast<long>(::getpid()));
-    vkIgnore(VekFileRemove(temp.c_str()));
-    VekAbsBinaryFile* file = nullptr;
-    VekMsg* m = VekBinaryFileCreate(temp.c_str(), file, 0);
-    if (!m) m = table->saveHitTable(file, nullptr);  // the table owns the file from here
-    if (!m) m = VekFileRename(temp.c_str(), path.c_str());
-    if (m) {
-        vkIgnore(VekFileRemove(temp.c_str()));
+    if (VekMsg* m = qelSaveTableReplacing(db, table, path.c_str())) {
         VekReportWarning(m);
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qel/errorhandler.h"
+#include "foundation/files/localfile.h"
 #include "qel/filehelpers.h"
 #include "qel/system_strings.h"
 #include "qel/textbuffer.h"
@@ -43,6 +44,7 @@ QelSearchHistory::QelSearchHistory(QelErrorHandler* handler, const char* compani
             return;
         }
         std::strcpy(name_, companionName);
+        VekOwnerOnlyFiles ownerOnly;  // the query texts are for this process alone
         if (VekMsg* m = VekBinaryFileCreate(name_, companion_, 0)) {
             VekReportTrouble(m);
             companion_ = nullptr;
@@ -247,6 +249,7 @@ int QelSearchHistory::moveFile(const char* newName) {
     // Copy the texts into the new file, then continue there; on any failure
     // the history keeps its current file.
     VekAbsBinaryFile* target = nullptr;
+    VekOwnerOnlyFiles ownerOnly;  // the query texts are for this process alone
     if (VekMsg* m = VekBinaryFileCreate(newName, target, 0)) {
         VekReportTrouble(m);
         if (errHandler()) errHandler()->internal(kQelMsgHistoryMoveOpen, {newName});

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "qel/vekerror.h"
+
 class QelEnvironment;
 class QelHistoryResult;
 struct QelDatabaseArgument;
@@ -66,5 +68,11 @@ struct QelResultTable {
 };
 // The single database's, or every open member's in list order, that has one.
 std::vector<QelResultTable> qelResultTables(const QelDatabaseArgument& arg);
+
+// Saves the table to the path: written beside it under a temporary name,
+// synced, then renamed over it, so that a failed save leaves an earlier
+// file as it was and no temporary file behind; owner-only when the
+// database has an access list. Null, or the failure.
+[[nodiscard]] VekMsg* qelSaveTableReplacing(iDB* db, QelHitTable* table, const char* path);
 
 #endif

@@ -37,7 +37,15 @@ iDB* virtualDbNextMember(const QelDatabaseList* list, QelVirtualDbCursor* cursor
 QelDatabaseArgument qelDatabaseArgument(const void* handle) {
     QelDatabaseArgument arg;
     if (!handle) return arg;
-    // Only pointers found among the live objects are followed.
+    // Only pointers found among the live objects are followed. A live
+    // database belongs to the list of its own environment (or to the
+    // handles taken out of it), so one of a live environment is found
+    // without walking the lists.
+    const auto* db = static_cast<const iDB*>(handle);
+    if (iDB::isLive(db) && QelEnvironment::isLive(db->environment())) {
+        arg.db = const_cast<iDB*>(db);
+        return arg;
+    }
     if (QelEnvironment::isLive(static_cast<const QelEnvironment*>(handle))) {
         auto* env = const_cast<QelEnvironment*>(static_cast<const QelEnvironment*>(handle));
         arg.members = virtualDbMembers(env);

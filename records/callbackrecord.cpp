@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/cboundary.h"
 #include "qel/errorhandler.h"
 #include "qel/textbuffer.h"
 #include "qel25m.h"
@@ -152,7 +153,7 @@ private:
 
 extern "C" int sRegisterRecHandler(void* env, const sRECHANDLERCLASStag* classTable,
                                    const sRECHANDLERRECORDtag* recordTable) {
-    try {
+    return vkCBoundaryValue<int>(0, [&]() -> int {
         QelRecordEnvironment* e = static_cast<QelRecordEnvironment*>(env);
         QelErrorHandler* eh = e ? e->recordErrorHandler() : nullptr;
         if (!classTable || !recordTable) {
@@ -174,7 +175,5 @@ extern "C" int sRegisterRecHandler(void* env, const sRECHANDLERCLASStag* classTa
             return 0;
         }
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "foundation/files/dynlib.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
@@ -143,16 +145,24 @@ int startRecordReaders(void* env) {
 
 int loadReaderLibraries(void* env, const char* dir) {
     if (!dir) return 1;
+    // The folder is optional: an installation without reader libraries has
+    // none, and that is not worth a warning at every start. One that is
+    // there but cannot be listed is.
+    struct stat st;
+    if (::stat(dir, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return 1;
     DirectoryListing* listing = nullptr;
     std::vector<std::string> names;
-    if (!openDirectoryList(dir, listing)) {
-        for (const char* e = nextDirectoryEntry(listing, 0); e;
-             e = nextDirectoryEntry(listing, static_cast<long>(names.size()) + 1))
-            names.push_back(e);
-        if (VekMsg* m = closeDirectoryList(listing)) VekReportWarning(m);
+    if (VekMsg* m = openDirectoryList(dir, listing)) {
+        VekReportWarning(VekErrorArgs(0x50037, {dir}, m));
+        return 1;
     }
-    if (names.empty()) {
-        VekReportWarning(VekErrorArgs(0x50037, {dir}, VekErrnoError(ENOENT, nullptr)));
+    for (const char* e = nextDirectoryEntry(listing, 0); e;
+         e = nextDirectoryEntry(listing, static_cast<long>(names.size()) + 1))
+        names.push_back(e);
+    const int failure = directoryListingError(listing);
+    if (VekMsg* m = closeDirectoryList(listing)) VekReportWarning(m);
+    if (failure) {
+        VekReportWarning(VekErrorArgs(0x50037, {dir}, VekErrnoError(failure, nullptr)));
         return 1;
     }
     if (VekMsg* unsafe = vkCheckPluginPath(dir)) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/cboundary.h"
 #include "schema/schemadbdef.h"
 #include "qel/searchpath.h"
 #include "qel/textfile.h"
@@ -410,14 +411,24 @@ VekMsg* QelSchema_Sys::addOperator(QelSchemaDbDefCollector& c, long n, long key)
 
 // ---- Process-wide lookups ------------------------------------------------------------------
 
-const VekString schemaKey(long n) { return VekResultString(n); }
+const VekString schemaKey(long n) {
+    VekGlobalLockHold hold;
+    return VekResultString(n);
+}
 
-QelSchema_Sys* vkGlobalSchema() { return gSystemSchema; }
+QelSchema_Sys* vkGlobalSchema() {
+    VekGlobalLockHold hold;
+    return gSystemSchema;
+}
 
 QelSchemaElt vkGlobalValue(const VekString& name) {
+    VekGlobalLockHold hold;
     if (!gSystemSchema) return QelSchemaElt();
     return gSystemSchema->getAssocValue(QelSchemaElt(name));
 }
 
-QelSchemaElt vkGlobalValue(long key) { return vkGlobalValue(schemaKey(key)); }
+QelSchemaElt vkGlobalValue(long key) {
+    VekGlobalLockHold hold;
+    return vkGlobalValue(schemaKey(key));
+}
 

@@ -10,6 +10,7 @@
 //   - offset + length of the last entry is at most kMaxFileBytes.
 #include <cstring>
 
+#include "foundation/files/localfile.h"
 #include "qel/filehelpers.h"
 #include "qel/linkedlist.h"
 #include "foundation/mempool.h"
@@ -56,8 +57,10 @@ QelFileTempStore::QelFileTempStore(VekMsg*& result, const VekString& fileName) {
         result = VekError(kVekErrOutOfMemory, nullptr);
         return;
     }
-    // Exclusive: a name that exists already is someone else's file.
+    // Exclusive: a name that exists already is someone else's file. Only
+    // its owner may read a scratch file.
     VekAbsBinaryFile* f = nullptr;
+    VekOwnerOnlyFiles ownerOnly;
     if (VekMsg* m = VekBinaryFileCreate(fileName.c_str(), f, 0)) {
         result = m;
         return;

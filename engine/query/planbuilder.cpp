@@ -783,6 +783,10 @@ QelObjectHolder* buildSearchPlan(const std::string& query, std::string* rewritte
     if (!wellFormed) wellFormed = &localWell;
     *wellFormed = 1;
     if (status) *status = nullptr;
+    if (VekMsg* m = qelCheckQueryLength(query.size())) {
+        if (status) *status = m;
+        return nullptr;
+    }
     if (context) context->beginQuery();
     QelQueryParser parser(database, query, table, context ? context->tempStore() : nullptr);
     QelPlanBuild b;
@@ -832,6 +836,10 @@ QelQueryNode* buildDocHitsPlan(const std::string& query, QelSearchContext* conte
     if (!wellFormed) wellFormed = &localWell;
     *wellFormed = 1;
     if (status) *status = nullptr;
+    if (VekMsg* m = qelCheckQueryLength(query.size())) {
+        if (status) *status = m;
+        return nullptr;
+    }
     if (context) context->setHitBudget(2000000 < kQelMaxHitLimit ? 2000000 : kQelMaxHitLimit);
     QelQueryParser parser(database, query, table, context ? context->tempStore() : nullptr);
     const int mode = keepStopWords ? 2 : 1;

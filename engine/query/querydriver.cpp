@@ -33,12 +33,11 @@ QelQueryOperatorTable* QelQueryDriver::operatorTable() {
     return table_.get();
 }
 
-QelHitTable* QelQueryDriver::evaluateQuery(const std::string& query, const QelColumnSpec& columns,
-                                           VekMsg** status) {
+QelHitTable* QelQueryDriver::evaluateApart(const std::string& query, const QelColumnSpec& columns,
+                                           VekMsg** status, Outcome* outcome) {
     VekMsg* local = nullptr;
     if (!status) status = &local;
     *status = nullptr;
-    partial_ = false;
     QelSearchContext* ctx = searchContext();
     QelQueryOperatorTable* table = operatorTable();
     if (!ctx || !table) {
@@ -57,10 +56,6 @@ QelHitTable* QelQueryDriver::evaluateQuery(const std::string& query, const QelCo
         if (result) result->release();
         return nullptr;
     }
-    wellFormed_ = well;
-    rewritten_ = rewritten;
-    partial_ = partial;
-    matcher_.reset(plan ? plan->takeTermSources() : nullptr);
     if (result) {
         QelColumnSpec order;
         int32_t keys[1] = {kQelColDocument};
@@ -74,6 +69,27 @@ QelHitTable* QelQueryDriver::evaluateQuery(const std::string& query, const QelCo
         vkIgnore(result->setSortedAs(order, -1));  // only a note for readers; a failure leaves it unsorted
         result->setHeaderInfo(db_.creationTime(), db_.changeStamp(), qelTextOf(query), qelTextOf(rewritten));
     }
+    if (outcome) {
+        outcome->rewritten = std::move(rewritten);
+        outcome->wellFormed = well;
+        outcome->partial = partial;
+        outcome->matcher.reset(plan ? plan->takeTermSources() : nullptr);
+    }
+    return result;
+}
+
+QelHitTable* QelQueryDriver::evaluateQuery(const std::string& query, const QelColumnSpec& columns,
+                                           VekMsg** status) {
+    partial_ = false;
+    Outcome outcome;
+    VekMsg* local = nullptr;
+    if (!status) status = &local;
+    QelHitTable* result = evaluateApart(query, columns, status, &outcome);
+    if (*status) return nullptr;
+    wellFormed_ = outcome.wellFormed;
+    rewritten_ = std::move(outcome.rewritten);
+    partial_ = outcome.partial;
+    matcher_ = std::move(outcome.matcher);
     return result;
 }
 

@@ -38,6 +38,20 @@ public:
     // *status set on failure; null with *status clear when the query gives
     // no plan (an empty result is made instead by runQuery).
     QelHitTable* evaluateQuery(const std::string& query, const QelColumnSpec& columns, VekMsg** status);
+    // What a run leaves besides its table: the rewritten text, whether the
+    // query was well formed, whether it was interrupted, its term sources.
+    struct Outcome {
+        std::string rewritten;
+        int wellFormed = 1;
+        bool partial = false;
+        std::unique_ptr<QelObjectHolder> matcher;
+    };
+    // As evaluateQuery, but the driver's state (term matcher, rewritten
+    // text, flags) stays as it was: a result that lives apart from the
+    // database's current one leaves the highlighting of that one alone.
+    // The outcome, when given, receives what the run leaves.
+    QelHitTable* evaluateApart(const std::string& query, const QelColumnSpec& columns, VekMsg** status,
+                               Outcome* outcome = nullptr);
     // evaluateQuery, then the table becomes the current result (a query
     // without a plan gives an empty one). Failures are reported and the
     // current result stays; the table is returned (the driver keeps its

@@ -46,6 +46,19 @@ bool plainFileName(const std::string& name) {
 
 }  // namespace
 
+size_t qelQueryLengthLimit() {
+    const char* s = vkstring(kQelQueryLengthString);
+    char* end = nullptr;
+    const long n = s ? std::strtol(s, &end, 10) : 0;
+    return n > 0 ? static_cast<size_t>(n) : kQelDefaultQueryBytes;
+}
+
+VekMsg* qelCheckQueryLength(size_t length) {
+    const size_t limit = qelQueryLengthLimit();
+    if (length <= limit) return nullptr;
+    return VekErrorArgs(kQelQueryTooManyBytes, {std::to_string(limit).c_str()});
+}
+
 // ---- the token ----
 
 QelQueryToken::~QelQueryToken() { setTable(nullptr); }

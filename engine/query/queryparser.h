@@ -42,14 +42,26 @@ constexpr int32_t kQelMaxSubstitutedChars = 1000;
 constexpr int32_t kQelMaxQueryTokens = 1024;    // tokens handed to the plan builder
 constexpr int32_t kQelMaxGroupDepth = 64;       // nested groups
 constexpr int32_t kQelMaxRestarts = 4096;       // rescans of the text
+// The longest query text in bytes is system string 280; without a positive
+// number there, this. A longer text is refused before it is parsed.
+constexpr long kQelQueryLengthString = 280;
+constexpr size_t kQelDefaultQueryBytes = 65536;
 
 enum : int32_t {
     kQelQueryTooDeep = 0x5e700,       // (limit)
     kQelQueryTooLong = 0x5e701,       // (limit)
     kQelQueryNotAvailable = 0x5e702,  // (operator)
     kQelQueryRefusedPath = 0x5e704,   // (name)
+    kQelQueryTooManyBytes = 0x5e706,  // (limit)
     kQelSavedResultMissing = 364544,  // (name)
 };
+
+// The longest query text taken, in bytes.
+size_t qelQueryLengthLimit();
+// Null when a query text of that many bytes may be parsed, else 0x5e706 with
+// the limit. A caller holding a C text measures it with strnlen up to the
+// limit + 1, so an overlong text is neither copied nor read to its end.
+[[nodiscard]] VekMsg* qelCheckQueryLength(size_t length);
 
 class QelQueryTokenizer {
 public:

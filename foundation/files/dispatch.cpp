@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/files/filekinds.h"
+#include "foundation/cboundary.h"
 #include "foundation/files/iohandlers.h"
 
 namespace {
@@ -132,6 +133,7 @@ int vkUrlScheme(const char* name, long* prefixLength, VekIoHandler** handler) {
 // ---- Dispatching functions ----------------------------------------------------------------
 
 VekMsg* VekFileRemove(const char* name) {
+    VekGlobalLockHold hold;
     Classified c = classify(name);
     if (c.code == kSchemeHandler) return c.handler ? c.handler->remove(c.rest) : noHandler();
     const VekFileKind* kind = vkFileKind(c.code);
@@ -140,6 +142,7 @@ VekMsg* VekFileRemove(const char* name) {
 }
 
 VekMsg* VekFileExists(const char* name) {
+    VekGlobalLockHold hold;
     Classified c = classify(name);
     if (c.code == kSchemeHandler) return c.handler ? c.handler->exists(c.rest) : noHandler();
     const VekFileKind* kind = vkFileKind(c.code);
@@ -148,6 +151,7 @@ VekMsg* VekFileExists(const char* name) {
 }
 
 VekMsg* VekFileRename(const char* from, const char* to) {
+    VekGlobalLockHold hold;
     Classified a = classify(from);
     Classified b = classify(to);
     if (a.code != b.code) return VekError(52, nullptr);
@@ -159,6 +163,7 @@ VekMsg* VekFileRename(const char* from, const char* to) {
 }
 
 VekMsg* VekBinaryFileCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB) {
+    VekGlobalLockHold hold;
     file = nullptr;
     Classified c = classify(name);
     VekMsg* result;
@@ -202,17 +207,21 @@ VekMsg* vkBinaryFileOpen(const char* name, VekAbsBinaryFile*& file, int write, c
 }
 
 VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file) {
+    VekGlobalLockHold hold;
     return vkBinaryFileOpen(name, file, 0, nullptr);
 }
 
 VekMsg* VekBinaryFileOpenRead(const char* name, VekAbsBinaryFile*& file, const char* extra) {
+    VekGlobalLockHold hold;
     return vkBinaryFileOpen(name, file, 0, extra);
 }
 
 VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file) {
+    VekGlobalLockHold hold;
     return vkBinaryFileOpen(name, file, 1, nullptr);
 }
 
 VekMsg* VekBinaryFileOpenReadWrite(const char* name, VekAbsBinaryFile*& file, const char* extra) {
+    VekGlobalLockHold hold;
     return vkBinaryFileOpen(name, file, 1, extra);
 }

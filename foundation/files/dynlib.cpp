@@ -68,6 +68,7 @@ struct DirectoryListing {
     std::string directory;
     DIR* dir = nullptr;
     std::string current;
+    int error = 0;  // errno of the last start that could not open the directory
 };
 
 VekMsg* openDirectoryList(const char* directory, DirectoryListing*& listing) {
@@ -82,6 +83,7 @@ const char* nextDirectoryEntry(DirectoryListing* listing, long index) {
     if (index == 0) {
         if (listing->dir) ::closedir(listing->dir);
         listing->dir = ::opendir(listing->directory.c_str());
+        listing->error = listing->dir ? 0 : errno;
     }
     if (!listing->dir) return nullptr;
     errno = 0;
@@ -90,6 +92,8 @@ const char* nextDirectoryEntry(DirectoryListing* listing, long index) {
     listing->current = e->d_name;
     return listing->current.c_str();
 }
+
+int directoryListingError(const DirectoryListing* listing) { return listing ? listing->error : 0; }
 
 VekMsg* closeDirectoryList(DirectoryListing* listing) {
     if (listing) {

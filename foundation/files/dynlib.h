@@ -43,6 +43,9 @@ struct DirectoryListing;
 // name, valid until the next call or the close, or null when there is no
 // (further) entry or the directory cannot be read.
 const char* nextDirectoryEntry(DirectoryListing* listing, long index);
+// Why the last start of the listing (index 0) could not open the directory:
+// its errno, or 0 when it opened.
+int directoryListingError(const DirectoryListing* listing);
 // Ends the listing and frees it (null is a no-op); returns null.
 [[nodiscard]] VekMsg* closeDirectoryList(DirectoryListing* listing);
 

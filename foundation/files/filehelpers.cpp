@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/cboundary.h"
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
 #include "foundation/mempool.h"
@@ -25,7 +26,7 @@ constexpr unsigned long kAppendPiece = 512;
 int claimName(const char* name) {
     int fd;
     do {
-        fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
         ::close(fd);
@@ -156,6 +157,7 @@ int appendFile(const char* source, const char* target) {
 }
 
 VekMsg* vkIsStreamLF(const VekString& name) {
+    VekGlobalLockHold hold;
     (void)name;
     return nullptr;
 }

@@ -11,12 +11,14 @@
 #include <new>
 #include <string>
 
+#include "foundation/cboundary.h"
 #include "foundation/files/filekinds.h"
 #include "foundation/files/oslock.h"
 
 namespace {
 
 uint64_t gSyncCount = 0;
+int gOwnerOnly = 0;  // live VekOwnerOnlyFiles
 
 // One system call moves at most this many bytes; the loops do the rest.
 constexpr unsigned long kMaxTransfer = 1ul << 30;
@@ -202,13 +204,38 @@ VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write) {
     return nullptr;
 }
 
+VekOwnerOnlyFiles::VekOwnerOnlyFiles() { ++gOwnerOnly; }
+VekOwnerOnlyFiles::~VekOwnerOnlyFiles() { --gOwnerOnly; }
+bool VekOwnerOnlyFiles::active() { return gOwnerOnly > 0; }
+
+namespace {
+
+std::FILE* createStream(const char* name, int flags) {
+    int fd = openRetrying(name, O_RDWR | O_CREAT | O_CLOEXEC | flags, gOwnerOnly > 0 ? 0600 : 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "w+b");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+}  // namespace
+
+std::FILE* vkLocalCreateStream(const char* name) { return createStream(name, O_TRUNC); }
+
+std::FILE* vkLocalCreateNewStream(const char* name) { return createStream(name, O_EXCL | O_NOFOLLOW); }
+
 VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB) {
-    return vkLocalCreateMode(name, file, sizeKB, 0666);
+    return vkLocalCreateMode(name, file, sizeKB, gOwnerOnly > 0 ? 0600 : 0666);
 }
 
 VekMsg* vkLocalCreateMode(const char* name, VekAbsBinaryFile*& file, long sizeKB, unsigned mode) {
     file = nullptr;
-    int fd = openRetrying(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    // Exclusive, so a link planted under the name is never followed.
+    int fd = openRetrying(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return VekErrorArgs(kVekErrFileExists, {name}, systemError(errno));
     VekW32BinaryFile* f = new (std::nothrow) VekW32BinaryFile(fd, name);
     if (!f) {
@@ -250,6 +277,11 @@ VekMsg* vkLocalExists(const char* name) {
     if (::stat(name, &st) == 0) return nullptr;
     if (errno == ENOENT || errno == ENOTDIR) return VekErrorArgs(0x40008, {name});
     return systemError(errno);
+}
+
+bool vkLocalIsPlainFile(const char* name) {
+    struct stat st;
+    return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 VekMsg* vkMoveAcrossDevices(const char* from, const char* to) {
@@ -299,6 +331,7 @@ VekMsg* vkMoveAcrossDevices(const char* from, const char* to) {
 // ---- Scratch files ------------------------------------------------------------------------
 
 VekMsg* VekBinaryFileCreateTemp(const char* prefix, VekAbsBinaryFile*& file) {
+    VekGlobalLockHold hold;
     file = nullptr;
     if (!prefix) prefix = "";
     const char* dir = std::getenv("TMPDIR");

@@ -10,6 +10,7 @@
 #define QEL_FOUNDATION_FILES_LOCALFILE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "qel/vekfile.h"
 
@@ -42,6 +43,28 @@ private:
     bool durable_;
 };
 
+// While one of these lives, the local files the file layer creates (through
+// VekBinaryFileCreate and vkLocalCreate) are readable and writable by their
+// owner alone (mode 0600) rather than 0666 less the umask: scratch files,
+// and the files of a database that has an access list. They nest.
+class VekOwnerOnlyFiles {
+public:
+    VekOwnerOnlyFiles();
+    ~VekOwnerOnlyFiles();
+    VekOwnerOnlyFiles(const VekOwnerOnlyFiles&) = delete;
+    VekOwnerOnlyFiles& operator=(const VekOwnerOnlyFiles&) = delete;
+    // Whether one lives.
+    static bool active();
+};
+
+// fopen(name, "w+b") with the creation mode of the file layer (0600 while a
+// VekOwnerOnlyFiles lives): a new or emptied file for reading and writing,
+// or null (errno set).
+std::FILE* vkLocalCreateStream(const char* name);
+// The same for a file made new: refused (null, errno EEXIST) when the name
+// is there already, a symbolic link included.
+std::FILE* vkLocalCreateNewStream(const char* name);
+
 // The local routines of the dispatch (names without a "file:" prefix).
 [[nodiscard]] VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write);
 [[nodiscard]] VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB);
@@ -52,6 +75,9 @@ private:
 [[nodiscard]] VekMsg* vkLocalRemove(const char* name);
 [[nodiscard]] VekMsg* vkLocalRename(const char* from, const char* to);
 [[nodiscard]] VekMsg* vkLocalExists(const char* name);
+// Whether the name (a link followed) is a plain file: not a directory, a
+// device, a pipe or a socket, which have no bytes to index.
+bool vkLocalIsPlainFile(const char* name);
 
 // The part of a rename that crosses file systems: the source is copied to a
 // new file beside the target, synced, renamed over the target, and then

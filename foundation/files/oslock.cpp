@@ -34,11 +34,32 @@ int vkLockFileOpen(const char* path, int create) {
         errno = EINVAL;
         return -1;
     }
-    int fd;
-    do {
-        fd = create ? ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600)
-                    : ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // A link is never followed, so a marker name planted as a link to
+    // somewhere else creates and opens nothing there; a new marker is made
+    // exclusively. The left-over marker of a writer that died is opened as
+    // it is. Only a plain file is a marker: a device or pipe under the name
+    // is refused (opened without blocking, so a pipe cannot hold us).
+    // A marker its writer removes between our two opens is made again.
+    int fd = -1;
+    for (int tries = 0; tries < 16; ++tries) {
+        if (create) {
+            fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) break;
+            if (errno == EINTR) continue;
+            if (errno != EEXIST) return -1;
+        }
+        fd = ::open(path, (create ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || !(errno == EINTR || (create && errno == ENOENT))) break;
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 

@@ -14,9 +14,11 @@
 #define QEL_FOUNDATION_FILES_OSLOCK_H
 
 // Opens the marker: create non-zero opens it for reading and writing and
-// makes it (empty, mode 0600) when missing; 0 opens an existing one for
-// reading only (such a descriptor takes shared locks only). The descriptor,
-// or -1 with errno telling why.
+// makes it (empty, mode 0600, exclusively) when missing; 0 opens an
+// existing one for reading only (such a descriptor takes shared locks
+// only). A symbolic link under the name is never followed (ELOOP), and
+// anything but a plain file is refused (EINVAL). The descriptor, or -1 with
+// errno telling why.
 int vkLockFileOpen(const char* path, int create);
 // Closes a descriptor of 0 or more, dropping its lock: 1; 0 for a negative
 // one.

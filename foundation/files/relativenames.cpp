@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qel/filename.h"
+#include "foundation/cboundary.h"
 #include "qel/vekfile.h"
 
 namespace {
@@ -39,6 +40,7 @@ int joinPath(char* dir, const char* name) {
 }
 
 int vkAbsolFilNam(const char* base, const char* name, char* out) {
+    VekGlobalLockHold hold;
     if (!base) base = "";
     if (!name) name = "";
     int kind = pathDirectory(name, nullptr);

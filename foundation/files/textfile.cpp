@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "foundation/cboundary.h"
 #include <new>
 
 namespace {
@@ -267,26 +268,31 @@ VekMsg* VekTextFile::bufferSize(long size, long readBehind) {
 
 VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, long bufferSize,
                             long readBehind) {
+    VekGlobalLockHold hold;
     return openTextFile(name, file, nullptr, bufferSize, readBehind, 0);
 }
 
 VekMsg* VekTextFileOpenRead(const char* name, VekTextFile*& file, const char* extra,
                             long bufferSize, long readBehind) {
+    VekGlobalLockHold hold;
     return openTextFile(name, file, extra, bufferSize, readBehind, 0);
 }
 
 VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, long bufferSize,
                                  long readBehind) {
+    VekGlobalLockHold hold;
     return openTextFile(name, file, nullptr, bufferSize, readBehind, 1);
 }
 
 VekMsg* VekTextFileOpenReadWrite(const char* name, VekTextFile*& file, const char* extra,
                                  long bufferSize, long readBehind) {
+    VekGlobalLockHold hold;
     return openTextFile(name, file, extra, bufferSize, readBehind, 1);
 }
 
 VekMsg* VekTextFileCreate(const char* name, VekTextFile*& file, long bufferSize,
                           long readBehind, long sizeKB) {
+    VekGlobalLockHold hold;
     file = nullptr;
     name = nameArg(name);
     // As fopen "w": an existing file is emptied in place (it keeps its

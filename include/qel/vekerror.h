@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "qel/vekstring.h"
 
@@ -217,14 +219,24 @@ inline void vkIgnore(VekMsg* result) { (void)result; }
 
 // Text functions.
 QEL_EXPORT VekString VekResultString(long n);
+// The text of VekResultString, valid until the calling thread's next call.
 QEL_EXPORT const char* VekResultCString(long n);
 // prefix + text + (separator + cause text)* + suffix; null pieces are left
 // out, a null msg gives "". The walk stops at a link back to msg.
 QEL_EXPORT VekString VekResultMessage(VekMsg* msg, const char* prefix, const char* separator,
                            const char* suffix);
 
-// Substitutes "%1".."%9" in turn, first occurrences only, into raw.
+// Substitutes "%1".."%9" in turn, first occurrences only, into raw. Every
+// argument goes in through vkHideCredentials.
 VekString vkSubstituteArguments(const VekString& raw, const char* const* args);
+
+// The text with the user information of every URL in it shown as "***":
+// in "scheme://user:password@host/..." (and in "scheme:user@host..." for
+// the remote schemes news, http, gopher and ftp) the part before the last
+// "@" of the authority. Every message that shows a name or URL goes
+// through this, so a password given in a URL never reaches a callback, a
+// log or the console.
+std::string vkHideCredentials(std::string_view text);
 
 // ---- Report processors -----------------------------------------------------
 

@@ -1,9 +1,20 @@
-// The thread interface of the library, in a build without threads.
+// The thread interface of the library and its global lock.
 //
-// The library runs in its caller's thread: spawn() runs execute() at once
-// and returns when it is done, join() has nothing to wait for, and the
-// global lock takes no lock. A derived thread class (the parallel search)
-// puts its work in execute().
+// The library runs no threads of its own: spawn() runs execute() at once in
+// the caller's thread and returns when it is done, and join() has nothing to
+// wait for. A derived thread class (the parallel search) puts its work in
+// execute().
+//
+// Threads of a client: any thread may call the library, and its calls are
+// serialized. One recursive mutex per process, the global lock, is held by
+// every exported C function and exported free function for its whole run,
+// the client's callbacks included, so a second thread waits until the
+// first one's call has returned. A callback may call the library again (the
+// lock is recursive) but must not wait for another thread that calls it.
+// The objects of the exported classes belong to their caller as any C++
+// object does; a C++ program that uses them from several threads while
+// others call the library holds a VekThreadGlobalLock around that use.
+// Processes share a database as the lock file and reader rules say.
 #ifndef QEL_VEKTHREAD_H
 #define QEL_VEKTHREAD_H
 
@@ -55,13 +66,16 @@ private:
     int32_t identity_ = 0;  // 0 the null thread, 1 the executing one
 };
 
-// A scoped lock with no state: there is nothing to exclude.
-class VekThreadGlobalLock {
+// The global lock, held from construction to destruction. The mutex is
+// recursive: a thread that holds it already (a callback of a library call,
+// a copy of a lock) takes it again at once. A copy holds the lock once more;
+// assignment changes nothing (both sides hold it already).
+class QEL_EXPORT VekThreadGlobalLock {
 public:
-    VekThreadGlobalLock() = default;
-    VekThreadGlobalLock(const VekThreadGlobalLock&) = default;
-    VekThreadGlobalLock& operator=(const VekThreadGlobalLock&) = default;
-    ~VekThreadGlobalLock() = default;
+    VekThreadGlobalLock();
+    VekThreadGlobalLock(const VekThreadGlobalLock& other);
+    VekThreadGlobalLock& operator=(const VekThreadGlobalLock& other);
+    ~VekThreadGlobalLock();
 };
 
 #endif

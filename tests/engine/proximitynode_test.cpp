@@ -124,6 +124,34 @@ TEST_F(ProximityNodeTest, PositionalModeHandsOutTheMatchHits) {
     delete p;
 }
 
+long stopAlways() { return 1; }
+
+TEST_F(ProximityNodeTest, LongMatchingLoopsAskTheInterruptCallback) {
+    // Operands of many positions that never come within the distance: the
+    // loops step through them without reading postings, and still stop when
+    // the client asks.
+    std::vector<QelHit> a, b;
+    for (int32_t i = 0; i < 20000; ++i) {
+        a.push_back(P(1, 10 * i));
+        b.push_back(P(1, 10 * i + 5));
+    }
+    for (bool expanded : {false, true}) {
+        QelSearchDatabase db;
+        db.interrupt = stopAlways;
+        ctx_ = std::make_unique<QelSearchContext>(db);
+        ctx_->setRankingMethod(4);
+        auto* p = pair(12, 3, a, b);
+        VekMsg* st = nullptr;
+        if (expanded) {
+            ASSERT_EQ(p->expand(nullptr, &st), p);
+        }
+        std::vector<QelHit> got = drain(p, &st);
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(st ? st->errorCode() : 0, 0x40026) << expanded;
+        delete p;
+    }
+}
+
 TEST_F(ProximityNodeTest, OperandWithoutHitsYieldsNothing) {
     auto* p = pair(12, 5, {P(5, 5)}, {});
     EXPECT_TRUE(run(p).empty());

@@ -152,8 +152,11 @@ TEST_F(RecordIndexingTest, ThreeRecordsAreNumberedIndexedAndRegistered) {
     EXPECT_EQ(indexing_->getRecordKeys(4, keys), 0);
 }
 
-TEST_F(RecordIndexingTest, ARecordWithNoWordsFailsAndRegistersNothing) {
-    EXPECT_EQ(index("blank.txt", "  \n\n  "), -1);
+TEST_F(RecordIndexingTest, ARecordWithNoWordsIsPassedOverAndRegistersNothing) {
+    // Nothing of it reached the indexer: 0, not the -1 of a damaged index,
+    // and the caller is told it may go on.
+    EXPECT_EQ(index("blank.txt", "  \n\n  "), 0);
+    EXPECT_TRUE(indexing_->skippedWordless());
     EXPECT_TRUE(std::find(rectest::texts().begin(), rectest::texts().end(),
                           std::string(vkstring(115)) + "\n") != rectest::texts().end());
     EXPECT_EQ(locations_->count(), 0);
@@ -161,6 +164,7 @@ TEST_F(RecordIndexingTest, ARecordWithNoWordsFailsAndRegistersNothing) {
     EXPECT_EQ(indexing_->indexer()->recordsAdded(), 0);
     // The next record still gets number 1.
     EXPECT_EQ(index("one.txt", "alpha"), 1);
+    EXPECT_FALSE(indexing_->skippedWordless());
 }
 
 TEST_F(RecordIndexingTest, RemovingTheLastDocumentOfANameDropsIt) {

@@ -3,6 +3,9 @@
 // and the persistent list caches nodes by capacity.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -78,6 +81,51 @@ TEST(RecordLenSetKinds, TheNameIsComparedExactly) {
     QelRecordLenSetBase* set = nullptr;
     ASSERT_EQ(makeRecordLenSet(&set, 1000), nullptr);
     delete set;
+}
+
+TEST(RecordLenSetKinds, ScratchFilesArePrivate) {
+    ASSERT_TRUE(useInstalledSettings());
+    // Without a directory of their own, the file-backed kinds make their
+    // files in the process's private directory, readable by their owner
+    // alone.
+    const char* privateDir = qelTempFileDirectory();
+    ASSERT_NE(privateDir, nullptr);
+    struct stat st;
+    ASSERT_EQ(::stat(privateDir, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* kind : {"QelRecordLenSetDynarray", "QelRecordLenSetPersList"}) {
+        QelRecordLenSetBase* raw = nullptr;
+        ASSERT_EQ(makeRecordLenSet(&raw, 1000, kind), nullptr) << kind;
+        std::unique_ptr<QelRecordLenSetBase> set(raw);
+        for (long d = 1; d < 3000; ++d) ASSERT_EQ(set->set(d, d), nullptr);
+        long n = filesIn(privateDir);
+        EXPECT_GE(n, 1) << kind;
+        for (auto& e : std::filesystem::directory_iterator(privateDir)) {
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << e.path();
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+        }
+    }
+    // A link planted in a shared folder under the name the keyed list's
+    // marker would take: the set's files stay in that folder, and nothing
+    // is made where the link points.
+    ScratchDir shared, elsewhere;
+    qelSetTempFileDirectory(shared.path().c_str());
+    std::string reversed;
+    for (unsigned long pid = static_cast<unsigned long>(::getpid()), i = 0; i < 5; ++i, pid /= 10)
+        reversed += static_cast<char>('0' + pid % 10);
+    const std::string guess = shared.file("ida" + reversed);
+    ASSERT_EQ(::symlink(elsewhere.file("made-there").c_str(), (guess + ".nlk").c_str()), 0);
+    QelRecordLenSetBase* raw = nullptr;
+    VekMsg* m = makeRecordLenSet(&raw, 1000, "QelRecordLenSetPersList");
+    std::unique_ptr<QelRecordLenSetBase> set(raw);
+    if (!m) {
+        for (long d = 1; d < 100; ++d) EXPECT_EQ(set->set(d, d), nullptr);
+    }
+    set.reset();
+    qelSetTempFileDirectory(nullptr);
+    EXPECT_FALSE(ScratchDir::present(elsewhere.file("made-there")));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
 TEST(RecordLenSetKinds, CachedNodesFollowTheCapacity) {

@@ -473,8 +473,8 @@ protected:
     QelFuzzyWordList* open(const std::string& word, int32_t step, int32_t maximum,
                            long (*interrupt)() = nullptr, int32_t* failure = nullptr) {
         VekMsg* m = nullptr;
-        list_ = std::make_unique<QelFuzzyWordList>(&m, inv_.get(), ls_, temp_, T(word), step, maximum,
-                                                   interrupt);
+        list_ = std::make_unique<QelFuzzyWordList>(&m, nullptr, nullptr, inv_.get(), ls_, temp_, T(word), step,
+                                                   maximum, interrupt);
         if (failure) *failure = code(m);
         else EXPECT_EQ(refusal(m), "");
         return list_.get();
@@ -532,7 +532,7 @@ TEST_F(FuzzyList, SeeksWithinTheEntriesFound) {
     EXPECT_EQ(list->position(), 1);
     QelTextBuffer word;
     EXPECT_EQ(list->getText(word), 1);
-    ASSERT_EQ(list->setText(T("scat")), nullptr);
+    ASSERT_EQ(list->replaceWord(T("scat")), nullptr);
     using R = std::vector<std::pair<std::string, int32_t>>;
     EXPECT_EQ(all(list), (R{{"cats", 77}, {"scat", 100}}));
 }

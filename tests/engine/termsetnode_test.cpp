@@ -128,13 +128,18 @@ TEST_F(TermSetNodeTest, BatchesAreMaterialisedAndTheRestStaysLive) {
         ASSERT_EQ(refusal(status), "");
         auto* list = dynamic_cast<QelOrListStream*>(n);
         ASSERT_NE(list, nullptr) << mode;
-        // One array node (the first 20 terms, through two batches) and the
-        // last 5 terms live beside it.
-        ASSERT_EQ(list->childCount(), 6);
-        auto* array = dynamic_cast<QelArrayNode*>(list->child(0).node());
-        ASSERT_NE(array, nullptr);
-        EXPECT_TRUE(array->plainForm());
-        for (int32_t i = 1; i < 6; ++i) EXPECT_EQ(list->child(i).node()->kind(), kQelKindTerm);
+        // Scored: one array node (the first 20 terms, through two batches)
+        // and the last 5 terms live beside it. Unscored: each batch has a
+        // table of its own (fewer than four are not merged yet).
+        const int32_t arrays = mode == kQelPrepareScored ? 1 : 2;
+        ASSERT_EQ(list->childCount(), arrays + 5);
+        for (int32_t i = 0; i < arrays; ++i) {
+            auto* array = dynamic_cast<QelArrayNode*>(list->child(i).node());
+            ASSERT_NE(array, nullptr);
+            EXPECT_TRUE(array->plainForm());
+        }
+        for (int32_t i = arrays; i < arrays + 5; ++i) EXPECT_EQ(list->child(i).node()->kind(), kQelKindTerm);
+        auto rows = [&](int32_t i) { return dynamic_cast<QelArrayNode*>(list->child(i).node())->rowCount(); };
 
         std::vector<QelHit> got = run(n);
         std::set<int32_t> docs;
@@ -144,14 +149,43 @@ TEST_F(TermSetNodeTest, BatchesAreMaterialisedAndTheRestStaysLive) {
         if (mode == kQelPrepareScored) {
             // Scored: one hit per document, document 50 from every term.
             EXPECT_EQ(got.size(), 26u);
-            EXPECT_EQ(array->rowCount(), 21);  // 100 to 81, and 50
+            EXPECT_EQ(rows(0), 21);  // 100 to 81, and 50
         } else {
             // Every position: 2 per term in its own document, 25 in 50.
             EXPECT_EQ(got.size(), 75u);
-            EXPECT_EQ(array->rowCount(), 60);
+            EXPECT_EQ(rows(0), 30);
+            EXPECT_EQ(rows(1), 30);
         }
         delete n;
     }
+}
+
+TEST_F(TermSetNodeTest, UnscoredBatchTablesMergeFourAtATime) {
+    // Batches of 10: the tables of the first four batches are merged into
+    // one; the 9 terms after them stay live. Every position comes out once,
+    // in hit order.
+    int32_t documents = 0;
+    VekMsg* status = nullptr;
+    QelQueryNode* n = termSet(49)->prepare(&documents, kQelPrepareUnscored, &status);
+    ASSERT_EQ(refusal(status), "");
+    auto* list = dynamic_cast<QelOrListStream*>(n);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 1 + 9);
+    auto* array = dynamic_cast<QelArrayNode*>(list->child(0).node());
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->rowCount(), 4 * 30);
+    std::vector<QelHit> got = run(n);
+    ASSERT_EQ(got.size(), 49u * 3);
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_TRUE(hitPrecedes(got[i - 1], got[i])) << i;
+    // Document 50 holds position i of every term i.
+    int32_t inFifty = 0;
+    for (const QelHit& h : got) {
+        if (h.document != 50) continue;
+        EXPECT_EQ(h.position, inFifty);
+        ++inFifty;
+    }
+    EXPECT_EQ(inFifty, 49);
+    delete n;
 }
 
 TEST_F(TermSetNodeTest, GroupsHoldFortyTerms) {

@@ -156,6 +156,35 @@ TEST(Substitution, FollowsTheFirstOccurrenceRules) {
     }
 }
 
+TEST(Substitution, UserInformationOfURLsIsHidden) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"http://bob:hunter2@127.0.0.1:18082/doc.txt", "http://***@127.0.0.1:18082/doc.txt"},
+        {"The file ftp://carol:pw2@host/x does not exist", "The file ftp://***@host/x does not exist"},
+        {"HTTP://u@h", "HTTP://***@h"},
+        {"http://u:p@ss@host/", "http://***@host/"},           // the last "@" of the authority
+        {"ftp:carol:pw@host/x", "ftp:***@host/x"},              // remote schemes without "//"
+        {"gopher:u:p@h", "gopher:***@h"},
+        {"news://u:p@h/g and http://a:b@c", "news://***@h/g and http://***@c"},
+        {"smb://u:p@server/share", "smb://***@server/share"},  // any scheme with "//"
+        {"mailto:bob@example.org", "mailto:bob@example.org"},   // no authority to hide
+        {"C:\\dir\\a@b", "C:\\dir\\a@b"},
+        {"http://host/path@x", "http://host/path@x"},           // "@" in the path
+        {"file:///tmp/a@b", "file:///tmp/a@b"},
+        {"bob@host http://host/", "bob@host http://host/"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vkHideCredentials(c.text), c.shown) << c.text;
+    // Every argument of a message goes through it; the message's own text
+    // stays as it is.
+    const char* args[10] = {"ftp://carol:pw2@host/x"};
+    EXPECT_EQ(std::string(vkSubstituteArguments("see http://a:b@c for %1", args).c_str()),
+              "see http://a:b@c for ftp://***@host/x");
+}
+
 TEST_F(ResultTest, UnknownNumberFallsBackToTheArgumentText) {
     VekMsg* m = VekErrorArgs(0x7777777, {"a", "b"}, nullptr, ctx);
     EXPECT_EQ(m->text(), "VEK Error: a b       ");

@@ -6,6 +6,11 @@ add_test(NAME CInterface.InstalledClientAndExportedSymbols
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/capi.sh ${CMAKE_BINARY_DIR}
                  ${CMAKE_INSTALL_LIBDIR} ${CMAKE_SOURCE_DIR} ${QEL_SANITIZE})
 
+# Every exported C function and exported free function takes the global
+# lock before anything else (entrylock.sh reads the built library's code).
+add_test(NAME CInterface.EveryEntryTakesTheLock
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/entrylock.sh $<TARGET_FILE:qel25m>)
+
 # An include that runs upward fails: each layer target's own include path
 # is tried with a header of every layer (layers.sh).
 set(layer_args)

@@ -2,9 +2,11 @@
 # The C interface as a client sees it, from an installation only:
 #   capi.sh <build-dir> <libdir-name> <source-dir> [ON when sanitized]
 # installs the build into a temporary prefix; compiles qel25m.h as C11 and
-# as C++ with every warning an error; builds and runs the C client against
-# the installed header and library; and checks that the C symbols the
-# library exports are exactly the functions and data the header declares.
+# as C++ with every warning an error; builds the C client against the
+# installed header and library through pkg-config and through the CMake
+# package (shared and static) and runs each; and checks that the C symbols
+# the library exports are exactly the functions and data the header
+# declares.
 set -euo pipefail
 build=$1 libdir=$2 src=$3 sanitize=${4:-OFF}
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/qelcapi.XXXXXX")
@@ -33,9 +35,48 @@ for h in "$prefix"/include/qel/*.h; do
     || { echo "installed header qel/$(basename "$h") does not compile on its own"; exit 1; }
 done
 
-gcc -std=c11 "${flags[@]}" "${run_flags[@]}" -I"$prefix/include" "$src/tests/library/capi_client.c" \
-    -L"$lib" -lqel25m -Wl,-rpath,"$lib" -o "$prefix/capi_client"
-"$prefix/capi_client" "$prefix/share/qel25m"
+# The client built as the README says, both ways: with pkg-config (the
+# shared library, its directory as rpath) and as a CMake project
+# (find_package: the shared library and the static archive, which a C
+# program links as it is). Each run is given the library directory the
+# installation names.
+export PKG_CONFIG_PATH=$lib/pkgconfig
+pc_dir=$(pkg-config --variable=qellibdir qel25m)
+[ "$(cd "$pc_dir" && pwd)" = "$(cd "$prefix/share/qel25m" && pwd)" ] \
+  || { echo "pkg-config names the library directory $pc_dir"; exit 1; }
+# shellcheck disable=SC2046
+gcc -std=c11 "${flags[@]}" "${run_flags[@]}" $(pkg-config --cflags qel25m) "$src/tests/library/capi_client.c" \
+    $(pkg-config --libs qel25m) -Wl,-rpath,"$(pkg-config --variable=libdir qel25m)" -o "$prefix/capi_client"
+"$prefix/capi_client" "$pc_dir" 2> "$prefix/client.err" || { cat "$prefix/client.err"; exit 1; }
+# A clean installation has no reader libraries; starting says nothing of them.
+if grep -q 'reader libraries' "$prefix/client.err"; then
+  grep 'reader libraries' "$prefix/client.err"
+  echo "the start warns about reader libraries on a clean installation"
+  exit 1
+fi
+
+client=$prefix/cmake-client
+mkdir -p "$client"
+cat > "$client/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.22)
+project(client C)
+find_package(qel25m 25 REQUIRED)
+foreach(kind shared static)
+  add_executable(client_\${kind} $src/tests/library/capi_client.c)
+  set_target_properties(client_\${kind} PROPERTIES C_STANDARD 11 C_EXTENSIONS OFF)
+  target_compile_options(client_\${kind} PRIVATE ${flags[*]})
+endforeach()
+target_link_libraries(client_shared PRIVATE qel25m::qel25m)
+target_link_libraries(client_static PRIVATE qel25m::qel25m_static)
+file(WRITE \${CMAKE_BINARY_DIR}/qellibdir.txt "\${QEL25M_QELLIBDIR}")
+EOF
+cmake -S "$client" -B "$client/build" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_FLAGS="${run_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${run_flags[*]}" >/dev/null
+cmake --build "$client/build" >/dev/null
+cmake_dir=$(cat "$client/build/qellibdir.txt")
+[ "$cmake_dir" = "$prefix/share/qel25m" ] || { echo "find_package names the library directory $cmake_dir"; exit 1; }
+"$client/build/client_shared" "$cmake_dir"
+"$client/build/client_static" "$cmake_dir"
 
 # Declared: every name marked QEL_EXPORT in the C header (functions and
 # data). Exported: the defined dynamic symbols that are not C++ names (nor

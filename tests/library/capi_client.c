@@ -959,7 +959,7 @@ static void checkFieldSort(void) {
 
 /* A small database's dictionary walked, sought and searched; the same
  * through the environment handle, where the second database's copy of a
- * shared term follows the first's. */
+ * shared term follows the first's; a fuzzy word list of the first. */
 static iDB* dictionaryDb(QelEnvironment* env, const char* tmp, const char* name, const char* text) {
     sDBSTATUStag st;
     memset(&st, 0, sizeof st);
@@ -1013,6 +1013,19 @@ static void checkDictionary(void) {
     for (int i = 0; i < 4; ++i) CHECK(sGetDictDB(all, &e) == from[i] && strcmp(e.term, terms[i]) == 0);
     CHECK(sGetDictDB(all, &e) == NULL && sSeekDictDB(all, 0, 9) == 1 && sTellDictDB(all) == -1);
     CHECK(sFindDictDB(all, "dog", &e) == b && sGetDictDB(all, &e) == b && strcmp(e.term, "dog") == 0);
+
+    /* A fuzzy word list: found in steps of one, sought, read, closed; a
+     * closed handle refused. */
+    QelFuzzyWordList* list = sFindFuzzyWordsDB(a, "Cat", 1, 0);
+    CHECK(list != NULL);
+    long found = -1;
+    sFUZZYWORDtag w;
+    CHECK(sNumFuzzyListDB(list, &found) == 0 && found == 1);
+    CHECK(sGetFuzzyListDB(list, &w) == 1 && strcmp(w.term, "cat") == 0 && w.similarity == 100);
+    CHECK(sGetFuzzyListDB(list, &w) == 0 && sNumFuzzyListDB(list, &found) == 1 && found == 1);
+    CHECK(sSeekFuzzyListDB(list, 2, -1) == 0 && sSeekFuzzyListDB(list, 0, 1) == -1);
+    CHECK(sCloseFuzzyListDB(list) == 1 && sCloseFuzzyListDB(list) == 0 && sCloseFuzzyListDB(NULL) == 1);
+    CHECK(sGetFuzzyListDB(list, &w) == 0 && sNumFuzzyListDB(list, &found) == -1);
 
     CHECK(sCloseDB(a) == 1 && sCloseDB(b) == 1);
     CHECK(sDelIndexDB(env, "da") == 1 && sDelIndexDB(env, "db") == 1);
@@ -1080,6 +1093,65 @@ static void checkExpansionAndSummaries(void) {
     rmdir(tmp);
 }
 
+/* Persisted results: the item's layout; a result made, walked, saved,
+ * opened again and freed; its iterator outliving it; freed handles
+ * refused. */
+static void checkPersistedResults(void) {
+    CHECK(offsetof(sHLIITEMtag, document) == 8 && offsetof(sHLIITEMtag, score) == 12);
+    CHECK(sizeof(sHLIITEMtag) == 16);
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapipXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    QelEnvironment* env = startLibrary(tmp);
+    CHECK(env != NULL);
+    if (!env) return;
+    static const char* const texts[3] = {"cat one\n", "cat cat two\n", "a dog\n"};
+    iDB* db = textDatabase(env, tmp, "p1", "p", texts, 3);
+    long stamp = -1;
+    CHECK(sDbLatestTimeStamp(db, &stamp) == 0);
+
+    QelSearchResultHandle* r = NULL;
+    CHECK(sDbCreateSearchResult(db, "cat", 0, &r) == 0 && r != NULL);
+    long n = 0;
+    CHECK(sSrNum(r, &n) == 0 && n == 2);
+    CHECK(sSrModTime(r) == stamp && sSrCreateTime(r) > 0);
+    QelTextHandle* text = sTextNew(db, 16);
+    CHECK(sSrText(r, text) == 1 && sTextLength(text) == 3);
+    CHECK(text && memcmp(sTextGetMemPtr(text), "cat", 3) == 0);
+    sTextDelete(text);
+    QelHitListIterator* it = NULL;
+    CHECK(sSrCreateIter(r, &it) == 0 && it != NULL);
+    CHECK(sHliNum(it, &n) == 0 && n == 2);
+    sHLIITEMtag item;
+    CHECK(sHliGetItem(it, &item) == 0 && item.db == db && item.document == 2);
+    long pos = -1;
+    CHECK(sHliTellItem(it, &pos) == 0 && pos == 1);
+    CHECK(sHliSeekItem(it, 2, -1) == 0 && sHliGetItem(it, &item) == 0 && item.document == 1);
+    CHECK(sHliGetItem(it, &item) == QEL_PDB_END);
+
+    char file[64];
+    snprintf(file, sizeof file, "%s/cat.res", tmp);
+    CHECK(sSrSave(r, file) == 0);
+    CHECK(sSrFree(r) == 0 && sSrFree(r) == QEL_ERR_SEARCH_BAD_HANDLE);
+    CHECK(sHliSeekItem(it, 0, 0) == 0 && sHliGetItem(it, &item) == 0 && item.document == 2);
+    CHECK(sHliFree(it) == 0 && sHliFree(it) == QEL_ERR_PDB_BAD_ITERATOR);
+
+    VekMsg* status = NULL;
+    r = sDbRestoreSearchResult(db, file, &status);
+    CHECK(r != NULL && status == NULL);
+    CHECK(sSrNum(r, &n) == 0 && n == 2 && sSrModTime(r) == stamp);
+    CHECK(sSrFree(r) == 0);
+    CHECK(sDbRestoreSearchResult(db, "missing.res", &status) == NULL && code(status) == 364544L);
+
+    CHECK(sCloseDB(db) == 1);
+    CHECK(sDbLatestTimeStamp(db, &stamp) == 1 && stamp == 0);
+    CHECK(sDelIndexDB(env, "p1") == 1);
+    CHECK(sQuit(env) == 1);
+    remove(file);
+    removeTexts(tmp, "p", 3);
+    rmdir(tmp);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1) libDir = argv[1];
     static void (*const checks[])(void) = {checkResources, checkTexts, checkTextCalls,
@@ -1090,7 +1162,7 @@ int main(int argc, char** argv) {
                                            checkDocumentCalls, checkHighlights,
                                            checkHitsAndDocumentRecords, checkDocListsAndReferences,
                                            checkDictionary, checkExpansionAndSummaries,
-                                           checkFieldSort};
+                                           checkFieldSort, checkPersistedResults};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -460,6 +460,32 @@ TEST_F(DbCapiTest, WordLevelCalls) {
     EXPECT_EQ(sCloseDB(db), 1);
 }
 
+// Every word a scan hands out is canonized, not only the one at the start
+// of the text, whichever call reads it and wherever the reading starts.
+TEST_F(DbCapiTest, WordScansCanonizeEveryWord) {
+    sDBSTATUStag st = record("canon");
+    ASSERT_EQ(sCreateDB(env, nullptr, &st), 1);
+    const char* text = "Cat Dog BIRD";
+    const long n = static_cast<long>(std::strlen(text));
+    for (auto scan : {sScanWordDB, sScanTermDB}) {
+        std::string words;
+        char out[64];
+        long pos = 0, len = -1;
+        while (scan(st.db, text, n, &pos, out, sizeof out, &len) == 1 && len > 0) {
+            words += std::string(out, static_cast<size_t>(len - 1)) + "|";
+        }
+        EXPECT_EQ(words, "cat|dog|bird|");
+        EXPECT_EQ(pos, n);
+    }
+    // From a position inside the text: the words after it, canonized.
+    char out[64];
+    long pos = 4, len = -1;
+    ASSERT_EQ(sScanWordDB(st.db, text, n, &pos, out, sizeof out, &len), 1);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(len)), std::string("dog\0", 4));
+    EXPECT_EQ(pos, 7);
+    EXPECT_EQ(sCloseDB(st.db), 1);
+}
+
 // Files that the settings name (extra stores, files to delete) resolve
 // inside the database folder only, never along the library's search path.
 TEST_F(DbCapiTest, SettingsFilesStayInsideTheDatabaseFolder) {

@@ -184,8 +184,14 @@ TEST_F(DictionaryTest, FindsTheTermOfAWordAndGoesOnAfterIt) {
     ASSERT_EQ(sFindDictDB(db, all.back().term.c_str(), nullptr), db);
     EXPECT_EQ(sTellDictDB(db), -1);
     EXPECT_EQ(next(db).db, nullptr);
-    // Absent: the cursor on the entry that would follow.
+    // Absent: the cursor on the entry that would follow; after the last
+    // term, the end.
     const size_t before = reports();
+    EXPECT_EQ(sFindDictDB(db, "zzzz", &e), nullptr);
+    EXPECT_EQ(sTellDictDB(db), -1);
+    EXPECT_EQ(next(db).db, nullptr);
+    ASSERT_EQ(sSeekDictDB(db, 1, -1), 1);
+    EXPECT_EQ(next(db), all.back());
     e.count = 99;
     EXPECT_EQ(sFindDictDB(db, "cow", &e), nullptr);
     EXPECT_EQ(e.count, 99);
@@ -350,6 +356,29 @@ TEST_F(DictionaryTest, FarSeeksOverTheEnvironmentLandWhereAWalkSays) {
     EXPECT_EQ(next(v), all[268]);
     ASSERT_EQ(sSeekDictDB(v, 2, 100), 1);
     EXPECT_EQ(next(v), all[static_cast<size_t>(n - 101)]);
+}
+
+// A small member whose terms all sort before a large one's: far seeks move
+// it past its end, where it has no key under its cursor; it is passed over
+// and the seek still lands where a walk says.
+TEST_F(DictionaryTest, FarSeeksPassOverAMemberAtItsEnd) {
+    std::string small, large;
+    for (int i = 0; i < 10; ++i) small += "aa" + std::to_string(i) + " ";
+    for (int i = 0; i < 200; ++i) large += "b" + std::to_string(1000 + i) + " ";
+    ASSERT_NE(createWith("small", {small + "\n"}), nullptr);
+    ASSERT_NE(createWith("large", {large + "\n"}), nullptr);
+    iDB* v = virtualDb();
+    ASSERT_EQ(sSeekDictDB(v, 0, 0), 1);
+    const std::vector<Entry> all = walk(v);
+    ASSERT_EQ(all.size(), 210u);
+    const size_t before = reports();
+    for (long t : {150L, 205L, 180L, 120L, 209L, 70L}) {
+        SCOPED_TRACE(testing::Message() << "to " << t);
+        ASSERT_EQ(sSeekDictDB(v, 0, t), 1);
+        EXPECT_EQ(sTellDictDB(v), t);
+        EXPECT_EQ(next(v), all[static_cast<size_t>(t)]);
+    }
+    EXPECT_EQ(reports(), before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -259,6 +260,36 @@ TEST_F(FileCallsTest, RefusalsLeaveTheTransactionUsable) {
     // A handle that is no transaction.
     long junk[4] = {0};
     EXPECT_EQ(sAddFileDB(reinterpret_cast<sTRANSACTIONtag*>(junk), "one.txt"), 0);
+    EXPECT_EQ(sCloseDB(db), 1);
+}
+
+TEST_F(FileCallsTest, RecordsWithoutWordsArePassedOver) {
+    // A record that gives no words is skipped with warning 115: the call
+    // and the transaction go on, and a file without any word answers 1.
+    iDB* db = create("w");
+    ASSERT_NE(db, nullptr);
+    dir.put("good.txt", rec("good", "alpha"));
+    dir.put("colons.txt", "::");
+    dir.put("empty.txt", "");
+    dir.put("mixed.txt", rec("first", "beta") + "-BODY-\n::\n-END-\n" + rec("third", "gamma"));
+    sTRANSACTIONtag* t = start(db);
+    ASSERT_EQ(sAddFileDB(t, "good.txt"), 1);
+    const std::string noWords = std::string(vkstring(115)) + "\n";
+    for (const char* name : {"colons.txt", "empty.txt"}) {
+        gWarn.clear();
+        EXPECT_EQ(sAddFileDB(t, name), 1) << name;
+        EXPECT_EQ(t->state, 0) << name;
+        EXPECT_EQ(t->code, 1000) << name;
+    }
+    gWarn.clear();
+    // The record without words takes no number: the next one is 51.
+    EXPECT_EQ(sAddFileAtDB(t, "mixed.txt", 50), 1);
+    EXPECT_NE(std::find(gWarn.begin(), gWarn.end(), noWords), gWarn.end());
+    ASSERT_EQ(sProcessTransDB(t), 1);
+    EXPECT_EQ(commit(t).recordsAdded, 3);
+    EXPECT_EQ(docsWith(db, "BODY", "alpha"), (Docs{1}));
+    EXPECT_EQ(docsWith(db, "BODY", "beta"), (Docs{50}));
+    EXPECT_EQ(docsWith(db, "BODY", "gamma"), (Docs{51}));
     EXPECT_EQ(sCloseDB(db), 1);
 }
 

@@ -107,6 +107,16 @@ TEST_F(LibStartTest, TwoEnvironmentsShareOneLibraryObjectAndQuitTwiceIsHarmless)
     EXPECT_EQ(sQuit(c), 1);
 }
 
+// The generated library directory has no reader libraries (no prod/rca):
+// the start says nothing about them, nor anything else.
+TEST_F(LibStartTest, AStartSendsNoMessages) {
+    QelEnvironment* env = start();
+    ASSERT_NE(env, nullptr);
+    EXPECT_TRUE(gWarn.empty()) << gWarn.front();
+    EXPECT_TRUE(gInternal.empty()) << gInternal.front();
+    EXPECT_EQ(sQuit(env), 1);
+}
+
 TEST_F(LibStartTest, MissingDirectoriesGiveNull) {
     sENVtag r = record();
     EXPECT_EQ(sInit(nullptr, nullptr, dir.path().c_str(), &r), nullptr);
@@ -327,10 +337,16 @@ TEST_F(LibStartTest, PrivateTemporaryDirectoryAndSweepOfDeadProcesses) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     std::string dead = dir.file("qel-" + std::to_string(child) + "-abcdef");
     ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
+    // Whatever the dead process left in its private directory goes (run and
+    // spool files, record-length sets "ida..." and their markers), links
+    // as links: what they point at stays.
     std::string run = dead + "/" + std::to_string(child) + "id123456";
     std::string spool = dead + "/" + std::to_string(child) + "qsrt123456";
-    std::string other = dead + "/keep.txt";
-    for (const std::string& f : {run, spool, other}) std::ofstream(f) << "x";
+    std::string lengths = dead + "/ida54321";
+    std::string marker = dead + "/ida54321.nlk";
+    for (const std::string& f : {run, spool, lengths, marker}) std::ofstream(f) << "x";
+    std::string outside = dir.put("outside.txt", "kept");
+    ASSERT_EQ(symlink(outside.c_str(), (dead + "/link").c_str()), 0);
     std::string live = dir.file("qel-" + std::to_string(getppid()) + "-abcdef");
     ASSERT_EQ(mkdir(live.c_str(), 0700), 0);
     std::string liveRun = live + "/" + std::to_string(getppid()) + "id123456";
@@ -338,9 +354,9 @@ TEST_F(LibStartTest, PrivateTemporaryDirectoryAndSweepOfDeadProcesses) {
 
     QelEnvironment* env = start();
     ASSERT_NE(env, nullptr);
-    EXPECT_FALSE(ScratchDir::present(run));
-    EXPECT_FALSE(ScratchDir::present(spool));
-    EXPECT_TRUE(ScratchDir::present(other));
+    for (const std::string& f : {run, spool, lengths, marker, dead + "/link", dead})
+        EXPECT_FALSE(ScratchDir::present(f)) << f;
+    EXPECT_EQ(ScratchDir::contents(outside), "kept");
     EXPECT_TRUE(ScratchDir::present(liveRun));
 
     const char* priv = tempFileDirectory();

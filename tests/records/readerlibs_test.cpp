@@ -1,6 +1,7 @@
 // Reader libraries: what is loaded from the reader directory, what is
 // passed over with a warning, and what is refused.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -69,10 +70,33 @@ TEST_F(ReaderLibsTest, FilesOrFoldersOthersCanChangeAreRefused) {
     EXPECT_EQ(qelReaderLibraryCount(), 0);
 }
 
-TEST_F(ReaderLibsTest, AMissingDirectoryIsOneWarning) {
-    TroubleRecorder trouble(VekGetErrorContext());
-    EXPECT_EQ(loadReaderLibraries(env, dir.file("nothing").c_str()), 1);
-    EXPECT_EQ(trouble.codes, std::vector<int32_t>{0x50037});
+// The reader folder is optional: missing (or under a missing folder) or
+// empty, it is passed over without a word; one that is there but cannot be
+// listed is one warning.
+TEST_F(ReaderLibsTest, AMissingOrEmptyDirectoryIsSilent) {
+    dir.put("plain", "a file, not a folder");
+    for (const std::string& d : {dir.file("nothing"), dir.file("nothing/rca"), dir.file("plain/rca"), readerDir()}) {
+        TroubleRecorder trouble(VekGetErrorContext());
+        EXPECT_EQ(loadReaderLibraries(env, d.c_str()), 1);
+        EXPECT_TRUE(trouble.codes.empty()) << d;
+    }
+    EXPECT_EQ(qelReaderLibraryCount(), 0);
+}
+
+TEST_F(ReaderLibsTest, ADirectoryThatCannotBeListedIsOneWarning) {
+    std::vector<std::string> cases = {dir.put("rca", "a file where the folder should be")};
+    // Root lists a folder without read permission, so that case needs
+    // another user.
+    std::string locked = dir.file("locked");
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0300);
+    if (::geteuid() != 0) cases.push_back(locked);
+    for (const std::string& d : cases) {
+        TroubleRecorder trouble(VekGetErrorContext());
+        EXPECT_EQ(loadReaderLibraries(env, d.c_str()), 1);
+        EXPECT_EQ(trouble.codes, std::vector<int32_t>{0x50037}) << d;
+    }
+    ::chmod(locked.c_str(), 0755);
 }
 
 TEST(Obfuscation, IsItsOwnInverseByteByByteAndKeepsControlBytes) {

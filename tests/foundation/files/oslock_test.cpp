@@ -30,6 +30,43 @@ TEST(LockFileTest, OpensAndCreates) {
     EXPECT_EQ(vkLockFileClose(-1), 0);
 }
 
+TEST(LockFileTest, PlantedLinksAndPipesAreRefused) {
+    // A marker name planted as a link into another folder, dangling or to a
+    // file there: neither opening nor creating the marker follows it, and
+    // nothing is made or changed in that folder.
+    ScratchDir dir, elsewhere;
+    std::string victim = elsewhere.put("victim", "data");
+    struct Case {
+        const char* name;
+        std::string target;
+    } cases[] = {{"dangling.nlk", elsewhere.file("made-there")}, {"existing.nlk", victim}};
+    for (const Case& c : cases) {
+        std::string marker = dir.file(c.name);
+        ASSERT_EQ(::symlink(c.target.c_str(), marker.c_str()), 0);
+        for (int create : {1, 0}) {
+            errno = 0;
+            EXPECT_EQ(vkLockFileOpen(marker.c_str(), create), -1) << c.name << " " << create;
+            EXPECT_EQ(errno, ELOOP) << c.name << " " << create;
+        }
+    }
+    EXPECT_FALSE(ScratchDir::present(elsewhere.file("made-there")));
+    EXPECT_EQ(ScratchDir::contents(victim), "data");
+    // A pipe under a marker's name is no marker, and opening it does not
+    // wait for a writer.
+    std::string pipe = dir.file("pipe.lck");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (int create : {1, 0}) {
+        errno = 0;
+        EXPECT_EQ(vkLockFileOpen(pipe.c_str(), create), -1) << create;
+        EXPECT_EQ(errno, EINVAL) << create;
+    }
+    // The marker a writer that died left is opened again, for writing too.
+    std::string left = dir.put("left.lck", "");
+    int fd = vkLockFileOpen(left.c_str(), 1);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(vkLockFileClose(fd), 1);
+}
+
 TEST(LockFileTest, OpensExcludeEachOther) {
     ScratchDir dir;
     std::string marker = dir.file("db.lck");
