@@ -45,8 +45,8 @@
  *   transaction is refused as busy, start code 2), and any number of
  *   readers in any number of processes while it writes. Every call that
  *   reads a database reads one committed state of it whole:
- *   - a search (sSearchDB, sSearchWithContextDB, sCreateSearchResultDB) the
- *     latest committed state;
+ *   - a search (sSearchDB, sSearchWithContextDB, sCreateSearchResultDB,
+ *     sDbCreateSearchResult) the latest committed state;
  *   - the other calls that read a database (sSeekToDocDB, sGetDocKeysDB,
  *     the container calls, the document-list calls, document headers,
  *     highlights and the hits inside a document, dictionary browsing,
@@ -61,11 +61,16 @@
  *   The open document (sSeekToDocDB) and reference view (sSeekDocRefLstDB)
  *   hold the state they were opened in until another one is opened or
  *   sCloseDocDB / sCloseDocRefDB closes them: their line calls read there.
+ *   A fuzzy word list (sFindFuzzyWordsDB) holds the state it was made in
+ *   until sCloseFuzzyListDB: the terms it finds later are of that state.
+ *   A persisted result (sDbCreateSearchResult) holds no state: its items
+ *   name documents of the state it was made in, as a saved one does.
  *   What a held state costs: no writer, in any process, reuses the space
  *   the state reaches, so the database's files grow by what is committed
  *   while it is held, and stop growing once it is let go (its handles
- *   freed, it no longer current, no document open from it). Free result
- *   handles and close documents once they are read.
+ *   freed, it no longer current, no document open from it, no fuzzy list
+ *   open on it). Free result handles, close documents and fuzzy lists once
+ *   they are read.
  *   Readers take a slot of the small ".rdr" file beside each page store
  *   (made with the store's permissions); a process that cannot write it
  *   still reads whole states, but while it reads no writer reuses space.
@@ -1259,8 +1264,8 @@ typedef struct sHLIITEMtag {
 /* The database's commit stamp now into *stamp (may be null): 0; 1 (stamp
  * 0) when the database has no open page store. */
 QEL_EXPORT long sDbLatestTimeStamp(iDB* db, long* stamp);
-/* Runs the query on the open database (in a read transaction of its own
- * when none is open) into a new result: 0 and the handle in *out; 1 when
+/* Runs the query on the open database (in its latest committed state, or
+ * in the transaction open on the handle) into a new result: 0 and the handle in *out; 1 when
  * no read transaction could be started (internal message 1814); else the
  * message's number (QEL_ERR_PDB_NO_TABLE for a query that gives no
  * hits table, an empty one among them). rankFlag nonzero: items by score
@@ -1643,8 +1648,9 @@ QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
  * count (the number of postings of the term). The cursor is the database's
  * dictionary cursor, which searches and other term calls move as well: a
  * client that interleaves them with browsing seeks again. Each call reads
- * in a read transaction of its own when the database has none open; that
- * start and commit cost far more than reading an entry, so a client that
+ * the state "Processes and readers" (at the top) gives, entered for the
+ * call when the handle has no transaction open; entering costs more than
+ * reading an entry, so a client that
  * walks a whole dictionary holds a read transaction of its own around the
  * walk (sStartTransDB with mode 0).
  *
@@ -1714,7 +1720,9 @@ QEL_EXPORT iDB* sGetDictDB(iDB* db, sDICTENTRYtag* entry);
  * and a list whose database has been closed since answers only
  * sCloseFuzzyListDB (QEL_ERR_FUZZY_DB_CLOSED): the other calls give their
  * failure values. Terms are found lazily: a list made with a step finds
- * that many more whenever the reader reaches the end of those found.
+ * that many more whenever the reader reaches the end of those found, in
+ * the committed state the list was made in, which the list holds until it
+ * is closed (what that costs: "Processes and readers", at the top).
  *
  * Fuzzy word record (84 bytes, native byte order):
  *   0   char[80]  the term's text, ended by its terminator (cut at a

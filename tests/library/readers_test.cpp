@@ -181,6 +181,34 @@ TEST_F(ReadersTest, AHeldResultKeepsItsStateAndLettingGoReusesTheSpace) {
     EXPECT_LE(storeSize(), released + 8192) << "the space is reused again";
 }
 
+// A fuzzy word list reads the dictionary of the state it was made in for
+// as long as it is open, found step by step across commits that add terms
+// like its word: every term it lists is one of that state's. While it is
+// open the files keep what that state reaches; closed, the space is reused.
+TEST_F(ReadersTest, AFuzzyWordListReadsTheStateItWasMadeIn) {
+    for (int i = 0; i < 4; ++i) replace(4);
+    const long steady = storeSize();
+    const long newest = files;  // terms "file1" .. "file<newest>" so far
+    QelFuzzyWordList* list = sFindFuzzyWordsDB(reader, "file1", 1, 0);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 30; ++i) replace(4);  // "file37" .. "file156" come
+    EXPECT_GT(storeSize(), steady) << "what the list's state reaches is kept";
+    std::vector<std::string> terms;
+    sFUZZYWORDtag w;
+    while (sGetFuzzyListDB(list, &w) == 1) terms.emplace_back(w.term);
+    ASSERT_GE(terms.size(), 2u) << "the list is found step by step";
+    for (const std::string& t : terms) {
+        long n = -1;
+        ASSERT_EQ(std::sscanf(t.c_str(), "file%ld", &n), 1) << t;
+        EXPECT_LE(n, newest) << t << " is a term of a later state";
+    }
+    ASSERT_EQ(sCloseFuzzyListDB(list), 1);
+    for (int i = 0; i < 3; ++i) replace(4);
+    const long released = storeSize();
+    for (int i = 0; i < 20; ++i) replace(4);
+    EXPECT_LE(storeSize(), released + 8192) << "the space is reused again";
+}
+
 // A store whose header holds a free-list page size with a flipped high byte
 // (3.4 GB) is refused at open with the numbered message naming the field;
 // nothing sized by the field is allocated, so the open and an update start
