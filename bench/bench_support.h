@@ -3,8 +3,9 @@
 // document per file): the corpus's files in name order, running an engine
 // in a child process (so that its peak resident size is its own), and this
 // library's indexing of the first n files into a directory (ASCII records
-// through the index-contents view, the shipped UTF-8 language system, full
-// positional postings), committed and left there for searching.
+// through the index-contents view, the shipped UTF-8 language system or
+// another, full positional postings), committed and left there for
+// searching.
 #ifndef QEL_BENCH_BENCH_SUPPORT_H
 #define QEL_BENCH_BENCH_SUPPORT_H
 
@@ -121,18 +122,25 @@ inline bool startLibrary() {
     return ready;
 }
 
-// The shipped UTF-8 language system (one reference for the caller), or
-// null.
-inline QelLanguageSystemFrame* utf8Frame() {
+// A shipped UTF-8 language system (one reference for the caller), or null:
+// the general one, or the one of a variant ("english"); a stemmer entry
+// ("stemmer = (porter)") is added when the definition names no stemmer.
+inline QelLanguageSystemFrame* utf8Frame(const char* variant = nullptr, const char* stemmer = nullptr) {
     if (!startLibrary()) return nullptr;
-    std::string dir = std::string(QEL_BENCH_LIBDIR) + "/utf8/general";
+    const std::string general = std::string(QEL_BENCH_LIBDIR) + "/utf8/general";
+    const std::string dir = variant && *variant ? general + "/" + variant : general;
     QelDefinitionFile file(VekString(dir + "/langsys.def"));
     if (file.open()) return nullptr;
     QelTextBuffer all;
     if (file.load(all, '#', '\\')) return nullptr;
     (void)file.close();
-    std::string text = "(" + std::string(reinterpret_cast<const char*>(all.data()),
-                                         static_cast<size_t>(all.length())) + ")";
+    std::string body(reinterpret_cast<const char*>(all.data()), static_cast<size_t>(all.length()));
+    if (stemmer && body.find("stemmer") == std::string::npos) {
+        const size_t close = body.rfind(')');
+        if (close == std::string::npos) return nullptr;
+        body.insert(close, std::string(" ") + stemmer + " ");
+    }
+    std::string text = "(" + body + ")";
     QelSchemaElt def;
     int32_t pos = 0;
     if (def.readFrom(text.c_str(), static_cast<int32_t>(text.size()), pos)) return nullptr;
@@ -140,7 +148,11 @@ inline QelLanguageSystemFrame* utf8Frame() {
     auto* f = new QelLanguageSystemFrame(err);
     f->addReference();
     QelSchemaElt pair = def.nth(1);
-    if (err || f->createFromDef(VekSearchPath(VekString(dir)), pair)) return nullptr;
+    // A variant's data files are found in its folder, then in the general
+    // one.
+    VekSearchPath path{VekString(dir)};
+    if (dir != general) path += VekString(general);
+    if (err || f->createFromDef(path, pair)) return nullptr;
     return f;
 }
 
@@ -151,10 +163,12 @@ inline std::string dictionaryStoreOf(const std::string& dir) { return dir + "/di
 // Indexes the first `files` files of the corpus (documents 1, 2, ...) into
 // a new index in dir (which must exist) and commits it. exact: extents of
 // exactly their size instead of power-of-two classes. The time covers
-// making the stores to the commit; the index size is both stores'.
-inline Outcome indexWithQel(const std::string& dir, size_t files, int exact = 0) {
+// making the stores to the commit; the index size is both stores'. frame:
+// the language system (null: the shipped UTF-8 one).
+inline Outcome indexWithQel(const std::string& dir, size_t files, int exact = 0,
+                            QelLanguageSystemFrame* frame = nullptr) {
     Outcome o;
-    QelLanguageSystemFrame* ls = utf8Frame();
+    QelLanguageSystemFrame* ls = frame ? frame : utf8Frame();
     if (!ls) return o;
     qelSetTempFileDirectory(dir.c_str());
     static const uint32_t classes[15] = {16,   32,   64,    128,   256,   512,    1024,  2048,
@@ -225,14 +239,18 @@ inline Outcome indexWithQel(const std::string& dir, size_t files, int exact = 0)
 
 #ifdef QEL_BENCH_SQLITE
 // SQLite FTS5 over the first `files` files: a contentless table (the text
-// is not kept, as in this library's index), one transaction.
-inline Outcome indexWithFts5(const std::string& file, size_t files) {
+// is not kept, as in this library's index), one transaction. tokenize: the
+// table's tokenizer ("porter unicode61"), null for FTS5's default.
+inline Outcome indexWithFts5(const std::string& file, size_t files, const char* tokenize = nullptr) {
     Outcome o;
     auto t0 = std::chrono::steady_clock::now();
     const double c0 = processCpuSeconds();
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return o;
-    if (sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(body, content='')", nullptr, nullptr, nullptr) ||
+    std::string create = "CREATE VIRTUAL TABLE t USING fts5(body, content=''";
+    if (tokenize) create += std::string(", tokenize='") + tokenize + "'";
+    create += ")";
+    if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) ||
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr))
         return o;
     sqlite3_stmt* st = nullptr;
@@ -259,15 +277,20 @@ inline Outcome indexWithFts5(const std::string& file, size_t files) {
 #endif
 
 #ifdef QEL_BENCH_XAPIAN
-// Xapian over the first `files` files (positions kept, no stemming), one
-// transaction, into the database directory dir.
-inline Outcome indexWithXapian(const std::string& dir, size_t files) {
+// Xapian over the first `files` files (positions kept; no stemming, or only
+// the stems of a stemmer's language, "english"), one transaction, into the
+// database directory dir.
+inline Outcome indexWithXapian(const std::string& dir, size_t files, const char* stemmer = nullptr) {
     Outcome o;
     auto t0 = std::chrono::steady_clock::now();
     const double c0 = processCpuSeconds();
     try {
         Xapian::WritableDatabase db(dir, Xapian::DB_CREATE_OR_OVERWRITE);
         Xapian::TermGenerator gen;
+        if (stemmer) {
+            gen.set_stemmer(Xapian::Stem(stemmer));
+            gen.set_stemming_strategy(Xapian::TermGenerator::STEM_ALL);
+        }
         db.begin_transaction();
         const Corpus& c = corpus();
         for (size_t i = 0; i < files && i < c.names.size(); ++i) {

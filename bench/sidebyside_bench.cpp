@@ -37,10 +37,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/hittable.h"
-#include "engine/query/querydatabase.h"
-#include "engine/query/querydriver.h"
-#include "engine/searchcontext.h"
+#include "qel_searcher.h"
 
 namespace {
 
@@ -251,84 +248,7 @@ std::string qelText(const Query& q) {
     }
 }
 
-// The committed index of the whole corpus, opened read-only, and a query
-// driver over it.
-class QelSearcher {
-public:
-    bool open(const std::string& dir, int32_t documents) {
-        ls_ = qelbench::utf8Frame();
-        if (!ls_) return false;
-        keys_ = std::make_unique<QelLanguageTermKeys>(ls_);
-        postings_ = new QelPageManager(qelbench::postingsStoreOf(dir).c_str(), 0, 5);
-        dictionary_ = new QelPageManager(qelbench::dictionaryStoreOf(dir).c_str(), 0, 5);
-        if (postings_->result() || dictionary_->result() || postings_->start(0) != 1 || dictionary_->start(0) != 1)
-            return false;
-        inv_ = new QelInvertedFile(QelInvertedFile::kDefaultName, postings_, dictionary_, keys_.get(), 0, 0);
-        if (inv_->ctError() || inv_->start(0, 0)) return false;
-        db_ = std::make_unique<QelPlainQueryDatabase>(ls_, inv_);
-        db_->fields = {"BODY"};
-        QelSearchDatabase s;
-        s.invertedFile = inv_;
-        s.languageSystem = keys_.get();
-        s.fieldCount = 1;
-        s.documentCount = documents;
-        driver_ = std::make_unique<QelQueryDriver>(*db_, s);
-        QelSearchContext* c = driver_->searchContext();
-        if (!c || c->applySearchOptions(nullptr, 0)) return false;
-        defaultResultColumns(ranked_, 1, nullptr);
-        defaultResultColumns(plain_, 0, nullptr);
-        return true;
-    }
-    ~QelSearcher() {
-        driver_.reset();
-        db_.reset();
-        delete inv_;
-        delete postings_;
-        delete dictionary_;
-        if (ls_) ls_->removeReference();
-    }
-
-    // The ten best documents (in *top) and the number of hits, -1 on a
-    // failure.
-    long topTen(const std::string& q, std::vector<int32_t>* top = nullptr, std::vector<int32_t>* scores = nullptr) {
-        VekMsg* status = nullptr;
-        QelHitTable* t = driver_->evaluateQuery(q, ranked_.spec, &status);
-        if (status) return -1;
-        if (!t) return 0;
-        long n = t->rowCount();
-        if (t->sortHitTablePrefix(9)) n = -1;
-        const int32_t at = t->columns().positionOf(kQelColDocument);
-        const int32_t scoreAt = t->columns().positionOf(kQelColScore);
-        for (int32_t i = 0; n > 0 && i < 10 && i < t->rowCount(); ++i) {
-            const auto* row = static_cast<const int32_t*>(t->at(i));
-            if (top && row) top->push_back(row[at]);
-            if (scores && row && scoreAt >= 0) scores->push_back(row[scoreAt]);
-            benchmark::DoNotOptimize(row);
-        }
-        t->release();
-        return n;
-    }
-    long count(const std::string& q) {
-        VekMsg* status = nullptr;
-        QelHitTable* t = driver_->evaluateQuery(q, plain_.spec, &status);
-        if (status) return -1;
-        if (!t) return 0;
-        long n = t->rowCount();
-        t->release();
-        return n;
-    }
-
-private:
-    QelLanguageSystemFrame* ls_ = nullptr;
-    std::unique_ptr<QelLanguageTermKeys> keys_;
-    QelPageManager* postings_ = nullptr;
-    QelPageManager* dictionary_ = nullptr;
-    QelInvertedFile* inv_ = nullptr;
-    std::unique_ptr<QelPlainQueryDatabase> db_;
-    std::unique_ptr<QelQueryDriver> driver_;
-    QelDefaultColumns ranked_;
-    QelDefaultColumns plain_;
-};
+using qelbench::QelSearcher;
 
 QelSearcher* qelSearcher() {
     static std::unique_ptr<QelSearcher> s = [] {
@@ -561,7 +481,7 @@ void BM_Query(benchmark::State& state, Engine engine, int index, Query query, in
         const std::string text = qelText(query);
         state.SetLabel(text);
         if (form == 0)
-            timeQuery(state, engine, index, form, [&] { return s->topTen(text); });
+            timeQuery(state, engine, index, form, [&] { return s->top(text, 10); });
         else
             timeQuery(state, engine, index, form, [&] { return s->count(text); });
     }
@@ -757,12 +677,12 @@ int main(int argc, char** argv) {
                 const char* r = std::getenv("QEL_BENCH_REPEAT");
                 for (int k = 1; r && k < std::atoi(r); ++k)
                     for (const Query& q : queries) {
-                        benchmark::DoNotOptimize(s->topTen(qelText(q)));
+                        benchmark::DoNotOptimize(s->top(qelText(q), 10));
                         benchmark::DoNotOptimize(s->count(qelText(q)));
                     }
                 for (const Query& q : queries) {
                     std::vector<int32_t> top, scores;
-                    long n = s->topTen(qelText(q), &top, &scores);
+                    long n = s->top(qelText(q), 10, &top, &scores);
                     std::fprintf(f, "%s\t%ld\t%ld", qelText(q).c_str(), n, s->count(qelText(q)));
                     for (int32_t d : top) std::fprintf(f, " %d", d);
                     std::fprintf(f, "\t");

@@ -150,10 +150,7 @@ const QelHit* QelAndNode::nextHits(VekMsg** status, int32_t* count, const QelHit
     // field; d runs from the earlier tie to the later one.
     auto raised = [&](int32_t s, const QelHit& earlier, const QelHit& later) {
         if (earlier.field != later.field || earlier.position == later.position) return s;
-        int64_t d = static_cast<int64_t>(later.position) - earlier.position;
-        if (d < 0) d *= reverse;
-        if (d == 0) return s;
-        return static_cast<int32_t>(static_cast<int64_t>(boost) * (s / 100) / d + s);
+        return proximityRaised(s, boost, static_cast<int64_t>(later.position) - earlier.position, reverse);
     };
 
     int32_t out = 0;
@@ -201,7 +198,7 @@ const QelHit* QelAndNode::nextHits(VekMsg** status, int32_t* count, const QelHit
             int32_t s2 = next ? raised(x.score, x, *next) : x.score;
             sum += s1 / 2 + s2 / 2;
         }
-        h.score = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : sum);
+        h.score = clampScore(sum);
         if (level_ != 0) h.count = -1 - smallest;
         for (int32_t t = 0; t < ties_; ++t) {
             Child& e = children_[tieList_[t]];

@@ -270,7 +270,7 @@ void QelDocTermExpander::keepIndexedWords(int32_t total, bool* stop) {
             if (filled > kQelMaxWeightIndex) filled = kQelMaxWeightIndex;
             if (filled < 0) filled = 0;
             const int32_t index = static_cast<int32_t>(c) < filled ? static_cast<int32_t>(c) : filled;
-            k.weight = static_cast<int32_t>(static_cast<int64_t>(table[index]) * 1000 / largest);
+            k.weight = scaledScore(table[index], 1000, largest);
         } else {
             // A dictionary count of 0 (a list whose header cannot be read)
             // must not divide by zero.

@@ -203,6 +203,8 @@ public:
     const QelTextBuffer& queryText() const { return query_; }
     const QelTextBuffer& rewrittenText() const { return rewritten_; }
     int32_t savedRowCount() const { return savedRows_; }
+    // 1 when the file being read keeps its rows as runs of document numbers.
+    int32_t savedAsRuns() const { return runMode_; }
 
 protected:
     ~QelHitTable() override;

@@ -6,18 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "engine/ranking.h"
 #include "engine/searchcontext.h"
 
 namespace {
 
 [[nodiscard]] VekMsg* noMemory() { return VekError(kQelNoMemory, nullptr); }
-
-// The weighted value of a child's maximum score: (boost + 100) percent.
-int32_t boosted(int32_t v, int32_t boost) {
-    int32_t f = boost + 100;
-    if (v < 21474836) return static_cast<int32_t>(static_cast<int64_t>(v) * f / 100);
-    return static_cast<int32_t>(static_cast<int64_t>(v / 100) * f);
-}
 
 }  // namespace
 
@@ -119,7 +113,7 @@ QelQueryNode* QelListFileStream::prepare(int32_t* documentCount, int32_t mode, V
         Child& e = children_[i];
         e.documentCount = 0;
         QelQueryNode* n = e.node()->prepare(&e.documentCount, childMode, status);
-        if (documentCount) *documentCount += e.documentCount;
+        if (documentCount) *documentCount = addFrequency(*documentCount, e.documentCount);
         if (!n) {
             (void)detachChild(i);  // prepare consumed it
             if (requiresAll() || (status && *status)) {
@@ -182,9 +176,9 @@ int32_t QelListFileStream::maxScore() const {
         QelQueryNode* n = children_[i].node();
         int32_t v = n->maxScore();
         n->setMaxScoreLimit(v);
-        sum += children_[i].boostMark ? boosted(v, boost) : v;
+        sum += children_[i].boostMark ? boostedMaximum(v, boost) : v;
     }
-    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+    return clampScore(sum);
 }
 
 int32_t QelListFileStream::termCount() const {
@@ -625,10 +619,7 @@ const QelHit* QelOrListStream::nextHits(VekMsg** status, int32_t* count, const Q
             if (!other || other->field != self.field) return s;
             int64_t d = otherIsLater ? static_cast<int64_t>(other->position) - self.position
                                      : static_cast<int64_t>(self.position) - other->position;
-            if (d < 0) d *= reverse;
-            if (d == 0) return s;
-            int64_t v = static_cast<int64_t>(boost) * (s / 100) / d + s;
-            return static_cast<int32_t>(v);
+            return proximityRaised(s, boost, d, reverse);
         };
         int64_t sum = 0;
         int32_t occurrences = 0;
@@ -662,9 +653,7 @@ const QelHit* QelOrListStream::nextHits(VekMsg** status, int32_t* count, const Q
             if (occurrences < level_) continue;
             h.count = -1 - occurrences;
         }
-        h.score = fixedScore_ != 0 ? fixedScore_
-                                   : static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX
-                                                          : sum < INT32_MIN ? INT32_MIN : sum);
+        h.score = fixedScore_ != 0 ? fixedScore_ : clampScore(sum);
         output_[out++] = h;
     }
     if (count) *count = out;
@@ -693,14 +682,14 @@ QelQueryNode* QelStemOrStream::prepare(int32_t* documentCount, int32_t mode, Vek
         if (level_ != 0 && mode == kQelPrepareScored) e.node()->raiseLevel(1);
         e.documentCount = 0;
         QelQueryNode* n = e.node()->prepare(&e.documentCount, kQelPrepareUnscored, status);
-        sum_ += e.documentCount;
+        sum_ = addFrequency(sum_, e.documentCount);
         if (!n) {
             (void)detachChild(i);
             continue;
         }
         e.cursor.reset(n);
     }
-    if (documentCount) *documentCount += sum_;
+    if (documentCount) *documentCount = addFrequency(*documentCount, sum_);
     setDocumentFrequency(sum_);
     return this;
 }

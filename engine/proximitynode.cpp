@@ -9,12 +9,6 @@
 
 namespace {
 
-int32_t boosted(int32_t v, int32_t boost) {
-    int32_t f = boost + 100;
-    if (v < 21474836) return static_cast<int32_t>(static_cast<int64_t>(v) * f / 100);
-    return static_cast<int32_t>(static_cast<int64_t>(v / 100) * f);
-}
-
 bool sameSpan(const QelHit& a, const QelHit& b) { return a.document == b.document && a.field == b.field; }
 
 // Steps of the matching loops between two polls of the interrupt callback:
@@ -111,9 +105,9 @@ int32_t QelProximityNode::maxScore() const {
     for (int32_t i = 0; i < count_; ++i) {
         const Weights& w = weights_[static_cast<size_t>(i)];
         int32_t v = w.weight[w.filled];
-        sum += weighting && children_[i].boostMark ? boosted(v, boost) : v;
+        sum += weighting && children_[i].boostMark ? boostedMaximum(v, boost) : v;
     }
-    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+    return clampScore(sum);
 }
 
 void QelProximityNode::rewind() {
@@ -237,10 +231,7 @@ int32_t QelProximityNode::scoreDocument(const std::vector<QelHit>& reps) const {
     const int32_t boost = context_ ? context_->boostPercent() : 0;
     const int32_t reverse = context_ ? context_->reverseDistanceFactor() : 0;
     auto raised = [&](int32_t s, const QelHit& earlier, const QelHit& later) {
-        int64_t d = static_cast<int64_t>(later.position) - earlier.position;
-        if (d < 0) d *= reverse;
-        if (d == 0) return s;
-        return static_cast<int32_t>(static_cast<int64_t>(boost) * (s / 100) / d + s);
+        return proximityRaised(s, boost, static_cast<int64_t>(later.position) - earlier.position, reverse);
     };
     int64_t sum = 0;
     for (int32_t i = 0; i < count_; ++i) {
@@ -264,7 +255,7 @@ int32_t QelProximityNode::scoreDocument(const std::vector<QelHit>& reps) const {
             sum += s1 / 2 + s2 / 2;
         }
     }
-    return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+    return clampScore(sum);
 }
 
 const QelHit* QelProximityNode::nextHits(VekMsg** status, int32_t* count, const QelHit* target) {

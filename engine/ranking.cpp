@@ -37,12 +37,13 @@ int32_t tierTable(int32_t df, int32_t* table) {
     return 6;
 }
 
-// f from 1000, f += growth / j, table[j] = f x table[1] / 1000.
-void growthLoop(int32_t* table, int32_t k, int32_t growth) {
-    int32_t f = 1000;
+// f from 1000, f += growth / j, table[j] = f x table[1] / 1000. growth is
+// 5 x a setting, so f stays far inside 64 bits.
+void growthLoop(int32_t* table, int32_t k, int64_t growth) {
+    int64_t f = 1000;
     for (int32_t j = 2; j <= k; ++j) {
         f = f + growth / j;
-        table[j] = static_cast<int32_t>(static_cast<int64_t>(f) * table[1] / 1000);
+        table[j] = scaledScore(f, table[1], 1000);
     }
 }
 
@@ -79,12 +80,10 @@ int32_t rankWeightsByMethod(int32_t df, int32_t* table, const QelRankingParamete
     if (p[4] < 2) return tierTable(df, table);
     int32_t k = clampLength(p[6]);
     int32_t n = p[1] < 1 ? 1 : p[1];
-    int32_t q = n / df + 1;
-    if (q < 1) q = 1;
-    // 32-bit arithmetic as the procedure is defined; the products of the
-    // settings in use stay well inside it.
-    table[1] = static_cast<int32_t>(static_cast<int64_t>(p[8]) * intLog(static_cast<uint32_t>(q)) + p[9]);
-    growthLoop(table, k, 5 * p[5]);
+    // N / df + 1 reaches 2^31 for N = 2147483647 and df = 1: unsigned.
+    const uint32_t q = static_cast<uint32_t>(n / df) + 1;
+    table[1] = clampScore(static_cast<int64_t>(p[8]) * intLog(q) + p[9]);
+    growthLoop(table, k, 5 * static_cast<int64_t>(p[5]));
     return k;
 }
 
@@ -102,26 +101,25 @@ void normaliseRowScores(int32_t* rows, int32_t rowCount, const QelRankingParamet
     }
     for (int32_t r = 0; r < rowCount; ++r) {
         int32_t* row = rows + static_cast<int64_t>(r) * width;
-        int32_t s = row[0] > 0 ? row[0] : 1;
+        int64_t s = row[0] > 0 ? row[0] : 1;
         if (width > 2 && row[2] > 1) {
             int32_t len = row[2] < 30 ? 30 : row[2];
             s = (s / (intLog(static_cast<uint32_t>(len)) + 1)) * 817;
         }
-        s = static_cast<int32_t>(static_cast<int64_t>(s) * scale / m);
-        row[0] = s > 0 ? s : 1;
+        const int32_t scaled = clampScore(s * scale / m);
+        row[0] = scaled > 0 ? scaled : 1;
     }
 }
 
 int32_t buildWeightTable(int32_t df, int32_t n, int32_t* table) {
     int32_t method = systemNumber(80);
-    int32_t growth = 5 * systemNumber(82);
+    int64_t growth = 5 * static_cast<int64_t>(systemNumber(82));
     int32_t k = clampLength(systemNumber(83));
     if (df < 1) df = 1;
     if (n < 1) n = 1;
     if (method != 2 && method != 3) return tierTable(df, table);
-    table[1] = static_cast<int32_t>(static_cast<int64_t>(intLog(static_cast<uint32_t>(n / df + 1))) *
-                                        systemNumber(112) +
-                                    systemNumber(113));
+    table[1] = clampScore(static_cast<int64_t>(intLog(static_cast<uint32_t>(n / df) + 1)) * systemNumber(112) +
+                          systemNumber(113));
     growthLoop(table, k, growth);
     return k;
 }
@@ -134,7 +132,7 @@ int32_t scaleScore(int32_t s, int32_t m, int32_t len, int32_t method, int32_t d)
     if (method >= 2) s = s / (intLog(static_cast<uint32_t>(len > 0 ? len : 300)) + 1);
     if (method == 2) {
         if (m == 0) m = 1;  // a maximum of 0 would divide by zero
-        s = static_cast<int32_t>(static_cast<int64_t>(d) * s / m);
+        s = scaledScore(d, s, m);
     }
     return s;
 }

@@ -8,11 +8,13 @@
 // Two built-in pairs: the parameter pair (rankWeightsByMethod,
 // normaliseRowScores), which reads the ranking parameters of the search
 // context, and the settings pair (rankWeightsFromSettings, scaleRowScores),
-// which reads the system strings itself. All arithmetic is signed 32-bit
-// with truncating division.
+// which reads the system strings itself. The arithmetic is signed integer
+// arithmetic with truncating division; what it stores is clamped to 32 bits
+// (clampScore below), so large settings saturate instead of wrapping.
 #ifndef QEL_ENGINE_RANKING_H
 #define QEL_ENGINE_RANKING_H
 
+#include <climits>
 #include <cstdint>
 
 // The block handed to the ranking procedures. Words:
@@ -61,6 +63,47 @@ int32_t rankWeightsFromSettings(int32_t documentFrequency, int32_t* table,
                                 const QelRankingParameters* parameters);
 int32_t scaleScore(int32_t score, int32_t maximum, int32_t length, int32_t method, int32_t scale);
 void scaleRowScores(int32_t* rows, int32_t rowCount, const QelRankingParameters* parameters);
+
+// Scores are 32-bit wherever they are kept (hits, weight tables, result
+// rows, the C interface) but may be made of settings up to 2147483647 and
+// of sums over many operands: the arithmetic that makes them runs in 64
+// bits and ends clamped to the 32-bit range, so no setting wraps a score.
+inline int32_t clampScore(int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+// a x b / c (truncating division; c not 0), clamped. A product beyond 64
+// bits is beyond 32 bits after any c as well.
+inline int32_t scaledScore(int64_t a, int64_t b, int64_t c) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return ((a < 0) != (b < 0)) != (c < 0) ? INT32_MIN : INT32_MAX;
+    return clampScore(product / c);
+}
+
+// The proximity bonus of a weighted hit's score s against a weighted
+// neighbour in the same field: d is the position distance (the later hit's
+// position minus the earlier one's, so |d| < 2^32); a negative d (the pair
+// in reverse order) is first multiplied by the reverse-distance factor (0
+// or negative). The raised score is s + boost x (s / 100) / d; s itself when
+// d comes out 0.
+inline int32_t proximityRaised(int32_t s, int32_t boost, int64_t d, int32_t reverse) {
+    if (d < 0) d *= reverse;
+    if (d == 0) return s;
+    return clampScore(static_cast<int64_t>(boost) * (s / 100) / d + s);
+}
+
+// The part of a weighted child's maximum score in its list's maximum:
+// (boost + 100) percent, as v x factor / 100 while v is below 21474836 and
+// as (v / 100) x factor from there on.
+inline int32_t boostedMaximum(int32_t v, int32_t boost) {
+    const int64_t f = static_cast<int64_t>(boost) + 100;
+    if (v < 21474836) return clampScore(static_cast<int64_t>(v) * f / 100);
+    return clampScore(static_cast<int64_t>(v / 100) * f);
+}
+
+// Document frequencies summed over a list's operands (the weight of a
+// "stem_or" is made from the sum) saturate instead of wrapping.
+inline int32_t addFrequency(int32_t total, int32_t n) { return clampScore(static_cast<int64_t>(total) + n); }
 
 // The number a system string (or an entry of it) starts with: leading white
 // space and one sign allowed, digits up to the first other character, 0

@@ -2,7 +2,7 @@
 # The example client on folders of its own:
 #   client-test.sh <qelsearch program>
 # subfolders indexed (and not, with --no-recurse), a database made before
-# opened again, queries of any length from standard input, the shown line
+# opened again, a language picked at creation, queries of any length from standard input, the shown line
 # the first one holding a hit (not merely the query's letters), a failing
 # query giving exit status 1, and a database that cannot be filled removed.
 set -euo pipefail
@@ -27,6 +27,19 @@ out=$("$prog" "$work/db" "$src" cat)
 
 out=$("$prog" --no-recurse "$work/top" "$src" dog)
 [[ $out == *"indexed 1 files: 1 documents"* && $out == *"0 hits"* ]] || fail "--no-recurse: $out"
+
+# A language picked at creation stems and drops its stop words; a database
+# opened again keeps it; a language that does not ship makes nothing.
+mkdir "$work/runs"
+printf 'The rain runs off the roof.\n' > "$work/runs/r.txt"
+out=$("$prog" --language english "$work/en" "$work/runs" 'running+' the)
+[[ $out == *"query: running+"$'\n'"  1 hit"*"query: the"$'\n'"  0 hits"* ]] || fail "english: $out"
+out=$("$prog" --language english "$work/en" 'running+')
+[[ $out == *"  1 hit"* ]] || fail "english opened again: $out"
+out=$("$prog" "$work/plain" "$work/runs" 'running+')
+[[ $out == *"  0 hits"* ]] || fail "the general definition stems: $out"
+"$prog" --language klingon "$work/kl" "$work/runs" cat >/dev/null 2>&1 && fail "made a database in klingon"
+[ ! -e "$work/kl" ] || fail "klingon left behind: $(ls -A "$work/kl")"
 
 # No folder: the database made before, queries from standard input; a
 # query of 2,000 bytes is one query.

@@ -1,7 +1,7 @@
 /* qelsearch: index a folder of text files into a database and answer
  * queries on it.
  *
- *   qelsearch [-l LIBDIR] [--no-recurse] DBDIR FOLDER [QUERY ...]
+ *   qelsearch [-l LIBDIR] [--no-recurse] [--language NAME] DBDIR FOLDER [QUERY ...]
  *   qelsearch [-l LIBDIR] DBDIR [QUERY ...]
  *
  * With a FOLDER (a second argument that names a folder), makes the database
@@ -10,6 +10,11 @@
  * subfolders included (--no-recurse: only the files of FOLDER itself), in
  * name order, in one update transaction. Names beginning with '.' are left
  * out. When the database cannot be filled, it is removed again.
+ * --language NAME makes it with the language definition NAME of the
+ * library directory's utf8/general (english, german, italian, french,
+ * spanish); without it the database uses the general definition, which
+ * neither drops stop words nor stems. A database keeps its language: the
+ * option has no effect when one made before is opened.
  *
  * Without a FOLDER, opens the database made before in DBDIR.
  *
@@ -225,10 +230,12 @@ int main(int argc, char** argv) {
     const char* libDir = getenv("QEL_LIBDIR");
     if (!libDir || !*libDir) libDir = QELSEARCH_LIBDIR;
     int recurse = 1;
+    const char* language = NULL;
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; ++a) {
         if (strcmp(argv[a], "-l") == 0 && a + 1 < argc) libDir = argv[++a];
         else if (strcmp(argv[a], "--no-recurse") == 0) recurse = 0;
+        else if (strcmp(argv[a], "--language") == 0 && a + 1 < argc) language = argv[++a];
         else if (strcmp(argv[a], "--") == 0) {
             ++a;
             break;
@@ -239,7 +246,7 @@ int main(int argc, char** argv) {
     }
     if (a >= argc || !*libDir) {
         fprintf(stderr,
-                "usage: qelsearch [-l LIBDIR] [--no-recurse] DBDIR FOLDER [QUERY ...]\n"
+                "usage: qelsearch [-l LIBDIR] [--no-recurse] [--language NAME] DBDIR FOLDER [QUERY ...]\n"
                 "       qelsearch [-l LIBDIR] DBDIR [QUERY ...]\n");
         return 2;
     }
@@ -294,6 +301,21 @@ int main(int argc, char** argv) {
     memset(&st, 0, sizeof st);
     snprintf(st.name, sizeof st.name, "%s", kDbName);
     snprintf(st.path, sizeof st.path, "%s/%s", dbDir, kDbName);
+    if (making && language && *language) {
+        /* The definition utf8/general/NAME of the library directory. */
+        /* The library takes the nearest definition it finds, the general
+         * one for a name it has none for: a misspelt name is refused here. */
+        char def[PATH_MAX];
+        int named = snprintf(def, sizeof def, "%s/utf8/general/%s/langsys.def", libDir, language);
+        if (strlen(language) >= sizeof st.locale2 || strchr(language, '/') || named < 0 ||
+            (size_t)named >= sizeof def || access(def, R_OK) != 0) {
+            fprintf(stderr, "qelsearch: no language %s in %s/utf8/general\n", language, libDir);
+            goto quit;
+        }
+        snprintf(st.locale1, sizeof st.locale1, "general");
+        snprintf(st.locale2, sizeof st.locale2, "%s", language);
+        snprintf(st.locale3, sizeof st.locale3, "utf8");
+    }
     if (making) {
         if (sCreateDB(env, NULL, &st) != 1) {
             fprintf(stderr, "qelsearch: cannot create the database in %s (is there one already?)\n", dbDir);

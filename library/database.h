@@ -402,8 +402,12 @@ public:
     // search domain: a new result (no reference yet, kind 1, its query text
     // kept when the history keeps texts) that is not installed; the
     // previous current result is dropped. Null after a reported failure,
-    // which leaves the current result as it was.
-    QelHistoryResult* runQuery(const std::string& query, const QelColumnSpec& columns);
+    // which leaves the current result as it was. With refused given, a
+    // query the query language refuses (too deep, too long, a number too
+    // large) is not reported but handed back there, for the caller to say
+    // why its search failed.
+    QelHistoryResult* runQuery(const std::string& query, const QelColumnSpec& columns,
+                               VekMsg** refused = nullptr);
     // The current result (the handle's reference) or null.
     QelHistoryResult* currentResult() const { return current_; }
     // Makes result current, taking a reference of its own (null: none);

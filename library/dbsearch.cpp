@@ -10,6 +10,7 @@
 #include "engine/invertedfile.h"
 #include "engine/query/querydatabase.h"
 #include "engine/query/querydriver.h"
+#include "engine/query/queryparser.h"
 #include "engine/query/scantext.h"
 #include "engine/ranking.h"
 #include "engine/searchcontext.h"
@@ -88,7 +89,8 @@ QelSearchContext* iDB::searchContext() {
     return ctx;
 }
 
-QelHistoryResult* iDB::runQuery(const std::string& query, const QelColumnSpec& columns) {
+QelHistoryResult* iDB::runQuery(const std::string& query, const QelColumnSpec& columns, VekMsg** refused) {
+    if (refused) *refused = nullptr;
     QelQueryDriver* d = queryDriver();
     QelSearchContext* ctx = searchContext();
     if (!d || !ctx) {
@@ -98,7 +100,10 @@ QelHistoryResult* iDB::runQuery(const std::string& query, const QelColumnSpec& c
     VekMsg* status = nullptr;
     QelHitTable* table = d->evaluateQuery(query, columns, &status);
     if (status) {
-        VekReportTrouble(status);
+        if (refused && qelIsQueryMessage(status->errorCode()))
+            *refused = status;
+        else
+            VekReportTrouble(status);
         return nullptr;
     }
     if (!table) table = emptyTable(columns, ctx->tempStore(), *queryDb_, query, d->rewrittenQuery());

@@ -75,8 +75,11 @@ VekMsg* qelReadSavedResult(VekAbsBinaryFile* file, const QelSavedResultCheck& ch
         if (stamp != check.creationTimes[0] && stamp != check.creationTimes[1])
             st = VekErrorArgs(kQelPdbOtherDatabase, {name.c_str(), check.database ? check.database : ""});
     }
-    // Only now are the rows read: their count was checked against the
-    // file's length by the header's reader.
+    // A few bytes of runs can claim two billion rows: such a count is
+    // refused before any row is made.
+    if (!st && table->savedAsRuns() && table->savedRowCount() > check.documents) st = damaged(name, "row count");
+    // Only now are the rows read: the count of rows not kept as runs was
+    // checked against the file's length by the header's reader.
     if (!st) st = table->readRows();
     if (st) {
         table->release();
@@ -146,6 +149,7 @@ VekMsg* QelPdbSearchResultRep::restore(iDB* db, const char* fileName, QelPdbSear
     check.creationTimes[0] = creationOf(db->invertedFileStore());
     check.creationTimes[1] = creationOf(db->mainStore());
     check.database = db->name();
+    check.documents = db->documentCount();
     QelHitTable* table = nullptr;
     if (VekMsg* m = qelReadSavedResult(file, check, &table)) return m;
     auto* rep = new (std::nothrow) QelPdbSearchResultRep(db, table, 0);

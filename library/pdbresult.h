@@ -117,6 +117,9 @@ struct QelSavedResultCheck {
     // another database.
     uint32_t creationTimes[2] = {0, 0};
     const char* database = "";
+    // The documents the database numbers: a result kept as runs of
+    // document numbers names each document once, so it holds no more rows.
+    long documents = 0;
 };
 
 // The reader of saved results: the table's header from the file (which it

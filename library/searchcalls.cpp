@@ -162,15 +162,21 @@ struct FailedList {
     }
 };
 
-void searchFailed(iDB* db) { VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {db->name()})); }
+// The search failed: why, when the query language refused the query.
+void searchFailed(iDB* db, VekMsg* refused = nullptr) {
+    VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {db->name()}, refused));
+}
 
 // One database: the query run into a new result (no reference of its own),
-// appended to the history when searches go there; null after a failure.
-QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
+// appended to the history when searches go there; null after a failure
+// (reported, or the query language's refusal in *refused).
+QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options,
+                              VekMsg** refused) {
+    *refused = nullptr;
     // An overlong text is refused before it is read to its end or copied.
     const size_t length = query ? strnlen(query, qelQueryLengthLimit() + 1) : 0;
     if (VekMsg* m = qelCheckQueryLength(length)) {
-        VekReportWarning(m);
+        *refused = m;
         return nullptr;
     }
     if (length == 0) {
@@ -198,7 +204,7 @@ QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& c
         VekReportWarning(m);
         return nullptr;
     }
-    QelHistoryResult* r = db->runQuery(std::string(query, length), columns);
+    QelHistoryResult* r = db->runQuery(std::string(query, length), columns, refused);
     if (!r) return nullptr;
     r->holdState(read.hold());
     if (r && systemYes(38)) {
@@ -217,9 +223,10 @@ long hitCountOf(const QelHistoryResult* r) { return r && r->hitTable() ? r->hitT
 
 // Searches and installs one database: its hit count, or -1 (reported).
 long searchAndInstall(iDB* db, const char* query, const QelColumnSpec& columns, const Options* options) {
-    QelHistoryResult* r = searchOneDb(db, query, columns, options);
+    VekMsg* refused = nullptr;
+    QelHistoryResult* r = searchOneDb(db, query, columns, options, &refused);
     if (!r) {
-        searchFailed(db);
+        searchFailed(db, refused);
         return -1;
     }
     db->installResult(r);
@@ -508,9 +515,10 @@ extern "C" QelHistoryResult* sCreateSearchResultDB(iDB* db, const char* query, l
         }
         QelDefaultColumns cols;
         defaultResultColumns(cols, rankByScore != 0 ? 1 : 0, nullptr);
-        QelHistoryResult* r = searchOneDb(arg.db, query, cols.spec, nullptr);
+        VekMsg* refused = nullptr;
+        QelHistoryResult* r = searchOneDb(arg.db, query, cols.spec, nullptr, &refused);
         if (!r) {
-            if (query && *query) searchFailed(arg.db);
+            if (query && *query) searchFailed(arg.db, refused);
             return nullptr;
         }
         qelGiveResultHandle(r);

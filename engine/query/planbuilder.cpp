@@ -207,6 +207,7 @@ void QelPlanGroupNode::setOperand(QelPlanNode& operand, bool left) {
     // left): "year <= v" and "v >= year" bound from above, "year >= v" and
     // "v <= year" from below.
     const std::string& v = o->text;
+    if (shown_.empty()) shown_ = o->typed.empty() ? o->text : o->typed;
     switch (token_->kind) {
     case kQkAtMost: setBound(left, v, true); break;
     case kQkAtLeastValue: setBound(!left, v, true); break;
@@ -226,7 +227,11 @@ QelQueryNode* QelPlanGroupNode::makeQueryNode(QelPlanBuild& b, int32_t stemming)
         QelQueryToken t;
         t.kind = kQkWord;
         t.text = !low_.empty() ? low_ : high_;
-        if (t.text.empty()) return nullptr;
+        if (t.text.empty()) {
+            qelAddQueryNote(b.notes, kQelQueryComparisonEmpty, token_->text);
+            return nullptr;
+        }
+        qelAddQueryNote(b.notes, kQelQueryComparisonNoField, token_->text, shown_.empty() ? t.text : shown_);
         return wordLeaf(b, t, stemming);
     }
     QelQueryNode* result = nullptr;
@@ -631,6 +636,23 @@ void QelPlanOperatorNode::bindAt(QelPlanBuild& b, int32_t level) {
     }
 }
 
+void QelPlanOperatorNode::dropLoneOperators(QelPlanBuild& b) {
+    // An operator the pass found no operands for would join the group as a
+    // node without operands: one that matches nothing ("not") would empty
+    // the whole group, so it is left out and the client told.
+    for (size_t i = 0; i < children_.size();) {
+        const QelPlanNode& c = *children_[i];
+        const int32_t cls = c.operatorClass();
+        if (c.built() || (cls != kQcInfix && cls != kQcPrefix && cls != kQcPostfix)) {
+            ++i;
+            continue;
+        }
+        qelAddQueryNote(b.notes, kQelQueryNoOperand, c.token() ? c.token()->text : std::string());
+        if (b.wellFormed) *b.wellFormed = 0;
+        children_.erase(children_.begin() + static_cast<long>(i));
+    }
+}
+
 QelPlanNode* QelPlanOperatorNode::build(QelPlanBuild& b) {
     for (size_t i = 0; i < children_.size() && !b.status;) {
         if (!children_[i]->isOperator()) {
@@ -655,6 +677,7 @@ QelPlanNode* QelPlanOperatorNode::build(QelPlanBuild& b) {
     }
     for (int32_t level = 22; level >= 7 && !b.status; --level) bindAt(b, level);
     if (b.status) return nullptr;
+    dropLoneOperators(b);
     if (children_.empty()) {
         if (b.wellFormed) *b.wellFormed = 0;
         return this;
@@ -799,6 +822,10 @@ QelObjectHolder* buildSearchPlan(const std::string& query, std::string* rewritte
         if (status) *status = b.status;
         return nullptr;
     }
+    QelQueryNotes notes = parser.notes();
+    for (const QelQueryNote& n : b.notes) qelAddQueryNote(notes, n.code, n.first, n.second);
+    for (const QelQueryNote& n : notes)
+        VekReportWarning(VekErrorArgs(n.code, {n.first.c_str(), n.second.c_str()}));
     // A negative limit is the context's; a context without one (0) caps
     // the budget at the ceiling rather than skipping the preparation, which
     // only an explicit 0 asks for.

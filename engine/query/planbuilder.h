@@ -43,6 +43,7 @@ struct QelPlanBuild {
     VekMsg* status = nullptr;  // the first failure; the build stops there
     int32_t depth = 0;
     int32_t nodes = 0;
+    QelQueryNotes notes;  // parts left out or read as words
 };
 
 class QelPlanNode {
@@ -109,6 +110,7 @@ private:
     void setBound(bool low, const std::string& text, bool inclusive);
 
     std::string low_, high_;
+    std::string shown_;  // the first value as typed (for the client)
     bool lowInclusive_ = true, highInclusive_ = true;
 };
 
@@ -132,6 +134,8 @@ public:
 
 private:
     void bindAt(QelPlanBuild& b, int32_t level);
+    // Removes the operators that found no operands (with a note each).
+    void dropLoneOperators(QelPlanBuild& b);
     QelQueryNode* take(QelPlanBuild& b, size_t i);
 
     int32_t kind_;
@@ -154,7 +158,10 @@ QelQueryNode* buildPlan(QelPlanBuild& b, QelQueryParser& parser);
 // Plans a search: the root node in a holder, or null when the query gives
 // no plan (nothing to search, or a failure in *status). A negative hit limit
 // means the context's limit; 0 no rewrite and no limit. rewritten receives
-// the query text after its substitutions.
+// the query text after its substitutions. What the query left out or read
+// as words (an operator without operands or without its number, a field
+// name that names no field) is reported as warnings when the plan is made,
+// so the client learns why a part of its query had no effect.
 QelObjectHolder* buildSearchPlan(const std::string& query, std::string* rewritten, QelSearchContext* context,
                                  const QelQueryDatabase& database, const QelQueryOperatorTable& table,
                                  int* wellFormed, VekMsg** status, int32_t hitLimit);
@@ -164,7 +171,8 @@ QelObjectHolder* buildSearchPlan(const std::string& query, std::string* rewritte
 // like words, else 1), a budget of 2000000 hits, and the tree expanded into
 // its per-document form over plan, which the caller keeps and feeds with
 // the document's words. The root (the caller's), or null: no plan, or a
-// failure in *status.
+// failure in *status. The search of the query has told the client what it
+// left out; this build says nothing of it again.
 QelQueryNode* buildDocHitsPlan(const std::string& query, QelSearchContext* context, const QelQueryDatabase& database,
                                const QelQueryOperatorTable& table, int* wellFormed, bool keepStopWords,
                                QelPlanState* plan, VekMsg** status);

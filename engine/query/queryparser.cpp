@@ -38,6 +38,13 @@ bool isTermWord(const QelQueryToken* t) {
     return t && (t->kind == kQkWord || t->kind == kQkNumber || t->kind == kQkStopWord);
 }
 
+bool allDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 // A saved result is named by a plain file name of the database folder.
 bool plainFileName(const std::string& name) {
     if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
@@ -662,6 +669,13 @@ QelTokenPtr QelQueryParser::nextToken(int* wellFormed) {
                    lookahead_->kind <= kQkEquals) {
             // kept for the comparison after it
         } else if (cur->kind == kQkRestrict) {
+            // No field of the database has the name that follows: the
+            // restriction's own characters are read as words.
+            if (isTermWord(lookahead_.get()))
+                qelAddQueryNote(notes_, kQelQueryNotAField, cur->text,
+                                lookahead_->typed.empty() ? lookahead_->text : lookahead_->typed);
+            else
+                qelAddQueryNote(notes_, kQelQueryNoFieldName, cur->text);
             retokenize(std::move(cur));
             continue;
         } else if (cur->kind == kQkFieldName) {
@@ -682,7 +696,15 @@ QelTokenPtr QelQueryParser::nextToken(int* wellFormed) {
                 cur->text += lookahead_->typed.empty() ? lookahead_->text : lookahead_->typed;
                 cur->end = lookahead_->end;
                 lookahead_.reset();
+            } else if (lookahead_ && allDigits(lookahead_->text)) {
+                // Digits that are no number of the language: more than 32
+                // bits hold. Read as words they would make the operator a
+                // word and find nothing, so the query is refused.
+                status_ = VekErrorArgs(kQelQueryNumberTooLarge,
+                                       {cur->text.c_str(), lookahead_->text.c_str(), "2147483647"});
+                return nullptr;
             } else {
+                qelAddQueryNote(notes_, kQelQueryNoNumber, cur->text);
                 retokenize(std::move(cur));
                 continue;
             }

@@ -54,7 +54,19 @@ enum : int32_t {
     kQelQueryRefusedPath = 0x5e704,   // (name)
     kQelQueryTooManyBytes = 0x5e706,  // (limit)
     kQelSavedResultMissing = 364544,  // (name)
+    // A number an operator takes does not fit 32 bits: the query is refused.
+    kQelQueryNumberTooLarge = 0x5e711,  // (operator, number, largest)
+    // Notes (warnings) of a query that still runs.
+    kQelQueryNoNumber = 0x5e710,        // (operator): read as words
+    kQelQueryNotAField = 0x5e712,       // (restriction, word): restriction left out
+    kQelQueryNoFieldName = 0x5e713,     // (restriction): left out
+    kQelQueryNoOperand = 0x5e714,       // (operator): left out
+    kQelQueryComparisonNoField = 0x5e715,  // (comparison, value): value searched as a word
+    kQelQueryComparisonEmpty = 0x5e716,    // (comparison): left out
 };
+
+// The messages of the query language: what the client is told about a query.
+inline bool qelIsQueryMessage(long code) { return code >= 0x5e700 && code <= 0x5e7ff; }
 
 // The longest query text taken, in bytes.
 size_t qelQueryLengthLimit();
@@ -206,6 +218,8 @@ public:
     const std::string& text() const { return tokenizer_.text(); }
     [[nodiscard]] VekMsg* status() const { return status_ ? status_ : tokenizer_.status(); }
     const QelLanguageSystem* languageSystem() const { return table_.languageSystem(); }
+    // What the parse left out or read as words, for the client.
+    const QelQueryNotes& notes() const { return notes_; }
 
 private:
     QelTokenPtr fromBuilder();
@@ -223,6 +237,7 @@ private:
     int32_t handedOut_ = 0;
     int documentHits_ = 0;
     VekMsg* status_ = nullptr;
+    QelQueryNotes notes_;
 };
 
 #endif

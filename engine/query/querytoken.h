@@ -52,4 +52,23 @@ struct QelQueryToken {
 
 using QelTokenPtr = std::unique_ptr<QelQueryToken>;
 
+// What a search tells the client about its query without failing: a part
+// the parser or the plan builder left out or read as words. A message
+// number of the query's range and its two texts.
+struct QelQueryNote {
+    int32_t code = 0;
+    std::string first, second;
+    bool operator==(const QelQueryNote& o) const { return code == o.code && first == o.first && second == o.second; }
+};
+using QelQueryNotes = std::vector<QelQueryNote>;
+
+// Adds a note once.
+inline void qelAddQueryNote(QelQueryNotes& notes, int32_t code, const std::string& first,
+                            const std::string& second = std::string()) {
+    QelQueryNote n{code, first, second};
+    for (const QelQueryNote& o : notes)
+        if (o == n) return;
+    notes.push_back(std::move(n));
+}
+
 #endif

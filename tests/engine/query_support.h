@@ -179,8 +179,13 @@ public:
         return nullptr;
     }
 
-    void makeDriver(long (*interrupt)() = nullptr) {
+    // The search settings are read from the system strings now; the
+    // ranking procedures are the parameter pair unless others are given.
+    void makeDriver(long (*interrupt)() = nullptr, QelWeightProcedure weight = rankWeightsByMethod,
+                    QelRowProcedure row = normaliseRowScores) {
         QelSearchDatabase s;
+        s.weightProcedure = weight;
+        s.rowProcedure = row;
         s.invertedFile = inv_;
         s.fieldCount = static_cast<int32_t>(db_->fields.size());
         s.documentCount = documents_;

@@ -12,6 +12,7 @@
 #include "engine/postingsnodes.h"
 #include "query_support.h"
 #include "support/scratch_dir.h"
+#include "support/system_strings_override.h"
 #include "support/trouble_recorder.h"
 
 namespace {
@@ -260,6 +261,67 @@ TEST_F(QuerySearchTest, FieldRangesAgreeOnNumericAndTextFields) {
     }
 }
 
+// What the query language leaves out or reads as words it tells the client
+// as a warning, and the search runs on; a number that does not fit an
+// operator refuses the query. An operator without operands is left out, so
+// "cat not" finds what "cat" finds (a "not" with no operand used to empty
+// the whole query).
+TEST_F(QuerySearchTest, PartsLeftOutOfAQueryAreWarnedAbout) {
+    const Docs cat = {8, 7, 4, 3, 2, 1};
+    struct Case {
+        const char* query;
+        Docs docs;
+        std::vector<int32_t> codes;  // reported, in order
+    } cases[] = {
+        // An operator that takes a number searches its text as a word.
+        {"cat w/ dog", {}, {0x5e710}},
+        {"cat near/ dog", {}, {0x5e710}},
+        {"cat same/ dog", {}, {0x5e710}},
+        {"cat atleast", {}, {0x5e710}},
+        {"cat w/ dog w/ fish", {}, {0x5e710}},  // told once
+        // Operators without operands.
+        {"cat and", cat, {0x5e714}},
+        {"and cat", cat, {0x5e714}},
+        {"cat not", cat, {0x5e714}},
+        {"cat notsame", cat, {0x5e714}},
+        {"cat near", cat, {0x5e714}},
+        {"(cat or) and dog", {8, 7, 3, 2, 1}, {0x5e714}},
+        {"and", {}, {0x5e714}},
+        {"not", {}, {0x5e714}},
+        // Restrictions without a field, comparisons without one.
+        {"cat : nofield", {}, {0x5e712}},
+        {"cat @ nofield", {}, {0x5e712}},
+        {"cat @", cat, {0x5e713}},
+        {"cat : (dog)", {8, 7, 3, 2, 1}, {0x5e713}},
+        {"= 1990", {6, 1}, {0x5e715}},
+        {"cat <=", cat, {0x5e715}},
+        {"=", {}, {0x5e716}},
+        // Nothing to tell.
+        {"cat w/3 dog", {7, 3, 1}, {}},
+        {"cat w/2147483647 dog", {8, 7, 3, 1}, {}},
+        {"year >= 1990", {9, 7, 6, 4, 3, 1}, {}},
+        {"cat @ title", {7, 2, 1}, {}},
+        {"cat not dog", {4}, {}},
+        // Refused: the number does not fit 32 bits.
+        {"cat w/2147483648 dog", {-1}, {}},
+        {"cat near/99999999999999999999 dog", {-1}, {}},
+        {"like 4294967297", {-1}, {}},
+        {"atleast 2147483648 cat", {-1}, {}},
+    };
+    for (const Case& c : cases) {
+        TroubleRecorder rec(VekGetErrorContext());
+        rec.activate(VekGetErrorContext());
+        int32_t code = 0;
+        const Docs docs = index_->search(c.query, &code);
+        rec.deactivate();
+        EXPECT_EQ(docs, c.docs) << c.query;
+        EXPECT_EQ(rec.codes, c.codes) << c.query;
+        if (c.docs == Docs{-1}) {
+            EXPECT_EQ(code, 0x5e711) << c.query;
+        }
+    }
+}
+
 TEST_F(QuerySearchTest, DocumentTermOperatorsNeedADocumentReader) {
     // This index has no reader of stored documents: the operators parse and
     // are refused as not available.
@@ -333,6 +395,60 @@ TEST_F(QuerySearchTest, ScoresRankAndTheTermMatcherKnowsTheWords) {
     const int32_t score = t->columns().positionOf(kQelColScore);
     for (int32_t i = 0; i < t->rowCount(); ++i)
         EXPECT_GT(static_cast<const int32_t*>(t->at(i))[score], 0) << i;
+}
+
+// An "or" of 50 words with every ranking setting at the largest number a
+// system string gives: the scores of the children, their proximity bonus,
+// the list's sum and maximum and the row procedure's scaling all saturate,
+// so a document that has every word never scores below one that has a few
+// (a wrapped sum would), with either pair of ranking procedures.
+TEST(QueryRanking, LargestSettingsAndFiftyWordsDoNotWrapScores) {
+    ASSERT_TRUE(startSettings(QEL_TEST_LIBDIR));
+    std::vector<std::string> words;
+    for (char a = 'a'; a <= 'b'; ++a)
+        for (char b = 'a'; b <= 'y'; ++b) words.push_back(std::string("w") + a + b);
+    ASSERT_EQ(words.size(), 50u);
+    // Three documents of 150 words each: every word three times, adjacent;
+    // the first 25 words and filler; the first word and filler.
+    auto text = [&](size_t distinct) {
+        std::string t;
+        for (size_t i = 0; i < 150; ++i) t += (i / 3 < distinct ? words[i / 3] : std::string("filler")) + " ";
+        return t;
+    };
+    std::string query;
+    for (const std::string& w : words) query += (query.empty() ? "" : " or ") + w;
+    struct Pair {
+        QelWeightProcedure weight;
+        QelRowProcedure row;
+    } pairs[] = {{rankWeightsByMethod, normaliseRowScores}, {rankWeightsFromSettings, scaleRowScores}};
+    for (const Pair& pair : pairs) {
+        ScratchDir dir;
+        QueryIndex index(dir.path(), QEL_TEST_LIBDIR, {"BODY"}, "the\n");
+        ASSERT_TRUE(index.ready()) << index.error_text();
+        overrideSystemString(80, "2");
+        for (long n : {82, 83, 112, 113, 114, 116, 118}) overrideSystemString(n, "2147483647");
+        ASSERT_EQ(index.index({{1, {{1, text(50)}}}, {2, {{1, text(25)}}}, {3, {{1, text(1)}}}}), nullptr);
+        index.invertedFile()->addToTotal(3 * 150);  // the postings, as an indexer counts them
+        index.makeDriver(nullptr, pair.weight, pair.row);
+        restoreSystemStrings();
+        QelDefaultColumns cols;
+        defaultResultColumns(cols, 1, nullptr);
+        QelHitTable* t = index.driver().runQuery(query, cols.spec);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->rowCount(), 3);
+        const int32_t at = t->columns().positionOf(kQelColDocument);
+        const int32_t score = t->columns().positionOf(kQelColScore);
+        std::map<int32_t, int32_t> scores;
+        for (int32_t i = 0; i < t->rowCount(); ++i) {
+            const auto* row = static_cast<const int32_t*>(t->at(i));
+            scores[row[at]] = row[score];
+        }
+        // The parameter pair floors scores at 1; the settings pair may give 0.
+        EXPECT_GE(scores[3], pair.row == normaliseRowScores ? 1 : 0);
+        EXPECT_GE(scores[2], scores[3]);
+        EXPECT_GE(scores[1], scores[2]);
+        EXPECT_GT(scores[1], 1);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/ranking.h"
 #include "engine/searchcontext.h"
 #include "evalcore_support.h"
+#include "support/system_strings_override.h"
 
 namespace {
 
@@ -85,7 +86,72 @@ TEST(Ranking, NormaliseAndScaleRows) {
     EXPECT_EQ(scaleScore(0, 0, 0, 2, 1000), 0);  // a maximum of 0 does not divide
 }
 
+// A ranking setting may be anything a system string's number can be, up to
+// 2147483647 either way: weight tables, row procedures and the proximity
+// bonus then saturate at the 32-bit bounds instead of wrapping.
+TEST(Ranking, ExtremeSettingsSaturateInsteadOfWrapping) {
+    const int32_t kMax = INT32_MAX;
+    struct {
+        int32_t multiplier, offset, growth, want;
+    } tables[] = {{kMax, kMax, kMax, INT32_MAX}, {-kMax, -kMax, kMax, INT32_MIN}, {-kMax, 0, 0, INT32_MIN}};
+    for (auto c : tables) {
+        QelRankingParameters p;
+        p[1] = kMax;  // N / df + 1 = 2^31 for df 1
+        p[4] = 2;
+        p[5] = c.growth;
+        p[6] = 99;
+        p[8] = c.multiplier;
+        p[9] = c.offset;
+        int32_t table[100] = {};
+        ASSERT_EQ(rankWeightsByMethod(1, table, &p), 99);
+        for (int j = 1; j <= 99; ++j) ASSERT_EQ(table[j], c.want) << c.multiplier << " " << j;
+    }
+    EXPECT_EQ(intLog(0x80000000u), 700 + 2400);
+
+    // The row procedures: the largest score stays the largest.
+    QelRankingParameters p;
+    p[3] = kMax;
+    p[4] = 2;
+    p[10] = kMax;
+    p[11] = 3;
+    int32_t rows[] = {kMax, 1, 30, kMax, 2, 1};
+    normaliseRowScores(rows, 2, &p);
+    EXPECT_EQ(rows[0], INT32_MAX);  // (s / 491) x 817 is above 2^31
+    EXPECT_EQ(rows[3], INT32_MAX);
+    EXPECT_EQ(scaleScore(kMax, 1, 0, 2, kMax), INT32_MAX);  // D x s / M with M = 1
+
+    struct {
+        int32_t got, want;
+    } bounded[] = {
+        {proximityRaised(kMax, kMax, 1, -kMax), INT32_MAX},
+        {proximityRaised(kMax, kMax, -1, -kMax), INT32_MAX},  // reverse order: d = 2147483647
+        {proximityRaised(kMax, -kMax, 1, 0), INT32_MIN},
+        {proximityRaised(1000, 50, -1, 0), 1000},  // a factor of 0: no bonus
+        {boostedMaximum(kMax, kMax), INT32_MAX},
+        {boostedMaximum(21474835, kMax), INT32_MAX},
+        {boostedMaximum(1000, 50), 1500},
+        {scaledScore(INT64_MAX, 2, -1), INT32_MIN},
+        {scaledScore(INT64_MAX, -2, -1), INT32_MAX},
+        {addFrequency(kMax, kMax), INT32_MAX},
+    };
+    for (size_t i = 0; i < sizeof bounded / sizeof bounded[0]; ++i) EXPECT_EQ(bounded[i].got, bounded[i].want) << i;
+}
+
 class ContextTest : public EvalFixture {};
+
+// The settings pair reads the system strings itself; numbers beyond 32 bits
+// read as 2147483647.
+TEST_F(ContextTest, SettingsPairAtTheLargestSettings) {
+    overrideSystemString(80, "2");
+    overrideSystemString(82, "2147483647");
+    overrideSystemString(83, "250");
+    overrideSystemString(112, "99999999999");
+    overrideSystemString(113, "2147483647");
+    int32_t table[100] = {};
+    EXPECT_EQ(buildWeightTable(1, INT32_MAX, table), 99);
+    restoreSystemStrings();
+    for (int j = 1; j <= 99; ++j) ASSERT_EQ(table[j], INT32_MAX) << j;
+}
 
 TEST_F(ContextTest, BudgetBlocks) {
     QelSearchContext& c = *ctx_;

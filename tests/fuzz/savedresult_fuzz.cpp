@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check.creationTimes[0] = kIndexCreation;
     check.creationTimes[1] = kMainCreation;
     check.database = "fuzz";
+    check.documents = 50000;
     QelHitTable* table = nullptr;
     VekMsg* m = qelReadSavedResult(new BytesFile(&bytes), check, &table);
     if (m) {

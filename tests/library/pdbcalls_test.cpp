@@ -380,7 +380,8 @@ TEST_F(PdbTest, SaveReplacesTheFileWholeAndHoldsNoDescriptor) {
 // A saved result's header written field by field, for the layouts the
 // library itself never writes.
 std::vector<unsigned char> savedFile(const std::vector<int32_t>& columns, const std::vector<int32_t>& keys,
-                                     uint32_t creation, const std::vector<int32_t>& rows, int32_t count = -1) {
+                                     uint32_t creation, const std::vector<int32_t>& rows, int32_t count = -1,
+                                     bool runs = false) {
     std::vector<unsigned char> b = {'V', 'E', 'K', 'Q', 0, 0, 0, 0};
     auto num = [&](int32_t v) {
         uint8_t code[QelKtNumber::kMaxKtLoLength];
@@ -389,7 +390,7 @@ std::vector<unsigned char> savedFile(const std::vector<int32_t>& columns, const 
     };
     num(3);
     b.insert(b.end(), {'c', 'a', 't'});
-    b.push_back(0);  // full rows
+    b.push_back(runs ? 1 : 0);  // runs of document numbers, or full rows
     num(static_cast<int32_t>(columns.size()));
     num(static_cast<int32_t>(keys.size()));
     for (int32_t c : columns) num(c);
@@ -454,6 +455,9 @@ TEST_F(PdbTest, RefusedFilesLeaveNothingHalfRestored) {
         {"sort key not stored", savedFile({-2, -1}, {7}, creation, {5, 9}), kQelHitDamaged},
         {"more rows than bytes", savedFile({-2, -1}, {-1}, creation, {5, 9}, 3), kQelHitDamaged},
         {"another database", savedFile({-2, -1}, {-1}, creation ^ 1u, {5, 9}), QEL_ERR_PDB_OTHER_DATABASE},
+        // One run of a few bytes claiming two billion documents.
+        {"runs past the documents", savedFile({-1}, {-1}, creation, {2000000000, 1999999999}, 2000000000, true),
+         kQelHitDamaged},
         {"saved from b", bytesOf(dir.file("fromb.res")), QEL_ERR_PDB_OTHER_DATABASE},
     };
     long code = 0;
@@ -468,6 +472,14 @@ TEST_F(PdbTest, RefusedFilesLeaveNothingHalfRestored) {
     ASSERT_NE(made, nullptr) << std::hex << code;
     EXPECT_EQ(itemsOf(made), (std::vector<Item>{{a, 3, 7}, {a, 9, 5}}));
     EXPECT_EQ(sSrFree(made), 0);
+    // Runs within the database's documents are read: one run, 3 down to 1.
+    writeBytes(dir.file("runs.res"), savedFile({-1}, {-1}, creation, {3, 2}, 3, true));
+    QelSearchResultHandle* runs = restore(a, "runs.res", &code);
+    ASSERT_NE(runs, nullptr) << std::hex << code;
+    long runRows = 0;
+    EXPECT_EQ(sSrNum(runs, &runRows), 0);
+    EXPECT_EQ(runRows, 3);
+    EXPECT_EQ(sSrFree(runs), 0);
 
     // Every file cut short is refused.
     for (size_t n = 0; n < good.size(); ++n) {

@@ -177,6 +177,31 @@ TEST_F(SearchTest, OutOfRangeOptionsAndEmptyQueriesAreRefused) {
     EXPECT_EQ(sGetNumHitsDB(reinterpret_cast<iDB*>(junk)), 0);
 }
 
+// The client's warning callback says why a query was refused (the search's
+// failure carries the cause) and what a query that ran left out.
+TEST_F(SearchTest, TheWarningCallbackSaysWhyAQueryFailedOrWhatItLeftOut) {
+    iDB* db = createWith("db", fiftyDocuments());
+    ASSERT_NE(db, nullptr);
+    struct Case {
+        std::string query;
+        long hits;
+        std::string warning;  // part of the one warning the client receives
+    } cases[] = {
+        {"cat w/2147483648 dog", -1, "The search of database db failed\n- The number 2147483648 after w/ is too large"},
+        {std::string(70, '(') + "cat", -1, "The search of database db failed\n- The query nests its groups more than 64 deep"},
+        {"cat w/ dog", 0, "w/ needs a number after it"},
+        {"cat not", catDocuments(), "The operator not has no operand"},
+        {"cat : nofield", 0, "nofield is not a field name of the database"},
+    };
+    for (const Case& c : cases) {
+        sent().clear();
+        EXPECT_EQ(sSearchDB(db, c.query.c_str(), 1), c.hits) << c.query;
+        ASSERT_EQ(sent().warn.size(), 1u) << c.query;
+        EXPECT_NE(sent().warn[0].find(c.warning), std::string::npos) << c.query << ": " << sent().warn[0];
+        EXPECT_TRUE(sent().internal.empty()) << c.query << ": " << sent().internal[0];
+    }
+}
+
 TEST_F(SearchTest, TheSearchDomainRestrictsEverySearch) {
     iDB* db = createWith("db", fiftyDocuments());
     ASSERT_NE(db, nullptr);
