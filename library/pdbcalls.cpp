@@ -168,12 +168,8 @@ extern "C" long sDbCreateSearchResult(iDB* db, const char* query, long rankFlag,
         // The latest committed state (or the caller's transaction's). The
         // hits are document numbers of that state; the result holds no
         // state of its own, as a saved one read again cannot.
-        if (!d->isOpen()) {
-            d->errHandler()->internal(kQelMsgSearchNoTransaction, {d->path()});
-            return 1;
-        }
         QelDbRead read(d, QelDbRead::kLatest);
-        if (!read.entered()) {
+        if (!d->isOpen() || !read.entered()) {
             d->errHandler()->internal(kQelMsgSearchNoTransaction, {d->path()});
             return 1;
         }
