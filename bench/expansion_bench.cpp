@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "corpus_database.h"
+#include "median_reporter.h"
 #include "qel25m.h"
 
 namespace {
@@ -58,31 +60,10 @@ Fixture& fixture() {
         if (c.names.empty()) return x;
         x.dir = qelbench::scratch("qel-expansion-bench");
         if (x.dir.empty()) return x;
-        sENVtag r{};
-        r.version = 0x19000000;
-        r.internalMsg = ignoreMessage;
-        r.warnMsg = ignoreMessage;
-        r.infoMsg = ignoreMessage;
-        x.env = sInit(QEL_BENCH_LIBDIR, nullptr, x.dir.c_str(), &r);
-        if (!x.env) return x;
-        sDBSTATUStag st{};
-        std::snprintf(st.name, sizeof st.name, "corpus");
-        std::snprintf(st.path, sizeof st.path, "%s/corpus", x.dir.c_str());
-        if (sCreateDB(x.env, nullptr, &st) != 1) return x;
-        x.db = st.db;
-        long code = 0;
-        sTRANSACTIONtag* t = sStartTransDB(x.db, 1, &code);
-        if (!t) return x;
-        for (size_t i = 0; i < c.names.size(); ++i) {
-            sSTORAGEKEYtag k{};
-            const std::string& name = c.names[i];
-            if (name.size() >= sizeof k.containerKey) return x;
-            std::memcpy(k.containerKey, name.data(), name.size());
-            k.containerLength = static_cast<int32_t>(name.size());
-            if (sAddRecordDB(t, &k) != static_cast<long>(i + 1)) return x;
-        }
-        sTRANSSTATtag stats;
-        if (sProcessTransDB(t) <= 0 || sReadyCommitTransDB(t) <= 0 || sCommitTransDB(t, &stats) <= 0) return x;
+        const qelbench::CorpusDatabase made = qelbench::makeCorpusDatabase(x.dir, ignoreMessage, ignoreMessage);
+        x.env = made.env;
+        x.db = made.db;
+        if (!x.db) return x;
         const size_t largest =
             static_cast<size_t>(std::max_element(c.sizes.begin(), c.sizes.end()) - c.sizes.begin());
         x.document = static_cast<long>(largest + 1);
@@ -216,22 +197,6 @@ void BM_XapianLike(benchmark::State& state) {
 BENCHMARK(BM_XapianLike)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 #endif
 
-// Keeps the median real time of every benchmark for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) failed = true;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-    bool failed = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,7 +209,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the benchmark database could not be made\n");
         return 1;
     }
-    MedianReporter reporter;
+    qelbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const Fixture& f = fixture();
     std::printf("\n==== %zu files; largest document %ld (%ld bytes); medians in ms ====\n", corpus().names.size(),

@@ -48,6 +48,17 @@ inline bool hitPrecedes(const QelHit& h, const QelHit& t) {
     return h.position < t.position;
 }
 
+// The same order as a three-way answer: negative when h comes first,
+// positive when t does, 0 when neither (the same document and either a
+// document-level h or the same field and position). Compared, never
+// subtracted, so no difference of two words can overflow.
+inline int compareHitRecords(const QelHit& h, const QelHit& t) {
+    if (h.document != t.document) return h.document > t.document ? -1 : 1;
+    if (!isPositionalHit(h)) return 0;
+    if (h.field != t.field) return h.field < t.field ? -1 : 1;
+    if (h.position != t.position) return h.position < t.position ? -1 : 1;
+    return 0;
+}
 // The order of hits in an expanded tree: by the detail records their extra
 // words point at, word 0 ascending, then word 2 ascending. A hit without a
 // detail record precedes nothing and follows nothing.

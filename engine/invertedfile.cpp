@@ -443,14 +443,15 @@ const uint8_t* QelInvertedFile::findFieldPostings(uint16_t field, VekMsg** statu
     long at = 0;
     VekMsg* m = fieldPage_.find(k, kl, data_, dl, at);
     keyLength_ = 0;
+    // The buffers no longer hold a dictionary entry, found or not: the
+    // next cursor read reads the entry under the cursor again.
+    cursorStatus_ = VekErrorArgs(kQelDictNoCurrent, {name_.c_str()});
     if (m) {
         dataLength_ = 0;
         if (!notFound(m) && status) *status = keep(m);
         return nullptr;
     }
     dataLength_ = dl;
-    // The buffers no longer hold a dictionary entry.
-    cursorStatus_ = VekErrorArgs(kQelDictNoCurrent, {name_.c_str()});
     return data_;
 }
 

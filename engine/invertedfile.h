@@ -181,9 +181,11 @@ public:
     // on a failure (in *status).
     const uint8_t* findFieldPostings(uint16_t field, VekMsg** status);
     // Defined with the postings leaves: the current entry's or a field's
-    // list handed to a reader.
+    // list handed to a reader. printFieldPostings answers 1 when the field
+    // has a list, else 0: none kept, or a failure (in *status when given).
     [[nodiscard]] VekMsg* printCurrentPostings(QelSearchContext* ctx, QelPostingsReader& reader);
-    int32_t printFieldPostings(QelSearchContext* ctx, uint16_t field, QelPostingsReader& reader);
+    int32_t printFieldPostings(QelSearchContext* ctx, uint16_t field, QelPostingsReader& reader,
+                               VekMsg** status = nullptr);
     QelQueryNode* currentPostings(QelSearchContext* ctx, VekMsg** status);
 
     // ---- writing ----
@@ -215,11 +217,14 @@ public:
 
     // ---- what other parts read ----
     QelPageManager* pageStore() const { return postings_; }
+    QelPageManager* dictionaryStore() const { return dictionaryStore_; }
     QelBTreeFile* dictionary() const { return dictionary_; }
     int32_t outOfLineThreshold() const { return threshold_; }
     int32_t fieldFlags() const { return flags_; }
     // The per-field page's block size (1024 for a page not yet made).
     int32_t fieldPageBlockSize() const;
+    // Where the per-field page is stored (none while it has not been).
+    const QelPageExtent& fieldPageExtent() const { return fieldPageExtent_; }
     int32_t totalPostings() const { return total_; }
     int32_t removalsRecorded() const { return removals_; }
     QelTermKeys* languageSystem() const { return keys_; }

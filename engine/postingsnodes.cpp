@@ -965,12 +965,13 @@ VekMsg* QelInvertedFile::printCurrentPostings(QelSearchContext* ctx, QelPostings
 }
 
 int32_t QelInvertedFile::printFieldPostings(QelSearchContext* ctx, uint16_t field,
-                                            QelPostingsReader& reader) {
-    VekMsg* status = nullptr;
-    const uint8_t* list = findFieldPostings(field, &status);
-    if (!list || status) return 0;
-    if (reader.setList(ctx, list, dataLength_, nullptr)) return 0;
-    return 1;
+                                            QelPostingsReader& reader, VekMsg** status) {
+    VekMsg* m = nullptr;
+    if (status) *status = nullptr;
+    const uint8_t* list = findFieldPostings(field, &m);
+    if (list && !m) m = reader.setList(ctx, list, dataLength_, nullptr);
+    if (status) *status = m;
+    return list && !m ? 1 : 0;
 }
 
 // ---- the reader ----
@@ -997,14 +998,7 @@ int32_t QelPostingsReader::nextHit(int32_t* document, int32_t* field, int32_t* p
                                    int32_t* count, VekMsg** status) {
     if (!leaf_) return 1;
     VekMsg* m = nullptr;
-    const QelHit* h;
-    if (!started_) {
-        started_ = true;
-        cursor_.reset(leaf_);
-        h = cursor_.seek(&m, nullptr);
-    } else {
-        h = cursor_.next(&m);
-    }
+    const QelHit* h = next(&m);
     if (m) {
         if (status) *status = m;
         return -1;

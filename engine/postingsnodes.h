@@ -322,6 +322,15 @@ public:
     // 0 with a hit, 1 at the end, -1 on a failure (in *status).
     int32_t nextHit(int32_t* document, int32_t* field, int32_t* position, int32_t* count,
                     VekMsg** status);
+    // The same walk, the hit itself (valid until the next call): null at
+    // the end or after a failure (in *status).
+    const QelHit* next(VekMsg** status) {
+        if (!leaf_) return nullptr;
+        if (started_) return cursor_.next(status);
+        started_ = true;
+        cursor_.reset(leaf_);
+        return cursor_.seek(status, nullptr);
+    }
     QelPostingsNode* leaf() const { return leaf_; }
     // The leaf's chain dump headed by text; nothing without a leaf.
     [[nodiscard]] VekMsg* dump(const char* text) { return leaf_ ? leaf_->dumpChain(text) : nullptr; }

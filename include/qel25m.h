@@ -46,7 +46,9 @@
  *   readers in any number of processes while it writes. Every call that
  *   reads a database reads one committed state of it whole:
  *   - a search (sSearchDB, sSearchWithContextDB, sCreateSearchResultDB,
- *     sDbCreateSearchResult) the latest committed state;
+ *     sDbCreateSearchResult) and the administration reports (sStuffDB,
+ *     sCompareIndexDB, sVerifyDB, sDumpDB, sDumpIndexDB) the latest
+ *     committed state;
  *   - the other calls that read a database (sSeekToDocDB, sGetDocKeysDB,
  *     the container calls, the document-list calls, document headers,
  *     highlights and the hits inside a document, dictionary browsing,
@@ -1704,6 +1706,69 @@ QEL_EXPORT iDB* sFindDictDB(iDB* db, const char* word, sDICTENTRYtag* entry);
  * database the entry comes from (over the environment, the member), null
  * at the end (or for a null entry). */
 QEL_EXPORT iDB* sGetDictDB(iDB* db, sDICTENTRYtag* entry);
+
+/* ---- Administration: statistics, comparison, verification, dumps ---------
+ *
+ * Reports on one database's index for an administrator. None of them
+ * changes anything: each reads the latest committed state of the index
+ * (or, inside a transaction of the handle, what that reads) and moves the
+ * database's
+ * dictionary cursor, which it leaves where its walk ended. The reports go to
+ * the information callback of sInit, one call per line (level-1 messages
+ * of sMessage); without that callback nothing is printed. The verification
+ * reports to the database's error handler instead. Each takes a single
+ * database; the environment handle is refused (message 2739).
+ *
+ * sStuffDB prints how the index and the files use their space: the
+ * dictionary's entries, postings and list forms, histograms of value and
+ * key sizes, of extent sizes and of postings counts, the fill of the
+ * dictionary, name and location B-trees, the universal and numeric lists,
+ * the free lists of each page store, and the space of each store: used,
+ * free, free-list pages, accounted for, its used size and what is left
+ * unaccounted (the stores' own headers, state and catalogue). Numbers are
+ * right-aligned in 16 columns with ',' between groups of three digits. 1,
+ * or 0 when the database cannot be read.
+ *
+ * sCompareIndexDB compares two indexes and prints each difference: "<" for
+ * what the first has and the second lacks (or has first in hit order), ">"
+ * the other way round; lists, terms and hits (document, field, count,
+ * position); then "N differences found." or "No differences found.".
+ * Different locale strings are reported as a warning (364604) and the
+ * comparison goes on. Option 2 skips the term-by-term walk: every term of
+ * both dictionaries is then listed. 0 when the comparison ran to its end
+ * (whatever it found), 1 when it stopped on a failure.
+ *
+ * sVerifyDB checks the index. Flags: 0x01 information (start term not
+ * found, entries to check, progress every 100 entries unless system string
+ * 294 is "Y", counts at the end); 0x04 walk the dictionary checking key
+ * order and empty entries; 0x08 or 0x20 also check every hit (order,
+ * duplicates, document and field in range); 0x10 also open each hit's
+ * document; 0x40 no error limit (else it stops after 30 errors); 0x80 the
+ * warnings 1296 and 1298 are counted but not sent. start (null: the first
+ * term) names the term to start at, step checks every step-th entry,
+ * maximum (below 1: all) limits the entries checked. Damage is reported as
+ * internal messages 1295 (key order), 1296 (no hits), 1298 (a duplicate
+ * hit), 1299 (hit order), 1300 (document out of range), 1301 (field out of
+ * range), 1302 (a document that does not open), 1303 (the dictionary
+ * cannot be read) and the warning "Error on word <term>" (postings that
+ * cannot be read). 0 clean, 1 warnings only, 2 errors, -2 interrupted by
+ * the interrupt callback.
+ *
+ * sDumpDB prints every term with its hit count, then the universal and the
+ * numeric lists; level 1 adds each list's documents, 2 its documents and
+ * fields, 3 every hit (document, field, count, position); level 4 prints
+ * instead the sub-lists of each list kept in pages. 1, or 0 when the
+ * database cannot be read.
+ *
+ * sDumpIndexDB with "-word " followed by a term prints that term's hit
+ * count and every hit; the term is looked up as it is written (not
+ * canonized). 1 when a term was printed; 0 for a term that is not in the
+ * dictionary (a warning) and for any other specification. */
+QEL_EXPORT int sStuffDB(iDB* db);
+QEL_EXPORT int sCompareIndexDB(iDB* first, iDB* second, long options);
+QEL_EXPORT long sVerifyDB(iDB* db, long flags, const char* start, long maximum, long step);
+QEL_EXPORT int sDumpDB(iDB* db, long level);
+QEL_EXPORT int sDumpIndexDB(iDB* db, const char* specification);
 
 /* ---- Fuzzy word lists ----------------------------------------------------------
  *

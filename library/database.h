@@ -547,6 +547,17 @@ public:
     int32_t docListCursor() const { return docListCursor_; }
     void setDocListCursor(int32_t cursor) { docListCursor_ = cursor; }
 
+    // ---- Verification (indexadmin.cpp) ----
+    // Verifies the index of the open database, in the caller's read
+    // transaction (engine/indexverifier.h): flags as there, the start term
+    // in the database's encoding (empty: the first entry), every step-th
+    // entry, at most maximum entries (below 1: all). Fields 1 to the field
+    // count and documents 1 to the location file's highest are in range;
+    // flag 0x10 opens each hit's document as a record. Reports go to the
+    // database's error handler. 0 clean, 1 warnings, 2 errors, -2
+    // interrupted.
+    long verifyIndex(long flags, const QelTextBuffer& start, long step, long maximum);
+
     // ---- Term expansion lists (expansioncalls.cpp) ----
     // The terms of the last sExpandDB, best first (null: none), and the
     // cursor of the next entry read. The list goes with the next expansion

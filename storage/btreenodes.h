@@ -175,8 +175,9 @@ public:
     int transactionMode() const { return mode_; }
 
     // Counters 0-4: the root's page counters (block size, free bytes,
-    // entries, data bytes, key bytes); 5-9: their sums over all leaves,
-    // each loaded through the cache.
+    // entries, data bytes, key bytes; block size and free bytes 0 while the
+    // root has never been written); 5-9: their sums over all leaves, each
+    // loaded through the cache.
     [[nodiscard]] VekMsg* statistics(long (&counters)[10]);
 
     // Header fields and cache state, for the B-tree file and for tests.

@@ -166,7 +166,11 @@ void QelBTreeNodes::trimCache() {
 
 VekMsg* QelBTreeNodes::statistics(long (&c)[10]) {
     for (long& v : c) v = 0;
-    if (root_) root_->statistics(c[0], c[1], c[2], c[3], c[4]);
+    if (root_) {
+        root_->statistics(c[0], c[1], c[2], c[3], c[4]);
+        // A root never written takes no room in the store.
+        if (header_.root.none()) c[0] = c[1] = 0;
+    }
     uint32_t saveLeaf = curLeaf_;
     long savePos = curPos_;
     for (uint32_t i = 0; i < leafCount_; ++i) {

@@ -416,8 +416,13 @@ public:
     [[nodiscard]] VekMsg* checkSizeClasses();
     [[nodiscard]] VekMsg* loadFreeLists();
     [[nodiscard]] VekMsg* saveFreeLists();
-    // count records, filled in class order; returns the number filled.
+    // count records, filled in class order; returns the number filled (0
+    // for a file of exact sizes, which keeps no free lists, and after a
+    // failure).
     int freeListStatistics(int count, QelFreeListStatistic* records);
+    // The same, telling a failure of the free-list walk from a file without
+    // free lists: *filled records are filled.
+    [[nodiscard]] VekMsg* freeListStatistics(int count, QelFreeListStatistic* records, int* filled);
     // Diagnostic: visits every free block (kind 0) and every free-list page
     // (kind 1) of the table of the loaded state, with the index of the
     // class whose chain holds it; checks the chains' counts and ends. For

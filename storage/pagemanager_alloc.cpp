@@ -748,7 +748,17 @@ VekMsg* QelPageManager::walkFreeLists(void (*visit)(void*, int, int, const QelPa
 }
 
 int QelPageManager::freeListStatistics(int count, QelFreeListStatistic* records) {
-    if (!header_ || header_->exactSizes || state_->freeListTable.none() || !records) return 0;
+    int n = 0;
+    if (VekMsg* m = freeListStatistics(count, records, &n)) {
+        noteResult(m);
+        return 0;
+    }
+    return n;
+}
+
+VekMsg* QelPageManager::freeListStatistics(int count, QelFreeListStatistic* records, int* filled) {
+    *filled = 0;
+    if (!header_ || header_->exactSizes || state_->freeListTable.none() || !records) return nullptr;
     int n = static_cast<int>(state_->classCount);
     if (count < n) n = count;
     for (int i = 0; i < n; ++i) records[i] = QelFreeListStatistic{state_->classes[i], 0, 0};
@@ -764,9 +774,7 @@ int QelPageManager::freeListStatistics(int count, QelFreeListStatistic* records)
             else c->r[cls].pageBytes += e.size;
         },
         &c);
-    if (m) {
-        noteResult(m);
-        return 0;
-    }
-    return n;
+    if (m) return m;
+    *filled = n;
+    return nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include "indexer_support.h"
 #include "support/killed_child.h"
+#include "verify_support.h"
 
 namespace {
 
@@ -87,6 +88,8 @@ TEST(IndexerCrash, KilledFinalMergeLeavesTheOldIndexOrTheNew) {
             _exit(6);
         });
         f.openExisting();
+        // The file left is sound, not only the one committed.
+        EXPECT_EQ(verify_test::verifyClean(*f.inv(), 4, 120), "");
         expectSame(snapshot(f), when < 0 ? both : before);
     }
 }

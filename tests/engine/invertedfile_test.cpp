@@ -351,6 +351,31 @@ TEST_F(InvertedFileTest, TheCursorStepsThenReads) {
     EXPECT_EQ(currentKey(), "a");
 }
 
+// A field's list read into the cursor's buffers, found or not, leaves the
+// dictionary entry under the cursor to be read again: the next read gives
+// that entry, not the emptied buffers.
+TEST_F(InvertedFileTest, AFieldListLookupLeavesTheCursorsEntryToReadAgain) {
+    create();
+    for (const char* k : {"a", "b", "c"}) ASSERT_EQ(put(k, list(static_cast<int>(k[0] - 'a' + 1))), nullptr);
+    const Bytes field = list(5);
+    ASSERT_EQ(inv_->putFieldPostings(1, field.data(), static_cast<uint16_t>(field.size())), nullptr);
+    for (uint16_t f : {1, 9}) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(inv_->moveTo(1, 0), nullptr);
+        VekMsg* status = nullptr;
+        EXPECT_EQ(inv_->findFieldPostings(f, &status) != nullptr, f == 1);
+        EXPECT_EQ(status, nullptr);
+        QelBuffer key(256);
+        int32_t count = 0;
+        ASSERT_EQ(inv_->currentKey(key, &count), nullptr);
+        EXPECT_EQ(s(key.data(), key.dataSize()), "b");
+        EXPECT_EQ(count, 2);
+        ASSERT_EQ(inv_->nextTerm(key, &count), nullptr);
+        EXPECT_EQ(s(key.data(), key.dataSize()), "c");
+        EXPECT_EQ(count, 3);
+    }
+}
+
 TEST_F(InvertedFileTest, KeyToTextPrintsNumericKeysByTheirField) {
     create();
     const uint8_t upl[] = {0, 0, 0, 0, 0};

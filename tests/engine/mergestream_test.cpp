@@ -17,6 +17,7 @@
 #include "engine/mergestream.h"
 #include "evalcore_support.h"
 #include "support/faultfile.h"
+#include "verify_support.h"
 
 namespace {
 
@@ -489,6 +490,8 @@ TEST_F(MergeTest, PowerCutLeavesTheOldListOrTheNew) {
         FaultFs::instance().crash(seed, FaultFs::kTornUnsynced);
         close();
         open("faultfs:post", "faultfs:dict", false);
+        // The recovered file is sound, not only readable.
+        EXPECT_EQ(verify_test::verifyClean(*inv_, 255, 0x7FFFFFFF), "");
         expectHits(hitsOf(kTerm), committed ? merged : old, 1);
         if (committed) {
             // Back to the old list for the next round.

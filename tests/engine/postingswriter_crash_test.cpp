@@ -10,6 +10,7 @@
 #include "engine/postingswriter.h"
 #include "evalcore_support.h"
 #include "support/faultfile.h"
+#include "verify_support.h"
 
 namespace {
 
@@ -134,6 +135,8 @@ TEST_F(WriterCrashTest, PowerCutLeavesTheOldListOrTheNew) {
         if (committed) commit();
         FaultFs::instance().crash(seed, FaultFs::kTornUnsynced);
         reopen();
+        // The recovered file is sound, not only readable.
+        EXPECT_EQ(verify_test::verifyClean(*inv_, 3, 2000), "");
         std::vector<QelHit> got = readTerm();
         EXPECT_EQ(docs(got), docs(committed ? newHits : oldHits));
         // Back to the old list for the next round.

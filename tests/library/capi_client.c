@@ -1093,6 +1093,58 @@ static void checkExpansionAndSummaries(void) {
     rmdir(tmp);
 }
 
+/* The administration reports over two databases indexed from the same
+ * texts: the lines reach the information callback one call each; the
+ * verification answers through its result. */
+static char infoText[16384];
+static int infoLines = 0;
+static void onInfo(char* text) {
+    const size_t used = strlen(infoText);
+    snprintf(infoText + used, sizeof infoText - used, "%s|", text);
+    ++infoLines;
+}
+
+static void checkAdministration(void) {
+    if (!libDir) return;
+    char tmp[] = "/tmp/qelcapiadXXXXXX";
+    CHECK(mkdtemp(tmp) != NULL);
+    sENVtag r;
+    memset(&r, 0, sizeof r);
+    r.version = (int32_t)QEL_INTERFACE_VERSION;
+    r.internalMsg = onInternal;
+    r.infoMsg = onInfo;
+    QelEnvironment* env = sInit(libDir, NULL, tmp, &r);
+    CHECK(env != NULL);
+    if (!env) return;
+    static const char* const texts[2] = {"cat dog\n", "dog emu\n"};
+    iDB* a = textDatabase(env, tmp, "ad", "a", texts, 2);
+    iDB* b = textDatabase(env, tmp, "bd", "b", texts, 2);
+
+    CHECK(sVerifyDB(a, 0x18, NULL, 0, 1) == 0);
+    CHECK(sVerifyDB(a, 0x08, "dog", 1, 1) == 0);
+    infoText[0] = '\0';
+    infoLines = 0;
+    CHECK(sCompareIndexDB(a, b, 0) == 0 && infoLines == 1 && strcmp(infoText, "No differences found.|") == 0);
+    infoText[0] = '\0';
+    CHECK(sDumpIndexDB(a, "-word dog") == 1 && strstr(infoText, "dog\t(2)\n|") == infoText);
+    CHECK(sDumpIndexDB(a, "-upl") == 0);
+    infoText[0] = '\0';
+    infoLines = 0;
+    CHECK(sDumpDB(a, 1) == 1 && strstr(infoText, "cat\t(1)\n|\t1\n|dog\t(2)\n|\t2\n|\t1\n|") != NULL);
+    infoText[0] = '\0';
+    CHECK(sStuffDB(a) == 1 && strstr(infoText, "               3 keys\n|") != NULL);
+    /* The environment is no single database. */
+    const int before = internalCalls;
+    CHECK(sStuffDB((iDB*)(void*)env) == 0 && internalCalls > before);
+
+    CHECK(sCloseDB(a) == 1 && sCloseDB(b) == 1);
+    CHECK(sDelIndexDB(env, "ad") == 1 && sDelIndexDB(env, "bd") == 1);
+    CHECK(sQuit(env) == 1);
+    removeTexts(tmp, "a", 2);
+    removeTexts(tmp, "b", 2);
+    rmdir(tmp);
+}
+
 /* Persisted results: the item's layout; a result made, walked, saved,
  * opened again and freed; its iterator outliving it; freed handles
  * refused. */
@@ -1162,7 +1214,7 @@ int main(int argc, char** argv) {
                                            checkDocumentCalls, checkHighlights,
                                            checkHitsAndDocumentRecords, checkDocListsAndReferences,
                                            checkDictionary, checkExpansionAndSummaries,
-                                           checkFieldSort, checkPersistedResults};
+                                           checkFieldSort, checkPersistedResults, checkAdministration};
     for (size_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) checks[i]();
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -340,6 +340,8 @@ TEST_F(DbCapiTest, WriterKilledDuringCommitIsRecovered) {
         EXPECT_GT(sReadyCommitTransDB(t), 0);
         EXPECT_GT(sCommitTransDB(t, nullptr), 0);
         EXPECT_FALSE(fileExists(file("k", ".lck")));
+        // The recovered index is sound.
+        EXPECT_EQ(sVerifyDB(st.db, 0x58, nullptr, 0, 1), 0);
         EXPECT_EQ(sCloseDB(st.db), 1);
     }
 }
@@ -376,6 +378,7 @@ TEST_F(DbCapiTest, CreationKilledLeavesNothingThatTripsLaterCalls) {
             }
             if (t) {
                 EXPECT_GT(sAbortTransDB(t), 0);
+                EXPECT_EQ(sVerifyDB(st.db, 0x58, nullptr, 0, 1), 0);
             }
             EXPECT_EQ(sCloseDB(st.db), 1);
         }

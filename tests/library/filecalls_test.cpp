@@ -59,12 +59,13 @@ protected:
     void TearDown() override {
         if (env) sQuit(env);
     }
-    QelEnvironment* startEnv() {
+    QelEnvironment* startEnv(long (*interrupt)() = nullptr) {
         sENVtag r{};
         r.version = 0x19000000;
         r.internalMsg = onInternal;
         r.warnMsg = onWarn;
         r.infoMsg = onInfo;
+        r.interrupt = interrupt;
         return sInit(QEL_TEST_LIBDIR, nullptr, dir.path().c_str(), &r);
     }
     std::string dbPath(const char* name) const { return dir.path() + "/" + name; }
@@ -589,6 +590,17 @@ void onTick(int) {
     if (gTicks >= 5) gStop->here();
 }
 
+// The environment's interrupt callback, polled by the final merge of the
+// postings every 256 terms: stops the child at the fifth poll of its
+// processing, with part of the merged postings written.
+volatile sig_atomic_t gProcessing = 0;
+long stopWhileProcessing() {
+    if (!gProcessing) return 0;
+    gTicks = gTicks + 1;
+    if (gTicks >= 5) gStop->here();
+    return 0;
+}
+
 TEST_F(FileCallsTest, WriterKilledWhileAddingAFileLeavesAllOrNothing) {
     iDB* db = create("big");
     ASSERT_NE(db, nullptr);
@@ -603,13 +615,14 @@ TEST_F(FileCallsTest, WriterKilledWhileAddingAFileLeavesAllOrNothing) {
         const char* name;
         bool committed;  // what recovery must give
     };
-    for (const Point& p : {Point{"adding", false}, Point{"ready", true}, Point{"commit", true}}) {
+    for (const Point& p :
+         {Point{"adding", false}, Point{"processing", false}, Point{"ready", true}, Point{"commit", true}}) {
         SCOPED_TRACE(p.name);
         static std::string stopAt;
         stopAt = p.name;
         killed::Child child([&](killed::Stop& stop) {
             gStop = &stop;
-            QelEnvironment* e = startEnv();
+            QelEnvironment* e = startEnv(stopWhileProcessing);
             sDBSTATUStag r;
             if (!e || sAddDBL(e, "big", dbPath("big").c_str(), nullptr) != 1) ::_exit(20);
             if (sOpenDB(e, "big", nullptr, 1, &r) != 1) ::_exit(21);
@@ -631,6 +644,12 @@ TEST_F(FileCallsTest, WriterKilledWhileAddingAFileLeavesAllOrNothing) {
             if (sAddFileDB(t, "large.txt") != 1) ::_exit(23);
             gAdding = 0;
             if (stopAt == "adding") ::_exit(24);  // finished before the timer stopped it
+            if (stopAt == "processing") {
+                gTicks = 0;
+                gProcessing = 1;
+                sProcessTransDB(t);
+                ::_exit(27);  // processed without reaching the fifth poll
+            }
             if (sReadyCommitTransDB(t) < 1) ::_exit(25);
             if (stopAt == "ready") stop.here();
             sCommitTransDB(t, nullptr);
@@ -648,6 +667,8 @@ TEST_F(FileCallsTest, WriterKilledWhileAddingAFileLeavesAllOrNothing) {
         }
         ASSERT_NE(t, nullptr) << code;
         EXPECT_GT(sAbortTransDB(t), 0);
+        // The recovered index is sound, its hits' documents open.
+        EXPECT_EQ(sVerifyDB(st.db, 0x58, nullptr, 0, 1), 0);
         const long expected = p.committed ? kBatch : 0;
         EXPECT_EQ(sNumDLDB(st.db), 1 + expected);
         EXPECT_EQ(static_cast<long>(docsWith(st.db, "BODY", "batchword").size()), expected);

@@ -585,6 +585,8 @@ TEST_F(RecordCallsTest, AWriterKilledDuringItsCommitLeavesAllOrNothing) {
         }
         ASSERT_NE(t, nullptr) << code;
         EXPECT_GT(sAbortTransDB(t), 0);
+        // The recovered index is sound, its hits' documents open.
+        EXPECT_EQ(sVerifyDB(db, 0x58, nullptr, 0, 1), 0);
         const long n = db->documentCount();
         const Postings now = postings();
         if (n == 3) {
