@@ -12,53 +12,33 @@
 #include <string>
 #include <vector>
 
+#include "pagestore_support.h"
 #include "storage/pagemanager.h"
 #include "storage/readertable.h"
 
 namespace {
 
-const uint32_t kClasses[15] = {16,    32,    64,    128,    256,     512,     1024,   2048,
-                               4096,  8192,  16384, 32768,  524288,  1048576, 8388608};
-
-std::string tempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "qelbench-XXXXXX").string();
-    return ::mkdtemp(t.data()) ? t : std::string();
-}
-
-class Store {
+// The benchmark's store, with one small write transaction at a time.
+class Store : public qelbench::PageStore {
 public:
-    Store() : dir_(tempDir()), name_(dir_ + "/bench.pag") {
-        pm_ = new QelPageManager(name_.c_str(), kClasses, 15, 20, 0, 512, 5, 0);
-    }
-    ~Store() {
-        delete pm_;
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    QelPageManager& pm() { return *pm_; }
-    const std::string& name() const { return name_; }
-    bool ok() const { return !dir_.empty() && pm_->ctError() == nullptr; }
-
     // One small write transaction: an object of 400 bytes written anew in
     // a new extent (the last one released), as a B-tree page is.
     bool commitOne() {
-        if (pm_->start(1) != 1) return false;
-        if (!last_.none() && pm_->release(last_)) return false;
+        if (pm().start(1) != 1) return false;
+        if (!last_.none() && pm().release(last_)) return false;
         unsigned char data[400] = {7};
         QelPageExtent e;
-        if (pm_->allocate(sizeof data, e) || pm_->write(e, 0, data, sizeof data)) return false;
+        if (pm().allocate(sizeof data, e) || pm().write(e, 0, data, sizeof data)) return false;
         unsigned char d[QelPageExtent::kStoredSize];
         QelInteropBuffer b(d, sizeof d);
         Put(b, e);
-        if (pm_->putNamedRecord("obj", 4, d, sizeof d)) return false;
-        if (pm_->ready() || pm_->commit()) return false;
+        if (pm().putNamedRecord("obj", 4, d, sizeof d)) return false;
+        if (pm().ready() || pm().commit()) return false;
         last_ = e;
         return true;
     }
 
 private:
-    std::string dir_, name_;
-    QelPageManager* pm_;
     QelPageExtent last_;
 };
 
