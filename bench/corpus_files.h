@@ -1,5 +1,6 @@
 // The benchmark corpus: every file under /tmp/qel-corpus/pydoc (or the
-// directory in QEL_BENCH_CORPUS), walked once, in name order, with sizes.
+// directory in QEL_BENCH_CORPUS, or one useCorpus names), walked once, in
+// name order, with sizes.
 #ifndef QEL_BENCH_CORPUS_FILES_H
 #define QEL_BENCH_CORPUS_FILES_H
 
@@ -26,40 +27,49 @@ struct Corpus {
     }
 };
 
-inline const Corpus& corpus() {
-    static Corpus c = [] {
-        Corpus out;
-        const char* env = std::getenv("QEL_BENCH_CORPUS");
-        std::vector<std::string> dirs{env && *env ? env : "/tmp/qel-corpus/pydoc"};
-        while (!dirs.empty()) {
-            std::string dir = dirs.back();
-            dirs.pop_back();
-            DIR* d = opendir(dir.c_str());
-            if (!d) continue;
-            while (dirent* e = readdir(d)) {
-                if (e->d_name[0] == '.') continue;
-                std::string full = dir + "/" + e->d_name;
-                struct stat st;
-                if (stat(full.c_str(), &st) != 0) continue;
-                if (S_ISDIR(st.st_mode)) {
-                    dirs.push_back(full);
-                    continue;
-                }
-                out.names.push_back(full);
-            }
-            closedir(d);
-        }
-        std::sort(out.names.begin(), out.names.end());
-        for (const std::string& n : out.names) {
+// The files under dir, in name order, with their sizes.
+inline Corpus loadCorpus(const std::string& dir) {
+    Corpus out;
+    std::vector<std::string> dirs{dir};
+    while (!dirs.empty()) {
+        std::string d = dirs.back();
+        dirs.pop_back();
+        DIR* h = opendir(d.c_str());
+        if (!h) continue;
+        while (dirent* e = readdir(h)) {
+            if (e->d_name[0] == '.') continue;
+            std::string full = d + "/" + e->d_name;
             struct stat st;
-            long size = stat(n.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
-            out.sizes.push_back(size);
-            out.bytes += size;
+            if (stat(full.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                dirs.push_back(full);
+                continue;
+            }
+            out.names.push_back(full);
         }
-        return out;
+        closedir(h);
+    }
+    std::sort(out.names.begin(), out.names.end());
+    for (const std::string& n : out.names) {
+        struct stat st;
+        long size = stat(n.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+        out.sizes.push_back(size);
+        out.bytes += size;
+    }
+    return out;
+}
+
+// The corpus the benchmarks work on: QEL_BENCH_CORPUS, else the benchmark
+// corpus, until useCorpus names another.
+inline Corpus& corpusSlot() {
+    static Corpus c = [] {
+        const char* env = std::getenv("QEL_BENCH_CORPUS");
+        return loadCorpus(env && *env ? env : "/tmp/qel-corpus/pydoc");
     }();
     return c;
 }
+inline const Corpus& corpus() { return corpusSlot(); }
+inline void useCorpus(const std::string& dir) { corpusSlot() = loadCorpus(dir); }
 
 inline std::string readFile(const std::string& name) {
     std::string bytes;

@@ -963,6 +963,10 @@ VekMsg* QelBufferedIndexer::flush(int final) {
     }
     fresh_ = true;
     full_ = false;
+    // The next buffer numbers its universal events from 1 again: a record's
+    // words come before its universal posting and make the buffer no longer
+    // fresh, so recordAdded cannot be left to notice the new buffer.
+    events_ = 0;
     if (VekMsg* m = encodeRun(sorted, n, final)) return fail(m);
     if (runs_[runCount_ - 1].file)
         if (VekMsg* m = mergeRuns(0)) return fail(m);

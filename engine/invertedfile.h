@@ -41,6 +41,8 @@
 #define QEL_ENGINE_INVERTEDFILE_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/termkeys.h"
 #include "storage/btreefile.h"
@@ -76,6 +78,34 @@ enum : int32_t {
 enum : int32_t {
     kQelDictNotFound = 352295,
     kQelDictNoCurrent = 352265,
+};
+
+// The universal list as a table: for every document in it, the position of
+// its first entry (the document's length). A search that checks its hits
+// against the list looks each one up here instead of walking the list to
+// it, so that its cost follows its hits, not the size of the database.
+class QelUniversalTable {
+public:
+    // True and the length when the document has an entry.
+    bool find(int32_t document, int32_t* length) const {
+        if (document < 0 || static_cast<size_t>(document) >= lengths_.size()) return false;
+        const size_t d = static_cast<size_t>(document);
+        if (!((present_[d >> 6] >> (d & 63)) & 1)) return false;
+        *length = lengths_[d];
+        return true;
+    }
+
+private:
+    friend class QelInvertedFile;
+    std::vector<uint64_t> present_;
+    std::vector<int32_t> lengths_;
+    // What it was made from: the committed state of the postings store and
+    // the list's entry.
+    QelPageExtent state_;
+    uint32_t sequence_ = 0;
+    uint32_t time_ = 0;
+    std::vector<uint8_t> entry_;
+    bool usable_ = false;
 };
 
 // The header record's values.
@@ -187,6 +217,16 @@ public:
     int32_t printFieldPostings(QelSearchContext* ctx, uint16_t field, QelPostingsReader& reader,
                                VekMsg** status = nullptr);
     QelQueryNode* currentPostings(QelSearchContext* ctx, VekMsg** status);
+    // The universal list whose entry (as findFieldPostings gave it) is
+    // given, as a table: made on the first call and kept while the
+    // committed state of the postings store stays the one it was read from.
+    // Null where no table serves and the caller walks the list: outside a
+    // read transaction (a write transaction changes lists in place), for a
+    // list whose documents are sparse or number 2^23 or more (the table
+    // takes memory by document number), for one holding an entry that a lookup would not answer as a
+    // walk does (a field below 1 or a negative position), and for one that
+    // cannot be read (the walk reports the fault where it reaches it).
+    const QelUniversalTable* universalTable(QelSearchContext* ctx, const uint8_t* entry, uint16_t length);
 
     // ---- writing ----
 
@@ -271,6 +311,9 @@ private:
     QelBuffer conversion_;
     QelKeyCompareFn collator_ = nullptr;
     void* collatorContext_ = nullptr;
+    // The last table made; one found unsuited is kept empty, so that the
+    // list is not read again for nothing until its state changes.
+    std::unique_ptr<QelUniversalTable> universal_;
 };
 
 #endif

@@ -1014,3 +1014,83 @@ int32_t QelPostingsReader::nextHit(int32_t* document, int32_t* field, int32_t* p
 int32_t compareByExtraWord(const QelHit& a, const QelHit& b) {
     return b.extra > a.extra ? 1 : b.extra < a.extra ? -1 : 0;
 }
+
+// ---- the universal list as a table ----
+
+const QelUniversalTable* QelInvertedFile::universalTable(QelSearchContext* ctx, const uint8_t* entry,
+                                                         uint16_t length) {
+    // Only a read transaction's committed state holds still.
+    if (!entry || length == 0 || txnMode_ != 0 || !postings_ || postings_->nestingCount() < 1 ||
+        postings_->transactionKind() != 0 || !postings_->header())
+        return nullptr;
+    const QelPageHeader& h = *postings_->header();
+    if (QelUniversalTable* t = universal_.get()) {
+        if (t->state_ == h.current && t->sequence_ == h.commitSequence() && t->time_ == h.commitTime &&
+            t->entry_.size() == length && std::memcmp(t->entry_.data(), entry, length) == 0)
+            return t->usable_ ? t : nullptr;
+    }
+    universal_.reset();
+    auto t = std::unique_ptr<QelUniversalTable>(new (std::nothrow) QelUniversalTable);
+    if (!t) return nullptr;
+    t->state_ = h.current;
+    t->sequence_ = h.commitSequence();
+    t->time_ = h.commitTime;
+    t->entry_.assign(entry, entry + length);
+    // A list that cannot be read (or a read interrupted) is left to the
+    // walk, which fails where it reaches the fault, as it always did.
+    QelPostingsHeader list;
+    list.makeNode = true;
+    if (VekMsg* m = decodeHitList(ctx, entry, length, threshold_, postings_, list)) {
+        vkIgnore(m);
+        return nullptr;
+    }
+    QelPostingsNode* const leaf = list.leaf;
+    if (!leaf) return nullptr;
+    // Documents run from the highest down: the first hit names the largest.
+    // A list far sparser than its document numbers, or one whose table
+    // would pass 32 MB of lengths, keeps being walked.
+    constexpr int64_t kMostDocuments = int64_t{1} << 23;
+    const int64_t highest = list.list.first.document;
+    const int64_t count = list.list.count;
+    bool usable = highest >= 0 && count > 0 && highest <= 4 * count + 65536 && highest < kMostDocuments;
+    if (usable) {
+        try {
+            t->lengths_.assign(static_cast<size_t>(highest) + 1, 0);
+            t->present_.assign(static_cast<size_t>(highest / 64) + 1, 0);
+        } catch (...) {
+            usable = false;
+        }
+    }
+    VekMsg* m = nullptr;
+    if (usable) {
+        QelHitCursor cursor(leaf);
+        int32_t previous = -1;
+        for (const QelHit* hit = cursor.seek(&m, nullptr); hit && !m; hit = cursor.next(&m)) {
+            // A walk seeks (document, 1, 0) and takes the first hit at or
+            // after it: for entries of field 1 or above at positions of 0 or
+            // more that is the document's first entry; for others the two
+            // could differ, and the list is walked instead.
+            if (hit->field < 1 || hit->position < 0 || hit->document < 0 || hit->document > highest) {
+                usable = false;
+                break;
+            }
+            if (hit->document == previous) continue;
+            previous = hit->document;
+            const size_t d = static_cast<size_t>(hit->document);
+            t->present_[d >> 6] |= uint64_t{1} << (d & 63);
+            t->lengths_[d] = hit->position;
+        }
+    }
+    leaf->dropRef();
+    if (m) {
+        vkIgnore(m);
+        return nullptr;
+    }
+    if (!usable) {
+        t->lengths_ = std::vector<int32_t>();
+        t->present_ = std::vector<uint64_t>();
+    }
+    t->usable_ = usable;
+    universal_ = std::move(t);
+    return usable ? universal_.get() : nullptr;
+}

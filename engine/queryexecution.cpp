@@ -161,10 +161,20 @@ QelHitTable* runQueryToResult(QelQueryNode* root, const QelColumnSpec& columns, 
             if (p) p->dropRef();
         }
     } guard{universal};
+    // Each hit's document is checked against the universal list: looked up
+    // in the list's table where one serves, else found by walking the list
+    // along with the hits.
+    const QelUniversalTable* universalTable = nullptr;
     const bool needUniversal = ctx->universalListFlag() || lengthColumn;
     if (needUniversal) {
         VekMsg* st = nullptr;
-        universal = fieldList(ctx, 0, &st);
+        QelInvertedFile* inv = ctx->invertedFile();
+        const uint8_t* entry = inv ? inv->findFieldPostings(0, &st) : nullptr;
+        if (entry && !st) {
+            const uint16_t length = inv->currentDataLength();
+            universal = readTermPostings(ctx, entry, length, nullptr, &st);
+            if (universal && !st) universalTable = inv->universalTable(ctx, entry, length);
+        }
         if (st) {
             *status = st;
             table->release();
@@ -218,21 +228,24 @@ QelHitTable* runQueryToResult(QelQueryNode* root, const QelColumnSpec& columns, 
         target.document = h->document;
         target.field = 1;
         target.position = 0;
-        if (universal) {
+        int32_t documentLength = 0;
+        if (universalTable) {
+            if (!universalTable->find(h->document, &documentLength)) continue;
+        } else if (universal) {
             // The cursor's seek never hands out its current hit again: it
             // moves only when that hit lies before the target.
             if (!universalHit || hitPrecedes(*universalHit, target)) universalHit = universalCursor.seek(status, &target);
             if (*status) break;
             if (!universalHit || universalHit->document != h->document) continue;
+            documentLength = universalHit->position;
         }
-        const QelHit* u = universalHit;
         int32_t* row = rows.data() + static_cast<size_t>(filled) * static_cast<size_t>(ncol);
         for (int32_t c = 0; c < ncol; ++c) {
             const int32_t id = columns.columns[c];
             int32_t v = 0;
             if (id == kQelColDocument) v = h->document;
             else if (id == kQelColScore) v = h->score;
-            else if (id == kQelColLength) v = u ? u->position : 0;
+            else if (id == kQelColLength) v = documentLength;
             else if (id >= 0) {
                 FieldColumn& f = fields[static_cast<size_t>(c)];
                 if (f.cursor.node) {

@@ -362,6 +362,28 @@ TEST_F(IndexerTest, ParagraphsPastTheCountRangeStayAdditions) {
     EXPECT_EQ(hits.back().position, 32999);
 }
 
+// A buffer numbers its universal events below the field limit and is
+// flushed before it reaches it; the next buffer numbers its own from 1,
+// so one update takes any number of records.
+TEST_F(IndexerTest, MoreRecordsThanABufferNumbersEventsForGoInOneUpdate) {
+    auto ix = f_.indexer(smallSettings());
+    ASSERT_TRUE(ix);
+    constexpr uint32_t kRecords = 33000;
+    for (uint32_t d = 1; d <= kRecords; ++d) {
+        addDocument(*ix, d, d % 2 ? "odd word" : "word");
+        if (::testing::Test::HasFailure()) FAIL() << "record " << d;
+    }
+    ASSERT_EQ(codes(ix->process()), "");
+    f_.reopen();
+    const std::vector<Hit> universal = f_.fieldHits(0);
+    ASSERT_EQ(universal.size(), kRecords);
+    for (uint32_t d : {kRecords, 32767u, 32766u, 32765u, 1u}) {
+        const Hit& h = universal[kRecords - d];
+        EXPECT_EQ(h, (Hit{static_cast<int32_t>(d), 1, d % 2 ? 2 : 1, 1})) << d;
+    }
+    EXPECT_EQ(f_.termHits("odd").size(), kRecords / 2);
+}
+
 TEST_F(IndexerTest, NothingAddedProcessesToNothing) {
     auto ix = f_.indexer(smallSettings());
     ASSERT_EQ(codes(ix->process()), "");

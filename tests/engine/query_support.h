@@ -194,6 +194,19 @@ public:
         if (QelSearchContext* c = driver_->searchContext()) vkIgnore(c->applySearchOptions(nullptr, 0));
     }
 
+    // Commits what was written and starts a transaction (1 write, 0 read)
+    // on the committed state.
+    VekMsg* commitAndStart(int write) {
+        if (VekMsg* m = inv_->commit()) return m;
+        for (QelPageManager* pm : {dictionary_, postings_}) {
+            if (VekMsg* m = pm->ready()) return m;
+            if (VekMsg* m = pm->commit()) return m;
+        }
+        for (QelPageManager* pm : {postings_, dictionary_})
+            if (pm->start(write) != 1) return VekErrorText("the store did not start", {});
+        return inv_->start(write, 0);
+    }
+
     QelPlainQueryDatabase& database() { return *db_; }
     QelQueryDriver& driver() { return *driver_; }
     QelLanguageSystemFrame* languageSystem() const { return ls_; }

@@ -19,6 +19,9 @@ int interruptCalls = 0;
 int interruptAt = 1;
 long interruptCallback() { return ++interruptCalls >= interruptAt ? 1 : 0; }
 
+// A failure's text, "" for none.
+std::string refusal(VekMsg* m) { return m ? std::string(m->text().c_str()) : std::string(); }
+
 class QueryExecutionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,6 +101,36 @@ TEST_F(QueryExecutionTest, TheUniversalListDropsDocumentsAbsentFromIt) {
     auto rows = run("word", {-2, -1});
     ASSERT_EQ(rows.size(), 250u);
     EXPECT_EQ(rows.front()[1], 250);
+}
+
+// A search in a read transaction looks its hits up in a table of the
+// universal list kept for the committed state; in a write transaction it
+// walks the list. Both give the same rows, and a new committed state with
+// another list is read again.
+TEST_F(QueryExecutionTest, AReadTransactionFindsTheRowsTheWalkFinds) {
+    context()->setUniversalListFlag(true);
+    const std::vector<std::string> queries = {"word",          "text",          "word or text", "\"body text\"",
+                                              "word and here", "wor*",          "nothing"};
+    const std::vector<int32_t> columns = {-2, -1, -3};
+    std::vector<std::vector<std::vector<int32_t>>> walked;
+    for (const std::string& q : queries) walked.push_back(run(q, columns));
+    ASSERT_EQ(walked[0].size(), 250u);
+    ASSERT_EQ(refusal(index_->commitAndStart(0)), "");
+    for (int pass = 0; pass < 2; ++pass)  // the table made, then kept
+        for (size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(run(queries[i], columns), walked[i]) << queries[i];
+
+    // The list of "word" as the universal list: every document of it, doc
+    // 300 too, its first position (0) as its length.
+    ASSERT_EQ(refusal(index_->commitAndStart(1)), "");
+    QelInvertedFile* inv = index_->invertedFile();
+    ASSERT_EQ(refusal(inv->findKey(reinterpret_cast<const uint8_t*>("word"), 4, nullptr)), "");
+    const std::vector<uint8_t> entry(inv->currentData(), inv->currentData() + inv->currentDataLength());
+    ASSERT_EQ(refusal(inv->putFieldPostings(0, entry.data(), static_cast<uint16_t>(entry.size()))), "");
+    ASSERT_EQ(refusal(index_->commitAndStart(0)), "");
+    auto rows = run("word", columns);
+    ASSERT_EQ(rows.size(), 251u);
+    EXPECT_EQ(rows.front()[1], 300);
+    for (const auto& r : rows) EXPECT_EQ(r[2], 0) << r[1];
 }
 
 TEST_F(QueryExecutionTest, TheRowLimitHoldsInsideTheFirstBatch) {
