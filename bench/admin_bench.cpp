@@ -30,6 +30,7 @@
 #include "engine/postingsnodes.h"
 #include "engine/searchcontext.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "qel/system_strings.h"
 #include "qel25m.h"
 
@@ -87,8 +88,8 @@ void indexRate(benchmark::State& state) {
 
 // Every entry's list decoded: the hits read (-1 after a failure).
 long walkEveryList(iDB* db) {
-    QelReadTransaction reading(db);
-    if (!reading.ok()) return -1;
+    QelDbRead reading(db);
+    if (!reading.entered()) return -1;
     QelInvertedFile* inv = db->invertedFile();
     QelSearchContext* ctx = db->searchContext();
     long hits = 0;

@@ -9,35 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "pagestore_support.h"
 #include "storage/pagemanager.h"
 
 namespace {
 
-const uint32_t kClasses[15] = {16,    32,    64,    128,    256,     512,     1024,   2048,
-                               4096,  8192,  16384, 32768,  524288,  1048576, 8388608};
-
-class Store {
-public:
-    Store() {
-        std::string t = (std::filesystem::temp_directory_path() / "qelbench-XXXXXX").string();
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back(0);
-        dir_ = mkdtemp(buf.data()) ? buf.data() : ".";
-        name_ = dir_ + "/bench.pag";
-        pm_ = new QelPageManager(name_.c_str(), kClasses, 15, 20, 0, 512, 5, 0);
-    }
-    ~Store() {
-        delete pm_;
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    QelPageManager& pm() { return *pm_; }
-    bool ok() const { return pm_->ctError() == nullptr; }
-
-private:
-    std::string dir_, name_;
-    QelPageManager* pm_;
-};
+using Store = qelbench::PageStore;
 
 void BM_SmallTransactionCommit(benchmark::State& state) {
     Store s;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "engine/dbquerylist.h"
 #include "qel/textbuffer.h"
@@ -94,6 +95,11 @@ public:
     int32_t textLength() const { return textLength_; }
     int64_t textOffset() const { return textOffset_; }
     VekAbsBinaryFile* companionFile() const { return companion_; }
+    // The committed state the hits were read from, held (against reuse of
+    // what it reaches) while the result may still be read through: the
+    // database layer's object, opaque here; null for none.
+    const std::shared_ptr<void>& heldState() const { return state_; }
+    void holdState(std::shared_ptr<void> state) { state_ = std::move(state); }
     // The history moved its texts to a new file at the same offsets.
     void setCompanionFile(VekAbsBinaryFile* file) { companion_ = file; }
 
@@ -107,6 +113,7 @@ private:
     int64_t textOffset_ = 0;
     QelHitTable* table_ = nullptr;
     int32_t hitCount_ = 0;
+    std::shared_ptr<void> state_;
 };
 
 #endif

@@ -8,7 +8,6 @@
 #include "foundation/messagedir.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
-#include "qel/vekerror.h"
 
 namespace qel_sink {
 namespace {
@@ -21,34 +20,28 @@ int (*gAuditingProbe)() = nullptr;
 
 bool knownLevel(long level) { return level >= 1 && level <= 7; }
 
-// Shows one text through a callback, or holds it back while the thread
-// holds its reports.
-void show(QelMessageCallback callback, char* text) {
-    if (!VekHeldReports::hold(callback, text)) callback(text);
-}
-
 void deliver(QelMessageCallback internal, QelMessageCallback info, QelMessageCallback warning,
              long level, char* text) {
     switch (level) {
     case 1:
-        if (info) show(info, text);
+        if (info) info(text);
         break;
     case 2:
         if (warning)
-            show(warning, text);
+            warning(text);
         else if (internal)
-            show(internal, text);
+            internal(text);
         break;
     case 3:
     case 4:
-        if (internal) show(internal, text);
+        if (internal) internal(text);
         if (warning)
-            show(warning, text);
+            warning(text);
         else if (internal)
-            show(internal, text);
+            internal(text);
         break;
     default:  // 5, 6, 7
-        if (internal) show(internal, text);
+        if (internal) internal(text);
         break;
     }
 }

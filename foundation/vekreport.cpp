@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
-#include <vector>
 
 #include "foundation/files/ioplugins.h"
 #include "foundation/cboundary.h"
@@ -29,58 +27,6 @@ void writeText(FILE* f, const VekString& s) {
 }
 
 }  // namespace
-
-// ---- Held texts ----------------------------------------------------------------
-
-struct VekHeldReports::Texts {
-    struct Text {
-        void (*callback)(char*);
-        FILE* stream;
-        std::string text;
-    };
-    std::vector<Text> list;
-};
-
-namespace {
-thread_local VekHeldReports* tInnermostHold = nullptr;
-}  // namespace
-
-VekHeldReports::VekHeldReports() : texts_(new Texts), outer_(tInnermostHold) { tInnermostHold = this; }
-
-VekHeldReports::~VekHeldReports() {
-    if (!released_) tInnermostHold = outer_;
-    delete texts_;
-}
-
-void VekHeldReports::release() {
-    if (released_) return;
-    released_ = true;
-    // Unlinked first: a text shown now may be reported again, and must not
-    // come back here.
-    tInnermostHold = outer_;
-    for (Texts::Text& t : texts_->list) {
-        if (outer_) {
-            outer_->texts_->list.push_back(std::move(t));
-        } else if (t.callback) {
-            t.callback(t.text.data());
-        } else if (t.stream) {
-            writeText(t.stream, VekString(t.text.c_str()));
-        }
-    }
-    texts_->list.clear();
-}
-
-bool VekHeldReports::hold(void (*callback)(char*), const char* text) {
-    if (!tInnermostHold || !callback || !text) return false;
-    tInnermostHold->texts_->list.push_back({callback, nullptr, text});
-    return true;
-}
-
-bool VekHeldReports::hold(FILE* stream, const char* text) {
-    if (!tInnermostHold || !stream || !text) return false;
-    tInnermostHold->texts_->list.push_back({nullptr, stream, text});
-    return true;
-}
 
 void vkSetConsoleStreams(FILE* in, FILE* out, FILE* err) {
     gIn = in;
@@ -186,7 +132,7 @@ VekMsg* VekDefaultProcessor::process(VekMsg* msg) {
         text = VekResultMessage(msg, "% ", "\n- ", "\n");
         break;
     }
-    if (*ask || !VekHeldReports::hold(consoleErr(), text.c_str())) writeText(consoleErr(), text);
+    writeText(consoleErr(), text);
 
     if (*ask) {
         writeText(consoleOut(), ask);

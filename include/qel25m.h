@@ -39,6 +39,47 @@
  *
  * Exported data
  *   pVekErrContext, _lcforeign, _fren_toupper (below).
+ *
+ * Processes and readers
+ *   A database has one writer at a time, across processes (a second update
+ *   transaction is refused as busy, start code 2), and any number of
+ *   readers in any number of processes while it writes. Every call that
+ *   reads a database reads one committed state of it whole:
+ *   - a search (sSearchDB, sSearchWithContextDB, sCreateSearchResultDB,
+ *     sDbCreateSearchResult) and the administration reports (sStuffDB,
+ *     sCompareIndexDB, sVerifyDB, sDumpDB, sDumpIndexDB) the latest
+ *     committed state;
+ *   - the other calls that read a database (sSeekToDocDB, sGetDocKeysDB,
+ *     the container calls, the document-list calls, document headers,
+ *     highlights and the hits inside a document, dictionary browsing,
+ *     expansion lists, summaries, sGetStatDB) the state the current search
+ *     result's hits came from while there is a current result, until the
+ *     next search or sClearSearchDB; else the latest committed state; the
+ *     field sort reads each result's documents in that result's state, and
+ *     the line calls read the open document where it was opened;
+ *   - inside a transaction of the handle, what that transaction reads.
+ *   A result handle holds its state while the client holds it: made
+ *   current again with sSetSearchResultDB, its hits open as they were.
+ *   The open document (sSeekToDocDB) and reference view (sSeekDocRefLstDB)
+ *   hold the state they were opened in until another one is opened or
+ *   sCloseDocDB / sCloseDocRefDB closes them: their line calls read there.
+ *   A fuzzy word list (sFindFuzzyWordsDB) holds the state it was made in
+ *   until sCloseFuzzyListDB: the terms it finds later are of that state.
+ *   A persisted result (sDbCreateSearchResult) holds no state: its items
+ *   name documents of the state it was made in, as a saved one does.
+ *   What a held state costs: no writer, in any process, reuses the space
+ *   the state reaches, so the database's files grow by what is committed
+ *   while it is held, and stop growing once it is let go (its handles
+ *   freed, it no longer current, no document open from it, no fuzzy list
+ *   open on it). Free result handles, close documents and fuzzy lists once
+ *   they are read.
+ *   Readers take a slot of the small ".rdr" file beside each page store
+ *   (made with the store's permissions); a process that cannot write it
+ *   still reads whole states, but while it reads no writer reuses space.
+ *   A reader's process that ends in any way, killed included, holds
+ *   nothing any more. A read of a database of several page stores that
+ *   keeps meeting a commit under way fails after about two seconds with
+ *   QEL_ERR_DB_BUSY_COMMITTING: try again.
  */
 #ifndef QEL25M_H
 #define QEL25M_H
@@ -617,6 +658,7 @@ QEL_EXPORT int sWriteDBL(QelEnvironment* env);
 /* Messages of the database calls. */
 #define QEL_ERR_DB_NOT_LIVE 0x5EA01L       /* a handle that is no live database; %1 the call */
 #define QEL_ERR_TRANS_NOT_LIVE 0x5EA02L    /* a handle that is no live transaction; %1 the call */
+#define QEL_ERR_DB_BUSY_COMMITTING 0x5EA03L /* a read met a commit under way too long: try again; %1 the database */
 
 /* Opens a listed database (name found ignoring case): mode 0 for reading, 1
  * for update; identity is what its access list must admit (null when it has
@@ -1224,8 +1266,8 @@ typedef struct sHLIITEMtag {
 /* The database's commit stamp now into *stamp (may be null): 0; 1 (stamp
  * 0) when the database has no open page store. */
 QEL_EXPORT long sDbLatestTimeStamp(iDB* db, long* stamp);
-/* Runs the query on the open database (in a read transaction of its own
- * when none is open) into a new result: 0 and the handle in *out; 1 when
+/* Runs the query on the open database (in its latest committed state, or
+ * in the transaction open on the handle) into a new result: 0 and the handle in *out; 1 when
  * no read transaction could be started (internal message 1814); else the
  * message's number (QEL_ERR_PDB_NO_TABLE for a query that gives no
  * hits table, an empty one among them). rankFlag nonzero: items by score
@@ -1608,8 +1650,9 @@ QEL_EXPORT int sGetThesNameDB(iDB* db, char* buffer);
  * count (the number of postings of the term). The cursor is the database's
  * dictionary cursor, which searches and other term calls move as well: a
  * client that interleaves them with browsing seeks again. Each call reads
- * in a read transaction of its own when the database has none open; that
- * start and commit cost far more than reading an entry, so a client that
+ * the state "Processes and readers" (at the top) gives, entered for the
+ * call when the handle has no transaction open; entering costs more than
+ * reading an entry, so a client that
  * walks a whole dictionary holds a read transaction of its own around the
  * walk (sStartTransDB with mode 0).
  *
@@ -1667,8 +1710,9 @@ QEL_EXPORT iDB* sGetDictDB(iDB* db, sDICTENTRYtag* entry);
 /* ---- Administration: statistics, comparison, verification, dumps ---------
  *
  * Reports on one database's index for an administrator. None of them
- * changes anything: each reads the committed index (in a read transaction
- * of its own when the database has none open) and moves the database's
+ * changes anything: each reads the latest committed state of the index
+ * (or, inside a transaction of the handle, what that reads) and moves the
+ * database's
  * dictionary cursor, which it leaves where its walk ended. The reports go to
  * the information callback of sInit, one call per line (level-1 messages
  * of sMessage); without that callback nothing is printed. The verification
@@ -1741,7 +1785,9 @@ QEL_EXPORT int sDumpIndexDB(iDB* db, const char* specification);
  * and a list whose database has been closed since answers only
  * sCloseFuzzyListDB (QEL_ERR_FUZZY_DB_CLOSED): the other calls give their
  * failure values. Terms are found lazily: a list made with a step finds
- * that many more whenever the reader reaches the end of those found.
+ * that many more whenever the reader reaches the end of those found, in
+ * the committed state the list was made in, which the list holds until it
+ * is closed (what that costs: "Processes and readers", at the top).
  *
  * Fuzzy word record (84 bytes, native byte order):
  *   0   char[80]  the term's text, ended by its terminator (cut at a

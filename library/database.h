@@ -59,6 +59,7 @@
 #include "qel/vekstring.h"
 #include "engine/ranking.h"
 #include "records/recorddatabase.h"
+#include "storage/pagemanager.h"
 
 class QelBufferedIndexer;
 class QelContnrListFile;
@@ -88,8 +89,7 @@ class QelTermListFile;
 class QelTermKeys;
 class QelTextBuffer;
 class QelLanguageSystem;
-class QelPageManager;
-struct QelCommitMark;
+class QelDbState;
 class QelSchema_Db;
 class QelSchemaFieldTable;
 class QelVirtualBitStrings;
@@ -315,14 +315,19 @@ public:
     // out := 0; without a main store 0; else the main store's commit stamp
     // when it changed, and 1.
     int latestTimeStamp(unsigned long* out) const;
-    // Whether the main store's commit stamp differs from the one last seen,
-    // which it then becomes.
-    int storesChanged();
-    // The committed state each distinct store's file names now (main,
-    // inverted, location; a store that is not separate gives the default
-    // mark). Equal answers before a read transaction starts and after it
-    // ends mean that no writer overwrote what it read.
-    std::vector<QelCommitMark> committedMarks() const;
+    // ---- The read path (dbread.cpp; library/dbread.h) ----
+    // A read transaction of every store and file: of the state given when
+    // it is one of this open, else of the latest committed one. 1, or the
+    // start code (0 failed, 2 busy: a commit kept the stores from one
+    // state, reported as 0x5EA03); reported. Through QelDbRead.
+    int beginRead(const QelDbState* state);
+    void endRead();
+    // The state of the running read transaction, pinned in every store;
+    // null outside one.
+    std::shared_ptr<QelDbState> holdReadState();
+    // Counts the opens: a held state of another open is not this one's.
+    uint64_t openGeneration() const { return openGeneration_; }
+    const std::shared_ptr<char>& aliveToken() const { return alive_; }
     int lockFileHandle() const { return lockHandle_; }
     // Called (when set) after each store's step of an update: "start",
     // "ready" or "commit" with the store's index in the table. For tests
@@ -445,6 +450,13 @@ public:
     // ones are released.
     void setCurrentDocument(QelViewableMixin* record, QelViewableMixin* view);
     void closeDocument() { setCurrentDocument(nullptr, nullptr); }
+    // The state the current document (and the reference view) were opened
+    // in, held while they are open: their line calls read it (see
+    // library/dbread.h). A new document or view lets the old state go.
+    const std::shared_ptr<QelDbState>& documentState() const { return documentState_; }
+    void setDocumentState(std::shared_ptr<QelDbState> s) { documentState_ = std::move(s); }
+    const std::shared_ptr<QelDbState>& referenceState() const { return referenceState_; }
+    void setReferenceState(std::shared_ptr<QelDbState> s) { referenceState_ = std::move(s); }
     // A view of the pair over base (base keeps its references; the caller
     // gets one to the result), or null.
     QelViewableMixin* createView(QelViewableMixin* base, const char* protocol, const char* policy);
@@ -576,7 +588,14 @@ private:
     int openFail();
     int undoA(bool removeLock);
     int undoB();
-    int startFiles(long mode);
+    int startFiles(long mode, const QelDbState* at = nullptr);
+    // The inverted file, the location and name files and the schema, in
+    // the transaction the stores started.
+    int startFileObjects(long mode);
+    int startStoresAt(const QelDbState* at);
+    // The states the stores have loaded now.
+    std::vector<QelStateMark> storeMarks() const;
+    void noteLoadedState();
     [[nodiscard]] VekMsg* openOrCreateStore(int which, long mode, const VekString& file, long key);
     [[nodiscard]] VekMsg* makeLanguageSystem(long mode);
 
@@ -622,13 +641,18 @@ private:
     QelHistoryResult* current_ = nullptr;
     QelWeightProcedure clientWeight_ = nullptr;
     QelRowProcedure clientRow_ = nullptr;
-    // Where the main store's committed state was, and its commit count,
-    // when last seen (storesChanged).
-    int64_t committedStateAt_ = -2;
-    int64_t committedSequence_ = -2;
+    // The state of every store that the file objects (inverted file,
+    // location and name files) read last: another one makes them reload.
+    // Empty when unknown.
+    std::vector<QelStateMark> loaded_;
+    uint64_t openGeneration_ = 0;
+    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+    bool lightRead_ = false;  // the running read started the stores only
     // ---- Document access ----
     QelViewableMixin* curRecord_ = nullptr;
     QelViewableMixin* curView_ = nullptr;
+    std::shared_ptr<QelDbState> documentState_;
+    std::shared_ptr<QelDbState> referenceState_;
 
     // ---- Record indexing and record access (dbrecords.cpp) ----
     // Makes the record indexing and its indexer for an update: 1, or 0.
@@ -659,24 +683,6 @@ private:
     int32_t docListCursor_ = 0;
 };
 
-// A read transaction for the length of one C call that reads a database's
-// files, as a search has: started when the database is open and no
-// transaction is open on it (a transaction of the caller's is used and left
-// open), prepared and committed when the scope ends.
-class QelReadTransaction {
-public:
-    explicit QelReadTransaction(iDB* db);
-    ~QelReadTransaction();
-    QelReadTransaction(const QelReadTransaction&) = delete;
-    QelReadTransaction& operator=(const QelReadTransaction&) = delete;
-    // Whether the database can be read: open, and in a transaction.
-    bool ok() const { return ok_; }
-
-private:
-    iDB* db_;
-    bool started_ = false;
-    bool ok_ = false;
-};
 
 // A closing database abandons the fuzzy word lists made on it
 // (fuzzycalls.cpp): their handles then answer only sCloseFuzzyListDB.

@@ -11,6 +11,7 @@
 #include "language/subcomponents.h"
 #include "language/token.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
 #include "qel/errorhandler.h"
@@ -83,7 +84,11 @@ int qelFillDbStatus(iDB* db, sDBSTATUStag* st) {
     putField(st->name, sizeof st->name, db->name());
     putField(st->path, sizeof st->path, db->path());
     st->reserved = 0;
-    st->numDocuments = static_cast<int32_t>(db->documentCount());
+    {
+        // A closed database answers the count it saw last.
+        QelDbRead read(db);
+        st->numDocuments = static_cast<int32_t>(db->documentCount());
+    }
     st->constant = 255;
     st->isOpen = db->isOpen();
     st->exactSize = db->exactSizes();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "library/database.h"
+#include "library/dbread.h"
 #include "qel/ktnumber.h"
 #include "records/recordkeys.h"
 #include "records/viewclass.h"
@@ -17,6 +18,7 @@ void iDB::setCurrentDocument(QelViewableMixin* record, QelViewableMixin* view) {
     QelViewableMixin* oldView = curView_;
     curRecord_ = record;
     curView_ = view;
+    documentState_.reset();
     if (oldView) oldView->unlink();
     if (oldRecord) oldRecord->unlink();
 }
@@ -24,6 +26,7 @@ void iDB::setCurrentDocument(QelViewableMixin* record, QelViewableMixin* view) {
 void iDB::setReferenceView(QelViewableMixin* view) {
     QelViewableMixin* old = refView_;
     refView_ = view;
+    referenceState_.reset();
     if (old) old->unlink();
 }
 

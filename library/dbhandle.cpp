@@ -37,6 +37,7 @@ iDB::iDB(QelErrorHandler* handler, QelEnvironment* env, const char* name, const 
 iDB::~iDB() {
     liveDatabases().erase(this);
     reset();
+    alive_.reset();
 }
 
 int iDB::isLive(const iDB* db) { return db && liveDatabases().count(db) ? 1 : 0; }
@@ -60,8 +61,9 @@ void iDB::reset() {
     accessListPresent_ = -1;
     forgetIndexedFieldFlags();
     changeStamp_ = 0;
-    committedStateAt_ = -2;
-    committedSequence_ = -2;
+    loaded_.clear();
+    // States held from this open are of stores that are gone.
+    ++openGeneration_;
     state_ = kClosed;
 }
 
@@ -210,29 +212,3 @@ int iDB::latestTimeStamp(unsigned long* out) const {
     return 1;
 }
 
-std::vector<QelCommitMark> iDB::committedMarks() const {
-    QelPageManager* stores[3];
-    distinctStores(stores[0], stores[1], stores[2]);
-    std::vector<QelCommitMark> marks(3);
-    for (int i = 0; i < 3; ++i)
-        if (stores[i]) marks[i] = stores[i]->committedMark();
-    return marks;
-}
-
-int iDB::storesChanged() {
-    QelPageManager* pm = mainStore();
-    if (!pm) return 0;
-    int changed = pm->hasChanged(changeStamp_);
-    // Commit times have whole seconds: commits within one second are told
-    // apart by the store's commit count (read by the start of the
-    // transaction) and the place of the committed state block.
-    const QelPageHeader* h = pm->header();
-    const int64_t at = h ? h->current.offset.asInt64() : -1;
-    const int64_t sequence = h ? static_cast<int64_t>(h->commitSequence()) : -1;
-    if (at != committedStateAt_ || sequence != committedSequence_) {
-        committedStateAt_ = at;
-        committedSequence_ = sequence;
-        changed = 1;
-    }
-    return changed;
-}

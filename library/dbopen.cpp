@@ -16,6 +16,7 @@
 #include "language/langsysio.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
+#include "storage/readertable.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
 #include "library/libraryglobal.h"
@@ -179,6 +180,9 @@ VekMsg* iDB::openOrCreateStore(int which, long mode, const VekString& file, long
         pm = createStore(file.c_str(), exactSizes_, count, classes, storeBlockSize(), 0);
     } else {
         pm = openStore(file.c_str(), mode);
+        // An open reads its files in a read transaction of every store, as
+        // the main store's.
+        if (pm && pm->start(0) != 1) return VekErrorArgs(kDbNoStore, {file.c_str()});
     }
     if (!pm) return VekErrorArgs(kDbNoStore, {file.c_str()});
     if (which == 2) setLocationStore(pm);
@@ -286,7 +290,13 @@ int iDB::open(long mode, const char* identity) {
         eh->internal(110, {name()});
         return openFail();
     }
-    storesChanged();
+    // What the open reads (settings, language system, the files' headers)
+    // is read in one committed state, held against reuse until the open
+    // ends.
+    if (mainStore()->start(0) != 1) {
+        eh->internal(110, {name()});
+        return openFail();
+    }
     searchPath();
     VekMsg* result = readDefinitions(m, mainStore(), QelSchemaElt());
     if (result) result = VekErrorArgs(kDbDefinitionsFailed, {path()}, result);
@@ -380,6 +390,9 @@ int iDB::open(long mode, const char* identity) {
     }
     state_ = static_cast<int>(m);
     lastDocumentCount_ = location_->count();
+    noteLoadedState();
+    for (QelPageManager* pm : stores_)
+        if (pm->nestingCount() > 0) vkIgnore(pm->commit());  // the end of a read transaction cannot fail
     return 1;
 }
 
@@ -397,6 +410,7 @@ int iDB::undoA(bool removeLock) {
     releaseFiles();
     reset();
     removeFile(mainFile);
+    QelReaderTable::removeBeside(mainFile.c_str());
     if (removeLock) removeFile(lockFileName());
     return 0;
 }
@@ -410,8 +424,12 @@ int iDB::undoB() {
     if (storeCount() > 0 && inTransaction()) abortStores();
     VekString mainFile = fileName(vkstring(25));
     reset();
-    for (const std::string& f : extra) removeFile(VekString(f));
+    for (const std::string& f : extra) {
+        removeFile(VekString(f));
+        QelReaderTable::removeBeside(f.c_str());
+    }
     removeFile(mainFile);
+    QelReaderTable::removeBeside(mainFile.c_str());
     removeFile(lockFileName());
     return 0;
 }
@@ -575,7 +593,6 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
     }
     state_ = kUpdate;
     created_ = true;
-    storesChanged();
     lastDocumentCount_ = 0;
     return 1;
 }

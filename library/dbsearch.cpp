@@ -162,9 +162,13 @@ int iDB::clearSearch() {
     current_ = nullptr;
     if (!r) return 1;
     // A result that stops being current keeps its hits only when it was
-    // told to or a client still holds a handle of it; the history keeps
-    // its text and hit count either way.
-    if (!r->keepFlag() && qelClientReferences(r) == 0) r->dropHitTable();
+    // told to or a client still holds a handle of it, and its state only
+    // when a client holds it; the history keeps its text and hit count
+    // either way.
+    if (qelClientReferences(r) == 0) {
+        if (!r->keepFlag()) r->dropHitTable();
+        r->holdState(nullptr);
+    }
     r->release();
     return 1;
 }

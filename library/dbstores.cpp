@@ -174,15 +174,7 @@ int iDB::reopenStores() {
 
 int iDB::startStores(long mode) {
     if (stores_.empty()) return kStartFailed;
-    if (mode == 0) {
-        for (QelPageManager* pm : stores_) {
-            if (pm->start(0) != 1) {
-                errHandler()->internal(1222, {name()});
-                return kStartFailed;
-            }
-        }
-        return kStarted;
-    }
+    if (mode == 0) return startStoresAt(nullptr);
     const int s1 = stores_.front()->recoveryState();
     const int sN = stores_.back()->recoveryState();
     if (s1 == 2 || sN == 2) return kStartBusy;

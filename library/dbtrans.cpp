@@ -20,6 +20,7 @@
 #include "storage/namefile.h"
 #include "storage/orderedlist.h"
 #include "storage/pagemanager.h"
+#include "storage/readertable.h"
 
 namespace {
 
@@ -36,10 +37,20 @@ bool exists(const VekString& name) {
 
 }  // namespace
 
-int iDB::startFiles(long mode) {
-    const int code = startStores(mode);
+int iDB::startFiles(long mode, const QelDbState* at) {
+    const int code = mode == 0 ? startStoresAt(at) : startStores(mode);
     if (code != 1) return code;
-    const int reload = storesChanged() ? 1 : 0;
+    return startFileObjects(mode);
+}
+
+int iDB::startFileObjects(long mode) {
+    // The file objects hold what they read of another state: they read
+    // again. (For an update the state read is the committed one it starts
+    // from.)
+    const std::vector<QelStateMark> marks = storeMarks();
+    const int reload = marks != loaded_ ? 1 : 0;
+    loaded_ = marks;
+    if (QelPageManager* pm = mainStore(); pm && pm->state()) changeStamp_ = pm->state()->commitTime;
     const int m = mode == 0 ? 0 : 1;
     bool ok = true;
     if (inverted_) {
@@ -77,6 +88,18 @@ bool iDB::startTermLists(int mode, int reload) {
     if (!m) return true;
     VekReportTrouble(m);
     return false;
+}
+
+std::vector<QelStateMark> iDB::storeMarks() const {
+    std::vector<QelStateMark> marks;
+    marks.reserve(stores_.size());
+    for (const QelPageManager* pm : stores_) marks.push_back(pm->loadedMark());
+    return marks;
+}
+
+void iDB::noteLoadedState() {
+    loaded_ = storeMarks();
+    if (QelPageManager* pm = mainStore(); pm && pm->state()) changeStamp_ = pm->state()->commitTime;
 }
 
 int iDB::startTransaction(long mode) {
@@ -167,7 +190,8 @@ int iDB::commitTransaction() {
     const int result = commitStores();
     if (!result) errHandler()->internal(64, {path()});
     if (update && result) {
-        storesChanged();
+        // The file objects hold the state just committed.
+        noteLoadedState();
         lsToStore_ = false;
         created_ = false;
     }
@@ -184,8 +208,8 @@ int iDB::abortTransaction() {
     }
     if (inUpdateTransaction()) {
         changeStamp_ = 0;
-        committedStateAt_ = -2;
-        committedSequence_ = -2;
+        // What the file objects held was the aborted update's.
+        loaded_.clear();
     }
     int result = abortStores() & 1;
     VekMsg* m = nullptr;
@@ -217,21 +241,6 @@ int iDB::abortTransaction() {
     return result;
 }
 
-QelReadTransaction::QelReadTransaction(iDB* db) : db_(db) {
-    if (!db_ || !db_->isOpen()) return;
-    if (db_->inTransaction()) {
-        ok_ = true;
-        return;
-    }
-    started_ = db_->startTransaction(0) == iDB::kStarted;
-    ok_ = started_;
-}
-
-QelReadTransaction::~QelReadTransaction() {
-    // A read transaction changes nothing: its end cannot lose work.
-    if (started_ && (!db_->prepareCommit() || db_->commitTransaction() <= 0)) vkIgnore(nullptr);
-}
-
 int iDB::transactionCounters(int32_t out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = 0;
     QelBufferedIndexer* ix = inUpdateTransaction() ? indexer() : nullptr;
@@ -249,7 +258,6 @@ int iDB::deleteIndexFiles() {
         VekReportWarning(VekErrorArgs(kDbNoStore, {mainFile.c_str()}));
         return 0;
     }
-    storesChanged();
     QelSchemaElt settings;
     if (VekMsg* m = readSettings(settings)) {
         VekReportWarning(m);
@@ -268,6 +276,7 @@ int iDB::deleteIndexFiles() {
             VekReportWarning(m);
             return 0;
         }
+        QelReaderTable::removeBeside(f.c_str());
     }
     if (exists(mainFile) && ::unlink(mainFile.c_str()) != 0) {
         const int e = errno;
@@ -275,6 +284,7 @@ int iDB::deleteIndexFiles() {
         errHandler()->warning("%s", systemText(39, mainFile.c_str(), std::strerror(e), num.c_str()).c_str());
         return 0;
     }
+    QelReaderTable::removeBeside(mainFile.c_str());
     // The lock file of this database goes with it when no live writer holds it.
     const bool remove = lockFileHeldElsewhere() == 0 || lockHandle_ >= 0;
     reset();

@@ -16,6 +16,7 @@
 #include "language/languagesystem.h"
 #include "language/token.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/virtualdb.h"
 #include "qel/errorhandler.h"
@@ -370,12 +371,12 @@ struct Reading {
         if (single) {
             if (!arg.db->invertedFile()) return;
             one.emplace(arg.db);
-            if (one->ok()) readable = arg.db;
+            if (one->entered()) readable = arg.db;
             return;
         }
         for (iDB* db : openDatabases(arg)) {
-            auto t = std::make_unique<QelReadTransaction>(db);
-            if (t->ok()) databases.push_back(db);
+            auto t = std::make_unique<QelDbRead>(db);
+            if (t->entered()) databases.push_back(db);
             members.push_back(std::move(t));
         }
     }
@@ -384,8 +385,8 @@ struct Reading {
     iDB* db() const { return readable; }
     bool single;
     iDB* readable = nullptr;
-    std::optional<QelReadTransaction> one;
-    std::vector<std::unique_ptr<QelReadTransaction>> members;
+    std::optional<QelDbRead> one;
+    std::vector<std::unique_ptr<QelDbRead>> members;
     std::vector<iDB*> databases;
 };
 

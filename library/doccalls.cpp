@@ -19,6 +19,7 @@
 #include "foundation/cboundary.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/virtualdb.h"
 #include "qel/errorhandler.h"
@@ -158,6 +159,8 @@ int sSeekToDocDB(iDB* database, long document, sDOCtag* rec) {
             eh->internal(2510, {number.c_str()});
             return 0;
         }
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         long containerId = 0;
         QelViewableMixin* record = db->openRecordView(document, kQelRecordProtocol, kQelAsciiPolicy, &containerId);
         if (!record || !qelRecordOf(record)) {
@@ -165,7 +168,9 @@ int sSeekToDocDB(iDB* database, long document, sDOCtag* rec) {
             eh->internal(2510, {number.c_str()});
             return 0;
         }
-        return makeCurrent(db, record, document, containerId, rec);
+        if (!makeCurrent(db, record, document, containerId, rec)) return 0;
+        db->setDocumentState(read.hold());
+        return 1;
     });
 }
 
@@ -185,6 +190,8 @@ int sSeekToWithStorageKeysDocDB(iDB* database, sSTORAGEKEYtag* given, sDOCtag* r
         // can read them as strings.
         if (given->containerLength < kContainerBytes) given->containerKey[given->containerLength] = 0;
         if (given->appLength < QelRecordKeys::kAppSize) given->appKey[given->appLength] = 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         if (!db->findRecordClass(keys)) {
             const char* args[10] = {keys.containerKey, nullptr};
             const VekString text = vkSubstituteArguments(VekString(vkstring(142)), args);
@@ -197,7 +204,9 @@ int sSeekToWithStorageKeysDocDB(iDB* database, sSTORAGEKEYtag* given, sDOCtag* r
             eh->internal(2510, {"0"});
             return 0;
         }
-        return makeCurrent(db, record, 0, containerIdOf(db, keys.containerKey, keys.containerLength), rec);
+        if (!makeCurrent(db, record, 0, containerIdOf(db, keys.containerKey, keys.containerLength), rec)) return 0;
+        db->setDocumentState(read.hold());
+        return 1;
     });
 }
 
@@ -227,6 +236,9 @@ long sGetDocLineDB(iDB* database, long clientValue, char* buffer, long capacity)
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3028, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sGetDocLineDB");
         if (!lines) return -1;
         if (!buffer || capacity < kLineCapacityMin || !vkFits32(capacity)) {
@@ -264,6 +276,9 @@ long sTellDocFieldDB(iDB* database, long clientValue) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3030, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sTellDocFieldDB");
         if (!lines) return -1;
         const long field = lines->tellField();
@@ -276,6 +291,9 @@ long sTellDocLineDB(iDB* database, long clientValue) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3031, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sTellDocLineDB");
         return lines ? lines->tellLine() : -1;
     });
@@ -286,6 +304,9 @@ long sTellDocByteDB(iDB* database, long clientValue) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3032, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sTellDocByteDB");
         return lines ? lines->tellByte() : -1;
     });
@@ -296,6 +317,9 @@ int sSeekToDocLineDB(iDB* database, long clientValue, long origin, long offset) 
     return vkCBoundaryValue<int>(0, [&]() -> int {
         iDB* db = single(database);
         trace(3033, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return 0;
         QelTextLinesMixin* lines = currentLines(db, "sSeekToDocLineDB");
         return lines ? seekLines(lines, origin, offset) : 0;
     });
@@ -306,6 +330,9 @@ int sSeekToDocFieldDB(iDB* database, long clientValue, long field) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         iDB* db = single(database);
         trace(3034, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return 0;
         QelTextLinesMixin* lines = currentLines(db, "sSeekToDocFieldDB");
         if (!lines) return 0;
         const long at = lines->seekLine(1, 0);
@@ -320,6 +347,9 @@ long sNumDocLineDB(iDB* database, long clientValue) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(51, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sNumDocLineDB");
         return lines ? lineCount(lines) : -1;
     });
@@ -330,6 +360,9 @@ long sFindDocLineDB(iDB* database, long clientValue, const char* pattern) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         trace(3037, db);
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = currentLines(db, "sFindDocLineDB");
         if (!lines) return -1;
         QelErrorHandler* eh = db->errHandler();
@@ -400,6 +433,8 @@ long sJmpDocDB(iDB* database, long document) {
             db->errHandler()->internal(2515);
             return -1;
         }
+        QelDbRead read(db);
+        if (!read.entered()) return -1;
         long rows = 0;
         const int32_t* hits = db->documentHits(document, rows);
         for (long i = 0; hits && i < rows; ++i) {
@@ -422,6 +457,8 @@ int sWriteDoc(iDB* database, long document, FILE* stream) {
         if (!db) return 0;
         QelErrorHandler* eh = db->errHandler();
         const VekString number = decimal(document);
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelViewableMixin* view =
             vkFits32(document) ? db->openRecordView(document, kQelBlobProtocol, kQelRawDataPolicy) : nullptr;
         QelBlobMixin* blob = qelBlobOf(view);
@@ -464,6 +501,8 @@ int sFindCntnrNameDB(iDB* database, const char* name, long length, sCNTNRtag* re
             VekReportWarning(VekErrorArgs(QEL_ERR_CNTNR_NAME, {"sFindCntnrNameDB", decimal(length).c_str()}));
             return 0;
         }
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelContnrListFile* names = db->nameFile(2);
         if (!names) return 0;
         const long id = names->findNumber(name, length);
@@ -481,6 +520,8 @@ int sFindCntnrDB(iDB* database, long id, sCNTNRtag* rec) {
         iDB* db = single(database);
         trace(3038, db);
         if (!db || !rec || !vkFits32(id)) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelContnrListFile* names = db->nameFile(2);
         if (!names) return 0;
         rec->id = static_cast<int32_t>(id);
@@ -505,12 +546,16 @@ long sNumCntnrDB(iDB* database) {
         const QelDatabaseArgument arg = qelDatabaseArgument(database);
         vkMessage(7, 3039, {arg.db ? arg.db->name() : virtualDbName()});
         if (arg.db) {
+            QelDbRead read(arg.db);
+            if (!read.entered()) return 0;
             QelContnrListFile* names = arg.db->nameFile(2);
             return names ? names->count() : 0;
         }
         if (!arg.members) return 0;
         long sum = 0;
         qelEachDatabase(arg, true, [&](iDB* member) {
+            QelDbRead read(member);
+            if (!read.entered()) return true;
             if (QelContnrListFile* names = member->nameFile(2)) sum += names->count();
             const VekString running = decimal(sum);
             vkMessage(7, 3056, {member->name(), running.c_str()});
@@ -549,6 +594,8 @@ int sGetDocKeysDB(iDB* database, long document, sSTORAGEKEYtag* out) {
         iDB* db = single(database);
         trace(141, db);
         if (!db || !out || !vkFits32(document)) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelRecordKeys keys(db->errHandler());
         if (!db->getRecordKeys(document, keys)) return 0;
         copyKeys(keys, out->classKey, out->appKey, out->containerKey, out->recordKey);
@@ -649,6 +696,8 @@ int sSeekDocRefLstDB(iDB* database, long document, long origin, long offset) {
                             decimal(offset).c_str()});
         if (!db) return 0;
         db->closeReferences();
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelViewableMixin* view = vkFits32(document) && document > 0
                                      ? db->openRecordView(document, kQelTextLinesProtocol, kReferencePolicy)
                                      : nullptr;
@@ -659,6 +708,7 @@ int sSeekDocRefLstDB(iDB* database, long document, long origin, long offset) {
             return 0;
         }
         db->setReferenceView(view);
+        db->setReferenceState(read.hold());
         return seekLines(lines, origin, offset);
     });
 }
@@ -667,6 +717,9 @@ long sGetRawRefDB(iDB* database, long clientValue, char* buffer, long capacity) 
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         iDB* db = single(database);
         vkMessage(7, 3043, {db ? db->name() : "", decimal(clientValue).c_str()});
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->referenceState() : QelDbStatePtr());
+        if (!read.entered()) return -1;
         QelTextLinesMixin* lines = referenceLines(db, "sGetRawRefDB");
         if (!lines) return -1;
         if (!buffer || capacity < 1) {
@@ -684,6 +737,9 @@ long sGetDocRefTypesDB(iDB* database, long clientValue, long* types, long n) {
     return vkCBoundaryValue<long>(0, [&]() -> long {
         iDB* db = single(database);
         vkMessage(7, 3044, {db ? db->name() : "", decimal(clientValue).c_str()});
+        // The open document's state, where it came from.
+        QelDbRead read(db, db ? db->referenceState() : QelDbStatePtr());
+        if (!read.entered()) return 0;
         QelTextLinesMixin* lines = referenceLines(db, "sGetDocRefTypesDB");
         if (!lines || !types || n < 1) return 0;
         const long at = lines->seekLine(1, 0);

@@ -8,7 +8,7 @@
 #include "qel25m.h"
 
 class iDB;
-class QelReadTransaction;
+class QelDbRead;
 class QelRecordKeys;
 
 // The ranked terms of the record the keys name, best first, into at most *n
@@ -24,7 +24,7 @@ int qelExpandDocument(iDB* db, const QelRecordKeys& keys, long a, long b, long c
 bool qelTakeCallKeys(const sSTORAGEKEYtag& keys, const char* call, QelRecordKeys& out);
 // Whether the call's read transaction lets it read the database: false
 // after internal message 1814 (a closed database, or no read transaction).
-bool qelCanRead(iDB* db, const QelReadTransaction& reading);
+bool qelCanRead(iDB* db, const QelDbRead& reading);
 
 // The single live database of a C call's handle, or null after level-6
 // message 2739 naming the call (a virtual database is no single one).

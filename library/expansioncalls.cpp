@@ -16,6 +16,7 @@
 #include "foundation/sortarray.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dictionary.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
@@ -107,8 +108,8 @@ bool qelTakeCallKeys(const sSTORAGEKEYtag& keys, const char* call, QelRecordKeys
     return false;
 }
 
-bool qelCanRead(iDB* db, const QelReadTransaction& reading) {
-    if (reading.ok()) return true;
+bool qelCanRead(iDB* db, const QelDbRead& reading) {
+    if (reading.entered() && db->isOpen()) return true;
     db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
     return false;
 }
@@ -185,7 +186,7 @@ long expandTermInDb(iDB* db, const char* term, long maximum) {
         const long n = ls ? ls->stringLength(term, -1) : static_cast<long>(std::strlen(term));
         if (n > 0) text.assign(term, static_cast<size_t>(n));
     }
-    QelReadTransaction reading(db);
+    QelDbRead reading(db);
     if (!qelCanRead(db, reading)) return -1;
     long result = -1;
     QelQueryDriver* driver = db->queryDriver();
@@ -304,7 +305,7 @@ int sExpandDocDB(iDB* database, const sSTORAGEKEYtag* keys, long a, long b, long
             return 0;
         }
         QelRecordKeys k(db->errHandler());
-        QelReadTransaction reading(db);
+        QelDbRead reading(db);
         if (!qelTakeCallKeys(*keys, "sExpandDocDB", k) || !qelCanRead(db, reading)) {
             *n = 0;
             return 0;

@@ -38,6 +38,7 @@
 #include "foundation/mempool.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/environment.h"
 #include "library/fieldlist.h"
 #include "library/libraryglobal.h"
@@ -259,6 +260,9 @@ bool FieldSort::fieldKey(QelTextLinesMixin* lines, long field, unsigned char* ke
 // that had key data, or -1 after a failure (reported, but for an interrupt).
 long FieldSort::extract(long index, const char* fields, const long* directions, long n) {
     const Part& part = parts_[static_cast<size_t>(index)];
+    // The documents of the hits are read in the state the hits came from.
+    QelDbRead read(part.db, qelResultState(part.result));
+    if (!read.entered()) return -1;
     const QelSchemaFieldTable* table = part.db->fieldTable();
     std::vector<int32_t> numbers;
     if (table) {

@@ -36,6 +36,7 @@
 #include "language/languagesystem.h"
 #include "language/token.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/filekeys.h"
 #include "library/virtualdb.h"
@@ -897,7 +898,8 @@ extern "C" long sNumDLDB(iDB* db) {
         }
         long count = 0;
         qelEachDatabase(arg, false, [&](iDB* member) {
-            count += member->documentCount();
+            QelDbRead read(member);
+            if (read.entered()) count += member->documentCount();
             return true;
         });
         vkMessage(7, 3079, {num(count).c_str()});
@@ -988,6 +990,8 @@ extern "C" int sSeekDLDB(iDB* handle, long origin, long offset) {
         listTrace(3080, origin);
         iDB* db = listDatabase(handle);
         if (!db || origin < 0 || origin > 2) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         long first = 0, last = 0;
         const bool any = listBounds(db, first, last);
         long n = 0;
@@ -1015,6 +1019,8 @@ extern "C" int sFetchDLDB(iDB* handle, long* document) {
         iDB* db = listDatabase(handle);
         listTrace(3081, db ? db->docListCursor() : 0);
         if (!db || !document) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         long first = 0, last = 0;
         if (db->docListCursor() == -1 || !listBounds(db, first, last)) return 0;
         if (db->docListCursor() == 0) db->setDocListCursor(static_cast<int32_t>(first));
@@ -1028,6 +1034,8 @@ extern "C" int sGetDLDB(iDB* handle, long* document) {
         iDB* db = listDatabase(handle);
         listTrace(3082, db ? db->docListCursor() : 0);
         if (!db || !document) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         long first = 0, last = 0;
         if (db->docListCursor() == -1 || !listBounds(db, first, last)) return 0;
         if (db->docListCursor() == 0) db->setDocListCursor(static_cast<int32_t>(first));
@@ -1043,8 +1051,11 @@ extern "C" int sSetDLDB(iDB* handle, long document) {
     return vkCBoundaryValue(0, [&]() -> int {
         listTrace(3083, document);
         iDB* db = listDatabase(handle);
+        if (!db) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         long first = 0, last = 0;
-        if (!db || !listBounds(db, first, last) || document < first || document > last) return 0;
+        if (!listBounds(db, first, last) || document < first || document > last) return 0;
         db->setDocListCursor(static_cast<int32_t>(document));
         return 1;
     });
@@ -1055,6 +1066,8 @@ extern "C" int sPrevDLDB(iDB* handle, long* document) {
         iDB* db = listDatabase(handle);
         listTrace(3084, db ? db->docListCursor() : 0);
         if (!db || !document) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         long first = 0, last = 0;
         const long at = db->docListCursor();
         if (!listBounds(db, first, last) || at == 0 || at == first) return 0;
@@ -1071,6 +1084,8 @@ extern "C" int sNextDLDB(iDB* handle, long* document) {
         iDB* db = listDatabase(handle);
         listTrace(3085, db ? db->docListCursor() : 0);
         if (!db || !document) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         long first = 0, last = 0;
         const long at = db->docListCursor();
         if (at == -1 || !listBounds(db, first, last)) return 0;

@@ -4,13 +4,15 @@
 // A list handle is the QelFuzzyWordList itself. Handles are followed only
 // while they are registered (from iDB::makeFuzzyWordList, which
 // sFindFuzzyWordsDB calls, to sCloseFuzzyListDB); a database's close
-// abandons its lists, which then answer only sCloseFuzzyListDB. Calls that scan the dictionary do so in a read
-// transaction of the call when the database has none open.
+// abandons its lists, which then answer only sCloseFuzzyListDB. A list
+// holds the committed state it was made in until it is closed (or its
+// database closes), and every call that scans the dictionary for it reads
+// that state (library/dbread.h).
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "engine/fuzzy.h"
 #include "engine/invertedfile.h"
@@ -18,6 +20,7 @@
 #include "language/languagesystem.h"
 #include "language/token.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/environment.h"
 #include "library/libraryglobal.h"
 #include "library/virtualdb.h"
@@ -34,9 +37,17 @@ std::mutex& registryLock() {
     static std::mutex m;
     return m;
 }
-std::unordered_set<const QelFuzzyWordList*>& registry() {
-    static std::unordered_set<const QelFuzzyWordList*> live;
+// The live lists, each with the state it scans: the one it was made in,
+// held until the list is closed, so that its steps read one dictionary.
+std::unordered_map<const QelFuzzyWordList*, QelDbStatePtr>& registry() {
+    static std::unordered_map<const QelFuzzyWordList*, QelDbStatePtr> live;
     return live;
+}
+
+QelDbStatePtr stateOf(const QelFuzzyWordList* list) {
+    std::lock_guard<std::mutex> g(registryLock());
+    auto it = registry().find(list);
+    return it == registry().end() ? nullptr : it->second;
 }
 
 bool registered(const QelFuzzyWordList* list) {
@@ -129,14 +140,17 @@ QelFuzzyWordList* iDB::makeFuzzyWordList(const QelTextBuffer& text, int32_t step
         return nullptr;
     }
     std::lock_guard<std::mutex> g(registryLock());
-    registry().insert(list);
+    registry().emplace(list, nullptr);
     return list;
 }
 
 void qelReleaseFuzzyLists(const iDB* db) {
     std::lock_guard<std::mutex> g(registryLock());
-    for (const QelFuzzyWordList* list : registry())
-        if (list->database() == db) const_cast<QelFuzzyWordList*>(list)->abandon();
+    for (auto& [list, state] : registry())
+        if (list->database() == db) {
+            const_cast<QelFuzzyWordList*>(list)->abandon();
+            state.reset();
+        }
 }
 
 extern "C" {
@@ -157,11 +171,18 @@ QelFuzzyWordList* sFindFuzzyWordsDB(iDB* handle, const char* word, long step, lo
                 VekReportWarning(vkRangeError(v));
                 return nullptr;
             }
-        QelReadTransaction reading(db);
-        if (!reading.ok()) return nullptr;
+        QelDbRead reading(db);
+        if (!reading.entered()) return nullptr;
         QelTextBuffer text;
         if (!searchText(db, word, text)) return nullptr;
-        return db->makeFuzzyWordList(text, static_cast<int32_t>(step), static_cast<int32_t>(maximum));
+        QelFuzzyWordList* list =
+            db->makeFuzzyWordList(text, static_cast<int32_t>(step), static_cast<int32_t>(maximum));
+        if (list) {
+            QelDbStatePtr state = reading.hold();
+            std::lock_guard<std::mutex> g(registryLock());
+            registry()[list] = std::move(state);
+        }
+        return list;
     });
 }
 
@@ -183,8 +204,8 @@ long sSeekFuzzyListDB(QelFuzzyWordList* list, long origin, long offset) {
         iDB* db = usable(list, "sSeekFuzzyListDB");
         trace(1128, db);
         if (!db) return -1;
-        QelReadTransaction reading(db);
-        if (!reading.ok()) return -1;
+        QelDbRead reading(db, stateOf(list));
+        if (!reading.entered()) return -1;
         VekMsg* m = nullptr;
         const long at = list->seek(origin, offset, &m);
         if (m) VekReportWarning(m);
@@ -197,8 +218,8 @@ int sGetFuzzyListDB(QelFuzzyWordList* list, sFUZZYWORDtag* record) {
         iDB* db = usable(list, "sGetFuzzyListDB");
         trace(1136, db);
         if (!db || !record) return 0;
-        QelReadTransaction reading(db);
-        if (!reading.ok()) return 0;
+        QelDbRead reading(db, stateOf(list));
+        if (!reading.entered()) return 0;
         QelFuzzyRecord r;
         if (!list->get(&r)) return 0;
         std::memcpy(record->term, r.text, sizeof record->term);

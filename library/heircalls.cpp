@@ -10,6 +10,7 @@
 #include "foundation/cboundary.h"
 #include "foundation/files/localfile.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/docheader.h"
 #include "library/heirfile.h"
 #include "library/heirhandle.h"
@@ -275,6 +276,8 @@ int sSeekToDocHdrDB(iDB* database, long document) {
             return 0;
         }
         if (!vkFits32(document)) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         return db->headerProvider()->seek(document);
     });
 }
@@ -290,6 +293,8 @@ long sGetDocHdrLineDB(iDB* database, long clientValue, char* buffer, long capaci
             return 0;
         }
         if (!buffer || capacity < 1) return -1;
+        QelDbRead read(db);
+        if (!read.entered()) return -1;
         return db->headerProvider()->getLine(buffer, capacity);
     });
 }

@@ -2,17 +2,21 @@
 #include "library/heirfile.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "foundation/files/localfile.h"
 #include "qel/errorhandler.h"
 #include "qel/textfile.h"
 #include "qel/vekerror.h"
+#include "qel/vekfile.h"
 
 namespace {
 
@@ -93,7 +97,9 @@ QelHeirFile* QelHeirFile::create(const std::string& name, int32_t textSize) {
         logMsg(1090, name);
         return nullptr;
     }
-    f->stream_ = vkLocalCreateStream(name.c_str());
+    // Made new, never through a name that is there already (a link
+    // included): the build writes beside its target.
+    f->stream_ = vkLocalCreateNewStream(name.c_str());
     if (!f->stream_) {
         logMsg(1196, name);
         delete f;
@@ -613,18 +619,27 @@ int32_t QelHeirFile::find(long d) {
 
 long qelBuildHierarchy(QelErrorHandler* handler, const std::string& source,
                        const std::string& target) {
-    QelHeirFile* file = QelHeirFile::create(target);
+    // Built beside the target and renamed over it once whole: a hierarchy
+    // open elsewhere (another handle, another process) goes on reading the
+    // file it opened, and a failed build leaves the old one as it was.
+    const std::string temp = target + ".new" + std::to_string(static_cast<long>(::getpid()));
+    std::remove(temp.c_str());
+    QelHeirFile* file = QelHeirFile::create(temp);
     if (!file) {
         if (handler) handler->internal(2865, {target.c_str()});
         return -1;
     }
+    auto fail = [&](long message, const std::string& name) {
+        (void)QelHeirFile::close(file);  // already failing
+        std::remove(temp.c_str());
+        if (handler) handler->internal(message, {name.c_str()});
+        return -1L;
+    };
     VekMsg* m = nullptr;
     VekTextFile* text = new VekTextFile(m, VekString(source.c_str()), 8192, 0, nullptr, 0);
     if (m) {
         text->removeReference();
-        (void)QelHeirFile::close(file);  // already failing
-        if (handler) handler->internal(2866, {source.c_str()});
-        return -1;
+        return fail(2866, source);
     }
     long count = 0;
     char line[200];
@@ -637,21 +652,21 @@ long qelBuildHierarchy(QelErrorHandler* handler, const std::string& source,
         if (r) {
             if (r->errorCode() == 0x40010) break;  // the end of the source
             text->removeReference();
-            (void)QelHeirFile::close(file);  // already failing
-            if (handler) handler->internal(2867, {source.c_str()});
-            return -1;
+            return fail(2867, source);
         }
         int32_t level = line[0] >= '0' && line[0] <= '9' ? line[0] - '0' : 0;
         if (!file->addNode(level, line + 1)) {
             text->removeReference();
-            (void)QelHeirFile::close(file);  // already failing
-            if (handler) handler->internal(2867, {source.c_str()});
-            return -1;
+            return fail(2867, source);
         }
         ++count;
     }
     text->removeReference();
-    if (!QelHeirFile::close(file)) {
+    const bool closed = QelHeirFile::close(file);
+    VekMsg* renamed = closed ? VekFileRename(temp.c_str(), target.c_str()) : nullptr;
+    if (!closed || renamed) {
+        vkIgnore(renamed);  // reported as the message below
+        std::remove(temp.c_str());
         if (handler) handler->internal(2865, {target.c_str()});
         return -1;
     }

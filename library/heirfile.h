@@ -51,7 +51,8 @@ public:
     // text cache, reading without one ("rb").
     enum Mode { kReadCached = 0, kBuild = 1, kReadUncached = 2 };
 
-    // Creates (truncates) the file in build mode and writes an empty header.
+    // Creates the file (which must not exist) in build mode and writes an
+    // empty header.
     // Null on failure (logged 1090, 1195, 1196, 1070).
     static QelHeirFile* create(const std::string& name, int32_t textSize = kTextSize);
     // Opens an existing file; mode kBuild opens it for update. Null on

@@ -29,6 +29,7 @@
 #include "language/languagesystem.h"
 #include "language/token.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/highlighter.h"
 #include "library/virtualdb.h"
@@ -191,6 +192,8 @@ sHIGHLIGHTERtag* sCreateHighlighterDB(iDB* database, const char* query, long sto
     return vkCBoundaryValue<sHIGHLIGHTERtag*>(nullptr, [&]() -> sHIGHLIGHTERtag* {
         iDB* db = single(database);
         if (!db) return nullptr;
+        QelDbRead read(db);
+        if (!read.entered()) return nullptr;
         QelSearchContext* ctx = db->searchContext();
         if (!ctx) {
             VekReportWarning(VekError(kQelNoMemory, nullptr));
@@ -236,6 +239,8 @@ long sGetDocHighlights(sHIGHLIGHTERtag* h, long document, long mode, sHIGHLIGHTt
         iDB* db = h->db;
         mode = completeMode(h, mode);
         if (max > 0 && !out) return -1;
+        QelDbRead read(db);
+        if (!read.entered()) return -1;
         if (!(document > 0 && h->document == document && !h->fileOpen && h->handedOut <= first)) {
             QelHighlighter* highlighter = nullptr;
             VekMsg* m = nullptr;
@@ -283,6 +288,8 @@ long sGetFileHighlights(sHIGHLIGHTERtag* h, sSTORAGEKEYtag* keys, long mode, sHI
         if (!(h->fileOpen && std::memcmp(&h->keys, keys, sizeof h->keys) == 0 && h->handedOut <= first)) {
             QelRecordKeys k(h->db->errHandler());
             if (!k.set(*keys)) return -1;
+            QelDbRead read(h->db);
+            if (!read.entered()) return -1;
             VekMsg* m = nullptr;
             QelHighlighter* highlighter = openFileHighlighter(h->db, k, mode, &m);
             if (!highlighter) return -1;
@@ -321,6 +328,8 @@ int sLocateDocHitsDB(iDB* database, long document, long field, long ignored, lon
             *position += *length;
             *length = 0;
         }
+        QelDbRead read(db);
+        if (!read.entered()) return 1;
         long rows = 0;
         const int32_t* hits = db->documentHits(document, rows);
         if (!hits) return 1;
@@ -348,6 +357,8 @@ int sHighLightDB(iDB* database, const char* text, long* start, long* end) {
         iDB* db = single(database);
         if (!db) return 0;
         trace(3050, db, text);
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         QelQueryDriver* driver = db->currentResult() ? db->queryDriver() : nullptr;
         QelObjectHolder* matcher = driver ? driver->termMatcher() : nullptr;
         QelLanguageSystem* ls = db->languageSystem();
@@ -422,6 +433,8 @@ long sNumDocHitsDB(iDB* database, long document) {
             db->errHandler()->internal(1046);
             return -1;
         }
+        QelDbRead read(db);
+        if (!read.entered()) return -1;
         long rows = 0;
         (void)db->documentHits(document, rows);
         return rows;
@@ -437,6 +450,8 @@ long sGetDocHitsDB(iDB* database, long document, sDOCHITtag* items, long first, 
             db->errHandler()->internal(1047);
             return -1;
         }
+        QelDbRead read(db);
+        if (!read.entered()) return -1;
         long rows = 0;
         const int32_t* hits = db->documentHits(document, rows);
         if (!hits || first < 0 || count < 1 || first >= rows || !items) return 0;

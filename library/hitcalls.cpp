@@ -16,6 +16,7 @@
 #include "foundation/cboundary.h"
 #include "foundation/sortarray.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/environment.h"
 #include "library/searchresults.h"
 #include "library/virtualdb.h"
@@ -488,6 +489,8 @@ extern "C" int sSaveAsHitsDB(iDB* db) {
     return vkCBoundaryValue(0, [&]() -> int {
         QelDatabaseArgument arg = qelCheckedDatabaseArgument(db, "sSaveAsHitsDB");
         if (!arg.db) return 0;
+        QelDbRead read(arg.db);
+        if (!read.entered()) return 0;
         QelSearchContext* ctx = arg.db->searchContext();
         if (!ctx) {
             VekReportWarning(VekError(kQelNoMemory, nullptr));

@@ -17,6 +17,7 @@
 #include "language/languagesystem.h"
 #include "library/adminreports.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/environment.h"
 #include "library/expansion.h"
 #include "qel/errorhandler.h"
@@ -475,9 +476,9 @@ int sCompareIndexDB(iDB* first, iDB* second, long options) {
         iDB* a = qelSingleDatabase(first, "sCompareIndexDB");
         iDB* b = a ? qelSingleDatabase(second, "sCompareIndexDB") : nullptr;
         if (!a || !b) return 1;
-        QelReadTransaction readingA(a);
+        QelDbRead readingA(a, QelDbRead::kLatest);
         if (!qelCanRead(a, readingA) || !qelCanReport(a)) return 1;
-        QelReadTransaction readingB(b);
+        QelDbRead readingB(b, QelDbRead::kLatest);
         if (!qelCanRead(b, readingB) || !qelCanReport(b)) return 1;
         Comparison c(a, b, options);
         return c.run();
@@ -490,7 +491,7 @@ long sVerifyDB(iDB* database, long flags, const char* start, long maximum, long 
         if (!db) return 2;
         vkMessage(7, 3114, {db->name(), decimal(flags).c_str(), start ? start : "", decimal(maximum).c_str(),
                             decimal(step).c_str()});
-        QelReadTransaction reading(db);
+        QelDbRead reading(db, QelDbRead::kLatest);
         if (!qelCanRead(db, reading)) return 2;
         QelTextBuffer term;
         if (start && db->languageSystem()) {
@@ -505,7 +506,7 @@ int sDumpDB(iDB* database, long level) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         iDB* db = qelSingleDatabase(database, "sDumpDB");
         if (!db) return 0;
-        QelReadTransaction reading(db);
+        QelDbRead reading(db, QelDbRead::kLatest);
         if (!qelCanRead(db, reading) || !qelCanReport(db)) return 0;
         dumpIndex(db, level);
         return 1;
@@ -516,7 +517,7 @@ int sDumpIndexDB(iDB* database, const char* specification) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         iDB* db = qelSingleDatabase(database, "sDumpIndexDB");
         if (!db || !specification) return 0;
-        QelReadTransaction reading(db);
+        QelDbRead reading(db, QelDbRead::kLatest);
         if (!qelCanRead(db, reading) || !qelCanReport(db)) return 0;
         return dumpTerm(db, specification);
     });

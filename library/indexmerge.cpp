@@ -26,6 +26,7 @@
 #include "language/languagesystem.h"
 #include "language/token.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
 #include "qel/errorhandler.h"
@@ -77,12 +78,14 @@ bool startsYes(long n) {
 // One source: what the merge knows of it and where its walk through the
 // dictionary stands.
 struct Source {
+    // The source's latest committed state, read until the merge ends (the
+    // source's own transaction when it runs one).
+    std::unique_ptr<QelDbRead> read;
     iDB* db = nullptr;
     QelInvertedFile* inv = nullptr;
     QelSearchContext* context = nullptr;
     QelRemapNode* remap = nullptr;
     QelVirtualBitStrings* documents = nullptr;
-    bool startedTransaction = false;
     std::vector<long> names[3];
     std::vector<int32_t> fieldMap;      // source field -> target field
     std::vector<int32_t> reverseMap;    // target field -> source field
@@ -176,12 +179,6 @@ IndexMerge::~IndexMerge() {
 }
 
 void IndexMerge::endSources() {
-    for (auto& s : sources_) {
-        if (s->startedTransaction) {
-            s->startedTransaction = false;
-            if (!s->db->prepareCommit() || s->db->commitTransaction() < 1) s->db->abortTransaction();
-        }
-    }
     sources_.clear();
 }
 
@@ -239,10 +236,8 @@ VekMsg* IndexMerge::prepare(iDB* const* sources, long count) {
             if (other->db == db) return VekErrorArgs(kMergeSourceIsTarget, {db->name()});
         auto s = std::make_unique<Source>();
         s->db = db;
-        if (!db->inTransaction()) {
-            if (db->startTransaction(0) != 1) return VekErrorArgs(kMergeSourceTransaction, {db->name()});
-            s->startedTransaction = true;
-        }
+        s->read = std::make_unique<QelDbRead>(db, QelDbRead::kLatest);
+        if (!s->read->entered()) return VekErrorArgs(kMergeSourceTransaction, {db->name()});
         Source* raw = s.get();
         sources_.push_back(std::move(s));
         raw->inv = db->invertedFile();

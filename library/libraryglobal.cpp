@@ -37,7 +37,7 @@ VekMsg* QelErrorProcessor::process(VekMsg* msg) {
     if (!cb || cb == defaultInternalMsg || cb == defaultWarnMsg || cb == defaultInfoMsg) return msg;
     VekString text = VekResultMessage(msg, "% ", "\n- ", "\n");
     std::string copy(text.c_str(), text.size());
-    if (!VekHeldReports::hold(cb, copy.c_str())) cb(copy.data());
+    cb(copy.data());
     return nullptr;
 }
 

@@ -10,10 +10,12 @@
 #include "engine/hittable.h"
 #include "foundation/cboundary.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/environment.h"
 #include "library/pdbresult.h"
 #include "library/searchresults.h"
 #include "library/virtualdb.h"
+#include "qel/errorhandler.h"
 #include "qel/vekerror.h"
 #include "qel25m.h"
 
@@ -163,19 +165,16 @@ extern "C" long sDbCreateSearchResult(iDB* db, const char* query, long rankFlag,
         long refused = 0;
         iDB* d = singleDatabase(db, "sDbCreateSearchResult", &refused);
         if (!d) return refused;
-        QelPdbSearchResultRep* rep = nullptr;
-        VekMsg* m = nullptr;
-        auto attempt = [&] { m = QelPdbSearchResultRep::create(d, query, rankFlag != 0 ? 1 : 0, &rep); };
-        auto drop = [&] {
-            if (rep) rep->destroyIfNoReferences();
-            rep = nullptr;
-            m = nullptr;
-        };
-        if (d->inTransaction())
-            attempt();
-        else if (!qelInReadTransaction(d, attempt, drop))
+        // The latest committed state (or the caller's transaction's). The
+        // hits are document numbers of that state; the result holds no
+        // state of its own, as a saved one read again cannot.
+        QelDbRead read(d, QelDbRead::kLatest);
+        if (!d->isOpen() || !read.entered()) {
+            d->errHandler()->internal(kQelMsgSearchNoTransaction, {d->path()});
             return 1;
-        if (m) return answer(m);
+        }
+        QelPdbSearchResultRep* rep = nullptr;
+        if (VekMsg* m = QelPdbSearchResultRep::create(d, query, rankFlag != 0 ? 1 : 0, &rep)) return answer(m);
         QelSearchResultHandle* h = giveHandle(rep);
         if (!h) return answer(VekError(QEL_ERR_OUT_OF_MEMORY, nullptr));
         *out = h;

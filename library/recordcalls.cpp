@@ -16,6 +16,7 @@
 #include "foundation/cboundary.h"
 #include "language/languagesystem.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "qel/textbuffer.h"
@@ -310,6 +311,8 @@ extern "C" long sStorageKeyToDocidDB(iDB* db, const sSTORAGEKEYtag* k) {
         if (!qelLiveDatabase(db, "sStorageKeyToDocidDB") || !k || !keyLengthsFit(*k)) return 0;
         QelRecordKeys keys(db->errHandler());
         if (!keys.set(*k)) return 0;
+        QelDbRead read(db);
+        if (!read.entered()) return 0;
         return db->documentOfKeys(keys);
     });
 }

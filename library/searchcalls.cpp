@@ -3,7 +3,6 @@
 // search-result handles a client keeps.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <new>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "foundation/cboundary.h"
 #include "foundation/files/localfile.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
 #include "library/libraryglobal.h"
@@ -69,12 +69,16 @@ int qelTakeBackResultHandle(QelHistoryResult* r, const char* call) {
     }
     if (--it->second == 0) givenResults().erase(it);
     // The last client handle of a result that is not current: its hits go
-    // unless it keeps them; the history, if it lists the result, keeps its
-    // text and hit count. Whether the history still lists it (a cleared
-    // history does not) makes no difference.
+    // unless it keeps them, and its state is let go (kept hits are read
+    // again only through a new search); the history, if it lists the
+    // result, keeps its text and hit count. Whether the history still lists
+    // it (a cleared history does not) makes no difference.
     iDB* db = QelEnvironment::liveDatabase(r->database());
     const bool current = db && db->currentResult() == r;
-    if (!r->keepFlag() && qelClientReferences(r) == 0 && !current) r->dropHitTable();
+    if (qelClientReferences(r) == 0 && !current) {
+        if (!r->keepFlag()) r->dropHitTable();
+        r->holdState(nullptr);
+    }
     r->release();
     return 1;
 }
@@ -97,29 +101,6 @@ void qelReleaseResultHandles(const QelEnvironment* env) {
 QelHitTable* qelCurrentTable(const iDB* db) {
     QelHistoryResult* r = db ? db->currentResult() : nullptr;
     return r ? r->hitTable() : nullptr;
-}
-
-bool qelInReadTransaction(iDB* db, const std::function<void()>& attempt, const std::function<void()>& drop) {
-    constexpr int kAttempts = 8;
-    for (int n = 1;; ++n) {
-        VekHeldReports held;
-        const std::vector<QelCommitMark> before = db->committedMarks();
-        if (db->startTransaction(0) != 1) {
-            if (n < kAttempts && db->committedMarks() != before) continue;
-            held.release();
-            db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
-            return false;
-        }
-        attempt();
-        // A read transaction changes nothing: its end cannot lose work.
-        if (!db->prepareCommit() || db->commitTransaction() <= 0) vkIgnore(nullptr);
-        if (n < kAttempts && db->committedMarks() != before) {
-            drop();
-            continue;
-        }
-        held.release();
-        return true;
-    }
 }
 
 VekMsg* qelSaveTableReplacing(iDB* db, QelHitTable* table, const char* path) {
@@ -186,17 +167,6 @@ void searchFailed(iDB* db, VekMsg* refused = nullptr) {
     VekReportWarning(VekErrorArgs(kQelSearchDbFailed, {db->name()}, refused));
 }
 
-QelHistoryResult* searchInReadTransaction(iDB* db, const std::string& query, const QelColumnSpec& columns,
-                                          VekMsg** refused) {
-    QelHistoryResult* r = nullptr;
-    auto run = [&] { r = db->runQuery(query, columns, refused); };
-    auto drop = [&] {
-        if (r) r->release();
-        r = nullptr;
-    };
-    return qelInReadTransaction(db, run, drop) ? r : nullptr;
-}
-
 // One database: the query run into a new result (no reference of its own),
 // appended to the history when searches go there; null after a failure
 // (reported, or the query language's refusal in *refused).
@@ -217,6 +187,13 @@ QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& c
         db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
         return nullptr;
     }
+    // The latest committed state (or the caller's transaction's), which
+    // the result holds while its hits may be read through.
+    QelDbRead read(db, QelDbRead::kLatest);
+    if (!read.entered()) {
+        db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+        return nullptr;
+    }
     QelSearchContext* ctx = db->searchContext();
     if (!ctx) {
         VekReportWarning(VekError(kQelNoMemory, nullptr));
@@ -227,12 +204,9 @@ QelHistoryResult* searchOneDb(iDB* db, const char* query, const QelColumnSpec& c
         VekReportWarning(m);
         return nullptr;
     }
-    QelHistoryResult* r = nullptr;
-    if (db->inTransaction()) {
-        r = db->runQuery(std::string(query, length), columns, refused);
-    } else if (!(r = searchInReadTransaction(db, std::string(query, length), columns, refused))) {
-        return nullptr;
-    }
+    QelHistoryResult* r = db->runQuery(std::string(query, length), columns, refused);
+    if (!r) return nullptr;
+    r->holdState(read.hold());
     if (r && systemYes(38)) {
         QelSearchHistory* h = db->environment() ? db->environment()->searchHistory() : nullptr;
         r->addRef();  // the history's
@@ -414,7 +388,13 @@ long restoreCurrentResult(iDB* db, const char* fileName) {
         }
     }
     // The query planned again only for its term sources: they drive the
-    // highlighting of the restored hits.
+    // highlighting of the restored hits. The result reads the latest state.
+    QelDbRead read(db, QelDbRead::kLatest);
+    if (!read.entered()) {
+        db->errHandler()->internal(kQelMsgSearchNoTransaction, {db->path()});
+        return -1;
+    }
+    r->holdState(read.hold());
     QelQueryDriver* d = db->queryDriver();
     QelSearchContext* ctx = db->searchContext();
     const QelQueryDatabase* qdb = db->queryDatabase();
@@ -422,14 +402,12 @@ long restoreCurrentResult(iDB* db, const char* fileName) {
         VekReportTrouble(VekError(kQelNoMemory, nullptr));
         return -1;
     }
-    const bool started = !db->inTransaction() && db->startTransaction(0) == 1;
     const int32_t trace = ctx->setTraceRewrites(0);
     std::string rewritten;
     int well = 1;
     VekMsg* status = nullptr;
     QelObjectHolder* plan = buildSearchPlan(query, &rewritten, ctx, *qdb, *d->operatorTable(), &well, &status, -1);
     ctx->setTraceRewrites(trace);
-    if (started && (!db->prepareCommit() || db->commitTransaction() <= 0)) vkIgnore(nullptr);
     if (status) {
         VekReportTrouble(status);
         delete plan;

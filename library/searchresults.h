@@ -10,7 +10,6 @@
 #define QEL_LIBRARY_SEARCHRESULTS_H
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "qel/vekerror.h"
@@ -69,15 +68,6 @@ struct QelResultTable {
 };
 // The single database's, or every open member's in list order, that has one.
 std::vector<QelResultTable> qelResultTables(const QelDatabaseArgument& arg);
-
-// Runs attempt in read transactions of the database's own. Readers take no
-// lock, and a write transaction may reuse the pages that the commit before
-// it released: an attempt during which another process committed may have
-// read some of them overwritten. Such an attempt is dropped (drop undoes
-// what it made), its messages with it, and made again; the eighth stands
-// whatever happens. False after internal message 1814 when no read
-// transaction could be started.
-bool qelInReadTransaction(iDB* db, const std::function<void()>& attempt, const std::function<void()>& drop);
 
 // Saves the table to the path: written beside it under a temporary name,
 // synced, then renamed over it, so that a failed save leaves an earlier

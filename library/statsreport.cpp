@@ -23,6 +23,7 @@
 #include "foundation/cboundary.h"
 #include "library/adminreports.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/expansion.h"
 #include "library/virtualdb.h"
 #include "storage/btreefile.h"
@@ -458,7 +459,7 @@ extern "C" int sStuffDB(iDB* database) {
     return vkCBoundaryValue<int>(1, [&]() -> int {
         iDB* db = qelSingleDatabase(database, "sStuffDB");
         if (!db) return 0;
-        QelReadTransaction reading(db);
+        QelDbRead reading(db, QelDbRead::kLatest);
         if (!qelCanRead(db, reading) || !qelCanReport(db)) return 0;
         Report report(db);
         return report.run();

@@ -20,6 +20,7 @@
 #include "language/languagesystem.h"
 #include "language/token.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/expansion.h"
 #include "qel/errorhandler.h"
@@ -197,7 +198,7 @@ extern "C" int sSummarizeDocDB(iDB* database, const sSTORAGEKEYtag* keys, long a
             return 0;
         }
         QelRecordKeys k(db->errHandler());
-        QelReadTransaction reading(db);
+        QelDbRead reading(db);
         if (!qelTakeCallKeys(*keys, "sSummarizeDocDB", k) || !qelCanRead(db, reading)) return 0;
         // The document's ranked terms; without them no sentence weighs
         // anything (a failure was reported).

@@ -33,6 +33,18 @@ QelInteropBuffer& Get(QelInteropBuffer& b, QelPageExtent& e) {
     return b;
 }
 
+QelInteropBuffer& Put(QelInteropBuffer& b, const QelFreeListEntry& e) {
+    Put(b, e.top);
+    Put(b, e.bottom);
+    return Put(b, e.total);
+}
+
+QelInteropBuffer& Get(QelInteropBuffer& b, QelFreeListEntry& e) {
+    Get(b, e.top);
+    Get(b, e.bottom);
+    return Get(b, e.total);
+}
+
 // ---- header ----------------------------------------------------------------------------------
 
 QelPageHeader::QelPageHeader() = default;
@@ -105,8 +117,8 @@ void QelPageState::copyFrom(const QelPageState& o) {
     wasted = o.wasted;
     usedEnd = o.usedEnd;
     freeListTable = o.freeListTable;
-    reservedExtent = o.reservedExtent;
-    reservedWord = o.reservedWord;
+    deferredTable = o.deferredTable;
+    deferredGroups = o.deferredGroups;
     uint32_t n = std::min(classCount, o.classCount);
     if (classes && o.classes) std::memcpy(classes, o.classes, 4 * n);
 }
@@ -122,8 +134,8 @@ void QelPageState::encode(QelInteropBuffer& b) const {
     Put(b, wasted);
     Put(b, usedEnd);
     Put(b, freeListTable);
-    Put(b, reservedExtent);
-    Put(b, reservedWord);
+    Put(b, deferredTable);
+    Put(b, deferredGroups);
     Put(b, classCount);
     for (uint32_t i = 0; i < classCount; ++i) Put(b, classes[i]);
 }
@@ -139,8 +151,8 @@ void QelPageState::decode(QelInteropBuffer& b) {
     Get(b, wasted);
     Get(b, usedEnd);
     Get(b, freeListTable);
-    Get(b, reservedExtent);
-    Get(b, reservedWord);
+    Get(b, deferredTable);
+    Get(b, deferredGroups);
     uint32_t n = 0;
     Get(b, n);
     if (!b.isOk()) return;

@@ -51,13 +51,34 @@
 //
 // Writers exclude each other: a write transaction, and the recoveries, hold
 // an exclusive lock on the file (VekAbsBinaryFile::lock) from start to commit
-// or abort; a second writer is refused as busy. Readers take no lock.
+// or abort; a second writer is refused as busy.
+//
+// Readers and the writer (storage/readertable.h). A read transaction reads
+// one committed state whole: it names the state's commit sequence in its
+// slot of the reader table beside the file before it reads the header, and
+// clears it when it ends; a caller may pin the state to read it again later
+// (startAt). The writer never hands out again what a state still held may
+// reach: what a transaction frees waits, as one deferred group tagged with
+// the sequence of the state the transaction makes, and a later write
+// transaction reuses a group only once every reader holds that state or a
+// newer one. The deferred groups are chains of free-list pages per class,
+// listed in a table that the state block names in its reserved extent
+// (offset 304; the reserved word at 313 holds the number of groups):
+//   deferred table: per group, u32 tag, then 14 bytes per class as in the
+//   free-list table (5 top page, 5 bottom page, u32 count).
+// A file without deferred groups has both fields zero, as before.
+//
+// Every field of the header, the state block and the catalogue is checked
+// against the others and the file's geometry when it is read; a value out
+// of range is refused (352341, naming the field) before anything is
+// allocated by it.
 //
 // One page manager belongs to one thread at a time.
 #ifndef QEL_PAGEMANAGER_H
 #define QEL_PAGEMANAGER_H
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/keptresult.h"
 #include "storage/btreepage.h"
@@ -113,6 +134,10 @@ enum : int32_t {
     kQelPsListEmpty = 352338,
     kQelPsListPage = 352339,           // free-list page overflow (class label)
     kQelPsOutOfMemory = 352340,        // (byte count)
+    kQelPsFieldRange = 352341,         // a stored field out of range (name, field, value)
+    kQelPsNotPinned = 352342,          // a read of a state no pin holds (sequence, name)
+    kQelPsDeferred = 352343,           // deferred free lists damaged (name)
+    kQelPsReadersBusy = 352344,        // the header changed under every read of it (name)
 };
 
 // An allocated piece of a page file. Stored as 9 bytes: the five-byte
@@ -129,6 +154,16 @@ struct QelPageExtent {
 };
 QelInteropBuffer& Put(QelInteropBuffer& b, const QelPageExtent& e);
 QelInteropBuffer& Get(QelInteropBuffer& b, QelPageExtent& e);
+
+// One entry of the free-list table, and of each deferred group: 14 bytes,
+// the five-byte top and bottom pages of a chain and its u32 count.
+struct QelFreeListEntry {
+    static constexpr int kStoredSize = 14;
+    VekFileOffset top, bottom;
+    uint32_t total = 0;
+};
+QelInteropBuffer& Put(QelInteropBuffer& b, const QelFreeListEntry& e);
+QelInteropBuffer& Get(QelInteropBuffer& b, QelFreeListEntry& e);
 
 // The fixed header in memory.
 class QelPageHeader : public QelRoot {
@@ -202,8 +237,8 @@ public:
     VekFileOffset wasted;
     VekFileOffset usedEnd;
     QelPageExtent freeListTable;
-    QelPageExtent reservedExtent;
-    uint32_t reservedWord = 0;
+    QelPageExtent deferredTable;   // stored in the reserved extent: the deferred groups
+    uint32_t deferredGroups = 0;   // stored in the reserved word: how many
     uint32_t classCount = 0;
     uint32_t* classes = nullptr;
 };
@@ -231,6 +266,11 @@ public:
     [[nodiscard]] VekMsg* merge(QelFreeList& d, int pageClass);
     [[nodiscard]] VekMsg* loadPage();
     [[nodiscard]] VekMsg* storePage();
+    // Gives the last page of this chain the next page target (pages new in
+    // the transaction only).
+    [[nodiscard]] VekMsg* relink(const VekFileOffset& target);
+    // Exchanges everything with o (two lists of one class).
+    void swapWith(QelFreeList& o);
 
     uint32_t label = 0;
     uint32_t capacity = 0;
@@ -246,7 +286,6 @@ public:
     uint32_t total = 0;
 
 private:
-    [[nodiscard]] VekMsg* relink(const VekFileOffset& target);
     [[nodiscard]] VekMsg* writePageAt(const VekFileOffset& at);
 };
 
@@ -308,14 +347,16 @@ private:
     uint32_t capacity_ = 0;
 };
 
-// A committed state as a reader tells it from the next: the place of its
-// state block and the commit count (offset -1 when the header could not be
-// read).
-struct QelCommitMark {
-    int64_t stateAt = -1;
+// A committed state: its commit sequence and its state block. Two marks
+// are equal only for the same state.
+struct QelStateMark {
     uint32_t sequence = 0;
-    bool operator==(const QelCommitMark&) const = default;
+    QelPageExtent block;
+    bool known() const { return !block.none(); }
+    bool operator==(const QelStateMark&) const = default;
 };
+
+class QelReaderTable;
 
 // Per class, what freeListStatistics reports.
 struct QelFreeListStatistic {
@@ -349,11 +390,14 @@ public:
     // 1 (and the stamp updated) when the commit time on disk differs.
     int hasChanged(uint32_t& stamp);
     int hasChanged(uint32_t* stamp) { return stamp ? hasChanged(*stamp) : 0; }
-    // The committed state the file names now, read from the disk. Readers
-    // take no lock, and a write transaction may reuse what the commit
-    // before it released: equal marks taken before a read transaction
-    // starts and after it ends mean that nothing it read was overwritten.
-    QelCommitMark committedMark();
+    // The state loaded now (read by the last transaction start, or made by
+    // the last commit); an unknown mark before any.
+    QelStateMark loadedMark() const;
+    // Whether a commit is under way on the disk: 1 when the header names a
+    // pending state block that is ready (complete, to be made current), 0
+    // when not, -1 when the header cannot be read; sequence := the
+    // header's committed sequence.
+    int commitUnderWay(uint32_t& sequence);
     uint32_t creationTime() const;
     long usedSize(VekFileOffset& out) const;
     [[nodiscard]] VekMsg* usedSize(VekFileOffset* out) const;
@@ -392,7 +436,24 @@ public:
     [[nodiscard]] VekMsg* write(const QelPageExtent& extent, long start, const void* buffer, long length);
 
     // ---- transactions ----
+    // 1 started, 2 a transaction is open, 0 failed; a write start on a file
+    // that needs recovery answers its recovery state. A read transaction
+    // reads the latest committed state, named in the reader table.
     int start(int write);
+    // A read transaction of a state this page manager pins: 1, 2 as start,
+    // 0 (352342) for a state no pin holds. Reads nothing when the state is
+    // the one loaded.
+    int startAt(const QelStateMark& state);
+    // Pins the state of the running read transaction (or the one loaded,
+    // outside one) until unpin: its mark. A pinned state is read again
+    // with startAt, and no writer reuses what it reaches while it is held.
+    QelStateMark pin();
+    void pin(const QelStateMark& state);
+    void unpin(const QelStateMark& state);
+    QelReaderTable* readerTable() const { return readers_; }
+    // The deferred groups of the loaded state: their number, and per group
+    // its tag and the blocks it holds.
+    uint32_t deferredGroupCount() const { return state_ ? state_->deferredGroups : 0; }
     [[nodiscard]] VekMsg* ready();
     [[nodiscard]] VekMsg* commit();
     // A write transaction is rolled back to the header read when it
@@ -437,6 +498,13 @@ private:
                        int initialSizeKB, int blockSize, int growthKB, int exactSizes);
     [[nodiscard]] VekMsg* readHeaderAndState();
     [[nodiscard]] VekMsg* readHeaderInto(QelPageHeader& h);
+    // The stored fields of a decoded header, and of a state block under it.
+    [[nodiscard]] VekMsg* checkHeader(const QelPageHeader& h);
+    [[nodiscard]] VekMsg* checkState(const QelPageHeader& h, const QelPageState& s, const QelPageExtent* block);
+    [[nodiscard]] VekMsg* outOfRange(const char* field, const VekString& value);
+    // Loads the state block at the extent as the state read, with what
+    // depends on it (block cache, catalogue) when it is another one.
+    [[nodiscard]] VekMsg* loadState(const QelPageHeader& h);
     [[nodiscard]] VekMsg* writeHeader();
     [[nodiscard]] VekMsg* growIoBuffer(uint32_t size);
     [[nodiscard]] VekMsg* makeCache();
@@ -452,6 +520,12 @@ private:
     [[nodiscard]] VekMsg* growTo(const VekFileOffset& end);
     [[nodiscard]] VekMsg* fragmentsToFreeBlocks();
     void freeLists();
+    // Deferred groups (pagemanager_deferred.cpp).
+    [[nodiscard]] VekMsg* loadDeferred();
+    [[nodiscard]] VekMsg* reuseDeferred();
+    [[nodiscard]] VekMsg* pushReusable(uint32_t classIndex, const VekFileOffset& o);
+    [[nodiscard]] VekMsg* deferFreed(QelPageExtent& table);
+    [[nodiscard]] VekMsg* writeDeferred(const QelPageExtent& table);
     uint32_t pageClassIndex() const;
 
     // extent I/O (pagemanager_io.cpp)
@@ -470,6 +544,7 @@ private:
     void unlockWrite();
     [[nodiscard]] VekMsg* flushFile();
     void endTransaction();
+    int startRead();
 
     VekString name_;
     VekAbsBinaryFile* file_ = nullptr;
@@ -486,6 +561,16 @@ private:
     VekFileOffset committedUsedEnd_;
     QelFreeList* reusable_ = nullptr;
     QelFreeList* freedAtCommit_ = nullptr;
+    // Blocks of deferred groups no reader can reach any more, handed out
+    // before the reusable lists in this transaction (pages made lazily).
+    QelFreeList* readyNow_ = nullptr;
+    struct DeferredGroup {
+        uint32_t tag = 0;  // reused once every reader holds this sequence or a later one
+        std::vector<QelFreeListEntry> chains;  // one class's blocks each, in class order
+    };
+    std::vector<DeferredGroup> deferred_;  // the loaded state's, oldest first
+    QelReaderTable* readers_ = nullptr;
+    uint32_t seenSequence_ = 0;  // the latest commit sequence read from the header
     unsigned char* freeListPage_ = nullptr;
     unsigned char* io_ = nullptr;
     uint32_t ioSize_ = 0;

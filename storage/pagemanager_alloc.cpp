@@ -9,6 +9,7 @@
 // in place.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "foundation/mempool.h"
 #include "storage/pagemanager.h"
@@ -430,6 +431,24 @@ VekMsg* QelPageManager::allocate(long size, QelPageExtent& out) {
             }
         }
     }
+    if (!found && !guarded && readyNow_) {
+        // Blocks of deferred groups no reader reaches any more come first.
+        // (Not for free-list pages: those are made while a list of this
+        // kind takes blocks in.)
+        long ci = 0;
+        if ((m = sizeClassIndex(s, ci))) return keep(m);
+        QelFreeList& x = readyNow_[ci];
+        if (x.total > 0) {
+            VekFileOffset o;
+            m = x.pop(o);
+            if (m && m->errorCode() != kQelPsListEmpty) return keep(m);
+            if (!m) {
+                out.offset = o;
+                out.size = s;
+                found = true;
+            }
+        }
+    }
     if (!found) {
         long ci = 0;
         if ((m = sizeClassIndex(s, ci))) return keep(m);
@@ -496,7 +515,8 @@ VekMsg* QelPageManager::release(QelPageExtent& extent) {
 void QelPageManager::freeLists() {
     delete[] reusable_;
     delete[] freedAtCommit_;
-    reusable_ = freedAtCommit_ = nullptr;
+    delete[] readyNow_;
+    reusable_ = freedAtCommit_ = readyNow_ = nullptr;
 }
 
 VekMsg* QelPageManager::loadFreeLists() {
@@ -529,14 +549,16 @@ VekMsg* QelPageManager::loadFreeLists() {
     if (!reusable_) {
         reusable_ = new (std::nothrow) QelFreeList[n];
         freedAtCommit_ = new (std::nothrow) QelFreeList[n];
-        if (!reusable_ || !freedAtCommit_) {
+        readyNow_ = new (std::nothrow) QelFreeList[n];
+        if (!reusable_ || !freedAtCommit_ || !readyNow_) {
             freeLists();
             return VekErrorArgs(kQelPsNoListMemory, {decimal(static_cast<unsigned long>(n)).c_str()});
         }
     }
     for (uint32_t i = 0; i < n; ++i)
         if (!reusable_[i].init(this, i, header_->entriesPerPage, ps, freeListPage_) ||
-            !freedAtCommit_[i].init(this, i, header_->entriesPerPage, ps, freeListPage_))
+            !freedAtCommit_[i].init(this, i, header_->entriesPerPage, ps, freeListPage_) ||
+            !readyNow_[i].init(this, i, header_->entriesPerPage, ps, freeListPage_))
             return VekErrorArgs(kQelPsNoListMemory, {decimal(static_cast<unsigned long>(n)).c_str()});
 
     if (!state_->freeListTable.none()) {
@@ -549,9 +571,11 @@ VekMsg* QelPageManager::loadFreeLists() {
         QelInteropBuffer b(t, bytes);
         for (uint32_t i = 0; !m && i < n; ++i) {
             QelFreeList& r = reusable_[i];
-            Get(b, r.topPage);
-            Get(b, r.bottomPage);
-            Get(b, r.total);
+            QelFreeListEntry entry;
+            Get(b, entry);
+            r.topPage = entry.top;
+            r.bottomPage = entry.bottom;
+            r.total = entry.total;
             if (!b.isOk() || (r.topPage == VekFileOffset() && r.total != 0))
                 m = VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
             if (!m) m = r.loadPage();
@@ -566,6 +590,8 @@ VekMsg* QelPageManager::loadFreeLists() {
             return VekErrorArgs(kQelPsNoExtent, {decimal(static_cast<unsigned long>(ps)).c_str(), cname()}, m);
         freedAtCommit_[i].topPage = e.offset;
     }
+    if (VekMsg* m = loadDeferred()) return m;
+    if (VekMsg* m = reuseDeferred()) return m;
     allocations_ = releasedAtCommit_ = 0;
     return nullptr;
 }
@@ -605,6 +631,10 @@ VekMsg* QelPageManager::saveFreeLists() {
     if (header_->exactSizes) return nullptr;
     uint32_t n = state_->classCount;
     uint32_t bytes = 14 * n;
+    // First what this transaction freed is set aside for the readers that
+    // may still reach it; what is freed from here on is the lists' own.
+    QelPageExtent deferredTable;
+    if (VekMsg* m = deferFreed(deferredTable)) return m;
     QelPageExtent table;
     if (VekMsg* m = allocate(bytes, table))
         return VekErrorArgs(kQelPsNoExtent, {decimal(static_cast<unsigned long>(bytes)).c_str(), cname()}, m);
@@ -626,14 +656,16 @@ VekMsg* QelPageManager::saveFreeLists() {
     uint64_t freeBytes = 0;
     for (uint32_t i = 0; i < n; ++i) {
         QelFreeList& r = reusable_[i];
-        Put(b, r.topPage);
-        Put(b, r.bottomPage);
-        Put(b, r.total);
+        Put(b, QelFreeListEntry{r.topPage, r.bottomPage, r.total});
         freeBytes += uint64_t{r.total} * state_->classes[i];
     }
+    // Blocks waiting in deferred groups are free too (reused later).
+    for (const DeferredGroup& g : deferred_)
+        for (uint32_t i = 0; i < n && i < g.chains.size(); ++i) freeBytes += uint64_t{g.chains[i].total} * state_->classes[i];
     state_->freeBytes = freeBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(freeBytes);
     VekMsg* m = b.isOk() ? write(table, 0, t, bytes) : VekErrorArgs(kQelPsListPage, {"100"});
     myfree(t);
+    if (!m) m = writeDeferred(deferredTable);
     allocations_ = releasedAtCommit_ = 0;
     return m;
 }
@@ -646,43 +678,72 @@ VekMsg* QelPageManager::walkFreeLists(void (*visit)(void*, int, int, const QelPa
     uint32_t bytes = 14 * n;
     uint32_t e = header_->entriesPerPage;
     uint32_t ps = header_->freeListPageSize;
-    unsigned char* t = static_cast<unsigned char*>(mycalloc(bytes + ps, 1));
-    VekFileOffset* offs = static_cast<VekFileOffset*>(mycalloc(e ? e : 1, sizeof(VekFileOffset)));
-    VekMsg* m = (!t || !offs) ? VekErrorArgs(kVekErrOutOfMemory, {}) : nullptr;
-    if (!m) m = state_->freeListTable.size < bytes ? VekErrorArgs(kQelPsListPage, {"100"})
-                                                   : read(state_->freeListTable, 0, t, bytes);
-    QelInteropBuffer b(t, bytes);
+    const uint32_t pc = pageClassIndex();
+    std::vector<unsigned char> page;
+    std::vector<VekFileOffset> offs;
+    std::vector<unsigned char> t;
+    try {
+        page.resize(ps);
+        offs.resize(e ? e : 1);
+        t.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        return VekErrorArgs(kVekErrOutOfMemory, {});
+    }
     // A chain longer than the file has pages is a loop.
-    int64_t limit = usedEnd_.asInt64() / (ps ? ps : 1) + 1;
-    for (uint32_t i = 0; !m && i < n; ++i) {
-        VekFileOffset top, bottom;
-        uint32_t total = 0;
-        Get(b, top);
-        Get(b, bottom);
-        Get(b, total);
+    const int64_t limit = usedEnd_.asInt64() / (ps ? ps : 1) + 1;
+    // Visits one chain: its pages as kind 1 (in the class of free-list
+    // pages for a deferred chain, whose pages are free once it is reused),
+    // its blocks as kind 0; its count and end must agree.
+    auto chain = [&](uint32_t i, const QelFreeListEntry& entry, bool deferred) -> VekMsg* {
+        VekFileOffset top = entry.top;
+        const VekFileOffset bottom = entry.bottom;
+        const uint32_t total = entry.total;
         uint64_t seen = 0;
-        for (int64_t pages = 0; !m && top != VekFileOffset(); ++pages) {
-            if (pages > limit) {
-                m = VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
-                break;
-            }
+        for (int64_t pages = 0; top != VekFileOffset(); ++pages) {
+            if (pages > limit) return VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
             QelPageExtent pe{top, ps};
-            visit(ctx, 1, static_cast<int>(i), pe);
+            visit(ctx, 1, static_cast<int>(deferred ? pc : i), pe);
             uint32_t c = 0;
             VekFileOffset next;
-            m = read(pe, 0, t + bytes, 5 * e + 9);
-            if (!m && !decodePage(t + bytes, e, c, next, offs))
-                m = VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
-            for (uint32_t j = 0; !m && j < c; ++j) visit(ctx, 0, static_cast<int>(i), QelPageExtent{offs[j], state_->classes[i]});
+            if (VekMsg* m = read(pe, 0, page.data(), 5 * e + 9)) return m;
+            if (!decodePage(page.data(), e, c, next, offs.data()))
+                return VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
+            for (uint32_t j = 0; j < c; ++j) visit(ctx, 0, static_cast<int>(i), QelPageExtent{offs[j], state_->classes[i]});
             seen += c;
-            if (!m && next == VekFileOffset() && top != bottom)
-                m = VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
+            if (next == VekFileOffset() && top != bottom)
+                return VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
             top = next;
         }
-        if (!m && seen != total) m = VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
+        if (seen != total) return VekErrorArgs(kQelPsListPage, {decimal(static_cast<unsigned long>(i)).c_str()});
+        return nullptr;
+    };
+    VekMsg* m = state_->freeListTable.size < bytes ? VekErrorArgs(kQelPsListPage, {"100"})
+                                                   : read(state_->freeListTable, 0, t.data(), bytes);
+    QelInteropBuffer b(t.data(), bytes);
+    for (uint32_t i = 0; !m && i < n; ++i) {
+        QelFreeListEntry entry;
+        Get(b, entry);
+        m = chain(i, entry, false);
     }
-    myfree(t);
-    myfree(offs);
+    if (m || state_->deferredGroups == 0) return m;
+    // The deferred groups: free blocks that wait for the readers.
+    const uint64_t groupBytes = 4 + uint64_t{bytes};
+    try {
+        t.resize(static_cast<size_t>(groupBytes * state_->deferredGroups));
+    } catch (const std::bad_alloc&) {
+        return VekErrorArgs(kVekErrOutOfMemory, {});
+    }
+    if ((m = read(state_->deferredTable, 0, t.data(), static_cast<long>(t.size())))) return m;
+    QelInteropBuffer d(t.data(), static_cast<int64_t>(t.size()));
+    for (uint32_t g = 0; !m && g < state_->deferredGroups; ++g) {
+        uint32_t tag = 0;
+        Get(d, tag);
+        for (uint32_t i = 0; !m && i < n; ++i) {
+            QelFreeListEntry entry;
+            Get(d, entry);
+            m = d.isOk() ? chain(i, entry, true) : VekErrorArgs(kQelPsDeferred, {cname()});
+        }
+    }
     return m;
 }
 

@@ -6,11 +6,22 @@
 
 #include "foundation/mempool.h"
 #include "storage/pagemanager.h"
+#include "storage/readertable.h"
 
 namespace {
 
 constexpr uint32_t kHeaderSize = QelPageHeader::kStoredSize;
 constexpr uint32_t kMaxClasses = 1024;
+// Limits of the stored fields (none of the files this library makes comes
+// near them): a value beyond one is damage, refused before anything is
+// allocated by it.
+constexpr uint32_t kMaxBlockSize = 1u << 20;
+constexpr uint32_t kMaxListPage = 1u << 20;
+constexpr uint32_t kMaxEntriesPerPage = (kMaxListPage - 9) / 5;
+constexpr uint32_t kMaxCatalogueEntries = 8192;  // entries of at least 8 bytes in a page of 64 KiB
+constexpr uint32_t kMaxCatalogueBytes = 1u << 20;
+constexpr uint32_t kMaxDeferredGroups = 64;
+constexpr int64_t kMaxFileEnd = int64_t{1} << 46;
 
 uint32_t roundUp(uint32_t v, uint32_t to) { return to ? (v + to - 1) / to * to : v; }
 
@@ -36,6 +47,7 @@ QelPageManager::QelPageManager(const char* name, int mode, int growthKB) {
 }
 
 QelPageManager::~QelPageManager() {
+    delete readers_;  // its slot goes with its open
     delete cache_;  // writes its dirty blocks through the still open file
     delete catalogue_;
     delete interop_;
@@ -104,7 +116,8 @@ VekMsg* QelPageManager::createFile(const uint32_t* classes, int classCount, int 
                                    int exactSizes) {
     if (classCount < 0 || classCount > static_cast<int>(kMaxClasses) || (classCount && !classes))
         return VekErrorArgs(kQelPsNoClasses, {cname()});
-    if (entriesPerPage < 0 || initialSizeKB < 0 || blockSize < 0 || growthKB < 0)
+    if (entriesPerPage < 0 || initialSizeKB < 0 || blockSize < 0 || growthKB < 0 ||
+        blockSize > static_cast<int>(kMaxBlockSize) || entriesPerPage > static_cast<int>(kMaxEntriesPerPage))
         return VekErrorArgs(kQelPsNotCreated, {cname()});
     header_ = new QelPageHeader();
     state_ = new QelPageState(classes, classCount);
@@ -223,6 +236,10 @@ VekMsg* QelPageManager::openFile(const char* name, int mode, int growthKB) {
     }
     if (VekMsg* g = growIoBuffer(kHeaderSize)) return g;
     mode_ = mode == 1 ? 1 : 0;
+    if (!readers_) {
+        readers_ = new (std::nothrow) QelReaderTable(name);
+        if (!readers_) return VekErrorArgs(kQelPsOutOfMemory, {decimal(sizeof(QelReaderTable)).c_str()});
+    }
     if (VekMsg* r = readHeaderAndState()) return VekErrorArgs(kQelPsUnreadable, {cname()}, r);
     if (VekMsg* c = makeCache()) return c;
     usedEnd_ = state_->usedEnd;
@@ -242,18 +259,109 @@ VekMsg* QelPageManager::readHeaderInto(QelPageHeader& h) {
     if (!interop_->isOk()) return VekErrorArgs(kQelPsShortRecord, {cname()});
     if (h.bannerText() != QelPageHeader::kBanner)
         return VekErrorArgs(kQelPsBadBanner, {h.bannerText().c_str(), QelPageHeader::kBanner});
-    // Fields the rest of the store relies on.
-    uint32_t n = (h.stateSize - QelPageState::kFixedSize) / 4;
-    bool sane = h.stateSize >= QelPageState::kFixedSize &&
-                (h.stateSize - QelPageState::kFixedSize) % 4 == 0 && n <= kMaxClasses &&
-                (h.blockSize & (h.blockSize - 1)) == 0 && h.headerAreaSize >= kHeaderSize &&
-                h.current.offset >= VekFileOffset(h.headerAreaSize) &&
-                h.current.size >= h.stateSize &&
-                (h.pending.none() || (h.pending.offset >= VekFileOffset(h.headerAreaSize) &&
-                                      h.pending.size >= h.stateSize)) &&
-                (h.exactSizes || (h.entriesPerPage >= 1 && h.entriesPerPage <= 0x10000000 &&
-                                  h.freeListPageSize >= 5 * h.entriesPerPage + 9));
-    if (!sane) return VekErrorArgs(kQelPsShortRecord, {cname()});
+    return checkHeader(h);
+}
+
+VekMsg* QelPageManager::outOfRange(const char* field, const VekString& value) {
+    return VekErrorArgs(kQelPsFieldRange, {cname(), field, value.c_str()});
+}
+
+namespace {
+
+VekString dec(uint64_t v) { return decimal(static_cast<unsigned long long>(v)); }
+VekString dec(const VekFileOffset& o) { return fileOffsetToDecimal(o); }
+
+bool isPowerOfTwo(uint32_t v) { return (v & (v - 1)) == 0; }
+
+// An extent that may be absent, else lies after the header area and ends
+// by the end given.
+bool placed(const QelPageExtent& e, uint32_t headerArea, int64_t end) {
+    if (e.none()) return true;
+    const int64_t at = e.offset.asInt64();
+    return at >= headerArea && at + e.size <= end;
+}
+
+// The smallest class not below the size, 0 when none is.
+uint32_t classOf(const QelPageState& s, uint64_t size) {
+    for (uint32_t i = 0; i < s.classCount; ++i)
+        if (s.classes[i] >= size) return s.classes[i];
+    return 0;
+}
+
+}  // namespace
+
+VekMsg* QelPageManager::checkHeader(const QelPageHeader& h) {
+    if (h.blockSize > kMaxBlockSize || !isPowerOfTwo(h.blockSize)) return outOfRange("block size", dec(h.blockSize));
+    if (h.headerAreaSize != roundUp(kHeaderSize, h.blockSize))
+        return outOfRange("header-area size", dec(h.headerAreaSize));
+    if (h.exactSizes > 1) return outOfRange("exact-size flag", dec(h.exactSizes));
+    if (h.stateSize < QelPageState::kFixedSize || (h.stateSize - QelPageState::kFixedSize) % 4 != 0 ||
+        (h.stateSize - QelPageState::kFixedSize) / 4 > kMaxClasses)
+        return outOfRange("state-block size", dec(h.stateSize));
+    if (h.entriesPerPage > kMaxEntriesPerPage || (!h.exactSizes && h.entriesPerPage < 1))
+        return outOfRange("entries per free-list page", dec(h.entriesPerPage));
+    if (h.exactSizes ? h.freeListPageSize != 0
+                     : h.freeListPageSize < 5 * h.entriesPerPage + 9 || h.freeListPageSize < h.blockSize ||
+                           h.freeListPageSize > kMaxListPage)
+        return outOfRange("free-list page size", dec(h.freeListPageSize));
+    if (h.initialSize.sign() < 0 || h.initialSize.asInt64() > kMaxFileEnd)
+        return outOfRange("initial size", dec(h.initialSize));
+    // A state block's extent is its size's class, or that rounded up to the
+    // block size (the checks against the classes follow the state's read).
+    const uint64_t largestState = roundUp(h.stateSize > h.blockSize ? h.stateSize : h.blockSize, h.blockSize);
+    auto stateExtent = [&](const QelPageExtent& e) {
+        return e.offset.sign() >= 0 && e.offset.asInt64() >= h.headerAreaSize && e.offset.asInt64() < kMaxFileEnd &&
+               e.size >= h.stateSize && e.size <= 2 * largestState + 8192;
+    };
+    if (!stateExtent(h.current)) return outOfRange("current state block", h.current.text());
+    if (!h.pending.none() && !stateExtent(h.pending)) return outOfRange("pending state block", h.pending.text());
+    for (size_t i = 4; i < sizeof h.reserved; ++i)
+        if (h.reserved[i] != 0) return outOfRange("reserved", dec(i));
+    return nullptr;
+}
+
+VekMsg* QelPageManager::checkState(const QelPageHeader& h, const QelPageState& s, const QelPageExtent* block) {
+    if (s.code != 1 && s.code != 2) return outOfRange("state code", dec(s.code));
+    if (s.format != 1) return outOfRange("format word", dec(s.format));
+    const int64_t end = s.usedEnd.asInt64();
+    if (s.usedEnd.sign() < 0 || end > kMaxFileEnd || end < int64_t{h.headerAreaSize})
+        return outOfRange("used end", dec(s.usedEnd));
+    // The state block read: its size's class (or the size itself in
+    // exact-size mode), or that rounded up to the block size, inside the
+    // used end. (A pending copy made at a transaction's start may lie past
+    // the used end of the state it copies: its caller leaves it out.)
+    const uint32_t base = h.exactSizes ? h.stateSize : classOf(s, h.stateSize);
+    if (block && !(base && (block->size == base || block->size == roundUp(base, h.blockSize)) &&
+                   placed(*block, h.headerAreaSize, end)))
+        return outOfRange("state block", block->text());
+    if (s.wasted.sign() < 0 || s.wasted.asInt64() > end) return outOfRange("wasted bytes", dec(s.wasted));
+    if (int64_t{s.freeBytes} > end) return outOfRange("free bytes", dec(s.freeBytes));
+    if (s.catalogueCount > kMaxCatalogueEntries || (s.catalogueCount && s.catalogue.none()))
+        return outOfRange("catalogue entries", dec(s.catalogueCount));
+    if (!placed(s.catalogue, h.headerAreaSize, end) ||
+        (!s.catalogue.none() && (s.catalogue.size < 4 || s.catalogue.size > kMaxCatalogueBytes)))
+        return outOfRange("catalogue", s.catalogue.text());
+    const uint64_t tableBytes = 14ull * s.classCount;
+    if (!placed(s.freeListTable, h.headerAreaSize, end) ||
+        (!s.freeListTable.none() && (h.exactSizes || s.freeListTable.size < tableBytes)))
+        return outOfRange("free-list table", s.freeListTable.text());
+    if (s.deferredGroups > kMaxDeferredGroups || (h.exactSizes && s.deferredGroups) ||
+        (s.deferredGroups == 0) != s.deferredTable.none())
+        return outOfRange("deferred groups", dec(s.deferredGroups));
+    if (!placed(s.deferredTable, h.headerAreaSize, end) ||
+        (!s.deferredTable.none() && s.deferredTable.size < s.deferredGroups * (4 + tableBytes)))
+        return outOfRange("deferred table", s.deferredTable.text());
+    if (!h.exactSizes) {
+        if (s.classCount == 0) return outOfRange("size classes", "0");
+        for (uint32_t i = 0; i < s.classCount; ++i) {
+            const uint32_t c = s.classes[i];
+            if (h.blockSize && h.blockSize % c != 0 && c % h.blockSize != 0) return outOfRange("size class", dec(c));
+        }
+        uint64_t page = 5ull * h.entriesPerPage + 9;
+        uint32_t want = classOf(s, page);
+        if (want && want < h.blockSize) want = classOf(s, h.blockSize);
+        if (!want || h.freeListPageSize != want) return outOfRange("free-list page size", dec(h.freeListPageSize));
+    }
     return nullptr;
 }
 
@@ -264,24 +372,46 @@ VekMsg* QelPageManager::readHeaderAndState() {
     }
     QelPageHeader h;
     if (VekMsg* m = readHeaderInto(h)) return m;
-    if (state_ && state_->storedSize() != h.stateSize) return VekErrorArgs(kQelPsShortRecord, {cname()});
-    *header_ = h;
+    if (state_ && state_->storedSize() != h.stateSize) return outOfRange("state-block size", decimal(h.stateSize));
     if (!state_) {
         state_ = new QelPageState(nullptr, static_cast<int>((h.stateSize - QelPageState::kFixedSize) / 4));
         if (!state_) return VekErrorArgs(kQelPsOutOfMemory, {decimal(sizeof(QelPageState)).c_str()});
         if (state_->ctError()) return state_->ctError();
     }
-    uint32_t need = header_->headerAreaSize > header_->stateSize ? header_->headerAreaSize : header_->stateSize;
-    if (VekMsg* m = growIoBuffer(need)) return m;
-    std::memset(io_, 0, header_->stateSize);
-    long done = 0;
-    VekMsg* m = file_->read(header_->current.offset, io_, header_->stateSize, done);
-    if (m || done != static_cast<long>(header_->stateSize)) return VekErrorArgs(kQelPsHeaderRead, {cname()}, m);
-    interop_->reset(io_, header_->stateSize);
-    interop_->clearOk();
-    state_->decode(*interop_);
-    if (!interop_->isOk()) return VekErrorArgs(kQelPsShortRecord, {cname()});
+    QelPageState s(nullptr, static_cast<int>(state_->classCount));
+    VekMsg* m = readStateAt(h.current, s);
+    if (!m) m = checkState(h, s, &h.current);
+    if (m) return m;
+    *header_ = h;
+    state_->copyFrom(s);
+    if (qelSequenceBefore(seenSequence_, h.commitSequence()) || seenSequence_ == 0) seenSequence_ = h.commitSequence();
     return nullptr;
+}
+
+QelStateMark QelPageManager::loadedMark() const {
+    QelStateMark mark;
+    if (!header_ || !state_ || state_->code == 3) return mark;
+    mark.sequence = header_->commitSequence();
+    mark.block = header_->current;
+    return mark;
+}
+
+int QelPageManager::commitUnderWay(uint32_t& sequence) {
+    if (!header_ || !file_ || !state_) return -1;
+    QelPageHeader h;
+    if (VekMsg* m = readHeaderInto(h)) {
+        noteResult(m);
+        return -1;
+    }
+    sequence = h.commitSequence();
+    if (h.pending.none()) return 0;
+    QelPageState s(nullptr, static_cast<int>(state_->classCount));
+    VekMsg* m = readStateAt(h.pending, s);
+    if (m) {
+        noteResult(m);
+        return -1;
+    }
+    return s.code == 1 ? 1 : 0;
 }
 
 VekMsg* QelPageManager::writeHeader() {
@@ -308,6 +438,7 @@ VekMsg* QelPageManager::reopen() {
     delete file_;
     file_ = f;
     if (cache_) cache_->setFile(f);
+    if (readers_) readers_->reopen();
     return keep(nullptr);
 }
 
@@ -324,19 +455,6 @@ int QelPageManager::hasChanged(uint32_t& stamp) {
         return 1;
     }
     return 0;
-}
-
-QelCommitMark QelPageManager::committedMark() {
-    QelCommitMark mark;
-    if (!header_ || !file_) return mark;
-    QelPageHeader h;
-    if (VekMsg* m = readHeaderInto(h)) {
-        noteResult(m);
-        return mark;
-    }
-    mark.stateAt = h.current.offset.asInt64();
-    mark.sequence = h.commitSequence();
-    return mark;
 }
 
 uint32_t QelPageManager::creationTime() const { return header_ ? header_->creationTime : 0; }

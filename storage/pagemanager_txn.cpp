@@ -15,6 +15,7 @@
 
 #include "foundation/mempool.h"
 #include "storage/pagemanager.h"
+#include "storage/readertable.h"
 
 namespace {
 uint32_t nowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
@@ -49,22 +50,20 @@ int QelPageManager::start(int write) {
         noteResult(VekErrorArgs(kQelPsUnreadable, {cname()}));
         return 0;
     }
-    if (write && mode_ != 1) {
+    if (!write) return startRead();
+    if (mode_ != 1) {
         VekMsg* m = keep(VekErrorArgs(kQelPsBeginFailed, {cname()}));
         VekReportTrouble(m);
         return 0;
     }
-    if (write) {
-        if (VekMsg* m = lockForWrite()) {
-            noteResult(m);
-            VekReportTrouble(m);
-            return 0;
-        }
+    if (VekMsg* m = lockForWrite()) {
+        noteResult(m);
+        VekReportTrouble(m);
+        return 0;
     }
-    uint32_t notedTime = state_->commitTime;
-    QelPageExtent notedBlock = header_->current;
-    const uint32_t notedSequence = header_->commitSequence();
-    kind_ = write ? 1 : 0;
+    const QelStateMark noted = loadedMark();
+    const uint32_t notedTime = state_->commitTime;
+    kind_ = 1;
     VekMsg* m = readFileLength();
     if (!m) m = readHeaderAndState();
     if (m) {
@@ -73,11 +72,9 @@ int QelPageManager::start(int write) {
         endTransaction();
         return 0;
     }
-    // Another writer committed: what was cached or loaded is stale. The
-    // commit time has whole seconds only and state blocks are reused, so
-    // the state block's place and the commit count are compared as well.
-    if (state_->commitTime != notedTime || !(header_->current == notedBlock) ||
-        header_->commitSequence() != notedSequence) {
+    // Another writer committed, or a pinned state was read last: what was
+    // cached or loaded is another state's.
+    if (!(loadedMark() == noted) || state_->commitTime != notedTime) {
         cache_->drop();
         if (VekMsg* c = reloadCatalogue()) {
             m = keep(VekErrorArgs(kQelPsUnreadable, {cname()}, c));
@@ -85,11 +82,6 @@ int QelPageManager::start(int write) {
             endTransaction();
             return 0;
         }
-    }
-    if (!write) {
-        state_->code = 2;
-        nesting_ = 1;
-        return 1;
     }
     int r = recoveryState();
     if (r != 1) {
@@ -128,6 +120,124 @@ int QelPageManager::start(int write) {
     }
     noteResult(nullptr);
     return 1;
+}
+
+// A read transaction of the latest committed state: named in the reader
+// table (a bound first, then the sequence the header gives) before the
+// state block is read, so that no writer reuses what it reaches.
+int QelPageManager::startRead() {
+    constexpr int kAttempts = 1000;
+    readers_->beginRead(seenSequence_);
+    QelPageHeader h;
+    VekMsg* m = nullptr;
+    bool stable = false;
+    for (int attempt = 0; attempt < kAttempts && !m && !stable; ++attempt) {
+        if ((m = readHeaderInto(h))) break;
+        const uint32_t sequence = h.commitSequence();
+        const bool bounded = !qelSequenceBefore(sequence, seenSequence_);
+        readers_->reading(sequence);
+        if (bounded) {
+            stable = true;
+            break;
+        }
+        // Older than the bound (a file made anew under the same name): the
+        // sequence named now must be the one read.
+        QelPageHeader again;
+        if ((m = readHeaderInto(again))) break;
+        stable = again.commitSequence() == sequence && again.current == h.current;
+        if (stable) seenSequence_ = sequence;
+    }
+    if (!m && !stable) m = VekErrorArgs(kQelPsReadersBusy, {cname()});
+    if (!m) m = loadState(h);
+    if (m) {
+        readers_->endRead();
+        m = keep(VekErrorArgs(kQelPsUnreadable, {cname()}, m));
+        VekReportTrouble(m);
+        return 0;
+    }
+    state_->code = 2;
+    nesting_ = 1;
+    kind_ = 0;
+    noteResult(nullptr);
+    return 1;
+}
+
+VekMsg* QelPageManager::loadState(const QelPageHeader& h) {
+    if (state_->storedSize() != h.stateSize) return outOfRange("state-block size", decimal(h.stateSize));
+    const QelStateMark target{h.commitSequence(), h.current};
+    if (!(loadedMark() == target) || state_->code == 3) {
+        QelPageState s(nullptr, static_cast<int>(state_->classCount));
+        if (VekMsg* m = readStateAt(h.current, s)) return m;
+        if (VekMsg* m = checkState(h, s, &h.current)) return m;
+        state_->copyFrom(s);
+        *header_ = h;
+        cache_->drop();
+        if (VekMsg* m = reloadCatalogue()) return m;
+        if (VekMsg* m = readFileLength()) return m;
+        usedEnd_ = committedUsedEnd_ = state_->usedEnd;
+    } else {
+        *header_ = h;
+    }
+    if (qelSequenceBefore(seenSequence_, h.commitSequence())) seenSequence_ = h.commitSequence();
+    return nullptr;
+}
+
+int QelPageManager::startAt(const QelStateMark& target) {
+    if (nesting_ > 0) return 2;
+    if (!file_ || !header_ || !state_) {
+        noteResult(VekErrorArgs(kQelPsUnreadable, {cname()}));
+        return 0;
+    }
+    if (!target.known() || !readers_->pinned(target.sequence)) {
+        VekMsg* m = keep(VekErrorArgs(kQelPsNotPinned, {decimal(static_cast<unsigned long>(target.sequence)).c_str(), cname()}));
+        VekReportTrouble(m);
+        return 0;
+    }
+    if (!(loadedMark() == target)) {
+        // The pin keeps the state whole: its block is read from where the
+        // header named it when it was current.
+        QelPageHeader h = *header_;
+        h.current = target.block;
+        h.pending = QelPageExtent();
+        h.setCommitSequence(target.sequence);
+        QelPageState s(nullptr, static_cast<int>(state_->classCount));
+        VekMsg* m = readStateAt(target.block, s);
+        if (!m) m = checkState(h, s, &target.block);
+        if (!m) {
+            h.commitTime = s.commitTime;
+            state_->copyFrom(s);
+            *header_ = h;
+            cache_->drop();
+            m = reloadCatalogue();
+        }
+        if (!m) m = readFileLength();
+        if (m) {
+            m = keep(VekErrorArgs(kQelPsUnreadable, {cname()}, m));
+            VekReportTrouble(m);
+            return 0;
+        }
+        usedEnd_ = committedUsedEnd_ = state_->usedEnd;
+    }
+    readers_->reading(target.sequence);
+    state_->code = 2;
+    nesting_ = 1;
+    kind_ = 0;
+    noteResult(nullptr);
+    return 1;
+}
+
+QelStateMark QelPageManager::pin() {
+    QelStateMark mark = loadedMark();
+    if (mark.known()) readers_->pin(mark.sequence);
+    return mark;
+}
+
+void QelPageManager::pin(const QelStateMark& state) {
+    if (state.known()) readers_->pin(state.sequence);
+}
+
+void QelPageManager::unpin(const QelStateMark& state) {
+    if (state.known()) (void)readers_->unpin(state.sequence);
 }
 
 // Writes the copy of the committed state with code 2 into a new extent and
@@ -231,6 +341,8 @@ VekMsg* QelPageManager::commit() {
     if (nesting_ > 0 && kind_ == 0) {
         --nesting_;
         kind_ = 3;
+        state_->code = 1;
+        readers_->endRead();
         return keep(nullptr);
     }
     if (nesting_ == 0 || state_->code != 4)
@@ -280,6 +392,8 @@ VekMsg* QelPageManager::abort() {
     if (nesting_ > 0 && kind_ == 0) {
         --nesting_;
         kind_ = 3;
+        state_->code = 1;
+        readers_->endRead();
         return keep(nullptr);
     }
     if (nesting_ == 0) return keep(nullptr);
@@ -307,7 +421,7 @@ VekMsg* QelPageManager::abort() {
 // Reads the state block at an extent straight from the file and decodes it.
 VekMsg* QelPageManager::readStateAt(const QelPageExtent& at, QelPageState& s) {
     if (VekMsg* m = s.ctError()) return m;
-    uint32_t size = header_->stateSize;
+    const uint32_t size = s.storedSize();
     if (VekMsg* m = growIoBuffer(size)) return m;
     std::memset(io_, 0, size);
     long done = 0;
@@ -335,6 +449,11 @@ int QelPageManager::recoveryState() {
     QelPageExtent which = h.pending.none() ? h.current : h.pending;
     QelPageState s(nullptr, static_cast<int>(state_->classCount));
     if (readStateAt(which, s)) return 0;
+    // The state recovery would go on from must be sound.
+    if (VekMsg* m = checkState(h, s, s.code == 1 ? &which : nullptr)) {
+        noteResult(m);
+        return 0;
+    }
     if (s.code == 1) return h.pending.none() ? 1 : 4;
     if (s.code == 2) return 3;
     // Only codes 1 and 2 are ever written: anything else is unreadable.

@@ -208,8 +208,10 @@ VekOwnerOnlyFiles::VekOwnerOnlyFiles() { ++gOwnerOnly; }
 VekOwnerOnlyFiles::~VekOwnerOnlyFiles() { --gOwnerOnly; }
 bool VekOwnerOnlyFiles::active() { return gOwnerOnly > 0; }
 
-std::FILE* vkLocalCreateStream(const char* name) {
-    int fd = openRetrying(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, gOwnerOnly > 0 ? 0600 : 0666);
+namespace {
+
+std::FILE* createStream(const char* name, int flags) {
+    int fd = openRetrying(name, O_RDWR | O_CREAT | O_CLOEXEC | flags, gOwnerOnly > 0 ? 0600 : 0666);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, "w+b");
     if (!f) {
@@ -219,6 +221,12 @@ std::FILE* vkLocalCreateStream(const char* name) {
     }
     return f;
 }
+
+}  // namespace
+
+std::FILE* vkLocalCreateStream(const char* name) { return createStream(name, O_TRUNC); }
+
+std::FILE* vkLocalCreateNewStream(const char* name) { return createStream(name, O_EXCL | O_NOFOLLOW); }
 
 VekMsg* vkLocalCreate(const char* name, VekAbsBinaryFile*& file, long sizeKB) {
     return vkLocalCreateMode(name, file, sizeKB, gOwnerOnly > 0 ? 0600 : 0666);

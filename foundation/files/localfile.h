@@ -61,6 +61,9 @@ public:
 // VekOwnerOnlyFiles lives): a new or emptied file for reading and writing,
 // or null (errno set).
 std::FILE* vkLocalCreateStream(const char* name);
+// The same for a file made new: refused (null, errno EEXIST) when the name
+// is there already, a symbolic link included.
+std::FILE* vkLocalCreateNewStream(const char* name);
 
 // The local routines of the dispatch (names without a "file:" prefix).
 [[nodiscard]] VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write);

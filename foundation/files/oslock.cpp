@@ -19,15 +19,15 @@ struct flock wholeFile(short type) {
     return fl;
 }
 
-int control(int fd, int cmd, struct flock* fl) {
+}  // namespace
+
+int vkLockControl(int fd, int cmd, struct flock* fl) {
     int rc;
     do {
         rc = ::fcntl(fd, cmd, fl);
     } while (rc != 0 && errno == EINTR && cmd != F_OFD_SETLKW);
     return rc;
 }
-
-}  // namespace
 
 int vkLockFileOpen(const char* path, int create) {
     if (!path) {
@@ -71,7 +71,7 @@ int vkLockFileClose(int fd) {
 
 int vkLockFileTest(int fd, int exclusive) {
     struct flock fl = wholeFile(exclusive ? F_WRLCK : F_RDLCK);
-    if (control(fd, F_OFD_GETLK, &fl) != 0) return -1;
+    if (vkLockControl(fd, F_OFD_GETLK, &fl) != 0) return -1;
     return fl.l_type == F_UNLCK ? 0 : 1;
 }
 
@@ -87,7 +87,7 @@ int vkLockFileAcquire(int fd, int exclusive, int wait) {
 
 int vkLockFileRelease(int fd) {
     struct flock fl = wholeFile(F_UNLCK);
-    return control(fd, F_OFD_SETLK, &fl) == 0 ? 1 : -1;
+    return vkLockControl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : -1;
 }
 
 int vkLockFileIsCurrent(int fd, const char* path) {

@@ -37,4 +37,9 @@ int vkLockFileRelease(int fd);
 // removed, or removed and made again, after it was opened answers 0).
 int vkLockFileIsCurrent(int fd, const char* path);
 
+// fcntl with a lock record, done again when a signal interrupts it (except
+// a wait for a lock, F_OFD_SETLKW, which a signal is to end): its answer.
+struct flock;
+int vkLockControl(int fd, int cmd, struct flock* fl);
+
 #endif

@@ -282,32 +282,6 @@ public:
 // files. Null restores stdin, stdout and stderr.
 void vkSetConsoleStreams(FILE* in, FILE* out, FILE* err);
 
-// Holds back, in this thread, the texts that reports and messages would
-// show the client (through its callbacks or on the console) while the
-// object lives: an operation that may be tried again keeps the failures of
-// an attempt it drops to itself. release() shows what was held, in order;
-// an object destroyed first drops it. An inner hold released hands its
-// texts to the hold around it. Questions are never held.
-class QEL_EXPORT VekHeldReports {
-public:
-    VekHeldReports();
-    ~VekHeldReports();
-    VekHeldReports(const VekHeldReports&) = delete;
-    VekHeldReports& operator=(const VekHeldReports&) = delete;
-    void release();
-
-    // For the places that show a text: true when a hold took it, to be
-    // shown later through the callback or written to the stream.
-    static bool hold(void (*callback)(char*), const char* text);
-    static bool hold(FILE* stream, const char* text);
-
-private:
-    struct Texts;
-    Texts* texts_;
-    VekHeldReports* outer_;
-    bool released_ = false;
-};
-
 // Report calls. A null result is a no-op (returning 0 where a value is due).
 [[nodiscard]] QEL_EXPORT VekMsg* VekReport(VekMsg* msg, VekMsg::ReportDestination dest, VekMsg::ReportSeverity sev,
                   VekMsg::ReportFlags flags);

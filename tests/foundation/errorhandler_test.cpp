@@ -127,37 +127,6 @@ TEST_F(SinkTest, HandlerMembersUseTheirOwnLevels) {
     EXPECT_EQ(gEvents, (std::vector<std::string>{"info:i1", "warn:w2", "internal:s3", "warn:s3"}));
 }
 
-// Held texts reach the callbacks only when the hold is released, in the
-// order they came, from the handler's members and from reports that the
-// library's processor hands to the client; a dropped hold shows nothing.
-TEST_F(SinkTest, HeldTextsReachTheCallbacksOnlyWhenReleased) {
-    VekErrorInit();
-    struct Quit {
-        ~Quit() { VekErrorQuit(); }
-    } quit;
-    QelErrorHandler h(onInfo, onWarn, onInternal);
-    QelMessageCallback internal = onInternal, warning = onWarn, info = onInfo;
-    QelErrorProcessor processor(internal, warning, info);
-    {
-        VekHeldReports held;
-        h.warning("dropped");
-        VekReportTrouble(VekError("dropped too", nullptr));
-    }
-    EXPECT_TRUE(gEvents.empty());
-    {
-        VekHeldReports held;
-        h.information("first");
-        VekReportTrouble(VekError("second", nullptr));
-        h.warning("third");
-        EXPECT_TRUE(gEvents.empty());
-        held.release();
-        EXPECT_EQ(gEvents, (std::vector<std::string>{"info:first", "internal:% second\n", "warn:third"}));
-        gEvents.clear();
-        h.warning("after");  // a released hold holds nothing more
-        EXPECT_EQ(gEvents, (std::vector<std::string>{"warn:after"}));
-    }
-}
-
 TEST_F(SinkTest, SMessageLevelTwoFallsBackToTheInternalPathOrNothing) {
     {
         QelErrorHandler h(onInfo, nullptr, onInternal);

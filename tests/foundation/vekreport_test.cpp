@@ -143,35 +143,6 @@ TEST_F(ReportTest, QuestionsReadTheAnswerFromStandardInput) {
     EXPECT_EQ(console.out(), "[(Abort), Retry, Ignore]: ");
 }
 
-// Console texts held back: an inner hold released hands its texts to the
-// outer one, which decides; questions are asked at once.
-TEST_F(ReportTest, HeldConsoleTextsWaitForTheOutermostRelease) {
-    ConsoleCapture console("o\n");
-    {
-        VekHeldReports outer;
-        VekReportWarning(VekError("one", ctx));
-        {
-            VekHeldReports inner;
-            VekReportWarning(VekError("two", ctx));
-            inner.release();
-        }
-        {
-            VekHeldReports dropped;
-            VekReportWarning(VekError("never", ctx));
-        }
-        EXPECT_EQ(VekReportOkCancel(VekError("sure?", ctx), VekMsg::Cancel), VekMsg::Ok);
-        EXPECT_EQ(console.err(), "% sure?\n");
-        outer.release();
-    }
-    EXPECT_EQ(console.err(), "% sure?\n% one\n% two\n");
-    {
-        VekHeldReports dropped;
-        VekReportWarning(VekError("gone", ctx));
-    }
-    VekReportWarning(VekError("shown", ctx));
-    EXPECT_EQ(console.err(), "% sure?\n% one\n% two\n% shown\n");
-}
-
 TEST_F(ReportTest, OkCancelPromptHasNoColon) {
     ConsoleCapture console("\n");
     EXPECT_EQ(VekReportOkCancel(VekError("q", ctx), VekMsg::Ok), VekMsg::Ok);

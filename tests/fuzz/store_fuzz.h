@@ -128,6 +128,12 @@ inline const std::vector<unsigned char>& baseImage() {
             FUZZ_CHECK(names.ready() == 1);
         }
         FUZZ_CHECK(pm->ready() == nullptr && pm->commit() == nullptr);
+        // A second transaction rewrites the catalogue: what it freed waits
+        // in a deferred group the state lists.
+        FUZZ_CHECK(pm->start(1) == 1);
+        FUZZ_CHECK(pm->putNamedRecord("record0", 7, "changed", 7) == nullptr);
+        FUZZ_CHECK(pm->ready() == nullptr && pm->commit() == nullptr);
+        FUZZ_CHECK(pm->deferredGroupCount() == 1);
         delete pm;
         std::vector<unsigned char> bytes = readFile(path);
         std::remove(path.c_str());
@@ -223,11 +229,25 @@ inline void readStore(const std::string& path) {
     vkIgnore(pm.commit());
 }
 
+// A write transaction on the file: its start reads the free lists and the
+// deferred groups (and hands out those no reader holds), then it aborts.
+inline void startWriting(const std::string& path) {
+    QelPageManager pm(path.c_str(), 1, 5);
+    if (pm.ctError() != nullptr) return;
+    const int r = pm.recoveryState();
+    if (r != 1) return;
+    if (pm.start(1) != 1) return;
+    QelPageExtent e;
+    vkIgnore(pm.allocate(100, e));
+    vkIgnore(pm.abort());
+}
+
 // Writes the image to the target's own file and reads it as a store.
 inline void readImage(const std::vector<unsigned char>& image) {
     const std::string path = dir() + "/input.pf";
     writeFile(path, image);
     readStore(path);
+    startWriting(path);
 }
 
 // The base store with one named record replaced by the input: a write

@@ -20,6 +20,7 @@
 
 #include "engine/invertedfile.h"
 #include "library/database.h"
+#include "library/dbread.h"
 #include "qel/system_strings.h"
 #include "qel25m.h"
 #include "search_support.h"
@@ -149,7 +150,7 @@ protected:
 
     // The stored key and entry of a term, read from the open database.
     std::pair<std::string, std::string> entryOf(iDB* db, const std::string& term) {
-        QelReadTransaction reading(db);
+        QelDbRead reading(db);
         QelInvertedFile* inv = db->invertedFile();
         QelTextBuffer text(reinterpret_cast<const unsigned char*>(term.data()), static_cast<long>(term.size()),
                            static_cast<long>(term.size()) + 1);

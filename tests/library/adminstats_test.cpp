@@ -113,7 +113,7 @@ protected:
         return sums;
     }
     static int64_t usedSize(iDB* db) {
-        QelReadTransaction reading(db);
+        QelDbRead reading(db);
         VekFileOffset size = VekFileOffset::fromInt64(0);
         EXPECT_EQ(db->mainStore()->usedSize(&size), nullptr);
         return size.asInt64();
@@ -130,7 +130,7 @@ protected:
         EXPECT_EQ(s.actual[1], -1);
         EXPECT_EQ(s.unaccounted[2], -1);
         EXPECT_EQ(s.actual[0], usedSize(db));
-        QelReadTransaction reading(db);
+        QelDbRead reading(db);
         EXPECT_EQ(s.unaccounted[0], s.actual[0] - s.accounted[0] - s.accounted[1] - s.accounted[2]);
         const auto [free, pages] = freeListsOf(db->mainStore());
         EXPECT_EQ(s.free[0], free);

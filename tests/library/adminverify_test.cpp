@@ -182,7 +182,7 @@ TEST_F(VerifyTest, AKeyOutOfOrderAcrossPagesIsReported) {
     ASSERT_NE(db, nullptr);
     std::string last, lastData, next;
     {
-        QelReadTransaction reading(db);
+        QelDbRead reading(db);
         QelInvertedFile* inv = db->invertedFile();
         auto* nodes = const_cast<QelBTreeNodes*>(inv->dictionary()->nodes());
         uint8_t descriptor[11];
@@ -228,7 +228,7 @@ TEST_F(VerifyTest, ADictionaryPageThatCannotBeReadIsAnError) {
     std::string first, firstData, before;
     uint16_t pageSize = 0;
     {
-        QelReadTransaction reading(db);
+        QelDbRead reading(db);
         QelInvertedFile* inv = db->invertedFile();
         auto* nodes = const_cast<QelBTreeNodes*>(inv->dictionary()->nodes());
         uint8_t descriptor[11];

@@ -220,6 +220,59 @@ TEST_F(DbStores, WritersKilledAtRandomTimesNeverLeaveAMix) {
     EXPECT_GT(recovered, 0);
 }
 
+// A read of several stores while a writer in another process commits
+// without pause: every read finds one generation in all of them (the stores
+// commit one after the other; a read that met a commit under way entered
+// again).
+TEST_F(DbStores, AReaderOfSeveralStoresFindsOneGenerationInAll) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        iDB child(&handler(), nullptr, "db", dir_.file("db").c_str(), "");
+        for (int i = 0; i < kStores; ++i)
+            if (!child.openStore(storeFile(dir_, i).c_str(), 1)) _exit(2);
+        for (uint32_t g = 2;; ++g)
+            if (!update(child, g)) _exit(5);
+    }
+    iDB& db = fresh();
+    uint32_t last = 0;
+    int reads = 0;
+    for (; reads < 300 || last < 5; ++reads) {
+        ASSERT_EQ(db.startStores(0), iDB::kStarted);
+        const std::vector<uint32_t> g = generations(db);
+        ASSERT_TRUE(db.commitStores());
+        ASSERT_EQ(g, all(g[0])) << "read " << reads;
+        ASSERT_GE(g[0], last);
+        last = g[0];
+        if (reads > 100000) break;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_GT(last, 2u);
+}
+
+// A writer that stops between the commits of its stores (the last ones
+// committed, the main one readied) leaves no state of all stores: a read
+// waits for the commit to end and, after about two seconds, answers busy
+// (0x5EA03); the next update finishes the commit and reads go on.
+TEST_F(DbStores, AReadMeetingACommitUnderWayAnswersBusy) {
+    killDuring(2, "commit", 1);
+    iDB& db = fresh();
+    {
+        TroubleRecorder reported(VekGetErrorContext());
+        EXPECT_EQ(db.startStores(0), iDB::kStartBusy);
+        EXPECT_EQ(reported.codes, std::vector<int32_t>{0x5EA03});
+    }
+    EXPECT_EQ(db.mainStore()->nestingCount(), 0);
+    ASSERT_EQ(db.startStores(1), iDB::kStarted);  // rolled forward
+    ASSERT_TRUE(db.abortStores());
+    ASSERT_EQ(db.startStores(0), iDB::kStarted);
+    EXPECT_EQ(generations(db), all(2));
+    ASSERT_TRUE(db.commitStores());
+}
+
 TEST_F(DbStores, ALiveWriterInAnotherProcessMakesTheStartBusy) {
     killed::Child writer([&](killed::Stop& stop) {
         iDB child(&handler(), nullptr, "db", dir_.file("db").c_str(), "");

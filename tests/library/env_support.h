@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,16 @@ struct Sent {
 inline void onInternal(char* t) { Sent::now().internal.push_back(t); }
 inline void onWarn(char* t) { Sent::now().warn.push_back(t); }
 inline void onInfo(char* t) { Sent::now().info.push_back(t); }
+
+// The storage keys of a file of the database folder: its name as the
+// container key, nothing else.
+inline sSTORAGEKEYtag containerKeys(const std::string& file) {
+    sSTORAGEKEYtag k;
+    std::memset(&k, 0, sizeof k);
+    std::memcpy(k.containerKey, file.data(), file.size());
+    k.containerLength = static_cast<int32_t>(file.size());
+    return k;
+}
 
 // Starts the library over a temporary folder with the three callbacks above.
 inline QelEnvironment* startEnvironment(const std::string& tempDir) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "env_support.h"
@@ -59,6 +60,35 @@ TEST_F(HeirCallsTest, CreateCountsTheNodesAndTheHeaderHoldsCountsAndDepth) {
     // So is a missing source.
     EXPECT_EQ(sCreateHeirDB(db, "none.txt", "x.hir"), -1);
     EXPECT_TRUE(sent().internalHas(2866));
+}
+
+// A hierarchy built again over a file that a handle has open is written
+// beside it and takes its name once whole: the open handle reads the tree
+// it opened to the end, a new open reads the new one, and a build that
+// fails leaves the file as it was.
+TEST_F(HeirCallsTest, ABuildOverAnOpenHierarchyReplacesItWhole) {
+    ASSERT_EQ(build("t.hir", tree()), 5);
+    QelHeirHandle* before = open("t.hir");
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(build("t.hir", heirLine(1, "Only", 1, 99)), 1);
+    char text[132];
+    long start = 0, end = 0;
+    EXPECT_EQ(sFindHeirDB(before, 3), 3);  // Part A, Chap A1, Sec A1a
+    EXPECT_EQ(sFetchSibHeirDB(before, 3, text, &start, &end), 1);
+    EXPECT_EQ(std::string(text).substr(0, 7), "Sec A1a");
+    QelHeirHandle* after = open("t.hir");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(sFindHeirDB(after, 50), 2);
+    EXPECT_EQ(sFetchSibHeirDB(after, 1, text, &start, &end), 1);
+    EXPECT_EQ(std::string(text).substr(0, 4), "Only");
+    EXPECT_EQ(sCloseHeirDB(before), 1);
+    EXPECT_EQ(sCloseHeirDB(after), 1);
+
+    const std::string kept = ScratchDir::contents(dir.file("t.hir"));
+    EXPECT_EQ(build("t.hir", heirLine(2, "Orphan", 1, 1)), -1);
+    EXPECT_EQ(ScratchDir::contents(dir.file("t.hir")), kept);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
 }
 
 TEST_F(HeirCallsTest, FileNamesStayInsideTheDatabaseFolder) {

@@ -601,8 +601,7 @@ TEST_F(SearchTest, SearchWhileAnotherProcessCommitsSeesWholeStates) {
         if (last >= 0) {
             EXPECT_EQ(sGetNumHitsDB(st.db), last);
         }
-        // A search that had to run again shows nothing of the attempt it
-        // dropped.
+        // Each search reads one committed state whole: nothing to report.
         for (const std::string& m : sent().warn) ADD_FAILURE() << "warning: " << m;
         for (const std::string& m : sent().internal) ADD_FAILURE() << "internal: " << m;
     }

@@ -250,6 +250,8 @@ TEST_F(PageAllocTest, RandomRunsNeverOverlap) {
                          pm_->header()->current.offset.asInt64() + pm_->header()->current.size});
         if (!st->freeListTable.none())
             spans.push_back({st->freeListTable.offset.asInt64(), st->freeListTable.offset.asInt64() + st->freeListTable.size});
+        if (!st->deferredTable.none())
+            spans.push_back({st->deferredTable.offset.asInt64(), st->deferredTable.offset.asInt64() + st->deferredTable.size});
         uint64_t freeBytes = 0;
         struct Ctx { std::vector<std::pair<int64_t, int64_t>>* s; uint64_t* f; } c{&spans, &freeBytes};
         VekMsg* w = pm_->walkFreeLists(

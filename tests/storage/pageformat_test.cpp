@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 
 #include "pagestore_workload.h"
@@ -223,21 +224,32 @@ int64_t off5(const std::vector<unsigned char>& b, size_t at) {
 // from the file's bytes as they are laid out, agree with what the store
 // holds: records in key order with their lengths, one table entry per
 // class, pages of a count, a next page and 5-byte offsets.
+// Two transactions: records "b" and "a" and three extents of 4096 bytes,
+// then the extents released; the extents' offsets in x.
+void storeThenRelease(QelPageManager& pm, QelPageExtent (&x)[3]) {
+    ASSERT_EQ(pm.start(1), 1);
+    ASSERT_EQ(pm.putNamedRecord("b", 2, "22", 2), nullptr);
+    ASSERT_EQ(pm.putNamedRecord("a", 2, "1", 1), nullptr);
+    for (QelPageExtent& e : x) ASSERT_EQ(pm.allocate(4096, e), nullptr);
+    ASSERT_EQ(pm.ready(), nullptr);
+    ASSERT_EQ(pm.commit(), nullptr);
+    ASSERT_EQ(pm.start(1), 1);
+    for (QelPageExtent& e : x) ASSERT_EQ(pm.release(e), nullptr);
+    ASSERT_EQ(pm.ready(), nullptr);
+    ASSERT_EQ(pm.commit(), nullptr);
+}
+
 TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
     FaultFs& fs = FaultFs::instance();
     fs.reset();
     const std::string name = "faultfs:layout";
     QelPageManager* pm = createStore(name);
     ASSERT_EQ(pm->ctError(), nullptr);
-    ASSERT_EQ(pm->start(1), 1);
-    ASSERT_EQ(pm->putNamedRecord("b", 2, "22", 2), nullptr);
-    ASSERT_EQ(pm->putNamedRecord("a", 2, "1", 1), nullptr);
     QelPageExtent x[3];
-    for (QelPageExtent& e : x) ASSERT_EQ(pm->allocate(4096, e), nullptr);
-    ASSERT_EQ(pm->ready(), nullptr);
-    ASSERT_EQ(pm->commit(), nullptr);
+    storeThenRelease(*pm, x);
+    // What a transaction frees waits one commit for the readers of the
+    // state before it (none here): the next transaction lists it.
     ASSERT_EQ(pm->start(1), 1);
-    for (QelPageExtent& e : x) ASSERT_EQ(pm->release(e), nullptr);
     ASSERT_EQ(pm->ready(), nullptr);
     ASSERT_EQ(pm->commit(), nullptr);
 
@@ -253,12 +265,10 @@ TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
                                       0, 0, 0, 2, 0, 0, 0, 2, 'b', 0, '2', '2'};
     EXPECT_TRUE(std::equal(golden, golden + 27, f.begin() + static_cast<long>(cat))) << "catalogue bytes";
 
-    // Free-list table: per class, top page, bottom page, count.
-    const size_t table = static_cast<size_t>(off5(f, static_cast<size_t>(state) + 295));
-    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 300), 256u) << "14 x 15 = 210 bytes in their class";
+    // A chain of free-list pages: count, next page, the offsets; the rest
+    // of the 512-byte page zero. Its blocks go into the set.
     std::set<std::pair<int, int64_t>> decoded;
-    for (int c = 0; c < 15; ++c) {
-        size_t entry = table + 14 * static_cast<size_t>(c);
+    auto chain = [&](const std::string& what, int c, size_t entry) {
         int64_t page = off5(f, entry);
         const int64_t bottom = off5(f, entry + 5);
         const uint32_t count = be32(f, entry + 10);
@@ -267,22 +277,40 @@ TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
         while (page != 0 && seen <= count) {
             size_t p = static_cast<size_t>(page);
             uint32_t n = be32(f, p);
-            ASSERT_LE(n, 20u) << "class " << c;
+            ASSERT_LE(n, 20u) << what;
             for (uint32_t i = 0; i < n; ++i) decoded.insert({c, off5(f, p + 9 + 5 * i)});
-            // The rest of the 512-byte page is zero.
             EXPECT_TRUE(std::all_of(f.begin() + static_cast<long>(p + 9 + 5 * n), f.begin() + static_cast<long>(p + 512),
                                     [](unsigned char b) { return b == 0; }))
-                << "class " << c;
+                << what;
             seen += n;
             last = page;
             page = off5(f, p + 4);
         }
-        EXPECT_EQ(seen, count) << "class " << c;
+        EXPECT_EQ(seen, count) << what;
         if (count) {
-            EXPECT_EQ(last, bottom) << "class " << c;
+            EXPECT_EQ(last, bottom) << what;
         }
-    }
+    };
+    // Free-list table: per class, top page, bottom page, count.
+    const size_t table = static_cast<size_t>(off5(f, static_cast<size_t>(state) + 295));
+    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 300), 256u) << "14 x 15 = 210 bytes in their class";
+    for (int c = 0; c < 15; ++c) chain("class " + std::to_string(c), c, table + 14 * static_cast<size_t>(c));
     for (const QelPageExtent& e : x) EXPECT_EQ(decoded.count({8, e.offset.asInt64()}), 1u) << e.text();
+
+    // Deferred groups, named by the reserved extent and counted in the
+    // reserved word: per group its tag, then a free-list table entry per
+    // class. The last transaction freed the state block before it: one
+    // group of one 512-byte block, tagged with the state it made (the
+    // fourth commit of the file, sequence 3).
+    const size_t groups = static_cast<size_t>(off5(f, static_cast<size_t>(state) + 304));
+    ASSERT_EQ(be32(f, static_cast<size_t>(state) + 313), 1u) << "one deferred group";
+    EXPECT_EQ(be32(f, static_cast<size_t>(state) + 309), 256u) << "4 + 210 bytes in their class";
+    EXPECT_EQ(be32(f, groups), 3u) << "tag";
+    const size_t before = decoded.size();
+    for (int c = 0; c < 15; ++c)
+        chain("deferred class " + std::to_string(c), c, groups + 4 + 14 * static_cast<size_t>(c));
+    EXPECT_EQ(decoded.size(), before + 1);
+    EXPECT_EQ(be32(f, groups + 4 + 14 * 5 + 10), 1u) << "the old state block, of class 512";
 
     std::set<std::pair<int, int64_t>> walked;
     ASSERT_EQ(pm->start(0), 1);
@@ -295,6 +323,77 @@ TEST(PageFormat, CatalogueAndFreeListsAreStoredAsLaidOut) {
     ASSERT_EQ(pm->commit(), nullptr);
     EXPECT_EQ(decoded, walked);
     delete pm;
+}
+
+// Every stored field of the header and the state block is checked against
+// its range and the file's geometry when the file is opened: a damaged
+// value is refused with 352341 naming the field, before anything is
+// allocated by it (the free-list page size with a flipped high byte would
+// have made the first write start allocate 3.4 GB).
+TEST(PageFormat, EveryStoredFieldIsCheckedWhenRead) {
+    TempDir dir;
+    const std::string base = dir.file("base.pag");
+    {
+        std::unique_ptr<QelPageManager> pm(createStore(base));
+        QelPageExtent x[3];
+        storeThenRelease(*pm, x);
+        ASSERT_EQ(pm->deferredGroupCount(), 1u);
+    }
+    const std::vector<unsigned char> image = fileBytes(base);
+    const long state = static_cast<long>(off5(image, 93));
+    auto five = [](long v) {
+        std::string b(5, '\0');
+        for (int i = 4; i >= 1; --i, v >>= 8) b[static_cast<size_t>(i)] = static_cast<char>(v & 0xff);
+        return b;
+    };
+    struct Case { long at; std::string bytes; const char* field; };
+    const Case cases[] = {
+        {80, std::string("\xcc", 1), "free-list page size"},
+        {80, std::string("\0\0\x04\0", 4), "free-list page size"},  // not the class of 5 x 20 + 9
+        {0, std::string("\0\0\x04\0", 4), "header-area size"},
+        {72, std::string("\0\0\0\x02", 4), "exact-size flag"},
+        {76, std::string("\x01\0\0\0", 4), "entries per free-list page"},
+        {84, std::string("\0\x20\0\0", 4), "block size"},
+        {88, std::string("\x80\0\0\0\x01", 5), "initial size"},
+        {98, std::string("\x10\0\0\0", 4), "current state block"},
+        {106, std::string("\0\0\0\x10\0\x7f\0\0\0", 9), "pending state block"},
+        {125, std::string("\x01", 1), "reserved"},
+        {state + 260, std::string("\0\0\0\x07", 4), "state code"},
+        {state + 264, std::string("\x7f\0\0\0", 4), "free bytes"},
+        {state + 268, std::string("\0\x01\0\0", 4), "catalogue entries"},
+        {state + 277, std::string("\0\xff\xff\xff", 4), "catalogue"},
+        {state + 281, std::string("\0\0\0\0", 4), "format word"},
+        {state + 285, std::string("\0\x7f\0\0\0", 5), "wasted bytes"},
+        {state + 290, std::string("\0\0\0\0\x10", 5), "used end"},      // inside the header area
+        {state + 290, five(state + 100), "state block"},  // the state's own block past it
+        {state + 295, std::string("\0\x7f\0\0\0", 5), "free-list table"},
+        {state + 309, std::string("\0\0\0\x08", 4), "deferred table"},
+        {state + 313, std::string("\0\0\0\x41", 4), "deferred groups"},
+        {state + 313, std::string("\0\0\0\0", 4), "deferred groups"},  // a table without groups
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.field) + " at " + std::to_string(c.at);
+        std::string name = dir.file("c" + std::to_string(&c - cases));
+        std::filesystem::copy_file(base, name);
+        putBytes(name, c.at, c.bytes);
+        QelPageManager pm(name.c_str(), 1, 5);
+        VekMsg* m = pm.ctError();
+        ASSERT_NE(m, nullptr) << what;
+        EXPECT_EQ(m->errorCode(), kQelPsUnreadable) << what;
+        ASSERT_NE(m->previous(), nullptr) << what;
+        EXPECT_EQ(m->previous()->errorCode(), kQelPsFieldRange) << what << ": " << msgText(m);
+        auto* args = dynamic_cast<VekArgsMsg*>(m->previous());
+        ASSERT_NE(args, nullptr) << what;
+        EXPECT_STREQ(args->argument(1), c.field) << what;
+    }
+    // The sound file opens, and its deferred group is reused by the next
+    // write transaction.
+    QelPageManager pm(base.c_str(), 1, 5);
+    ASSERT_EQ(pm.ctError(), nullptr) << msgText(pm.ctError());
+    ASSERT_EQ(pm.start(1), 1);
+    ASSERT_EQ(pm.ready(), nullptr);
+    ASSERT_EQ(pm.commit(), nullptr);
+    EXPECT_EQ(pm.deferredGroupCount(), 1u);  // the new one, of the block before
 }
 
 TEST(PageFormat, StoredFormsOfExtentsRoundTrip) {

@@ -241,28 +241,34 @@ TEST_F(PageTxnTest, AReaderSeesAnotherWritersCommit) {
     }
 }
 
-// The mark a reader compares around a read: every commit changes it, even
-// two within one second; reading, an aborted write and an open write
+// The state a reader's transaction loads: every commit gives another one,
+// even two within one second; reading, an aborted write and an open write
 // transaction do not.
-TEST_F(PageTxnTest, TheCommittedMarkChangesWithEveryCommitOnly) {
+TEST_F(PageTxnTest, EveryCommitGivesTheReaderAnotherState) {
     QelPageManager reader("faultfs:txn", 0, 5);
-    const QelCommitMark first = reader.committedMark();
-    EXPECT_GE(first.stateAt, 0);
-    ASSERT_EQ(reader.start(0), 1);
-    EXPECT_EQ(reader.commit(), nullptr);
+    auto readMark = [&] {
+        EXPECT_EQ(reader.start(0), 1);
+        const QelStateMark m = reader.loadedMark();
+        EXPECT_EQ(reader.commit(), nullptr);
+        return m;
+    };
+    const QelStateMark first = readMark();
+    EXPECT_TRUE(first.known());
+    EXPECT_EQ(readMark(), first);
     ASSERT_EQ(pm_->start(1), 1);
     ASSERT_EQ(put(*pm_, "v", "dropped"), nullptr);
-    EXPECT_EQ(reader.committedMark(), first);
+    EXPECT_EQ(readMark(), first);
     ASSERT_EQ(pm_->abort(), nullptr);
-    EXPECT_EQ(reader.committedMark(), first);
-    QelCommitMark previous = first;
+    EXPECT_EQ(readMark(), first);
+    QelStateMark previous = first;
     for (const char* v : {"one", "two"}) {
         ASSERT_EQ(pm_->start(1), 1);
         ASSERT_EQ(put(*pm_, "v", v), nullptr);
         commitAll(*pm_);
-        const QelCommitMark now = reader.committedMark();
+        const QelStateMark now = readMark();
         EXPECT_NE(now, previous) << v;
-        EXPECT_EQ(now, pm_->committedMark());
+        EXPECT_EQ(now.sequence, previous.sequence + 1) << v;
+        EXPECT_EQ(now, pm_->loadedMark()) << v;
         previous = now;
     }
 }

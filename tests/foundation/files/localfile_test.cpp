@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -70,6 +72,36 @@ TEST(LocalFileTest, CreateIsExclusiveAndPresizes) {
     EXPECT_EQ(again, nullptr);
     // The existing file is untouched.
     EXPECT_EQ(length(f.get()), 3 * 1024);
+}
+
+// A stream made new refuses a name that is there, a symbolic link
+// included, and leaves what is there as it was; made under
+// VekOwnerOnlyFiles it is owner-only.
+TEST(LocalFileTest, ANewStreamIsMadeOnlyWhereNothingIs) {
+    ScratchDir dir;
+    dir.put("there.txt", "kept");
+    dir.put("target.txt", "kept");
+    ASSERT_EQ(::symlink(dir.file("target.txt").c_str(), dir.file("link.txt").c_str()), 0);
+    for (const char* name : {"there.txt", "link.txt"}) {
+        errno = 0;
+        EXPECT_EQ(vkLocalCreateNewStream(dir.file(name).c_str()), nullptr) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    EXPECT_EQ(ScratchDir::contents(dir.file("there.txt")), "kept");
+    EXPECT_EQ(ScratchDir::contents(dir.file("target.txt")), "kept");
+    for (bool ownerOnly : {false, true}) {
+        const std::string name = dir.file(ownerOnly ? "private.txt" : "plain.txt");
+        std::unique_ptr<VekOwnerOnlyFiles> only(ownerOnly ? new VekOwnerOnlyFiles : nullptr);
+        std::FILE* f = vkLocalCreateNewStream(name.c_str());
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_GE(std::fputs("new", f), 0);
+        std::fclose(f);
+        struct stat st;
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        if (ownerOnly) {
+            EXPECT_EQ(st.st_mode & 077, 0u);
+        }
+    }
 }
 
 TEST(LocalFileTest, FailedOpensAndCreatesLeaveNoFile) {
