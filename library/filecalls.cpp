@@ -15,27 +15,17 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "engine/invertedfile.h"
-#include "engine/proximitynode.h"
-#include "engine/queryexecution.h"
 #include "engine/recordindexing.h"
-#include "engine/searchcontext.h"
-#include "engine/termnode.h"
 #include "foundation/cboundary.h"
 #include "foundation/files/localfile.h"
-#include "language/languagesystem.h"
-#include "language/token.h"
 #include "library/database.h"
-#include "library/dbschema.h"
 #include "library/filekeys.h"
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
@@ -368,19 +358,6 @@ std::string keyText(QelVekRecordMixin* vek, long field) {
 }
 
 
-int stemIndexOf(iDB* db) {
-    QelSchemaElt settings;
-    if (VekMsg* m = db->readSettings(settings)) {
-        vkIgnore(m);  // no settings: the index has no stems either
-        return 0;
-    }
-    QelSchemaElt v = settings.getAssocValue(schemaKeyElt(kDbKeyStemIndex));
-    int32_t n = 0;
-    if (v.isNil()) return 0;
-    if (v.numericValue(n)) return n != 0;
-    return v.isTrue() ? 1 : 0;
-}
-
 }  // namespace
 
 // Key texts already given a document in the database's current update
@@ -563,151 +540,6 @@ long appendAndIndex(const FileCall& c, const char* target, const char* source, l
 }
 
 }  // namespace
-
-// ---- Documents by field text -----------------------------------------------------------------
-
-VekMsg* qelFieldTextTerms(iDB* db, const std::string& text, std::vector<std::string>& terms) {
-    terms.clear();
-    QelLanguageSystem* ls = db ? db->languageSystem() : nullptr;
-    QelInvertedFile* inv = db ? db->invertedFile() : nullptr;
-    if (!ls || !inv || text.empty()) return nullptr;
-    VekMsg* m = nullptr;
-    QelTokenList tokens(m, 125);
-    if (m) return m;
-    QelTextBuffer buffer(reinterpret_cast<const unsigned char*>(text.data()), static_cast<long>(text.size()),
-                         static_cast<long>(text.size()));
-    buffer.atPos(0);
-    const bool zeroFill = (inv->fieldFlags() & QelInvertedFile::kNumbersNotPadded) == 0;
-    QelTextBuffer zero, number;
-    ls->fromCChar(zero, '0');
-    const int decompound = ls->hasDecompounder() ? 1 : 0;
-    const int stem = stemIndexOf(db);
-    while (buffer.atPos() < buffer.length()) {
-        const long before = buffer.atPos();
-        if ((m = ls->scanTokens(buffer, tokens, decompound, stem, 0, 0, 1))) return m;
-        const long n = tokens.length();
-        for (long i = 0; i < n; ++i) {
-            QelToken& t = tokens[i];
-            if (!t.isWord()) continue;
-            const QelTextBuffer* word = &t.text();
-            if (t.isNumber() && zeroFill) {
-                number.clear();
-                if ((m = number.put(t.data(), t.length()))) return m;
-                if ((m = number.justify(10, zero, QelJustifyRight, 0))) return m;
-                word = &number;
-            }
-            terms.emplace_back(reinterpret_cast<const char*>(word->data()), static_cast<size_t>(word->length()));
-        }
-        if (n == 0 || buffer.atPos() == before) break;
-    }
-    return nullptr;
-}
-
-VekMsg* qelDocumentsWithFieldTerms(iDB* db, long field, const std::vector<std::string>& terms, long most,
-                                   std::vector<long>& documents) {
-    documents.clear();
-    QelInvertedFile* inv = db ? db->invertedFile() : nullptr;
-    if (!inv || terms.empty() || field < 1 || most < 1) return nullptr;
-    QelSearchDatabase sd;
-    sd.handle = db;
-    sd.invertedFile = inv;
-    sd.languageSystem = inv->languageSystem();
-    sd.fieldTable = db->fieldTable();
-    sd.documentCount = static_cast<int32_t>(std::min<long>(db->documentCount(), INT32_MAX));
-    std::unique_ptr<QelSearchContext> ctx(QelSearchContext::make(sd));
-    if (!ctx) return VekError(0x40020, nullptr);
-    ctx->beginQuery();
-    // One term node per term, over its stored postings; a term the
-    // dictionary lacks matches nothing.
-    std::vector<QelQueryNode*> nodes;
-    auto dropNodes = [&]() {
-        for (QelQueryNode* n : nodes) delete n;
-        nodes.clear();
-    };
-    for (const std::string& term : terms) {
-        QelTextBuffer text(reinterpret_cast<const unsigned char*>(term.data()), static_cast<long>(term.size()),
-                           static_cast<long>(term.size()));
-        int32_t hits = 0;
-        VekMsg* m = inv->findTerm(text, &hits);
-        if (m) {
-            dropNodes();
-            if (m->errorCode() == kQelDictNotFound || QelInvertedFile::isEndStatus(m)) {
-                vkIgnore(m);  // not in the dictionary: no document has the key
-                return nullptr;
-            }
-            return m;
-        }
-        VekMsg* st = nullptr;
-        QelQueryNode* leaf = inv->currentPostings(ctx.get(), &st);
-        auto* postings = dynamic_cast<QelPostingsNode*>(leaf);
-        if (st || !postings) {
-            delete leaf;
-            dropNodes();
-            return st;
-        }
-        text.atPos(0);
-        auto* node = new (std::nothrow) QelTermNode(ctx.get(), postings, text, 0, 0, 0);
-        if (!node) {
-            postings->dropRef();
-            dropNodes();
-            return VekError(0x40020, nullptr);
-        }
-        nodes.push_back(node);
-    }
-    QelQueryNode* root = nodes[0];
-    if (nodes.size() > 1) {
-        auto* phrase = new (std::nothrow) QelProximityNode(ctx.get(), QelProximityNode::kWithin);
-        if (!phrase) {
-            dropNodes();
-            return VekError(0x40020, nullptr);
-        }
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            QelQueryNode* n = nodes[i];
-            nodes[i] = nullptr;
-            if (VekMsg* m = phrase->addOperand(n, i == 0 ? 0 : 1)) {
-                for (size_t j = i + 1; j < nodes.size(); ++j) delete nodes[j];
-                nodes.clear();
-                delete phrase;
-                return m;
-            }
-        }
-        nodes.clear();
-        root = phrase;
-    }
-    nodes.clear();
-    auto* fields = new (std::nothrow) QelFieldSet(std::max<int32_t>(ctx->fieldCount(), static_cast<int32_t>(field)));
-    if (!fields || !fields->valid()) {
-        if (fields) fields->release();
-        delete root;
-        return VekError(0x40020, nullptr);
-    }
-    fields->set(static_cast<int32_t>(field));
-    root->attach(fields);
-    fields->release();
-    VekMsg* st = nullptr;
-    root = rewriteQueryTree(root, &st);
-    if (root && !st) root = applyHitLimit(root, kQelMaxHitLimit, &st);
-    std::unique_ptr<QelQueryNode> plan(root);
-    if (st) return st;
-    if (!plan) return nullptr;
-    long last = 0;
-    QelRecordKeys keys(nullptr);
-    while (static_cast<long>(documents.size()) < most) {
-        int32_t count = 0;
-        const QelHit* hits = plan->nextHits(&st, &count, nullptr);
-        if (st) return st;
-        if (!hits || count <= 0) break;
-        for (int32_t i = 0; i < count && static_cast<long>(documents.size()) < most; ++i) {
-            const long d = hits[i].document;
-            if (d == last) continue;
-            last = d;
-            // A removed document whose words stay listed has no location.
-            if (db->getRecordKeys(d, keys)) documents.push_back(d);
-        }
-    }
-    std::sort(documents.begin(), documents.end());
-    return nullptr;
-}
 
 // ---- The C calls --------------------------------------------------------------------------------
 
