@@ -110,6 +110,30 @@ bool stepList(iDB* db, long from, long delta, long& out) {
 
 void listTrace(long n, long value) { vkMessage(7, n, {num(value).c_str()}); }
 
+// The start the calls that answer a document share: the trace with the
+// cursor, a single live database and a place for the answer, a committed
+// state to read, and documents in the list; then step(db, first, last).
+template <class Step>
+int cursorCall(iDB* handle, long* document, long traceNumber, Step&& step) {
+    iDB* db = qelSingleDatabase(handle);
+    listTrace(traceNumber, db ? db->docListCursor() : 0);
+    if (!db || !document) return 0;
+    QelDbRead read(db);
+    if (!read.entered()) return 0;
+    long first = 0, last = 0;
+    if (!listBounds(db, first, last)) return 0;
+    return step(db, first, last);
+}
+
+// The document under the cursor, a cursor before the list moved to the
+// first; false past the end.
+bool underCursor(iDB* db, long first, long& at) {
+    if (db->docListCursor() == -1) return false;
+    if (db->docListCursor() == 0) db->setDocListCursor(static_cast<int32_t>(first));
+    at = db->docListCursor();
+    return true;
+}
+
 }  // namespace
 
 extern "C" int sSeekDLDB(iDB* handle, long origin, long offset) {
@@ -143,34 +167,25 @@ extern "C" int sSeekDLDB(iDB* handle, long origin, long offset) {
 
 extern "C" int sFetchDLDB(iDB* handle, long* document) {
     return vkCBoundaryValue(0, [&]() -> int {
-        iDB* db = qelSingleDatabase(handle);
-        listTrace(3081, db ? db->docListCursor() : 0);
-        if (!db || !document) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        if (db->docListCursor() == -1 || !listBounds(db, first, last)) return 0;
-        if (db->docListCursor() == 0) db->setDocListCursor(static_cast<int32_t>(first));
-        *document = db->docListCursor();
-        return 1;
+        return cursorCall(handle, document, 3081, [&](iDB* db, long first, long) {
+            long at = 0;
+            if (!underCursor(db, first, at)) return 0;
+            *document = at;
+            return 1;
+        });
     });
 }
 
 extern "C" int sGetDLDB(iDB* handle, long* document) {
     return vkCBoundaryValue(0, [&]() -> int {
-        iDB* db = qelSingleDatabase(handle);
-        listTrace(3082, db ? db->docListCursor() : 0);
-        if (!db || !document) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        if (db->docListCursor() == -1 || !listBounds(db, first, last)) return 0;
-        if (db->docListCursor() == 0) db->setDocListCursor(static_cast<int32_t>(first));
-        const long at = db->docListCursor();
-        *document = at;
-        long next = 0;
-        db->setDocListCursor(at >= last || !stepList(db, at, 1, next) ? -1 : static_cast<int32_t>(next));
-        return 1;
+        return cursorCall(handle, document, 3082, [&](iDB* db, long first, long last) {
+            long at = 0;
+            if (!underCursor(db, first, at)) return 0;
+            *document = at;
+            long next = 0;
+            db->setDocListCursor(at >= last || !stepList(db, at, 1, next) ? -1 : static_cast<int32_t>(next));
+            return 1;
+        });
     });
 }
 
@@ -190,36 +205,28 @@ extern "C" int sSetDLDB(iDB* handle, long document) {
 
 extern "C" int sPrevDLDB(iDB* handle, long* document) {
     return vkCBoundaryValue(0, [&]() -> int {
-        iDB* db = qelSingleDatabase(handle);
-        listTrace(3084, db ? db->docListCursor() : 0);
-        if (!db || !document) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        const long at = db->docListCursor();
-        if (!listBounds(db, first, last) || at == 0 || at == first) return 0;
-        long n = last;
-        if (at != -1 && !stepList(db, at, -1, n)) return 0;
-        db->setDocListCursor(static_cast<int32_t>(n));
-        *document = n;
-        return 1;
+        return cursorCall(handle, document, 3084, [&](iDB* db, long first, long last) {
+            const long at = db->docListCursor();
+            if (at == 0 || at == first) return 0;
+            long n = last;
+            if (at != -1 && !stepList(db, at, -1, n)) return 0;
+            db->setDocListCursor(static_cast<int32_t>(n));
+            *document = n;
+            return 1;
+        });
     });
 }
 
 extern "C" int sNextDLDB(iDB* handle, long* document) {
     return vkCBoundaryValue(0, [&]() -> int {
-        iDB* db = qelSingleDatabase(handle);
-        listTrace(3085, db ? db->docListCursor() : 0);
-        if (!db || !document) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        const long at = db->docListCursor();
-        if (at == -1 || !listBounds(db, first, last)) return 0;
-        long n = first;
-        if (at != 0 && !stepList(db, at, 1, n)) return 0;
-        db->setDocListCursor(static_cast<int32_t>(n));
-        *document = n;
-        return 1;
+        return cursorCall(handle, document, 3085, [&](iDB* db, long first, long) {
+            const long at = db->docListCursor();
+            if (at == -1) return 0;
+            long n = first;
+            if (at != 0 && !stepList(db, at, 1, n)) return 0;
+            db->setDocListCursor(static_cast<int32_t>(n));
+            *document = n;
+            return 1;
+        });
     });
 }
