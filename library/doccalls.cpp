@@ -21,6 +21,7 @@
 #include "library/database.h"
 #include "library/dbread.h"
 #include "library/dbschema.h"
+#include "library/singledatabase.h"
 #include "library/virtualdb.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
@@ -39,9 +40,6 @@ constexpr long kLineCapacityMin = 4;   // what a text-lines view needs to write 
 constexpr long kContainerBytes = 240;
 
 void trace(long n, const iDB* db) { vkMessage(7, n, {db ? db->name() : ""}); }
-
-// A single live database (the environment handle is not one).
-iDB* single(const void* handle) { return qelDatabaseArgument(handle).db; }
 
 // The current display view, or null after the warning naming the call.
 QelTextLinesMixin* currentLines(iDB* db, const char* call) {
@@ -149,7 +147,7 @@ extern "C" {
 
 int sSeekToDocDB(iDB* database, long document, sDOCtag* rec) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3027, db);
         if (!db) return 0;
         db->closeDocument();
@@ -176,7 +174,7 @@ int sSeekToDocDB(iDB* database, long document, sDOCtag* rec) {
 
 int sSeekToWithStorageKeysDocDB(iDB* database, sSTORAGEKEYtag* given, sDOCtag* rec) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3027, db);
         if (!db) return 0;
         db->closeDocument();
@@ -212,7 +210,7 @@ int sSeekToWithStorageKeysDocDB(iDB* database, sSTORAGEKEYtag* given, sDOCtag* r
 
 int sCloseDocDB(iDB* database) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(4420, db);
         if (!db) return 0;
         db->closeDocument();
@@ -222,7 +220,7 @@ int sCloseDocDB(iDB* database) {
 
 long sTellCurDocid(iDB* database) {
     return vkCBoundaryValue<long>(0, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db || !db->currentView()) return 0;
         trace(3029, db);
         return db->currentView()->docid();
@@ -234,7 +232,7 @@ long sTellCurDocid(iDB* database) {
 long sGetDocLineDB(iDB* database, long clientValue, char* buffer, long capacity) {
     (void)clientValue;
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3028, db);
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
@@ -274,7 +272,7 @@ long sGetDocLineDB(iDB* database, long clientValue, char* buffer, long capacity)
 long sTellDocFieldDB(iDB* database, long clientValue) {
     (void)clientValue;
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3030, db);
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
@@ -289,7 +287,7 @@ long sTellDocFieldDB(iDB* database, long clientValue) {
 long sTellDocLineDB(iDB* database, long clientValue) {
     (void)clientValue;
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3031, db);
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
@@ -302,7 +300,7 @@ long sTellDocLineDB(iDB* database, long clientValue) {
 long sTellDocByteDB(iDB* database, long clientValue) {
     (void)clientValue;
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3032, db);
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
@@ -315,7 +313,7 @@ long sTellDocByteDB(iDB* database, long clientValue) {
 int sSeekToDocLineDB(iDB* database, long clientValue, long origin, long offset) {
     (void)clientValue;
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3033, db);
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
@@ -328,7 +326,7 @@ int sSeekToDocLineDB(iDB* database, long clientValue, long origin, long offset) 
 int sSeekToDocFieldDB(iDB* database, long clientValue, long field) {
     (void)clientValue;
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3034, db);
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
@@ -345,7 +343,7 @@ int sSeekToDocFieldDB(iDB* database, long clientValue, long field) {
 long sNumDocLineDB(iDB* database, long clientValue) {
     (void)clientValue;
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(51, db);
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
@@ -358,7 +356,7 @@ long sNumDocLineDB(iDB* database, long clientValue) {
 long sFindDocLineDB(iDB* database, long clientValue, const char* pattern) {
     (void)clientValue;
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3037, db);
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->documentState() : QelDbStatePtr());
@@ -424,7 +422,7 @@ long sFindDocLineDB(iDB* database, long clientValue, const char* pattern) {
 
 long sJmpDocDB(iDB* database, long document) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3045, db);
         QelTextLinesMixin* lines = currentLines(db, "sJmpDocDB");
         if (!lines) return -1;
@@ -452,7 +450,7 @@ long sJmpDocDB(iDB* database, long document) {
 
 int sWriteDoc(iDB* database, long document, FILE* stream) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3036, db);
         if (!db) return 0;
         QelErrorHandler* eh = db->errHandler();
@@ -495,7 +493,7 @@ int sWriteDoc(iDB* database, long document, FILE* stream) {
 
 int sFindCntnrNameDB(iDB* database, const char* name, long length, sCNTNRtag* rec) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db || !name || !rec) return 0;
         if (length < 1 || length > kContainerBytes) {
             VekReportWarning(VekErrorArgs(QEL_ERR_CNTNR_NAME, {"sFindCntnrNameDB", decimal(length).c_str()}));
@@ -517,7 +515,7 @@ int sFindCntnrNameDB(iDB* database, const char* name, long length, sCNTNRtag* re
 
 int sFindCntnrDB(iDB* database, long id, sCNTNRtag* rec) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3038, db);
         if (!db || !rec || !vkFits32(id)) return 0;
         QelDbRead read(db);
@@ -591,7 +589,7 @@ int sUpdCntnrDB(sTRANSACTIONtag* trans, long id, sCNTNRNAMEtag newName) {
 
 int sGetDocKeysDB(iDB* database, long document, sSTORAGEKEYtag* out) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(141, db);
         if (!db || !out || !vkFits32(document)) return 0;
         QelDbRead read(db);
@@ -691,7 +689,7 @@ long readReference(QelTextLinesMixin* lines, char* buffer, long capacity) {
 
 int sSeekDocRefLstDB(iDB* database, long document, long origin, long offset) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         vkMessage(7, 3042, {db ? db->name() : "", decimal(document).c_str(), decimal(origin).c_str(),
                             decimal(offset).c_str()});
         if (!db) return 0;
@@ -715,7 +713,7 @@ int sSeekDocRefLstDB(iDB* database, long document, long origin, long offset) {
 
 long sGetRawRefDB(iDB* database, long clientValue, char* buffer, long capacity) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         vkMessage(7, 3043, {db ? db->name() : "", decimal(clientValue).c_str()});
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->referenceState() : QelDbStatePtr());
@@ -735,7 +733,7 @@ long sGetRawRefDB(iDB* database, long clientValue, char* buffer, long capacity) 
 
 long sGetDocRefTypesDB(iDB* database, long clientValue, long* types, long n) {
     return vkCBoundaryValue<long>(0, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         vkMessage(7, 3044, {db ? db->name() : "", decimal(clientValue).c_str()});
         // The open document's state, where it came from.
         QelDbRead read(db, db ? db->referenceState() : QelDbStatePtr());
@@ -769,7 +767,7 @@ long sGetDocRefTypesDB(iDB* database, long clientValue, long* types, long n) {
 
 int sCloseDocRefDB(iDB* database) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         vkMessage(7, 4417, {db ? db->name() : ""});
         if (!db) return 0;
         db->closeReferences();

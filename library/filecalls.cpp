@@ -1,8 +1,7 @@
 // The file calls: a file of many records indexed as the records that follow
 // one another in it (added, appended to another file and added, removed,
 // made the new content of one document, or matched by a key field so that
-// a record whose key already has a document replaces that document), and
-// the document count of a database or a virtual database.
+// a record whose key already has a document replaces that document).
 //
 // A record of a file is named by the file name exactly as the client gave
 // it (with its terminating zero) as the container key and an 8-byte record
@@ -16,30 +15,18 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "engine/invertedfile.h"
-#include "engine/proximitynode.h"
-#include "engine/queryexecution.h"
 #include "engine/recordindexing.h"
-#include "engine/searchcontext.h"
-#include "engine/termnode.h"
 #include "foundation/cboundary.h"
 #include "foundation/files/localfile.h"
-#include "language/languagesystem.h"
-#include "language/token.h"
 #include "library/database.h"
-#include "library/dbread.h"
-#include "library/dbschema.h"
 #include "library/filekeys.h"
-#include "library/virtualdb.h"
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
 #include "qel/system_strings.h"
@@ -370,18 +357,6 @@ std::string keyText(QelVekRecordMixin* vek, long field) {
     return s.substr(a, s.find_last_not_of(blanks) - a + 1);
 }
 
-int stemIndexOf(iDB* db) {
-    QelSchemaElt settings;
-    if (VekMsg* m = db->readSettings(settings)) {
-        vkIgnore(m);  // no settings: the index has no stems either
-        return 0;
-    }
-    QelSchemaElt v = settings.getAssocValue(schemaKeyElt(kDbKeyStemIndex));
-    int32_t n = 0;
-    if (v.isNil()) return 0;
-    if (v.numericValue(n)) return n != 0;
-    return v.isTrue() ? 1 : 0;
-}
 
 }  // namespace
 
@@ -566,151 +541,6 @@ long appendAndIndex(const FileCall& c, const char* target, const char* source, l
 
 }  // namespace
 
-// ---- Documents by field text -----------------------------------------------------------------
-
-VekMsg* qelFieldTextTerms(iDB* db, const std::string& text, std::vector<std::string>& terms) {
-    terms.clear();
-    QelLanguageSystem* ls = db ? db->languageSystem() : nullptr;
-    QelInvertedFile* inv = db ? db->invertedFile() : nullptr;
-    if (!ls || !inv || text.empty()) return nullptr;
-    VekMsg* m = nullptr;
-    QelTokenList tokens(m, 125);
-    if (m) return m;
-    QelTextBuffer buffer(reinterpret_cast<const unsigned char*>(text.data()), static_cast<long>(text.size()),
-                         static_cast<long>(text.size()));
-    buffer.atPos(0);
-    const bool zeroFill = (inv->fieldFlags() & QelInvertedFile::kNumbersNotPadded) == 0;
-    QelTextBuffer zero, number;
-    ls->fromCChar(zero, '0');
-    const int decompound = ls->hasDecompounder() ? 1 : 0;
-    const int stem = stemIndexOf(db);
-    while (buffer.atPos() < buffer.length()) {
-        const long before = buffer.atPos();
-        if ((m = ls->scanTokens(buffer, tokens, decompound, stem, 0, 0, 1))) return m;
-        const long n = tokens.length();
-        for (long i = 0; i < n; ++i) {
-            QelToken& t = tokens[i];
-            if (!t.isWord()) continue;
-            const QelTextBuffer* word = &t.text();
-            if (t.isNumber() && zeroFill) {
-                number.clear();
-                if ((m = number.put(t.data(), t.length()))) return m;
-                if ((m = number.justify(10, zero, QelJustifyRight, 0))) return m;
-                word = &number;
-            }
-            terms.emplace_back(reinterpret_cast<const char*>(word->data()), static_cast<size_t>(word->length()));
-        }
-        if (n == 0 || buffer.atPos() == before) break;
-    }
-    return nullptr;
-}
-
-VekMsg* qelDocumentsWithFieldTerms(iDB* db, long field, const std::vector<std::string>& terms, long most,
-                                   std::vector<long>& documents) {
-    documents.clear();
-    QelInvertedFile* inv = db ? db->invertedFile() : nullptr;
-    if (!inv || terms.empty() || field < 1 || most < 1) return nullptr;
-    QelSearchDatabase sd;
-    sd.handle = db;
-    sd.invertedFile = inv;
-    sd.languageSystem = inv->languageSystem();
-    sd.fieldTable = db->fieldTable();
-    sd.documentCount = static_cast<int32_t>(std::min<long>(db->documentCount(), INT32_MAX));
-    std::unique_ptr<QelSearchContext> ctx(QelSearchContext::make(sd));
-    if (!ctx) return VekError(0x40020, nullptr);
-    ctx->beginQuery();
-    // One term node per term, over its stored postings; a term the
-    // dictionary lacks matches nothing.
-    std::vector<QelQueryNode*> nodes;
-    auto dropNodes = [&]() {
-        for (QelQueryNode* n : nodes) delete n;
-        nodes.clear();
-    };
-    for (const std::string& term : terms) {
-        QelTextBuffer text(reinterpret_cast<const unsigned char*>(term.data()), static_cast<long>(term.size()),
-                           static_cast<long>(term.size()));
-        int32_t hits = 0;
-        VekMsg* m = inv->findTerm(text, &hits);
-        if (m) {
-            dropNodes();
-            if (m->errorCode() == kQelDictNotFound || QelInvertedFile::isEndStatus(m)) {
-                vkIgnore(m);  // not in the dictionary: no document has the key
-                return nullptr;
-            }
-            return m;
-        }
-        VekMsg* st = nullptr;
-        QelQueryNode* leaf = inv->currentPostings(ctx.get(), &st);
-        auto* postings = dynamic_cast<QelPostingsNode*>(leaf);
-        if (st || !postings) {
-            delete leaf;
-            dropNodes();
-            return st;
-        }
-        text.atPos(0);
-        auto* node = new (std::nothrow) QelTermNode(ctx.get(), postings, text, 0, 0, 0);
-        if (!node) {
-            postings->dropRef();
-            dropNodes();
-            return VekError(0x40020, nullptr);
-        }
-        nodes.push_back(node);
-    }
-    QelQueryNode* root = nodes[0];
-    if (nodes.size() > 1) {
-        auto* phrase = new (std::nothrow) QelProximityNode(ctx.get(), QelProximityNode::kWithin);
-        if (!phrase) {
-            dropNodes();
-            return VekError(0x40020, nullptr);
-        }
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            QelQueryNode* n = nodes[i];
-            nodes[i] = nullptr;
-            if (VekMsg* m = phrase->addOperand(n, i == 0 ? 0 : 1)) {
-                for (size_t j = i + 1; j < nodes.size(); ++j) delete nodes[j];
-                nodes.clear();
-                delete phrase;
-                return m;
-            }
-        }
-        nodes.clear();
-        root = phrase;
-    }
-    nodes.clear();
-    auto* fields = new (std::nothrow) QelFieldSet(std::max<int32_t>(ctx->fieldCount(), static_cast<int32_t>(field)));
-    if (!fields || !fields->valid()) {
-        if (fields) fields->release();
-        delete root;
-        return VekError(0x40020, nullptr);
-    }
-    fields->set(static_cast<int32_t>(field));
-    root->attach(fields);
-    fields->release();
-    VekMsg* st = nullptr;
-    root = rewriteQueryTree(root, &st);
-    if (root && !st) root = applyHitLimit(root, kQelMaxHitLimit, &st);
-    std::unique_ptr<QelQueryNode> plan(root);
-    if (st) return st;
-    if (!plan) return nullptr;
-    long last = 0;
-    QelRecordKeys keys(nullptr);
-    while (static_cast<long>(documents.size()) < most) {
-        int32_t count = 0;
-        const QelHit* hits = plan->nextHits(&st, &count, nullptr);
-        if (st) return st;
-        if (!hits || count <= 0) break;
-        for (int32_t i = 0; i < count && static_cast<long>(documents.size()) < most; ++i) {
-            const long d = hits[i].document;
-            if (d == last) continue;
-            last = d;
-            // A removed document whose words stay listed has no location.
-            if (db->getRecordKeys(d, keys)) documents.push_back(d);
-        }
-    }
-    std::sort(documents.begin(), documents.end());
-    return nullptr;
-}
-
 // ---- The C calls --------------------------------------------------------------------------------
 
 extern "C" long sAddFileAtDB(sTRANSACTIONtag* t, const char* file, long document) {
@@ -886,213 +716,5 @@ extern "C" long sAddFileIntoByKeyDB(sTRANSACTIONtag* t, const char* target, cons
         return appendAndIndex(c, target, source, 189, 189, 188, [&](int64_t oldSize, int64_t added) {
             return keyLoop(c, target, oldSize, oldSize + added);
         });
-    });
-}
-
-extern "C" long sNumDLDB(iDB* db) {
-    return vkCBoundaryValue(0L, [&]() -> long {
-        QelDatabaseArgument arg = qelDatabaseArgument(db);
-        if (!arg.live()) {
-            vkMessage(6, 2739, {"sNumDLDB"});
-            return 0;
-        }
-        long count = 0;
-        qelEachDatabase(arg, false, [&](iDB* member) {
-            QelDbRead read(member);
-            if (read.entered()) count += member->documentCount();
-            return true;
-        });
-        vkMessage(7, 3079, {num(count).c_str()});
-        return count;
-    });
-}
-
-// ---- The document list ------------------------------------------------------------------
-//
-// A cursor over the numbers of the location file in ascending order (see
-// iDB::docListCursor). The cursor may hold a number that has no location
-// record: sSetDLDB accepts any number in range, and deleting the document
-// under the cursor does not move it. A step from such a number starts at the
-// nearest number that has a record in the step's direction, so the list goes
-// on from where the cursor stands instead of sticking there.
-
-namespace {
-
-bool hasLocation(QelOrdrdListFile* loc, long n) {
-    unsigned char record[512];
-    uint16_t length = 0;
-    return n > 0 && loc->read(n, record, length);
-}
-
-// The first and the last document number; false when the database has none.
-bool listBounds(iDB* db, long& first, long& last) {
-    QelOrdrdListFile* loc = db->locationFile();
-    if (!loc || loc->count() < 1) return false;
-    first = loc->firstNumber();
-    last = loc->lastNumber();
-    return first > 0 && last >= first && last <= INT32_MAX;
-}
-
-// The number delta places from document number from in ascending order
-// (from itself for 0): true and out, or false (out unchanged).
-bool stepList(iDB* db, long from, long delta, long& out) {
-    QelOrdrdListFile* loc = db->locationFile();
-    long first = 0, last = 0;
-    if (!loc || from < 1 || !listBounds(db, first, last)) return false;
-    if (!hasLocation(loc, from)) {
-        if (delta == 0) return false;
-        // The nearest present number in the step's direction is one step.
-        long n = from;
-        if (delta > 0) {
-            if (from >= last) return false;
-            n = from < first ? first : from + 1;
-            while (n < last && !hasLocation(loc, n)) ++n;
-            --delta;
-        } else {
-            if (from <= first) return false;
-            n = from > last ? last : from - 1;
-            while (n > first && !hasLocation(loc, n)) --n;
-            ++delta;
-        }
-        from = n;
-    }
-    if (delta == 0) {
-        out = from;
-        return true;
-    }
-    long reached = 0;
-    if (delta > 0) {
-        // Past the last document the location file answers 0 silently.
-        if (!loc->stepFrom(from, delta, reached) || reached < 1) return false;
-        out = reached;
-        return true;
-    }
-    // Before the first it reports the step as a trouble, so a step back
-    // goes one document at a time and stops at the first: leaving the list
-    // there is an answer of the list, not a fault.
-    if (-delta >= loc->count()) return false;
-    for (long n = from; delta < 0; ++delta, n = reached) {
-        if (n <= first || !loc->stepFrom(n, -1, reached) || reached < 1) return false;
-    }
-    out = reached;
-    return true;
-}
-
-// A single live database (the environment handle is none).
-iDB* listDatabase(iDB* handle) { return qelDatabaseArgument(handle).db; }
-
-void listTrace(long n, long value) { vkMessage(7, n, {num(value).c_str()}); }
-
-}  // namespace
-
-extern "C" int sSeekDLDB(iDB* handle, long origin, long offset) {
-    return vkCBoundaryValue(0, [&]() -> int {
-        listTrace(3080, origin);
-        iDB* db = listDatabase(handle);
-        if (!db || origin < 0 || origin > 2) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        const bool any = listBounds(db, first, last);
-        long n = 0;
-        switch (origin) {
-        case 0:
-            if (any && stepList(db, first, offset, n)) break;
-            db->setDocListCursor(-1);
-            return 0;
-        case 1:
-            if (any && stepList(db, db->docListCursor(), offset, n)) break;
-            db->setDocListCursor(any ? static_cast<int32_t>(offset < 0 ? first : last) : 0);
-            return 0;
-        default:
-            if (any && stepList(db, last, offset > 0 ? -offset : offset, n)) break;
-            db->setDocListCursor(0);
-            return 0;
-        }
-        db->setDocListCursor(static_cast<int32_t>(n));
-        return 1;
-    });
-}
-
-extern "C" int sFetchDLDB(iDB* handle, long* document) {
-    return vkCBoundaryValue(0, [&]() -> int {
-        iDB* db = listDatabase(handle);
-        listTrace(3081, db ? db->docListCursor() : 0);
-        if (!db || !document) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        if (db->docListCursor() == -1 || !listBounds(db, first, last)) return 0;
-        if (db->docListCursor() == 0) db->setDocListCursor(static_cast<int32_t>(first));
-        *document = db->docListCursor();
-        return 1;
-    });
-}
-
-extern "C" int sGetDLDB(iDB* handle, long* document) {
-    return vkCBoundaryValue(0, [&]() -> int {
-        iDB* db = listDatabase(handle);
-        listTrace(3082, db ? db->docListCursor() : 0);
-        if (!db || !document) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        if (db->docListCursor() == -1 || !listBounds(db, first, last)) return 0;
-        if (db->docListCursor() == 0) db->setDocListCursor(static_cast<int32_t>(first));
-        const long at = db->docListCursor();
-        *document = at;
-        long next = 0;
-        db->setDocListCursor(at >= last || !stepList(db, at, 1, next) ? -1 : static_cast<int32_t>(next));
-        return 1;
-    });
-}
-
-extern "C" int sSetDLDB(iDB* handle, long document) {
-    return vkCBoundaryValue(0, [&]() -> int {
-        listTrace(3083, document);
-        iDB* db = listDatabase(handle);
-        if (!db) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        if (!listBounds(db, first, last) || document < first || document > last) return 0;
-        db->setDocListCursor(static_cast<int32_t>(document));
-        return 1;
-    });
-}
-
-extern "C" int sPrevDLDB(iDB* handle, long* document) {
-    return vkCBoundaryValue(0, [&]() -> int {
-        iDB* db = listDatabase(handle);
-        listTrace(3084, db ? db->docListCursor() : 0);
-        if (!db || !document) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        const long at = db->docListCursor();
-        if (!listBounds(db, first, last) || at == 0 || at == first) return 0;
-        long n = last;
-        if (at != -1 && !stepList(db, at, -1, n)) return 0;
-        db->setDocListCursor(static_cast<int32_t>(n));
-        *document = n;
-        return 1;
-    });
-}
-
-extern "C" int sNextDLDB(iDB* handle, long* document) {
-    return vkCBoundaryValue(0, [&]() -> int {
-        iDB* db = listDatabase(handle);
-        listTrace(3085, db ? db->docListCursor() : 0);
-        if (!db || !document) return 0;
-        QelDbRead read(db);
-        if (!read.entered()) return 0;
-        long first = 0, last = 0;
-        const long at = db->docListCursor();
-        if (at == -1 || !listBounds(db, first, last)) return 0;
-        long n = first;
-        if (at != 0 && !stepList(db, at, 1, n)) return 0;
-        db->setDocListCursor(static_cast<int32_t>(n));
-        *document = n;
-        return 1;
     });
 }

@@ -2,8 +2,9 @@
 // documents hold a text's words, in order and next to each other, in a
 // field. The text is scanned as the indexer scans field text (the
 // database's stemming and decompounding, stop words left out) and the
-// terms are looked up directly in the inverted file; no query text is made,
-// so quotes, keywords or references in the text are plain characters.
+// engine looks the terms up directly in the inverted file
+// (engine/fieldphrase.h); no query text is made, so quotes, keywords or
+// references in the text are plain characters.
 //
 // Only what the inverted file holds is seen: words still buffered in the
 // transaction's indexer are not. Documents without a location record (

@@ -15,13 +15,11 @@
 #include "library/heirfile.h"
 #include "library/heirhandle.h"
 #include "library/searchdomain.h"
-#include "library/virtualdb.h"
+#include "library/singledatabase.h"
 #include "qel/errorhandler.h"
 #include "qel25m.h"
 
 namespace {
-
-iDB* single(const void* handle) { return qelDatabaseArgument(handle).db; }
 
 QelHeirHandle* liveHeir(QelHeirHandle* h) { return qelHeirHandleLive(h) ? h : nullptr; }
 
@@ -69,7 +67,7 @@ extern "C" {
 
 long sCreateHeirDB(iDB* database, const char* source, const char* heirName) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db) return -1;
         VekString src, dst;
         if (!db->folderFileName(source, src) || !db->folderFileName(heirName, dst)) return -1;
@@ -81,7 +79,7 @@ long sCreateHeirDB(iDB* database, const char* source, const char* heirName) {
 
 int sOpenHeirDB(iDB* database, const char* name, sHEIRtag* record) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         QelHeirHandle* own = db ? db->hierarchy() : nullptr;
         trace(3098, name ? name : own ? own->name : "");
         if (!db || !record) return 0;
@@ -200,7 +198,7 @@ int sStatHeirMDB(QelHeirHandle* handle, sHEIRSTATtag* stat) {
 int sSetDomainNullDB(iDB* database) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         trace(3108);
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db || !db->searchDomain()) return 0;
         return db->searchDomain()->setNull() ? 1 : 0;
     });
@@ -209,7 +207,7 @@ int sSetDomainNullDB(iDB* database) {
 int sSetDomainAllDB(iDB* database) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         trace(3109);
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db || !db->searchDomain()) return 0;
         db->searchDomain()->clear();
         return 1;
@@ -219,7 +217,7 @@ int sSetDomainAllDB(iDB* database) {
 long sAddCurToDomainDB(iDB* database, QelHeirHandle* handle, long level) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
         trace(3110);
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         QelHeirHandle* h = liveHeir(handle);
         if (!db || !db->searchDomain() || !h || !level16(level)) return -1;
         char text[QelHeirFile::kTextBytes + 1];
@@ -239,7 +237,7 @@ int sDelFromDomainDB(iDB* database, long clientValue, long node) {
     (void)clientValue;
     return vkCBoundaryValue<int>(0, [&]() -> int {
         trace(3111);
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db || !db->searchDomain() || !vkFits32(node)) return 0;
         db->searchDomain()->remove(static_cast<int32_t>(node));
         return 1;
@@ -249,7 +247,7 @@ int sDelFromDomainDB(iDB* database, long clientValue, long node) {
 int sSaveDomainDB(iDB* database) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         trace(3112);
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db || !db->searchDomain()) return 0;
         return db->searchDomain()->save() ? 1 : 0;
     });
@@ -258,7 +256,7 @@ int sSaveDomainDB(iDB* database) {
 int sRestoreDomainDB(iDB* database) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         trace(3113);
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db || !db->searchDomain()) return 0;
         return db->searchDomain()->restore() ? 1 : 0;
     });
@@ -268,7 +266,7 @@ int sRestoreDomainDB(iDB* database) {
 
 int sSeekToDocHdrDB(iDB* database, long document) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3040, db ? db->name() : "");
         if (!db) return 0;
         if (!db->headerProvider()) {
@@ -285,7 +283,7 @@ int sSeekToDocHdrDB(iDB* database, long document) {
 long sGetDocHdrLineDB(iDB* database, long clientValue, char* buffer, long capacity) {
     (void)clientValue;
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(3041, db ? db->name() : "");
         if (!db) return 0;
         if (!db->headerProvider()) {
@@ -301,7 +299,7 @@ long sGetDocHdrLineDB(iDB* database, long clientValue, char* buffer, long capaci
 
 int sCloseDocHdrDB(iDB* database) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         trace(4410, db ? db->name() : "");
         if (!db) return 0;
         if (!db->headerProvider()) {

@@ -32,7 +32,7 @@
 #include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/highlighter.h"
-#include "library/virtualdb.h"
+#include "library/singledatabase.h"
 #include "qel/errorhandler.h"
 #include "qel/qelbuffer.h"
 #include "qel/schema.h"
@@ -83,8 +83,6 @@ bool usable(const sHIGHLIGHTERtag* h, const char* call) {
     VekReportWarning(VekErrorArgs(kQelHighlighterDbClosed, {call}));
     return false;
 }
-
-iDB* single(const void* handle) { return qelDatabaseArgument(handle).db; }
 
 void trace(long n, const iDB* db, const char* more = nullptr) {
     vkMessage(7, n, {db ? db->name() : "", more ? more : ""});
@@ -190,7 +188,7 @@ extern "C" {
 
 sHIGHLIGHTERtag* sCreateHighlighterDB(iDB* database, const char* query, long stopWords) {
     return vkCBoundaryValue<sHIGHLIGHTERtag*>(nullptr, [&]() -> sHIGHLIGHTERtag* {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db) return nullptr;
         QelDbRead read(db);
         if (!read.entered()) return nullptr;
@@ -321,7 +319,7 @@ int sLocateDocHitsDB(iDB* database, long document, long field, long ignored, lon
                      uint32_t* length, uint32_t* consumed) {
     (void)ignored;
     return vkCBoundaryValue<int>(1, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db || !position || !length || !consumed) return 1;
         if (*length != 0) {
             *consumed += *length;
@@ -354,7 +352,7 @@ int sLocateDocHitsDB(iDB* database, long document, long field, long ignored, lon
 
 int sHighLightDB(iDB* database, const char* text, long* start, long* end) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db) return 0;
         trace(3050, db, text);
         QelDbRead read(db);
@@ -426,7 +424,7 @@ int sHighLightDB(iDB* database, const char* text, long* start, long* end) {
 
 long sNumDocHitsDB(iDB* database, long document) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db) return -1;
         trace(1115, db);
         if (!db->currentResult()) {
@@ -443,7 +441,7 @@ long sNumDocHitsDB(iDB* database, long document) {
 
 long sGetDocHitsDB(iDB* database, long document, sDOCHITtag* items, long first, long count) {
     return vkCBoundaryValue<long>(-1, [&]() -> long {
-        iDB* db = single(database);
+        iDB* db = qelSingleDatabase(database);
         if (!db) return -1;
         trace(1117, db);
         if (!db->currentResult()) {
