@@ -475,6 +475,154 @@ QelQueryNode* QelPlanOperatorNode::take(QelPlanBuild& b, size_t i) {
     return children_[i]->makeQueryNode(b, stemming_);
 }
 
+bool QelPlanOperatorNode::bindPair(QelPlanBuild& b, size_t i, int32_t weight) {
+    QelQueryNode* node = makeOperatorNode(kind_, b.context);
+    if (!node) {
+        fail(b, VekError(0x40020, nullptr));
+        return false;
+    }
+    QelQueryNode* a = take(b, i);
+    QelQueryNode* z = b.status ? nullptr : take(b, i + 1);
+    if (b.status) {
+        delete a;
+        delete z;
+        delete node;
+        return false;
+    }
+    VekMsg* m = a ? node->addOperand(a, isProximity(kind_) ? 0 : weight) : nullptr;
+    if (!m && z) m = node->addOperand(z, weight);
+    else if (m) delete z;
+    if (m) {
+        delete node;
+        fail(b, m);
+        return false;
+    }
+    auto s = std::make_unique<QelPlanStreamNode>(nullptr, node);
+    s->setBuilt();
+    children_.erase(children_.begin() + static_cast<long>(i) + 1);
+    children_[i] = std::move(s);
+    return true;
+}
+
+void QelPlanOperatorNode::bindPostfix(QelPlanBuild& b, size_t& i) {
+    auto& self = static_cast<QelPlanStreamNode&>(*children_[i]);
+    QelQueryToken* t = self.token();
+    QelQueryNode* prev = take(b, i - 1);
+    QelQueryNode* result = nullptr;
+    if (t->kind == kQkRestrict) {
+        if (prev) {
+            QelFieldSet* f = fieldSetOf(*t, b.context);
+            if (f) {
+                prev->attach(f);
+                f->release();
+            }
+        }
+        result = prev;
+    } else {
+        result = self.makeQueryNode(b, stemming_);
+        if (result && prev) {
+            if (VekMsg* m = result->addOperand(prev, 1)) fail(b, m);
+        } else {
+            delete prev;
+        }
+    }
+    children_.erase(children_.begin() + static_cast<long>(i));
+    if (result) {
+        auto s = std::make_unique<QelPlanStreamNode>(nullptr, result);
+        s->setBuilt();
+        children_[i - 1] = std::move(s);
+    } else {
+        children_.erase(children_.begin() + static_cast<long>(i) - 1);
+        --i;
+    }
+}
+
+bool QelPlanOperatorNode::bindPrefix(QelPlanBuild& b, size_t& i) {
+    QelPlanNode& c = *children_[i];
+    QelQueryToken* t = c.token();
+    QelQueryNode* op = c.makeQueryNode(b, stemming_);
+    if (op) op = op->asPrefixOperator();
+    QelQueryNode* next = b.status ? nullptr : take(b, i + 1);
+    if (b.status || !op) {
+        delete op;
+        delete next;
+        if (!b.status) fail(b, VekError(0x40020, nullptr));
+        return false;
+    }
+    if (next) {
+        int32_t w = t && t->argumentSet ? t->numeric : 1;
+        if (VekMsg* m = op->addOperand(next, w)) {
+            delete op;
+            fail(b, m);
+            return false;
+        }
+    }
+    auto s = std::make_unique<QelPlanStreamNode>(nullptr, op);
+    s->setBuilt();
+    children_.erase(children_.begin() + static_cast<long>(i) + 1);
+    children_[i] = std::move(s);
+    ++i;
+    return true;
+}
+
+bool QelPlanOperatorNode::bindInfix(QelPlanBuild& b, size_t& i) {
+    QelPlanNode& c = *children_[i];
+    QelQueryToken* t = c.token();
+    const int32_t kind = t ? t->kind : 0;
+    const int32_t distance = t && t->argumentSet ? t->numeric : 1;
+    QelQueryNode* op = c.makeQueryNode(b, stemming_);
+    QelQueryNode* a = b.status ? nullptr : take(b, i - 1);
+    QelQueryNode* z = b.status ? nullptr : take(b, i + 1);
+    if (b.status || !op) {
+        delete op;
+        delete a;
+        delete z;
+        if (!b.status) fail(b, VekError(0x40020, nullptr));
+        return false;
+    }
+    const bool strict = kind == kQkAnd || isProximity(kind);
+    children_.erase(children_.begin() + static_cast<long>(i), children_.begin() + static_cast<long>(i) + 2);
+    if ((!a || !z) && strict) {
+        delete op;
+        delete a;
+        delete z;
+        children_.erase(children_.begin() + static_cast<long>(i) - 1);
+        --i;
+        return true;
+    }
+    VekMsg* m = nullptr;
+    if (a) m = op->addOperand(a, isProximity(kind) ? 0 : 1);
+    if (!m && z) m = op->addOperand(z, isProximity(kind) ? distance : 1);
+    else if (m) delete z;
+    if (m) {
+        delete op;
+        children_.erase(children_.begin() + static_cast<long>(i) - 1);
+        fail(b, m);
+        return false;
+    }
+    auto s = std::make_unique<QelPlanStreamNode>(nullptr, op);
+    s->setBuilt();
+    children_[i - 1] = std::move(s);
+    return true;
+}
+
+void QelPlanOperatorNode::bindComparison(size_t& i) {
+    auto& g = static_cast<QelPlanGroupNode&>(*children_[i]);
+    QelQueryToken* t = g.token();
+    if (i > 0) g.setBuilt();
+    bool takeNext = i + 1 < children_.size() && children_[i + 1]->isLeaf();
+    bool takePrev = i > 0 && children_[i - 1]->isLeaf();
+    if (takePrev) g.setLeft(*children_[i - 1]);
+    if (takeNext) g.setRight(*children_[i + 1]);
+    t->operatorClass = 0;
+    if (takeNext) children_.erase(children_.begin() + static_cast<long>(i) + 1);
+    if (takePrev) {
+        children_.erase(children_.begin() + static_cast<long>(i) - 1);
+        --i;
+    }
+    ++i;
+}
+
 void QelPlanOperatorNode::bindAt(QelPlanBuild& b, int32_t level) {
     const int32_t groupPrecedence = kind_ == kQkAnd ? 12 : isProximity(kind_) ? 16 : 8;
     const int32_t groupWeight = kind_ == kQkSame ? 0 : 1;
@@ -487,31 +635,7 @@ void QelPlanOperatorNode::bindAt(QelPlanBuild& b, int32_t level) {
             if (level <= groupPrecedence && i + 1 < children_.size() && c.operatorClass() == 0 &&
                 children_[i + 1]->operatorClass() == 0 && !children_[i]->isOperator() &&
                 !children_[i + 1]->isOperator()) {
-                QelQueryNode* node = makeOperatorNode(kind_, b.context);
-                if (!node) {
-                    fail(b, VekError(0x40020, nullptr));
-                    return;
-                }
-                QelQueryNode* a = take(b, i);
-                QelQueryNode* z = b.status ? nullptr : take(b, i + 1);
-                if (b.status) {
-                    delete a;
-                    delete z;
-                    delete node;
-                    return;
-                }
-                VekMsg* m = a ? node->addOperand(a, isProximity(kind_) ? 0 : groupWeight) : nullptr;
-                if (!m && z) m = node->addOperand(z, groupWeight);
-                else if (m) delete z;
-                if (m) {
-                    delete node;
-                    fail(b, m);
-                    return;
-                }
-                auto s = std::make_unique<QelPlanStreamNode>(nullptr, node);
-                s->setBuilt();
-                children_.erase(children_.begin() + static_cast<long>(i) + 1);
-                children_[i] = std::move(s);
+                if (!bindPair(b, i, groupWeight)) return;
                 continue;
             }
             ++i;
@@ -520,116 +644,21 @@ void QelPlanOperatorNode::bindAt(QelPlanBuild& b, int32_t level) {
         QelQueryToken* t = c.token();
         const int32_t cls = c.operatorClass();
         if (cls == kQcPostfix && t && i > 0) {
-            auto& self = static_cast<QelPlanStreamNode&>(c);
-            QelQueryNode* prev = take(b, i - 1);
-            QelQueryNode* result = nullptr;
-            if (t->kind == kQkRestrict) {
-                if (prev) {
-                    QelFieldSet* f = fieldSetOf(*t, b.context);
-                    if (f) {
-                        prev->attach(f);
-                        f->release();
-                    }
-                }
-                result = prev;
-            } else {
-                result = self.makeQueryNode(b, stemming_);
-                if (result && prev) {
-                    if (VekMsg* m = result->addOperand(prev, 1)) fail(b, m);
-                } else {
-                    delete prev;
-                }
-            }
-            children_.erase(children_.begin() + static_cast<long>(i));
-            if (result) {
-                auto s = std::make_unique<QelPlanStreamNode>(nullptr, result);
-                s->setBuilt();
-                children_[i - 1] = std::move(s);
-            } else {
-                children_.erase(children_.begin() + static_cast<long>(i) - 1);
-                --i;
-            }
+            bindPostfix(b, i);
             continue;
         }
         bool prefix = cls == kQcPrefix && i + 1 < children_.size() &&
                       (i == 0 || (t && t->kind == kQkAtLeast) || children_[i - 1]->operatorClass() != 0);
         if (prefix) {
-            QelQueryNode* op = c.makeQueryNode(b, stemming_);
-            if (op) op = op->asPrefixOperator();
-            QelQueryNode* next = b.status ? nullptr : take(b, i + 1);
-            if (b.status || !op) {
-                delete op;
-                delete next;
-                if (!b.status) fail(b, VekError(0x40020, nullptr));
-                return;
-            }
-            if (next) {
-                int32_t w = t && t->argumentSet ? t->numeric : 1;
-                if (VekMsg* m = op->addOperand(next, w)) {
-                    delete op;
-                    fail(b, m);
-                    return;
-                }
-            }
-            auto s = std::make_unique<QelPlanStreamNode>(nullptr, op);
-            s->setBuilt();
-            children_.erase(children_.begin() + static_cast<long>(i) + 1);
-            children_[i] = std::move(s);
-            ++i;
+            if (!bindPrefix(b, i)) return;
             continue;
         }
         if ((cls == kQcInfix || cls == kQcPrefix) && i > 0 && i + 1 < children_.size()) {
-            const int32_t kind = t ? t->kind : 0;
-            const int32_t distance = t && t->argumentSet ? t->numeric : 1;
-            QelQueryNode* op = c.makeQueryNode(b, stemming_);
-            QelQueryNode* a = b.status ? nullptr : take(b, i - 1);
-            QelQueryNode* z = b.status ? nullptr : take(b, i + 1);
-            if (b.status || !op) {
-                delete op;
-                delete a;
-                delete z;
-                if (!b.status) fail(b, VekError(0x40020, nullptr));
-                return;
-            }
-            const bool strict = kind == kQkAnd || isProximity(kind);
-            children_.erase(children_.begin() + static_cast<long>(i), children_.begin() + static_cast<long>(i) + 2);
-            if ((!a || !z) && strict) {
-                delete op;
-                delete a;
-                delete z;
-                children_.erase(children_.begin() + static_cast<long>(i) - 1);
-                --i;
-                continue;
-            }
-            VekMsg* m = nullptr;
-            if (a) m = op->addOperand(a, isProximity(kind) ? 0 : 1);
-            if (!m && z) m = op->addOperand(z, isProximity(kind) ? distance : 1);
-            else if (m) delete z;
-            if (m) {
-                delete op;
-                children_.erase(children_.begin() + static_cast<long>(i) - 1);
-                fail(b, m);
-                return;
-            }
-            auto s = std::make_unique<QelPlanStreamNode>(nullptr, op);
-            s->setBuilt();
-            children_[i - 1] = std::move(s);
+            if (!bindInfix(b, i)) return;
             continue;
         }
         if (cls == kQcComparison) {
-            auto& g = static_cast<QelPlanGroupNode&>(c);
-            if (i > 0) g.setBuilt();
-            bool takeNext = i + 1 < children_.size() && children_[i + 1]->isLeaf();
-            bool takePrev = i > 0 && children_[i - 1]->isLeaf();
-            if (takePrev) g.setLeft(*children_[i - 1]);
-            if (takeNext) g.setRight(*children_[i + 1]);
-            t->operatorClass = 0;
-            if (takeNext) children_.erase(children_.begin() + static_cast<long>(i) + 1);
-            if (takePrev) {
-                children_.erase(children_.begin() + static_cast<long>(i) - 1);
-                --i;
-            }
-            ++i;
+            bindComparison(i);
             continue;
         }
         ++i;

@@ -134,6 +134,18 @@ public:
 
 private:
     void bindAt(QelPlanBuild& b, int32_t level);
+    // The steps of bindAt for the child at i, each leaving i at the next
+    // child to look at; false when binding stops on a failure in b.status.
+    // Joins the child and the next under the group's own operator.
+    bool bindPair(QelPlanBuild& b, size_t i, int32_t weight);
+    // A postfix operator (or a field restriction) over the child before it.
+    void bindPostfix(QelPlanBuild& b, size_t& i);
+    // A prefix operator over the child after it.
+    bool bindPrefix(QelPlanBuild& b, size_t& i);
+    // An infix operator between the children either side of it.
+    bool bindInfix(QelPlanBuild& b, size_t& i);
+    // A comparison takes the leaves either side of it as its operands.
+    void bindComparison(size_t& i);
     // Removes the operators that found no operands (with a note each).
     void dropLoneOperators(QelPlanBuild& b);
     QelQueryNode* take(QelPlanBuild& b, size_t i);
