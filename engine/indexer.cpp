@@ -45,6 +45,46 @@ bool numericKeyBytes(const uint8_t* key, int32_t n) {
     return (n == 5 || n == 6) && key[0] == 0 && key[1] == 0 && key[2] == 0 && key[3] == 0;
 }
 
+
+// The stored list of a merged term (null, with length 0, when the inverted
+// file holds none): a numeric key's field postings or the term's entry.
+VekMsg* findStoredList(QelInvertedFile* inv, const uint8_t* key, uint16_t keyLength, bool numeric,
+                       const uint8_t** stored, int32_t* storedLength) {
+    if (numeric) {
+        VekMsg* m = nullptr;
+        uint16_t field = keyLength == 6 ? static_cast<uint16_t>((key[4] << 8) | key[5]) : key[4];
+        *stored = inv->findFieldPostings(field, &m);
+        if (m) return m;
+        *storedLength = *stored ? inv->currentDataLength() : 0;
+        return nullptr;
+    }
+    VekMsg* f = inv->findKey(key, keyLength, nullptr);
+    if (!f) {
+        *stored = inv->currentData();
+        *storedLength = inv->currentDataLength();
+    } else if (f->errorCode() == kQelDictNotFound) {
+        vkIgnore(f);
+    } else {
+        return f;
+    }
+    return nullptr;
+}
+
+// Steps each run the merge did not read to the end of the term past it, so
+// that every run moves on.
+VekMsg* stepPastTerm(QelMergePostingsNode* const* tied, int32_t nt, const uint8_t* key, uint16_t keyLength) {
+    VekMsg* m = nullptr;
+    for (int32_t t = 0; t < nt && !m; ++t) {
+        QelMergePostingsNode* node = tied[t];
+        while (!node->exhausted() && node->keyLength() == keyLength &&
+               std::memcmp(node->key(), key, keyLength) == 0 && !m) {
+            int32_t c = 0;
+            node->nextHits(&m, &c, nullptr);
+        }
+    }
+    return m;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- settings
@@ -1362,6 +1402,39 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
 
 // ---------------------------------------------------------------- process
 
+// A reader over each run, each taking an equal share of the input buffer (the
+// run kept in memory reads its own bytes), started at its first term.
+VekMsg* QelBufferedIndexer::openRunReaders(uint8_t* inputs) {
+    VekMsg* m = nullptr;
+    long share = (bufferBytes_ / runCount_) / 1024 * 1024;
+    for (int32_t k = 0; k < runCount_ && !m; ++k) {
+        Run& e = runs_[k];
+        if (e.file)
+            e.node = new (std::nothrow) QelMergePostingsNode(context_, e.file, inputs + k * share, share,
+                                                             mode_, &m);
+        else
+            e.node = new (std::nothrow) QelMergePostingsNode(context_, nullptr, memoryRun_,
+                                                             memoryRunBytes_, mode_, &m);
+        if (!e.node && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
+        if (!m) e.node->start(&m);
+    }
+    return m;
+}
+
+// The run reader at the lowest term in key order; null once every run is
+// read to its end.
+QelMergePostingsNode* QelBufferedIndexer::lowestRun() const {
+    QelInvertedFile* inv = db_.invertedFile;
+    QelMergePostingsNode* low = nullptr;
+    for (int32_t k = 0; k < runCount_; ++k) {
+        QelMergePostingsNode* node = runs_[k].node;
+        if (node->exhausted()) continue;
+        if (!low || inv->compareKeys(node->key(), node->keyLength(), low->key(), low->keyLength()) < 0)
+            low = node;
+    }
+    return low;
+}
+
 VekMsg* QelBufferedIndexer::process() {
     if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
     if (processed_) return nullptr;
@@ -1401,33 +1474,13 @@ VekMsg* QelBufferedIndexer::process() {
         if (!ownWork) return fail(VekErrorArgs(kQelIndexerNoMemory, {}));
         workBase = ownWork;
     }
-    long share = (bufferBytes_ / runCount_) / 1024 * 1024;
-    long allTerms = 0;
-    for (int32_t k = 0; k < runCount_ && !m; ++k) {
-        Run& e = runs_[k];
-        allTerms += e.terms;
-        if (e.file)
-            e.node = new (std::nothrow) QelMergePostingsNode(context_, e.file, inputs + k * share, share,
-                                                             mode_, &m);
-        else
-            e.node = new (std::nothrow) QelMergePostingsNode(context_, nullptr, memoryRun_,
-                                                             memoryRunBytes_, mode_, &m);
-        if (!e.node && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
-        if (!m) e.node->start(&m);
-    }
-    (void)allTerms;
+    m = openRunReaders(inputs);
     long termsDone = 0;
     QelMergePostingsNode** tied =
         static_cast<QelMergePostingsNode**>(std::malloc(sizeof(void*) * static_cast<size_t>(runCount_)));
     if (!tied && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
     while (!m) {
-        QelMergePostingsNode* low = nullptr;
-        for (int32_t k = 0; k < runCount_; ++k) {
-            QelMergePostingsNode* node = runs_[k].node;
-            if (node->exhausted()) continue;
-            if (!low || inv->compareKeys(node->key(), node->keyLength(), low->key(), low->keyLength()) < 0)
-                low = node;
-        }
+        QelMergePostingsNode* low = lowestRun();
         if (!low) break;
         if (termsDone++ % 256 == 0)
             if ((m = poll())) break;
@@ -1445,23 +1498,7 @@ VekMsg* QelBufferedIndexer::process() {
         // The stored list.
         const uint8_t* stored = nullptr;
         int32_t storedLength = 0;
-        if (numeric) {
-            uint16_t field = keyLength == 6 ? static_cast<uint16_t>((key[4] << 8) | key[5]) : key[4];
-            stored = inv->findFieldPostings(field, &m);
-            if (m) break;
-            storedLength = stored ? inv->currentDataLength() : 0;
-        } else {
-            VekMsg* f = inv->findKey(key, keyLength, nullptr);
-            if (!f) {
-                stored = inv->currentData();
-                storedLength = inv->currentDataLength();
-            } else if (f->errorCode() == kQelDictNotFound) {
-                vkIgnore(f);
-            } else {
-                m = f;
-                break;
-            }
-        }
+        if ((m = findStoredList(inv, key, keyLength, numeric, &stored, &storedLength))) break;
         QelOrListStream orList(context_);
         for (int32_t t = 0; t < nt && !m; ++t) {
             tied[t]->setOwnedMark(0);
@@ -1483,16 +1520,7 @@ VekMsg* QelBufferedIndexer::process() {
         orList.dropOwnedChildren();
         orList.restoreOutputEnd();
         if (m) break;
-        // A node the merge did not read to the end of its term is stepped
-        // past it, so that every run moves on.
-        for (int32_t t = 0; t < nt && !m; ++t) {
-            QelMergePostingsNode* node = tied[t];
-            while (!node->exhausted() && node->keyLength() == keyLength &&
-                   std::memcmp(node->key(), key, keyLength) == 0 && !m) {
-                int32_t c = 0;
-                node->nextHits(&m, &c, nullptr);
-            }
-        }
+        m = stepPastTerm(tied, nt, key, keyLength);
     }
     std::free(tied);
     std::free(ownWork);

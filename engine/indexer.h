@@ -268,6 +268,9 @@ private:
     [[nodiscard]] VekMsg* addRun(QelTempRunList* file, long terms);
     [[nodiscard]] VekMsg* mergeRuns(int final);
     [[nodiscard]] VekMsg* mergeLast(int32_t r);
+    // The steps of process's final merge.
+    [[nodiscard]] VekMsg* openRunReaders(uint8_t* inputs);
+    QelMergePostingsNode* lowestRun() const;
     [[nodiscard]] VekMsg* storedLength(uint32_t document, long* length);
     [[nodiscard]] VekMsg* makeLengthSet();
     [[nodiscard]] VekMsg* poll();
