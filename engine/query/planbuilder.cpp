@@ -149,6 +149,55 @@ QelQueryNode* wordLeaf(QelPlanBuild& b, QelQueryToken& t, int32_t stemming) {
     return termNode(b, text, stop);
 }
 
+// A numeric range over the fields' numeric postings lists: one range node
+// per field under an or-list, the first of them also holding the text range
+// (taken over). Null on a failure in b.status.
+QelQueryNode* numericRangeQuery(QelPlanBuild& b, const QelFieldSet* fields, QelInvertedFile* inv,
+                                QelQueryNode* text, int32_t low, int32_t high) {
+    auto* orNode = new (std::nothrow) QelOrListStream(b.context);
+    if (!orNode) {
+        delete text;
+        fail(b, VekError(0x40020, nullptr));
+        return nullptr;
+    }
+    orNode->setFixedScore(1);
+    orNode->setWeighted(false);
+    QelQueryNode* firstText = text;
+    for (int32_t f = 1; f < fields->bitCount(); ++f) {
+        if (!fields->test(f)) continue;
+        VekMsg* st = nullptr;
+        const uint8_t* bytes = inv->findFieldPostings(static_cast<uint16_t>(f), &st);
+        if (!bytes) {
+            delete orNode;
+            delete firstText;
+            if (st) fail(b, st);
+            return nullptr;
+        }
+        QelPostingsNode* leaf = readTermPostings(b.context, bytes, inv->currentDataLength(), nullptr, &st);
+        if (st) {
+            if (leaf) leaf->dropRef();
+            delete orNode;
+            delete firstText;
+            fail(b, st);
+            return nullptr;
+        }
+        if (!leaf) continue;
+        QelQueryNode* range = qelPlanNodes().rangeNode(b.context, low, high, leaf, firstText, &b.status);
+        firstText = nullptr;
+        if (!range) {
+            delete orNode;
+            return nullptr;
+        }
+        if (VekMsg* m = orNode->addOperand(range, 1)) {
+            delete orNode;
+            fail(b, m);
+            return nullptr;
+        }
+    }
+    delete firstText;
+    return orNode;
+}
+
 }  // namespace
 
 // ---- plan nodes ----
@@ -237,27 +286,7 @@ QelQueryNode* QelPlanGroupNode::makeQueryNode(QelPlanBuild& b, int32_t stemming)
     QelQueryNode* result = nullptr;
     const int32_t kind = token_->kind;
     if (kind == kQkDiffers) {
-        QelQueryNode* all = qelPlanNodes().allDocumentsNode(b.context, token_->text, &b.status);
-        if (all) {
-            QelQueryNode* value = termNode(b, low_, false);
-            QelQueryNode* n = value ? qelPlanNodes().notNode(b.context, token_->text, &b.status) : nullptr;
-            if (n) {
-                VekMsg* m = n->addOperand(all, 1);
-                if (!m) m = n->addOperand(value, 1);
-                else delete value;
-                if (m) {
-                    delete n;
-                    n = nullptr;
-                    fail(b, m);
-                } else {
-                    n->attach(fields);
-                }
-                result = n;
-            } else {
-                delete all;
-                delete value;
-            }
-        }
+        result = differsQuery(b, fields);
     } else if (kind == kQkEquals) {
         std::string v = low_;
         result = termNode(b, v, false);
@@ -267,89 +296,66 @@ QelQueryNode* QelPlanGroupNode::makeQueryNode(QelPlanBuild& b, int32_t stemming)
             result->setWeighted(false);
         }
     } else {
-        const QelLanguageSystem* ls = b.database->languageSystem();
-        QelInvertedFile* inv = b.database->invertedFile();
-        auto number = [&](const std::string& s, long* v) {
-            if (s.empty()) return true;
-            std::string digits = s;
-            return ls && ls->isNumber(*v, digits.data(), static_cast<long>(digits.size())) != 0;
-        };
-        long lo = 0, hi = 0;
-        const bool numeric = inv && (inv->fieldFlags() & QelInvertedFile::kNumericLists) && number(low_, &lo) &&
-                             number(high_, &hi) && (!low_.empty() || !high_.empty());
-        QelBuffer lowKey(256), highKey(256);
-        if (ls) {
-            if (!low_.empty()) vkIgnore(ls->toSortable(qelTextOf(low_), lowKey, 255, 0));
-            if (!high_.empty()) vkIgnore(ls->toSortable(qelTextOf(high_), highKey, 255, 0));
-        }
-        QelQueryNode* text =
-            qelPlanNodes().textRangeTermSet(b.context, ls, lowKey, highKey, lowInclusive_, highInclusive_, &b.status);
-        if (text) text->attach(fields);
-        // The range nodes read the fields' numeric postings lists; a field
-        // without one (its numbers only in the dictionary) is searched by
-        // the terms of the range alone, which cover every field asked for.
-        bool lists = numeric;
-        for (int32_t f = 1; lists && text && f < fields->bitCount(); ++f) {
-            if (!fields->test(f)) continue;
-            VekMsg* st = nullptr;
-            if (!inv->findFieldPostings(static_cast<uint16_t>(f), &st) && !st) lists = false;
-        }
-        if (text && lists) {
-            int32_t low = low_.empty() ? 0 : static_cast<int32_t>(lo) + (lowInclusive_ ? 0 : 1);
-            int32_t high = high_.empty() ? 2147483647 : static_cast<int32_t>(hi) - (highInclusive_ ? 0 : 1);
-            auto* orNode = new (std::nothrow) QelOrListStream(b.context);
-            if (!orNode) {
-                delete text;
-                fields->release();
-                fail(b, VekError(0x40020, nullptr));
-                return nullptr;
-            }
-            orNode->setFixedScore(1);
-            orNode->setWeighted(false);
-            QelQueryNode* firstText = text;
-            for (int32_t f = 1; f < fields->bitCount(); ++f) {
-                if (!fields->test(f)) continue;
-                VekMsg* st = nullptr;
-                const uint8_t* bytes = inv->findFieldPostings(static_cast<uint16_t>(f), &st);
-                if (!bytes) {
-                    delete orNode;
-                    delete firstText;
-                    fields->release();
-                    if (st) fail(b, st);
-                    return nullptr;
-                }
-                QelPostingsNode* leaf = readTermPostings(b.context, bytes, inv->currentDataLength(), nullptr, &st);
-                if (st) {
-                    if (leaf) leaf->dropRef();
-                    delete orNode;
-                    delete firstText;
-                    fields->release();
-                    fail(b, st);
-                    return nullptr;
-                }
-                if (!leaf) continue;
-                QelQueryNode* range = qelPlanNodes().rangeNode(b.context, low, high, leaf, firstText, &b.status);
-                firstText = nullptr;
-                if (!range) {
-                    delete orNode;
-                    fields->release();
-                    return nullptr;
-                }
-                if (VekMsg* m = orNode->addOperand(range, 1)) {
-                    delete orNode;
-                    fields->release();
-                    fail(b, m);
-                    return nullptr;
-                }
-            }
-            delete firstText;
-            result = orNode;
-        } else {
-            result = text;
-        }
+        result = rangeQuery(b, fields);
     }
     fields->release();
     return result;
+}
+
+QelQueryNode* QelPlanGroupNode::differsQuery(QelPlanBuild& b, QelFieldSet* fields) {
+    QelQueryNode* all = qelPlanNodes().allDocumentsNode(b.context, token_->text, &b.status);
+    if (!all) return nullptr;
+    QelQueryNode* value = termNode(b, low_, false);
+    QelQueryNode* n = value ? qelPlanNodes().notNode(b.context, token_->text, &b.status) : nullptr;
+    if (!n) {
+        delete all;
+        delete value;
+        return nullptr;
+    }
+    VekMsg* m = n->addOperand(all, 1);
+    if (!m) m = n->addOperand(value, 1);
+    else delete value;
+    if (m) {
+        delete n;
+        fail(b, m);
+        return nullptr;
+    }
+    n->attach(fields);
+    return n;
+}
+
+QelQueryNode* QelPlanGroupNode::rangeQuery(QelPlanBuild& b, QelFieldSet* fields) {
+    const QelLanguageSystem* ls = b.database->languageSystem();
+    QelInvertedFile* inv = b.database->invertedFile();
+    auto number = [&](const std::string& s, long* v) {
+        if (s.empty()) return true;
+        std::string digits = s;
+        return ls && ls->isNumber(*v, digits.data(), static_cast<long>(digits.size())) != 0;
+    };
+    long lo = 0, hi = 0;
+    const bool numeric = inv && (inv->fieldFlags() & QelInvertedFile::kNumericLists) && number(low_, &lo) &&
+                         number(high_, &hi) && (!low_.empty() || !high_.empty());
+    QelBuffer lowKey(256), highKey(256);
+    if (ls) {
+        if (!low_.empty()) vkIgnore(ls->toSortable(qelTextOf(low_), lowKey, 255, 0));
+        if (!high_.empty()) vkIgnore(ls->toSortable(qelTextOf(high_), highKey, 255, 0));
+    }
+    QelQueryNode* text =
+        qelPlanNodes().textRangeTermSet(b.context, ls, lowKey, highKey, lowInclusive_, highInclusive_, &b.status);
+    if (text) text->attach(fields);
+    // The range nodes read the fields' numeric postings lists; a field
+    // without one (its numbers only in the dictionary) is searched by
+    // the terms of the range alone, which cover every field asked for.
+    bool lists = numeric;
+    for (int32_t f = 1; lists && text && f < fields->bitCount(); ++f) {
+        if (!fields->test(f)) continue;
+        VekMsg* st = nullptr;
+        if (!inv->findFieldPostings(static_cast<uint16_t>(f), &st) && !st) lists = false;
+    }
+    if (!text || !lists) return text;
+    int32_t low = low_.empty() ? 0 : static_cast<int32_t>(lo) + (lowInclusive_ ? 0 : 1);
+    int32_t high = high_.empty() ? 2147483647 : static_cast<int32_t>(hi) - (highInclusive_ ? 0 : 1);
+    return numericRangeQuery(b, fields, inv, text, low, high);
 }
 
 // ---- operator nodes ----

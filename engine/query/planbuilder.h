@@ -108,6 +108,10 @@ public:
 private:
     void setOperand(QelPlanNode& operand, bool left);
     void setBound(bool low, const std::string& text, bool inclusive);
+    // The query of a field that differs from the value, and of a field in
+    // the range; null on a failure in b.status.
+    QelQueryNode* differsQuery(QelPlanBuild& b, QelFieldSet* fields);
+    QelQueryNode* rangeQuery(QelPlanBuild& b, QelFieldSet* fields);
 
     std::string low_, high_;
     std::string shown_;  // the first value as typed (for the client)
