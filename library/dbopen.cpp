@@ -278,6 +278,79 @@ int iDB::openFail() {
     return 0;
 }
 
+// The inverted, name, location and term-list files, the record and view
+// classes and the navigation of a database being opened; false once a
+// failure is reported (the caller closes the handle).
+bool iDB::openFileObjects(long m) {
+    QelErrorHandler* eh = errHandler();
+    long nameShare = 0, locShare = 0, invShare = 0;
+    if (!cacheShares(nameShare, locShare, invShare)) {
+        eh->internal(1346, {name()});
+        return false;
+    }
+    termKeys_ = new (std::nothrow) LanguageTermKeys(languageSystem_);
+    inverted_ = termKeys_ ? new QelInvertedFile(VekString(QelInvertedFile::kDefaultName),
+                                                               invertedFileStore(), mainStore(), termKeys_,
+                                                               invShare, static_cast<int>(m))
+                          : nullptr;
+    if (!inverted_ || inverted_->ctError()) {
+        VekReportTrouble(inverted_ ? inverted_->ctError() : VekError(kVekErrOutOfMemory, nullptr));
+        eh->internal(1346, {name()});
+        return false;
+    }
+    classesStarted_ = true;
+    if (!QelRecordClass::Startup(eh, this) || !QelViewClass::Startup(eh, this)) {
+        eh->internal(56, {name()});
+        return false;
+    }
+    long k1 = 0, k2 = 0;
+    if (!pairSetting(0x5808b, k1, k2)) {
+        eh->internal(1346, {name()});
+        return false;
+    }
+    static const char* const kNameFiles[3] = {"Class Name File 2.0", "Application Name File 2.0",
+                                              "Container Name File 2.0"};
+    static const long kNameMessages[3] = {1904, 1926, 1896};
+    for (int i = 0; i < 3; ++i) {
+        names_[i] = new QelContnrListFile(eh, mainStore(), kNameFiles[i], nameShare);
+        if (!names_[i] || !names_[i]->created() || !names_[i]->open(static_cast<int>(m))) {
+            eh->internal(kNameMessages[i], {name()});
+            return false;
+        }
+    }
+    long m1 = 0, m2 = 0;
+    if (!pairSetting(0x580e4, m1, m2)) {
+        eh->internal(1346, {name()});
+        return false;
+    }
+    location_ = new QelOrdrdListFile(eh, locationStore(), "Location File 2.0", locShare);
+    if (!location_ || !location_->created() || !location_->open(static_cast<int>(m))) {
+        eh->internal(1347, {name()});
+        return false;
+    }
+    // A database made before term lists were kept has none yet; its first
+    // update makes them as a creation would. A list is read once at its
+    // document's removal and written once as it is indexed: the lists take
+    // the small share of a name file.
+    termListCache_ = nameShare;
+    termListSizes_[0] = static_cast<uint16_t>(m1);
+    termListSizes_[1] = static_cast<uint16_t>(m2);
+    if (QelTermListFile::existsIn(mainStore())) {
+        VekMsg* st = nullptr;
+        termLists_ = QelTermListFile::open(mainStore(), termListCache_, static_cast<int>(m), &st);
+        if (!termLists_) {
+            VekReportWarning(st);
+            eh->internal(1347, {name()});
+            return false;
+        }
+    }
+    if (VekMsg* w = openNavigation()) {
+        vkIgnore(w);  // the search domain: reported as 1977
+        return false;
+    }
+    return true;
+}
+
 int iDB::open(long mode, const char* identity) {
     QelErrorHandler* eh = errHandler();
     if (state_ != kClosed) {
@@ -323,71 +396,7 @@ int iDB::open(long mode, const char* identity) {
     } else if (identity && *identity) {
         eh->internal(1344, {name()});
     }
-    long nameShare = 0, locShare = 0, invShare = 0;
-    if (!cacheShares(nameShare, locShare, invShare)) {
-        eh->internal(1346, {name()});
-        return openFail();
-    }
-    termKeys_ = new (std::nothrow) LanguageTermKeys(languageSystem_);
-    inverted_ = termKeys_ ? new QelInvertedFile(VekString(QelInvertedFile::kDefaultName),
-                                                               invertedFileStore(), mainStore(), termKeys_,
-                                                               invShare, static_cast<int>(m))
-                          : nullptr;
-    if (!inverted_ || inverted_->ctError()) {
-        VekReportTrouble(inverted_ ? inverted_->ctError() : VekError(kVekErrOutOfMemory, nullptr));
-        eh->internal(1346, {name()});
-        return openFail();
-    }
-    classesStarted_ = true;
-    if (!QelRecordClass::Startup(eh, this) || !QelViewClass::Startup(eh, this)) {
-        eh->internal(56, {name()});
-        return openFail();
-    }
-    long k1 = 0, k2 = 0;
-    if (!pairSetting(0x5808b, k1, k2)) {
-        eh->internal(1346, {name()});
-        return openFail();
-    }
-    static const char* const kNameFiles[3] = {"Class Name File 2.0", "Application Name File 2.0",
-                                              "Container Name File 2.0"};
-    static const long kNameMessages[3] = {1904, 1926, 1896};
-    for (int i = 0; i < 3; ++i) {
-        names_[i] = new QelContnrListFile(eh, mainStore(), kNameFiles[i], nameShare);
-        if (!names_[i] || !names_[i]->created() || !names_[i]->open(static_cast<int>(m))) {
-            eh->internal(kNameMessages[i], {name()});
-            return openFail();
-        }
-    }
-    long m1 = 0, m2 = 0;
-    if (!pairSetting(0x580e4, m1, m2)) {
-        eh->internal(1346, {name()});
-        return openFail();
-    }
-    location_ = new QelOrdrdListFile(eh, locationStore(), "Location File 2.0", locShare);
-    if (!location_ || !location_->created() || !location_->open(static_cast<int>(m))) {
-        eh->internal(1347, {name()});
-        return openFail();
-    }
-    // A database made before term lists were kept has none yet; its first
-    // update makes them as a creation would. A list is read once at its
-    // document's removal and written once as it is indexed: the lists take
-    // the small share of a name file.
-    termListCache_ = nameShare;
-    termListSizes_[0] = static_cast<uint16_t>(m1);
-    termListSizes_[1] = static_cast<uint16_t>(m2);
-    if (QelTermListFile::existsIn(mainStore())) {
-        VekMsg* st = nullptr;
-        termLists_ = QelTermListFile::open(mainStore(), termListCache_, static_cast<int>(m), &st);
-        if (!termLists_) {
-            VekReportWarning(st);
-            eh->internal(1347, {name()});
-            return openFail();
-        }
-    }
-    if (VekMsg* w = openNavigation()) {
-        vkIgnore(w);  // the search domain: reported as 1977
-        return openFail();
-    }
+    if (!openFileObjects(m)) return openFail();
     state_ = static_cast<int>(m);
     lastDocumentCount_ = location_->count();
     noteLoadedState();
