@@ -496,6 +496,7 @@ private:
     [[nodiscard]] VekMsg* openFile(const char* name, int mode, int growthKB);
     [[nodiscard]] VekMsg* createFile(const uint32_t* classes, int classCount, int entriesPerPage,
                        int initialSizeKB, int blockSize, int growthKB, int exactSizes);
+    [[nodiscard]] VekMsg* writeInitialFile();
     [[nodiscard]] VekMsg* readHeaderAndState();
     [[nodiscard]] VekMsg* readHeaderInto(QelPageHeader& h);
     // The stored fields of a decoded header, and of a state block under it.
