@@ -109,6 +109,9 @@ struct UniversalList {
     QelPostingsNode* node = nullptr;
     QelHitCursor cursor;
     const QelUniversalTable* table = nullptr;
+    UniversalList() = default;
+    UniversalList(const UniversalList&) = delete;
+    UniversalList& operator=(const UniversalList&) = delete;
     ~UniversalList() {
         if (node) node->dropRef();
     }
