@@ -1317,27 +1317,14 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
     QelMergePostingsNode** tied = static_cast<QelMergePostingsNode**>(std::malloc(sizeof(void*) * r));
     if (!tied && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
     while (!m) {
-        QelMergePostingsNode* low = nullptr;
-        for (int32_t k = first; k < runCount_; ++k) {
-            QelMergePostingsNode* node = runs_[k].node;
-            if (node->exhausted()) continue;
-            if (!low || db_.invertedFile->compareKeys(node->key(), node->keyLength(), low->key(),
-                                                      low->keyLength()) < 0)
-                low = node;
-        }
+        QelMergePostingsNode* low = lowestRun(first);
         if (!low) break;
         uint8_t key[256];
         const int32_t keyLength = low->keyLength();
         std::memcpy(key, low->key(), static_cast<size_t>(keyLength));
         const bool numeric = low->numericKey();
         const int32_t level = numeric ? kQelLevelFull : level_;
-        int32_t nt = 0;
-        for (int32_t k = first; k < runCount_; ++k) {
-            QelMergePostingsNode* node = runs_[k].node;
-            if (!node->exhausted() && node->keyLength() == keyLength &&
-                std::memcmp(node->key(), key, static_cast<size_t>(keyLength)) == 0)
-                tied[nt++] = node;
-        }
+        const int32_t nt = tiedRuns(key, keyLength, first, tied);
         // A key of one run is read straight from its node; several go
         // through an unweighted "or", which sums tied hits.
         QelOrListStream orList(context_);
@@ -1421,18 +1408,32 @@ VekMsg* QelBufferedIndexer::openRunReaders(uint8_t* inputs) {
     return m;
 }
 
-// The run reader at the lowest term in key order; null once every run is
-// read to its end.
-QelMergePostingsNode* QelBufferedIndexer::lowestRun() const {
+// The reader of the runs from the first at the lowest term in key order;
+// null once each of them is read to its end.
+QelMergePostingsNode* QelBufferedIndexer::lowestRun(int32_t first) const {
     QelInvertedFile* inv = db_.invertedFile;
     QelMergePostingsNode* low = nullptr;
-    for (int32_t k = 0; k < runCount_; ++k) {
+    for (int32_t k = first; k < runCount_; ++k) {
         QelMergePostingsNode* node = runs_[k].node;
         if (node->exhausted()) continue;
         if (!low || inv->compareKeys(node->key(), node->keyLength(), low->key(), low->keyLength()) < 0)
             low = node;
     }
     return low;
+}
+
+// Gathers into tied the readers of the runs from the first that stand at the
+// key; their count.
+int32_t QelBufferedIndexer::tiedRuns(const uint8_t* key, int32_t keyLength, int32_t first,
+                                     QelMergePostingsNode** tied) const {
+    int32_t nt = 0;
+    for (int32_t k = first; k < runCount_; ++k) {
+        QelMergePostingsNode* node = runs_[k].node;
+        if (!node->exhausted() && node->keyLength() == keyLength &&
+            std::memcmp(node->key(), key, static_cast<size_t>(keyLength)) == 0)
+            tied[nt++] = node;
+    }
+    return nt;
 }
 
 VekMsg* QelBufferedIndexer::process() {
@@ -1480,7 +1481,7 @@ VekMsg* QelBufferedIndexer::process() {
         static_cast<QelMergePostingsNode**>(std::malloc(sizeof(void*) * static_cast<size_t>(runCount_)));
     if (!tied && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
     while (!m) {
-        QelMergePostingsNode* low = lowestRun();
+        QelMergePostingsNode* low = lowestRun(0);
         if (!low) break;
         if (termsDone++ % 256 == 0)
             if ((m = poll())) break;
@@ -1488,13 +1489,7 @@ VekMsg* QelBufferedIndexer::process() {
         const auto keyLength = static_cast<uint16_t>(low->keyLength());
         std::memcpy(key, low->key(), keyLength);
         const bool numeric = low->numericKey();
-        int32_t nt = 0;
-        for (int32_t k = 0; k < runCount_; ++k) {
-            QelMergePostingsNode* node = runs_[k].node;
-            if (!node->exhausted() && node->keyLength() == keyLength &&
-                std::memcmp(node->key(), key, keyLength) == 0)
-                tied[nt++] = node;
-        }
+        const int32_t nt = tiedRuns(key, keyLength, 0, tied);
         // The stored list.
         const uint8_t* stored = nullptr;
         int32_t storedLength = 0;
