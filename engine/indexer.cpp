@@ -1282,6 +1282,21 @@ VekMsg* QelBufferedIndexer::mergeRuns(int final) {
     return nullptr;
 }
 
+// A reader over each run from the first, each taking a share of the input
+// buffer, started at its first term; generation is raised past theirs.
+VekMsg* QelBufferedIndexer::openLastRunReaders(int32_t first, uint8_t* inputs, long share, int32_t* generation) {
+    VekMsg* m = nullptr;
+    for (int32_t k = first; k < runCount_ && !m; ++k) {
+        Run& e = runs_[k];
+        *generation = std::max(*generation, e.generation + 1);
+        e.node = new (std::nothrow) QelMergePostingsNode(context_, e.file, inputs + (k - first) * share,
+                                                         share, mode_, &m);
+        if (!e.node && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
+        if (!m) e.node->start(&m);
+    }
+    return m;
+}
+
 VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
     const int32_t first = runCount_ - r;
     long share = (bufferBytes_ / r) / 1024 * 1024;
@@ -1291,16 +1306,8 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
     const long limit = bufferBytes_ - kSpillMargin;
     uint8_t* out = base;
     QelTempRunList* run = nullptr;
-    VekMsg* m = nullptr;
     int32_t generation = 1;
-    for (int32_t k = first; k < runCount_ && !m; ++k) {
-        Run& e = runs_[k];
-        generation = std::max(generation, e.generation + 1);
-        e.node = new (std::nothrow) QelMergePostingsNode(context_, e.file, inputs + (k - first) * share,
-                                                         share, mode_, &m);
-        if (!e.node && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
-        if (!m) e.node->start(&m);
-    }
+    VekMsg* m = openLastRunReaders(first, inputs, share, &generation);
     long terms = 0, hits = 0;
     auto cleanup = [&]() {
         for (int32_t k = first; k < runCount_; ++k) {
