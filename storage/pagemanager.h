@@ -264,6 +264,9 @@ public:
     // pageClass set this is the class of the free-list pages themselves,
     // merged without allocating.
     [[nodiscard]] VekMsg* merge(QelFreeList& d, int pageClass);
+    // The two forms of merge: a class of blocks, and that of the free-list pages.
+    [[nodiscard]] VekMsg* mergeBlocks(QelFreeList& d);
+    [[nodiscard]] VekMsg* mergePageClass(QelFreeList& d);
     [[nodiscard]] VekMsg* loadPage();
     [[nodiscard]] VekMsg* storePage();
     // Gives the last page of this chain the next page target (pages new in
