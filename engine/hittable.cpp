@@ -459,6 +459,51 @@ VekMsg* QelHitTable::writeLayout(const QelHitColumns& l) {
     return nullptr;
 }
 
+// The head of the saved form: the mark, the rewritten query's text, the
+// row form, the two layouts, the sorted prefixes and the change counts.
+VekMsg* QelHitTable::writeSavedHead(const QelHitColumns& layout, const QelHitColumns& sortedAs,
+                                    int32_t sortedPrefix, int32_t sortedAsPrefix) {
+    static const uint8_t head[8] = {'V', 'E', 'K', 'Q', 0, 0, 0, 0};
+    VekMsg* m = file_->putBytes(head, 8);
+    int32_t textLength = static_cast<int32_t>(rewritten_.length());
+    if (textLength > kQelHitFileBufferSize) textLength = kQelHitFileBufferSize;
+    if (!m) m = file_->putNumber(static_cast<uint32_t>(textLength));
+    if (!m) m = file_->putBytes(rewritten_.data(), textLength);
+    uint8_t form = runMode_ ? 1 : 0;
+    if (!m) m = file_->putBytes(&form, 1);
+    if (!m) m = writeLayout(layout);
+    if (!m) m = writeLayout(sortedAs);
+    for (int32_t v : {sortedPrefix, sortedAsPrefix, creation_, change_})
+        if (!m) m = file_->putNumber(static_cast<uint32_t>(v));
+    return m;
+}
+
+// One saved row: its c values, or in run form a step of the descending
+// document run (the run's first document, then length and gap pairs).
+VekMsg* QelHitTable::writeSavedRow(const int32_t* values, int32_t c) {
+    VekMsg* m = nullptr;
+    if (!runMode_) {
+        for (int32_t i = 0; i < c && !m; ++i) m = file_->putNumber(static_cast<uint32_t>(values[i]));
+        return m;
+    }
+    int32_t d = values[0];
+    if (runFirst_) {
+        m = file_->putNumber(static_cast<uint32_t>(d));
+        runFirst_ = 0;
+        runLast_ = d;
+        runLength_ = 0;
+    } else if (static_cast<uint32_t>(d) == static_cast<uint32_t>(runLast_) - 1u) {
+        ++runLength_;
+        runLast_ = d;
+    } else {
+        m = file_->putNumber(static_cast<uint32_t>(runLength_));
+        if (!m) m = file_->putNumber(static_cast<uint32_t>(runLast_) - static_cast<uint32_t>(d));
+        runLast_ = d;
+        runLength_ = 0;
+    }
+    return m;
+}
+
 VekMsg* QelHitTable::saveHitTable(VekAbsBinaryFile* file, const QelColumnSpec* list) {
     // The layouts written: the table's own, or restricted copies.
     QelHitColumns restrictedCurrent, restrictedSortedAs;
@@ -497,18 +542,7 @@ VekMsg* QelHitTable::saveHitTable(VekAbsBinaryFile* file, const QelColumnSpec* l
     const int32_t c = cur->storedCount();
     runMode_ = c == 1 && cur->columns[0] == kQelColDocument && cur->sortKeyCount > 0 &&
                cur->sortKeys[0] == kQelColDocument && cur->directions[0] == 1;
-    static const uint8_t head[8] = {'V', 'E', 'K', 'Q', 0, 0, 0, 0};
-    VekMsg* m = file_->putBytes(head, 8);
-    int32_t textLength = static_cast<int32_t>(rewritten_.length());
-    if (textLength > kQelHitFileBufferSize) textLength = kQelHitFileBufferSize;
-    if (!m) m = file_->putNumber(static_cast<uint32_t>(textLength));
-    if (!m) m = file_->putBytes(rewritten_.data(), textLength);
-    uint8_t form = runMode_ ? 1 : 0;
-    if (!m) m = file_->putBytes(&form, 1);
-    if (!m) m = writeLayout(*cur);
-    if (!m) m = writeLayout(*sas);
-    for (int32_t v : {sortedPrefix, sortedAsPrefix, creation_, change_})
-        if (!m) m = file_->putNumber(static_cast<uint32_t>(v));
+    VekMsg* m = writeSavedHead(*cur, *sas, sortedPrefix, sortedAsPrefix);
     static const uint8_t slot[5] = {};
     if (!m) m = file_->flush();
     const int32_t slotAt = file_->position();
@@ -529,25 +563,7 @@ VekMsg* QelHitTable::saveHitTable(VekAbsBinaryFile* file, const QelColumnSpec* l
             for (int32_t i = 0; i < c; ++i) row[i] = p[select[i]];
             values = row;
         }
-        if (!runMode_) {
-            for (int32_t i = 0; i < c && !m; ++i) m = file_->putNumber(static_cast<uint32_t>(values[i]));
-            continue;
-        }
-        int32_t d = values[0];
-        if (runFirst_) {
-            m = file_->putNumber(static_cast<uint32_t>(d));
-            runFirst_ = 0;
-            runLast_ = d;
-            runLength_ = 0;
-        } else if (static_cast<uint32_t>(d) == static_cast<uint32_t>(runLast_) - 1u) {
-            ++runLength_;
-            runLast_ = d;
-        } else {
-            m = file_->putNumber(static_cast<uint32_t>(runLength_));
-            if (!m) m = file_->putNumber(static_cast<uint32_t>(runLast_) - static_cast<uint32_t>(d));
-            runLast_ = d;
-            runLength_ = 0;
-        }
+        m = writeSavedRow(values, c);
     }
     if (!m && runMode_ && rows > 0) m = file_->putNumber(static_cast<uint32_t>(runLength_));
     if (!m) m = file_->seek(slotAt);

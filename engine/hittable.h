@@ -214,6 +214,9 @@ private:
     [[nodiscard]] VekMsg* readHeader(VekAbsBinaryFile* file);
     [[nodiscard]] VekMsg* readLayout(QelHitColumns& layout, const char* which);
     [[nodiscard]] VekMsg* writeLayout(const QelHitColumns& layout);
+    [[nodiscard]] VekMsg* writeSavedHead(const QelHitColumns& layout, const QelHitColumns& sortedAs,
+                                         int32_t sortedPrefix, int32_t sortedAsPrefix);
+    [[nodiscard]] VekMsg* writeSavedRow(const int32_t* values, int32_t c);
     // The next saved row, or null at the end or on a failure (in *status).
     const int32_t* readRow(VekMsg** status);
     [[nodiscard]] VekMsg* damaged(const char* what);

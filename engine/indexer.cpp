@@ -45,6 +45,46 @@ bool numericKeyBytes(const uint8_t* key, int32_t n) {
     return (n == 5 || n == 6) && key[0] == 0 && key[1] == 0 && key[2] == 0 && key[3] == 0;
 }
 
+
+// The stored list of a merged term (null, with length 0, when the inverted
+// file holds none): a numeric key's field postings or the term's entry.
+VekMsg* findStoredList(QelInvertedFile* inv, const uint8_t* key, uint16_t keyLength, bool numeric,
+                       const uint8_t** stored, int32_t* storedLength) {
+    if (numeric) {
+        VekMsg* m = nullptr;
+        uint16_t field = keyLength == 6 ? static_cast<uint16_t>((key[4] << 8) | key[5]) : key[4];
+        *stored = inv->findFieldPostings(field, &m);
+        if (m) return m;
+        *storedLength = *stored ? inv->currentDataLength() : 0;
+        return nullptr;
+    }
+    VekMsg* f = inv->findKey(key, keyLength, nullptr);
+    if (!f) {
+        *stored = inv->currentData();
+        *storedLength = inv->currentDataLength();
+    } else if (f->errorCode() == kQelDictNotFound) {
+        vkIgnore(f);
+    } else {
+        return f;
+    }
+    return nullptr;
+}
+
+// Steps each run the merge did not read to the end of the term past it, so
+// that every run moves on.
+VekMsg* stepPastTerm(QelMergePostingsNode* const* tied, int32_t nt, const uint8_t* key, uint16_t keyLength) {
+    VekMsg* m = nullptr;
+    for (int32_t t = 0; t < nt && !m; ++t) {
+        QelMergePostingsNode* node = tied[t];
+        while (!node->exhausted() && node->keyLength() == keyLength &&
+               std::memcmp(node->key(), key, keyLength) == 0 && !m) {
+            int32_t c = 0;
+            node->nextHits(&m, &c, nullptr);
+        }
+    }
+    return m;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- settings
@@ -1242,6 +1282,21 @@ VekMsg* QelBufferedIndexer::mergeRuns(int final) {
     return nullptr;
 }
 
+// A reader over each run from the first, each taking a share of the input
+// buffer, started at its first term; generation is raised past theirs.
+VekMsg* QelBufferedIndexer::openLastRunReaders(int32_t first, uint8_t* inputs, long share, int32_t* generation) {
+    VekMsg* m = nullptr;
+    for (int32_t k = first; k < runCount_ && !m; ++k) {
+        Run& e = runs_[k];
+        *generation = std::max(*generation, e.generation + 1);
+        e.node = new (std::nothrow) QelMergePostingsNode(context_, e.file, inputs + (k - first) * share,
+                                                         share, mode_, &m);
+        if (!e.node && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
+        if (!m) e.node->start(&m);
+    }
+    return m;
+}
+
 VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
     const int32_t first = runCount_ - r;
     long share = (bufferBytes_ / r) / 1024 * 1024;
@@ -1251,16 +1306,8 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
     const long limit = bufferBytes_ - kSpillMargin;
     uint8_t* out = base;
     QelTempRunList* run = nullptr;
-    VekMsg* m = nullptr;
     int32_t generation = 1;
-    for (int32_t k = first; k < runCount_ && !m; ++k) {
-        Run& e = runs_[k];
-        generation = std::max(generation, e.generation + 1);
-        e.node = new (std::nothrow) QelMergePostingsNode(context_, e.file, inputs + (k - first) * share,
-                                                         share, mode_, &m);
-        if (!e.node && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
-        if (!m) e.node->start(&m);
-    }
+    VekMsg* m = openLastRunReaders(first, inputs, share, &generation);
     long terms = 0, hits = 0;
     auto cleanup = [&]() {
         for (int32_t k = first; k < runCount_; ++k) {
@@ -1277,27 +1324,14 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
     QelMergePostingsNode** tied = static_cast<QelMergePostingsNode**>(std::malloc(sizeof(void*) * r));
     if (!tied && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
     while (!m) {
-        QelMergePostingsNode* low = nullptr;
-        for (int32_t k = first; k < runCount_; ++k) {
-            QelMergePostingsNode* node = runs_[k].node;
-            if (node->exhausted()) continue;
-            if (!low || db_.invertedFile->compareKeys(node->key(), node->keyLength(), low->key(),
-                                                      low->keyLength()) < 0)
-                low = node;
-        }
+        QelMergePostingsNode* low = lowestRun(first);
         if (!low) break;
         uint8_t key[256];
         const int32_t keyLength = low->keyLength();
         std::memcpy(key, low->key(), static_cast<size_t>(keyLength));
         const bool numeric = low->numericKey();
         const int32_t level = numeric ? kQelLevelFull : level_;
-        int32_t nt = 0;
-        for (int32_t k = first; k < runCount_; ++k) {
-            QelMergePostingsNode* node = runs_[k].node;
-            if (!node->exhausted() && node->keyLength() == keyLength &&
-                std::memcmp(node->key(), key, static_cast<size_t>(keyLength)) == 0)
-                tied[nt++] = node;
-        }
+        const int32_t nt = tiedRuns(key, keyLength, first, tied);
         // A key of one run is read straight from its node; several go
         // through an unweighted "or", which sums tied hits.
         QelOrListStream orList(context_);
@@ -1362,6 +1396,53 @@ VekMsg* QelBufferedIndexer::mergeLast(int32_t r) {
 
 // ---------------------------------------------------------------- process
 
+// A reader over each run, each taking an equal share of the input buffer (the
+// run kept in memory reads its own bytes), started at its first term.
+VekMsg* QelBufferedIndexer::openRunReaders(uint8_t* inputs) {
+    VekMsg* m = nullptr;
+    long share = (bufferBytes_ / runCount_) / 1024 * 1024;
+    for (int32_t k = 0; k < runCount_ && !m; ++k) {
+        Run& e = runs_[k];
+        if (e.file)
+            e.node = new (std::nothrow) QelMergePostingsNode(context_, e.file, inputs + k * share, share,
+                                                             mode_, &m);
+        else
+            e.node = new (std::nothrow) QelMergePostingsNode(context_, nullptr, memoryRun_,
+                                                             memoryRunBytes_, mode_, &m);
+        if (!e.node && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
+        if (!m) e.node->start(&m);
+    }
+    return m;
+}
+
+// The reader of the runs from the first at the lowest term in key order;
+// null once each of them is read to its end.
+QelMergePostingsNode* QelBufferedIndexer::lowestRun(int32_t first) const {
+    QelInvertedFile* inv = db_.invertedFile;
+    QelMergePostingsNode* low = nullptr;
+    for (int32_t k = first; k < runCount_; ++k) {
+        QelMergePostingsNode* node = runs_[k].node;
+        if (node->exhausted()) continue;
+        if (!low || inv->compareKeys(node->key(), node->keyLength(), low->key(), low->keyLength()) < 0)
+            low = node;
+    }
+    return low;
+}
+
+// Gathers into tied the readers of the runs from the first that stand at the
+// key; their count.
+int32_t QelBufferedIndexer::tiedRuns(const uint8_t* key, int32_t keyLength, int32_t first,
+                                     QelMergePostingsNode** tied) const {
+    int32_t nt = 0;
+    for (int32_t k = first; k < runCount_; ++k) {
+        QelMergePostingsNode* node = runs_[k].node;
+        if (!node->exhausted() && node->keyLength() == keyLength &&
+            std::memcmp(node->key(), key, static_cast<size_t>(keyLength)) == 0)
+            tied[nt++] = node;
+    }
+    return nt;
+}
+
 VekMsg* QelBufferedIndexer::process() {
     if (failed_) return VekErrorArgs(kQelIndexerFailed, {});
     if (processed_) return nullptr;
@@ -1401,33 +1482,13 @@ VekMsg* QelBufferedIndexer::process() {
         if (!ownWork) return fail(VekErrorArgs(kQelIndexerNoMemory, {}));
         workBase = ownWork;
     }
-    long share = (bufferBytes_ / runCount_) / 1024 * 1024;
-    long allTerms = 0;
-    for (int32_t k = 0; k < runCount_ && !m; ++k) {
-        Run& e = runs_[k];
-        allTerms += e.terms;
-        if (e.file)
-            e.node = new (std::nothrow) QelMergePostingsNode(context_, e.file, inputs + k * share, share,
-                                                             mode_, &m);
-        else
-            e.node = new (std::nothrow) QelMergePostingsNode(context_, nullptr, memoryRun_,
-                                                             memoryRunBytes_, mode_, &m);
-        if (!e.node && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
-        if (!m) e.node->start(&m);
-    }
-    (void)allTerms;
+    m = openRunReaders(inputs);
     long termsDone = 0;
     QelMergePostingsNode** tied =
         static_cast<QelMergePostingsNode**>(std::malloc(sizeof(void*) * static_cast<size_t>(runCount_)));
     if (!tied && !m) m = VekErrorArgs(kQelIndexerNoMemory, {});
     while (!m) {
-        QelMergePostingsNode* low = nullptr;
-        for (int32_t k = 0; k < runCount_; ++k) {
-            QelMergePostingsNode* node = runs_[k].node;
-            if (node->exhausted()) continue;
-            if (!low || inv->compareKeys(node->key(), node->keyLength(), low->key(), low->keyLength()) < 0)
-                low = node;
-        }
+        QelMergePostingsNode* low = lowestRun(0);
         if (!low) break;
         if (termsDone++ % 256 == 0)
             if ((m = poll())) break;
@@ -1435,33 +1496,11 @@ VekMsg* QelBufferedIndexer::process() {
         const auto keyLength = static_cast<uint16_t>(low->keyLength());
         std::memcpy(key, low->key(), keyLength);
         const bool numeric = low->numericKey();
-        int32_t nt = 0;
-        for (int32_t k = 0; k < runCount_; ++k) {
-            QelMergePostingsNode* node = runs_[k].node;
-            if (!node->exhausted() && node->keyLength() == keyLength &&
-                std::memcmp(node->key(), key, keyLength) == 0)
-                tied[nt++] = node;
-        }
+        const int32_t nt = tiedRuns(key, keyLength, 0, tied);
         // The stored list.
         const uint8_t* stored = nullptr;
         int32_t storedLength = 0;
-        if (numeric) {
-            uint16_t field = keyLength == 6 ? static_cast<uint16_t>((key[4] << 8) | key[5]) : key[4];
-            stored = inv->findFieldPostings(field, &m);
-            if (m) break;
-            storedLength = stored ? inv->currentDataLength() : 0;
-        } else {
-            VekMsg* f = inv->findKey(key, keyLength, nullptr);
-            if (!f) {
-                stored = inv->currentData();
-                storedLength = inv->currentDataLength();
-            } else if (f->errorCode() == kQelDictNotFound) {
-                vkIgnore(f);
-            } else {
-                m = f;
-                break;
-            }
-        }
+        if ((m = findStoredList(inv, key, keyLength, numeric, &stored, &storedLength))) break;
         QelOrListStream orList(context_);
         for (int32_t t = 0; t < nt && !m; ++t) {
             tied[t]->setOwnedMark(0);
@@ -1483,16 +1522,7 @@ VekMsg* QelBufferedIndexer::process() {
         orList.dropOwnedChildren();
         orList.restoreOutputEnd();
         if (m) break;
-        // A node the merge did not read to the end of its term is stepped
-        // past it, so that every run moves on.
-        for (int32_t t = 0; t < nt && !m; ++t) {
-            QelMergePostingsNode* node = tied[t];
-            while (!node->exhausted() && node->keyLength() == keyLength &&
-                   std::memcmp(node->key(), key, keyLength) == 0 && !m) {
-                int32_t c = 0;
-                node->nextHits(&m, &c, nullptr);
-            }
-        }
+        m = stepPastTerm(tied, nt, key, keyLength);
     }
     std::free(tied);
     std::free(ownWork);

@@ -268,6 +268,11 @@ private:
     [[nodiscard]] VekMsg* addRun(QelTempRunList* file, long terms);
     [[nodiscard]] VekMsg* mergeRuns(int final);
     [[nodiscard]] VekMsg* mergeLast(int32_t r);
+    // The steps of the merges of runs (process's final one and mergeLast's).
+    [[nodiscard]] VekMsg* openRunReaders(uint8_t* inputs);
+    [[nodiscard]] VekMsg* openLastRunReaders(int32_t first, uint8_t* inputs, long share, int32_t* generation);
+    QelMergePostingsNode* lowestRun(int32_t first) const;
+    int32_t tiedRuns(const uint8_t* key, int32_t keyLength, int32_t first, QelMergePostingsNode** tied) const;
     [[nodiscard]] VekMsg* storedLength(uint32_t document, long* length);
     [[nodiscard]] VekMsg* makeLengthSet();
     [[nodiscard]] VekMsg* poll();

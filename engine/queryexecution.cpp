@@ -60,6 +60,144 @@ QelPostingsNode* fieldList(QelSearchContext* ctx, uint16_t field, VekMsg** statu
     return readTermPostings(ctx, bytes, inv->currentDataLength(), nullptr, status);
 }
 
+// An empty result table of the given columns; null on a failure in *status.
+QelHitTable* newResultTable(QelSearchContext* ctx, const QelColumnSpec& columns, VekMsg** status) {
+    const int32_t postMax = ctx->resultPageSize() > 4 ? ctx->resultPageSize() : 4;
+    auto* table = new QelHitTable(postMax / 4, postMax, ctx->tempStore(), columns, status);
+    if (!table) {
+        *status = VekError(0x40020, nullptr);
+        return nullptr;
+    }
+    if (*status) {
+        table->release();
+        return nullptr;
+    }
+    return table;
+}
+
+// Opens a cursor for every field column of the result and finds the score
+// and length columns; null, or the failure.
+VekMsg* openFieldColumns(QelSearchContext* ctx, const QelColumnSpec& columns, std::vector<FieldColumn>& fields,
+                         int32_t* scoreColumn, bool* lengthColumn) {
+    for (int32_t c = 0; c < columns.columnCount; ++c) {
+        const int32_t id = columns.columns[c];
+        fields[static_cast<size_t>(c)].column = c;
+        if (id == kQelColScore && *scoreColumn < 0) *scoreColumn = c;
+        if (id == kQelColLength) *lengthColumn = true;
+        if (id >= 0 && id <= 65535) {
+            VekMsg* st = nullptr;
+            QelPostingsNode* leaf = fieldList(ctx, static_cast<uint16_t>(id), &st);
+            if (st) {
+                if (leaf) leaf->dropRef();
+                return st;
+            }
+            if (leaf) {
+                FieldColumn& f = fields[static_cast<size_t>(c)];
+                f.cursor.reset(leaf);
+                f.hit = f.cursor.seek(&st, nullptr);
+                if (st) return st;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The universal list that each hit's document is checked against: looked up
+// in the list's table where one serves, else found by walking the list along
+// with the hits.
+struct UniversalList {
+    QelPostingsNode* node = nullptr;
+    QelHitCursor cursor;
+    const QelUniversalTable* table = nullptr;
+    UniversalList() = default;
+    UniversalList(const UniversalList&) = delete;
+    UniversalList& operator=(const UniversalList&) = delete;
+    ~UniversalList() {
+        if (node) node->dropRef();
+    }
+};
+
+// Reads the universal list into u (left without a node when the index has
+// none); null, or the failure.
+VekMsg* openUniversalList(QelSearchContext* ctx, UniversalList& u) {
+    VekMsg* st = nullptr;
+    QelInvertedFile* inv = ctx->invertedFile();
+    const uint8_t* entry = inv ? inv->findFieldPostings(0, &st) : nullptr;
+    if (entry && !st) {
+        const uint16_t length = inv->currentDataLength();
+        u.node = readTermPostings(ctx, entry, length, nullptr, &st);
+        if (u.node && !st) u.table = inv->universalTable(ctx, entry, length);
+    }
+    if (st) return st;
+    if (u.node) u.cursor.reset(u.node);
+    return nullptr;
+}
+
+// Fills one result row for the hit's document: the document, score and
+// length columns, and each field column's value where the field holds one.
+void fillRow(int32_t* row, const QelColumnSpec& columns, const QelHit& h, int32_t documentLength,
+             const QelHit& target, std::vector<FieldColumn>& fields, VekMsg** status) {
+    for (int32_t c = 0; c < columns.columnCount; ++c) {
+        const int32_t id = columns.columns[c];
+        int32_t v = 0;
+        if (id == kQelColDocument) v = h.document;
+        else if (id == kQelColScore) v = h.score;
+        else if (id == kQelColLength) v = documentLength;
+        else if (id >= 0) {
+            FieldColumn& f = fields[static_cast<size_t>(c)];
+            if (f.cursor.node) {
+                if (f.hit && f.hit->document > h.document) {
+                    f.hit = f.cursor.seek(status, &target);
+                    if (*status) return;
+                }
+                if (f.hit && f.hit->document == h.document) v = f.hit->position;
+            }
+        }
+        row[c] = v;
+    }
+}
+
+// Hands a batch of rows to the row procedure, then keeps in the table those
+// whose score passes, until the table holds the most rows asked for; null,
+// or the failure.
+VekMsg* keepRows(QelSearchContext* ctx, int32_t* rows, int32_t filled, int32_t ncol, int32_t scoreColumn,
+                 int32_t maximumRows, QelHitTable* table, int32_t* taken) {
+    ctx->rowProcedure()(rows, filled, &ctx->rankingParameters());
+    VekMsg* failure = nullptr;
+    for (int32_t r = 0; r < filled && *taken < maximumRows; ++r) {
+        const int32_t* row = rows + static_cast<size_t>(r) * static_cast<size_t>(ncol);
+        if (scoreColumn >= 0 && row[scoreColumn] < ctx->minimumScore()) continue;
+        if (!table->appendRow(row)) {
+            failure = VekError(0x40020, nullptr);
+            break;
+        }
+        ++*taken;
+    }
+    ctx->setRowsTaken(*taken);
+    return failure;
+}
+
+// Brings the caller's progress record up to the document reached; true when
+// the time limit says the hit list is full.
+bool updateProgress(QelSearchProgress* progress, QelSearchContext* ctx, int32_t rows, int32_t document,
+                    std::time_t started) {
+    progress->documentsPassed = ctx->database().documentCount - document + 1;
+    progress->rowsTaken = rows;
+    if (progress->timeLimit <= 0) return false;
+    progress->elapsedSeconds = static_cast<int32_t>(std::time(nullptr) - started);
+    return isHitListFull(progress);
+}
+
+// Reports the rows found so far, as the informational message every given
+// number of documents.
+void reportRowsFound(int32_t rows, int32_t document, int32_t highest) {
+    const char* format = vkstring(40);
+    if (format && *format)
+        VekReportInfo(VekError(format, std::to_string(rows).c_str(), "", std::to_string(document).c_str(),
+                               std::to_string(highest).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr));
+}
+
 }  // namespace
 
 QelQueryNode* rewriteQueryTree(QelQueryNode* root, VekMsg** status) {
@@ -92,16 +230,8 @@ QelHitTable* runQueryToResult(QelQueryNode* root, const QelColumnSpec& columns, 
     *status = nullptr;
     if (!root || !root->context()) return nullptr;
     QelSearchContext* ctx = root->context();
-    const int32_t postMax = ctx->resultPageSize() > 4 ? ctx->resultPageSize() : 4;
-    auto* table = new QelHitTable(postMax / 4, postMax, ctx->tempStore(), columns, status);
-    if (!table) {
-        *status = VekError(0x40020, nullptr);
-        return nullptr;
-    }
-    if (*status) {
-        table->release();
-        return nullptr;
-    }
+    QelHitTable* table = newResultTable(ctx, columns, status);
+    if (!table) return nullptr;
     ctx->setRowsTaken(0);
     const int32_t batch = positiveOr(192, 100);
     QelSearchProgress* progress = ctx->progress();
@@ -128,60 +258,19 @@ QelHitTable* runQueryToResult(QelQueryNode* root, const QelColumnSpec& columns, 
     int32_t scoreColumn = -1;
     bool lengthColumn = false;
     std::vector<FieldColumn> fields(static_cast<size_t>(ncol > 0 ? ncol : 0));
-    for (int32_t c = 0; c < ncol; ++c) {
-        const int32_t id = columns.columns[c];
-        fields[static_cast<size_t>(c)].column = c;
-        if (id == kQelColScore && scoreColumn < 0) scoreColumn = c;
-        if (id == kQelColLength) lengthColumn = true;
-        if (id >= 0 && id <= 65535) {
-            VekMsg* st = nullptr;
-            QelPostingsNode* leaf = fieldList(ctx, static_cast<uint16_t>(id), &st);
-            if (st) {
-                if (leaf) leaf->dropRef();
-                *status = st;
-                table->release();
-                return nullptr;
-            }
-            if (leaf) {
-                FieldColumn& f = fields[static_cast<size_t>(c)];
-                f.cursor.reset(leaf);
-                f.hit = f.cursor.seek(status, nullptr);
-                if (*status) {
-                    table->release();
-                    return nullptr;
-                }
-            }
-        }
+    if (VekMsg* m = openFieldColumns(ctx, columns, fields, &scoreColumn, &lengthColumn)) {
+        *status = m;
+        table->release();
+        return nullptr;
     }
-    QelPostingsNode* universal = nullptr;
-    QelHitCursor universalCursor;
-    struct UniversalGuard {
-        QelPostingsNode*& p;
-        ~UniversalGuard() {
-            if (p) p->dropRef();
-        }
-    } guard{universal};
-    // Each hit's document is checked against the universal list: looked up
-    // in the list's table where one serves, else found by walking the list
-    // along with the hits.
-    const QelUniversalTable* universalTable = nullptr;
-    const bool needUniversal = ctx->universalListFlag() || lengthColumn;
-    if (needUniversal) {
-        VekMsg* st = nullptr;
-        QelInvertedFile* inv = ctx->invertedFile();
-        const uint8_t* entry = inv ? inv->findFieldPostings(0, &st) : nullptr;
-        if (entry && !st) {
-            const uint16_t length = inv->currentDataLength();
-            universal = readTermPostings(ctx, entry, length, nullptr, &st);
-            if (universal && !st) universalTable = inv->universalTable(ctx, entry, length);
-        }
-        if (st) {
-            *status = st;
+    UniversalList universal;
+    if (ctx->universalListFlag() || lengthColumn) {
+        if (VekMsg* m = openUniversalList(ctx, universal)) {
+            *status = m;
             table->release();
             return nullptr;
         }
-        if (!universal) return table;
-        universalCursor.reset(universal);
+        if (!universal.node) return table;
     }
 
     table->beginAppend(0);
@@ -203,17 +292,7 @@ QelHitTable* runQueryToResult(QelQueryNode* root, const QelColumnSpec& columns, 
 
     auto processBatch = [&]() {
         if (filled == 0) return;
-        ctx->rowProcedure()(rows.data(), filled, &ctx->rankingParameters());
-        for (int32_t r = 0; r < filled && taken < maximumRows; ++r) {
-            const int32_t* row = rows.data() + static_cast<size_t>(r) * static_cast<size_t>(ncol);
-            if (scoreColumn >= 0 && row[scoreColumn] < ctx->minimumScore()) continue;
-            if (!table->appendRow(row)) {
-                pending = VekError(0x40020, nullptr);
-                break;
-            }
-            ++taken;
-        }
-        ctx->setRowsTaken(taken);
+        pending = keepRows(ctx, rows.data(), filled, ncol, scoreColumn, maximumRows, table, &taken);
         filled = 0;
     };
 
@@ -229,55 +308,28 @@ QelHitTable* runQueryToResult(QelQueryNode* root, const QelColumnSpec& columns, 
         target.field = 1;
         target.position = 0;
         int32_t documentLength = 0;
-        if (universalTable) {
-            if (!universalTable->find(h->document, &documentLength)) continue;
-        } else if (universal) {
+        if (universal.table) {
+            if (!universal.table->find(h->document, &documentLength)) continue;
+        } else if (universal.node) {
             // The cursor's seek never hands out its current hit again: it
             // moves only when that hit lies before the target.
-            if (!universalHit || hitPrecedes(*universalHit, target)) universalHit = universalCursor.seek(status, &target);
+            if (!universalHit || hitPrecedes(*universalHit, target))
+                universalHit = universal.cursor.seek(status, &target);
             if (*status) break;
             if (!universalHit || universalHit->document != h->document) continue;
             documentLength = universalHit->position;
         }
         int32_t* row = rows.data() + static_cast<size_t>(filled) * static_cast<size_t>(ncol);
-        for (int32_t c = 0; c < ncol; ++c) {
-            const int32_t id = columns.columns[c];
-            int32_t v = 0;
-            if (id == kQelColDocument) v = h->document;
-            else if (id == kQelColScore) v = h->score;
-            else if (id == kQelColLength) v = documentLength;
-            else if (id >= 0) {
-                FieldColumn& f = fields[static_cast<size_t>(c)];
-                if (f.cursor.node) {
-                    if (f.hit && f.hit->document > h->document) {
-                        f.hit = f.cursor.seek(status, &target);
-                        if (*status) break;
-                    }
-                    if (f.hit && f.hit->document == h->document) v = f.hit->position;
-                }
-            }
-            row[c] = v;
-        }
+        fillRow(row, columns, *h, documentLength, target, fields, status);
         if (*status) break;
         if (++filled < batch) continue;
         processBatch();
         if (pending) break;
-        if (progress) {
-            progress->documentsPassed = ctx->database().documentCount - h->document + 1;
-            progress->rowsTaken = table->rowCount();
-            if (progress->timeLimit > 0) {
-                progress->elapsedSeconds = static_cast<int32_t>(std::time(nullptr) - started);
-                if (isHitListFull(progress)) stop = true;
-            }
-        }
+        if (progress && updateProgress(progress, ctx, table->rowCount(), h->document, started)) stop = true;
         sinceMessage += batch;
         if (sinceMessage >= interval) {
             sinceMessage = 0;
-            const char* format = vkstring(40);
-            if (format && *format)
-                VekReportInfo(VekError(format, std::to_string(table->rowCount()).c_str(), "",
-                                       std::to_string(h->document).c_str(), std::to_string(highest).c_str(),
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+            reportRowsFound(table->rowCount(), h->document, highest);
         }
         if (taken >= maximumRows) stop = true;
         if (!stop && ctx->checkInterrupt() != 0) {

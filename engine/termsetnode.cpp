@@ -43,6 +43,149 @@ struct BatchLayout {
     }
 };
 
+
+// A table of batch hits behind an array node, and the tier it belongs to:
+// 0 for a batch's own, one more for each merge.
+struct Tier {
+    QelArrayNode* array;
+    int32_t level;
+};
+
+// A term's postings leaf as an operand of an or-list group: a term node
+// scored as the container is. Null when memory runs out (the leaf is then
+// dropped).
+QelQueryNode* termOperand(QelSearchContext* context, QelPostingsNode* leaf, const QelTextBuffer& text,
+                          int32_t registerTerm, const QelListFileStream* container) {
+    auto* term = new (std::nothrow) QelTermNode(context, leaf, text, registerTerm, 0, 0);
+    if (!term) {
+        leaf->dropRef();
+        return nullptr;
+    }
+    term->setWeighted(container->weighted());
+    term->setFixedScore(container->fixedScore());
+    return term;
+}
+
+// A new group for the terms of a batch: an or-list under an or-list
+// container, else a stem-or list; weighted and scored as the container is.
+QelListFileStream* newGroup(QelSearchContext* context, bool orContainer, const QelListFileStream* container) {
+    QelListFileStream* group = orContainer
+                                   ? new (std::nothrow) QelOrListStream(context)
+                                   : static_cast<QelListFileStream*>(new (std::nothrow) QelStemOrStream(context));
+    if (!group) return nullptr;
+    group->setWeighted(container->weighted());
+    group->setFixedScore(container->fixedScore());
+    return group;
+}
+
+// An empty table for the hits of a batch, sized for the rows expected; null
+// on a failure in *st.
+QelHitTable* newBatchTable(QelSearchContext* context, const BatchLayout& layout, int64_t rows, VekMsg** st) {
+    int32_t maximum = rows > 2147483647 ? 2147483647 : static_cast<int32_t>(rows);
+    if (maximum < 1) maximum = 1;
+    int32_t perPage = systemNumber(269, "MAX");
+    if (perPage <= 0 && context) perPage = context->blockSize() / static_cast<int32_t>(6 * sizeof(int32_t));
+    int32_t least = systemNumber(269, "MIN");
+    if (least <= 0) least = 100;
+    if (perPage < least) perPage = least;
+    if (perPage > maximum) perPage = maximum;
+    VekMsg* tm = nullptr;
+    auto* table = new QelHitTable(maximum, perPage, context ? context->tempStore() : nullptr, layout.spec, &tm);
+    if (!table || tm) {
+        if (table) table->release();
+        *st = tm ? tm : noMemory();
+        return nullptr;
+    }
+    return table;
+}
+
+// Evaluates the list's operands into a table behind an array node (null
+// when nothing matched, or on a failure in *st) and leaves the list without
+// operands, its bound the array's; rows: the hits expected.
+QelArrayNode* materialise(QelSearchContext* context, const BatchLayout& layout, QelListFileStream* list,
+                          int64_t rows, VekMsg** st) {
+    QelHitTable* table = nullptr;
+    {
+        QelHitCursor cursor(list);
+        for (const QelHit* h = cursor.seek(st, nullptr); h && !*st; h = cursor.next(st)) {
+            if (!table) {
+                table = newBatchTable(context, layout, rows, st);
+                if (!table) return nullptr;
+                table->beginAppend(0);
+            }
+            const int32_t row[6] = {h->document, h->score, h->field, h->position, h->count,
+                                    static_cast<int32_t>(h->extra)};
+            if (!table->appendRow(row)) {
+                // Every hit must be kept: a row not stored is a failure.
+                *st = noMemory();
+            }
+        }
+    }
+    if (table) table->endAppend();
+    if (*st) {
+        if (table) table->release();
+        return nullptr;
+    }
+    const int32_t bound = list->maxScore();
+    list->setMaxScoreLimit(bound);
+    list->clearChildren();
+    if (!table) return nullptr;
+    auto* array = new (std::nothrow) QelArrayNode(context, table, bound);
+    table->release();  // the array node holds its own reference
+    if (!array) {
+        *st = noMemory();
+        return nullptr;
+    }
+    array->setWeighted(list->weighted());
+    return array;
+}
+
+// Merges the newest tiers while kTierWidth of them are of one level; the
+// merged lists are of the given kind and take the container's weighting and
+// fixed score. Null, or the failure (which may also be left in *st).
+VekMsg* mergeTiers(QelSearchContext* context, std::vector<Tier>& tiers, int32_t kind,
+                   const QelListFileStream* container, int32_t mode, const BatchLayout& layout, VekMsg** st) {
+    for (;;) {
+        const size_t n = tiers.size();
+        if (n < kTierWidth) return nullptr;
+        const int32_t level = tiers[n - 1].level;
+        for (size_t i = n - kTierWidth; i < n; ++i)
+            if (tiers[i].level != level) return nullptr;
+        if (context && context->checkInterrupt()) return VekError(kQelInterrupted, nullptr);
+        QelListFileStream* merge = emptyLike(context, kind);
+        int64_t rows = 0;
+        VekMsg* m = merge ? nullptr : noMemory();
+        for (size_t i = n - kTierWidth; i < n; ++i) {
+            rows += tiers[i].array->rowCount();
+            if (m) {
+                delete tiers[i].array;
+            } else {
+                m = merge->addOperand(tiers[i].array, 1);  // a refused operand is deleted
+            }
+        }
+        tiers.resize(n - kTierWidth);
+        if (m) {
+            delete merge;
+            return m;
+        }
+        merge->setWeighted(container->weighted());
+        merge->setFixedScore(container->fixedScore());
+        // The merge's own count is not the term set's: each hit was
+        // counted when its batch was evaluated.
+        int32_t counted = 0;
+        QelQueryNode* prepared = merge->prepare(&counted, mode, st);
+        if (*st) {
+            delete prepared;
+            return nullptr;
+        }
+        auto* list = dynamic_cast<QelListFileStream*>(prepared);
+        QelArrayNode* merged = list ? materialise(context, layout, list, rows, st) : nullptr;
+        delete prepared;
+        if (*st) return nullptr;
+        if (merged) tiers.push_back({merged, level + 1});
+    }
+}
+
 }  // namespace
 
 QelTermSetNode::QelTermSetNode(QelSearchContext* context, QelTermProducer* producer,
@@ -188,10 +331,6 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
     BatchLayout layout;
     QelListFileStream* group = nullptr;
     std::vector<QelQueryNode*> pending;  // the closed groups of the batch being gathered
-    struct Tier {
-        QelArrayNode* array;
-        int32_t level;
-    };
     std::vector<Tier> tiers;
     int64_t documents = 0;
     int64_t batchHits = 0;  // the hits the terms of the batch being gathered bring
@@ -221,103 +360,6 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
         pending.clear();
         return m;
     };
-    // Evaluates the list's operands into a table behind an array node (null
-    // when nothing matched, or on a failure in *st) and leaves the list
-    // without operands, its bound the array's; rows: the hits expected.
-    auto materialise = [&](QelListFileStream* list, int64_t rows) -> QelArrayNode* {
-        QelHitTable* table = nullptr;
-        {
-            QelHitCursor cursor(list);
-            for (const QelHit* h = cursor.seek(st, nullptr); h && !*st; h = cursor.next(st)) {
-                if (!table) {
-                    int32_t maximum = rows > 2147483647 ? 2147483647 : static_cast<int32_t>(rows);
-                    if (maximum < 1) maximum = 1;
-                    int32_t perPage = systemNumber(269, "MAX");
-                    if (perPage <= 0 && context_)
-                        perPage = context_->blockSize() / static_cast<int32_t>(6 * sizeof(int32_t));
-                    int32_t least = systemNumber(269, "MIN");
-                    if (least <= 0) least = 100;
-                    if (perPage < least) perPage = least;
-                    if (perPage > maximum) perPage = maximum;
-                    VekMsg* tm = nullptr;
-                    table = new QelHitTable(maximum, perPage, context_ ? context_->tempStore() : nullptr,
-                                            layout.spec, &tm);
-                    if (!table || tm) {
-                        if (table) table->release();
-                        *st = tm ? tm : noMemory();
-                        return nullptr;
-                    }
-                    table->beginAppend(0);
-                }
-                const int32_t row[6] = {h->document, h->score, h->field, h->position, h->count,
-                                        static_cast<int32_t>(h->extra)};
-                if (!table->appendRow(row)) {
-                    // Every hit must be kept: a row not stored is a failure.
-                    *st = noMemory();
-                }
-            }
-        }
-        if (table) table->endAppend();
-        if (*st) {
-            if (table) table->release();
-            return nullptr;
-        }
-        const int32_t bound = list->maxScore();
-        list->setMaxScoreLimit(bound);
-        list->clearChildren();
-        if (!table) return nullptr;
-        auto* array = new (std::nothrow) QelArrayNode(context_, table, bound);
-        table->release();  // the array node holds its own reference
-        if (!array) {
-            *st = noMemory();
-            return nullptr;
-        }
-        array->setWeighted(list->weighted());
-        return array;
-    };
-    // Merges the newest tiers while kTierWidth of them are of one level.
-    auto mergeTiers = [&]() -> VekMsg* {
-        for (;;) {
-            const size_t n = tiers.size();
-            if (n < kTierWidth) return nullptr;
-            const int32_t level = tiers[n - 1].level;
-            for (size_t i = n - kTierWidth; i < n; ++i)
-                if (tiers[i].level != level) return nullptr;
-            if (context_ && context_->checkInterrupt()) return VekError(kQelInterrupted, nullptr);
-            QelListFileStream* merge = emptyLike(context_, containerKind);
-            int64_t rows = 0;
-            VekMsg* m = merge ? nullptr : noMemory();
-            for (size_t i = n - kTierWidth; i < n; ++i) {
-                rows += tiers[i].array->rowCount();
-                if (m) {
-                    delete tiers[i].array;
-                } else {
-                    m = merge->addOperand(tiers[i].array, 1);  // a refused operand is deleted
-                }
-            }
-            tiers.resize(n - kTierWidth);
-            if (m) {
-                delete merge;
-                return m;
-            }
-            merge->setWeighted(container->weighted());
-            merge->setFixedScore(container->fixedScore());
-            // The merge's own count is not the term set's: each hit was
-            // counted when its batch was evaluated.
-            int32_t counted = 0;
-            QelQueryNode* prepared = merge->prepare(&counted, mode, st);
-            if (*st) {
-                delete prepared;
-                return nullptr;
-            }
-            auto* list = dynamic_cast<QelListFileStream*>(prepared);
-            QelArrayNode* merged = list ? materialise(list, rows) : nullptr;
-            delete prepared;
-            if (*st) return nullptr;
-            if (merged) tiers.push_back({merged, level + 1});
-        }
-    };
-
     bool more = producer_ != nullptr;
     while (more) {
         int32_t taken = 0;
@@ -344,27 +386,18 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
             }
             QelQueryNode* operand = node;
             if (orContainer && leaf) {
-                auto* term = new (std::nothrow) QelTermNode(context_, leaf, text, source ? 0 : 1, 0, 0);
-                if (!term) {
-                    leaf->dropRef();
-                    return fail(noMemory());
-                }
-                term->setWeighted(container->weighted());
-                term->setFixedScore(container->fixedScore());
-                operand = term;
+                operand = termOperand(context_, leaf, text, source ? 0 : 1, container);
+                if (!operand) return fail(noMemory());
             } else if (leaf) {
                 leaf->setTermText(text);
             }
             operand->attach(fields_);
             if (!group) {
-                group = orContainer ? new (std::nothrow) QelOrListStream(context_)
-                                    : static_cast<QelListFileStream*>(new (std::nothrow) QelStemOrStream(context_));
+                group = newGroup(context_, orContainer, container);
                 if (!group) {
                     delete operand;
                     return fail(noMemory());
                 }
-                group->setWeighted(container->weighted());
-                group->setFixedScore(container->fixedScore());
             }
             if (VekMsg* am = group->addOperand(operand, 1)) return fail(am);
             if (group->childCount() >= kQelTermGroupSize) closeGroup();
@@ -395,13 +428,13 @@ QelQueryNode* QelTermSetNode::evaluate(QelListFileStream* container, int32_t* do
             continue;
         }
         if (context_) context_->setStreamCount(container->streamCount());
-        QelArrayNode* array = materialise(container, hits);
+        QelArrayNode* array = materialise(context_, layout, container, hits, st);
         if (*st) return fail(nullptr);
         if (context_) context_->consumeBudget(0, context_->blockSize());
         documents = 0;
         if (array && tiered) {
             tiers.push_back({array, 0});
-            if (VekMsg* mm = mergeTiers()) return fail(mm);
+            if (VekMsg* mm = mergeTiers(context_, tiers, containerKind, container, mode, layout, st)) return fail(mm);
             if (*st) return fail(nullptr);
         } else if (array) {
             if (VekMsg* am = container->addOperand(array, 1)) return fail(am);

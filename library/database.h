@@ -588,6 +588,13 @@ private:
     int openFail();
     int undoA(bool removeLock);
     int undoB();
+    // The file objects of a database being created (dbopen.cpp); false once
+    // a failure is reported.
+    bool createFileObjects();
+    bool createNameFiles(long appLength, long containerLength, long nameShare);
+    // The file objects of a database being opened in the mode; false once a
+    // failure is reported.
+    bool openFileObjects(long m);
     int startFiles(long mode, const QelDbState* at = nullptr);
     // The inverted file, the location and name files and the schema, in
     // the transaction the stores started.

@@ -278,6 +278,79 @@ int iDB::openFail() {
     return 0;
 }
 
+// The inverted, name, location and term-list files, the record and view
+// classes and the navigation of a database being opened; false once a
+// failure is reported (the caller closes the handle).
+bool iDB::openFileObjects(long m) {
+    QelErrorHandler* eh = errHandler();
+    long nameShare = 0, locShare = 0, invShare = 0;
+    if (!cacheShares(nameShare, locShare, invShare)) {
+        eh->internal(1346, {name()});
+        return false;
+    }
+    termKeys_ = new (std::nothrow) LanguageTermKeys(languageSystem_);
+    inverted_ = termKeys_ ? new QelInvertedFile(VekString(QelInvertedFile::kDefaultName),
+                                                               invertedFileStore(), mainStore(), termKeys_,
+                                                               invShare, static_cast<int>(m))
+                          : nullptr;
+    if (!inverted_ || inverted_->ctError()) {
+        VekReportTrouble(inverted_ ? inverted_->ctError() : VekError(kVekErrOutOfMemory, nullptr));
+        eh->internal(1346, {name()});
+        return false;
+    }
+    classesStarted_ = true;
+    if (!QelRecordClass::Startup(eh, this) || !QelViewClass::Startup(eh, this)) {
+        eh->internal(56, {name()});
+        return false;
+    }
+    long k1 = 0, k2 = 0;
+    if (!pairSetting(0x5808b, k1, k2)) {
+        eh->internal(1346, {name()});
+        return false;
+    }
+    static const char* const kNameFiles[3] = {"Class Name File 2.0", "Application Name File 2.0",
+                                              "Container Name File 2.0"};
+    static const long kNameMessages[3] = {1904, 1926, 1896};
+    for (int i = 0; i < 3; ++i) {
+        names_[i] = new QelContnrListFile(eh, mainStore(), kNameFiles[i], nameShare);
+        if (!names_[i] || !names_[i]->created() || !names_[i]->open(static_cast<int>(m))) {
+            eh->internal(kNameMessages[i], {name()});
+            return false;
+        }
+    }
+    long m1 = 0, m2 = 0;
+    if (!pairSetting(0x580e4, m1, m2)) {
+        eh->internal(1346, {name()});
+        return false;
+    }
+    location_ = new QelOrdrdListFile(eh, locationStore(), "Location File 2.0", locShare);
+    if (!location_ || !location_->created() || !location_->open(static_cast<int>(m))) {
+        eh->internal(1347, {name()});
+        return false;
+    }
+    // A database made before term lists were kept has none yet; its first
+    // update makes them as a creation would. A list is read once at its
+    // document's removal and written once as it is indexed: the lists take
+    // the small share of a name file.
+    termListCache_ = nameShare;
+    termListSizes_[0] = static_cast<uint16_t>(m1);
+    termListSizes_[1] = static_cast<uint16_t>(m2);
+    if (QelTermListFile::existsIn(mainStore())) {
+        VekMsg* st = nullptr;
+        termLists_ = QelTermListFile::open(mainStore(), termListCache_, static_cast<int>(m), &st);
+        if (!termLists_) {
+            VekReportWarning(st);
+            eh->internal(1347, {name()});
+            return false;
+        }
+    }
+    if (VekMsg* w = openNavigation()) {
+        vkIgnore(w);  // the search domain: reported as 1977
+        return false;
+    }
+    return true;
+}
+
 int iDB::open(long mode, const char* identity) {
     QelErrorHandler* eh = errHandler();
     if (state_ != kClosed) {
@@ -323,71 +396,7 @@ int iDB::open(long mode, const char* identity) {
     } else if (identity && *identity) {
         eh->internal(1344, {name()});
     }
-    long nameShare = 0, locShare = 0, invShare = 0;
-    if (!cacheShares(nameShare, locShare, invShare)) {
-        eh->internal(1346, {name()});
-        return openFail();
-    }
-    termKeys_ = new (std::nothrow) LanguageTermKeys(languageSystem_);
-    inverted_ = termKeys_ ? new QelInvertedFile(VekString(QelInvertedFile::kDefaultName),
-                                                               invertedFileStore(), mainStore(), termKeys_,
-                                                               invShare, static_cast<int>(m))
-                          : nullptr;
-    if (!inverted_ || inverted_->ctError()) {
-        VekReportTrouble(inverted_ ? inverted_->ctError() : VekError(kVekErrOutOfMemory, nullptr));
-        eh->internal(1346, {name()});
-        return openFail();
-    }
-    classesStarted_ = true;
-    if (!QelRecordClass::Startup(eh, this) || !QelViewClass::Startup(eh, this)) {
-        eh->internal(56, {name()});
-        return openFail();
-    }
-    long k1 = 0, k2 = 0;
-    if (!pairSetting(0x5808b, k1, k2)) {
-        eh->internal(1346, {name()});
-        return openFail();
-    }
-    static const char* const kNameFiles[3] = {"Class Name File 2.0", "Application Name File 2.0",
-                                              "Container Name File 2.0"};
-    static const long kNameMessages[3] = {1904, 1926, 1896};
-    for (int i = 0; i < 3; ++i) {
-        names_[i] = new QelContnrListFile(eh, mainStore(), kNameFiles[i], nameShare);
-        if (!names_[i] || !names_[i]->created() || !names_[i]->open(static_cast<int>(m))) {
-            eh->internal(kNameMessages[i], {name()});
-            return openFail();
-        }
-    }
-    long m1 = 0, m2 = 0;
-    if (!pairSetting(0x580e4, m1, m2)) {
-        eh->internal(1346, {name()});
-        return openFail();
-    }
-    location_ = new QelOrdrdListFile(eh, locationStore(), "Location File 2.0", locShare);
-    if (!location_ || !location_->created() || !location_->open(static_cast<int>(m))) {
-        eh->internal(1347, {name()});
-        return openFail();
-    }
-    // A database made before term lists were kept has none yet; its first
-    // update makes them as a creation would. A list is read once at its
-    // document's removal and written once as it is indexed: the lists take
-    // the small share of a name file.
-    termListCache_ = nameShare;
-    termListSizes_[0] = static_cast<uint16_t>(m1);
-    termListSizes_[1] = static_cast<uint16_t>(m2);
-    if (QelTermListFile::existsIn(mainStore())) {
-        VekMsg* st = nullptr;
-        termLists_ = QelTermListFile::open(mainStore(), termListCache_, static_cast<int>(m), &st);
-        if (!termLists_) {
-            VekReportWarning(st);
-            eh->internal(1347, {name()});
-            return openFail();
-        }
-    }
-    if (VekMsg* w = openNavigation()) {
-        vkIgnore(w);  // the search domain: reported as 1977
-        return openFail();
-    }
+    if (!openFileObjects(m)) return openFail();
     state_ = static_cast<int>(m);
     lastDocumentCount_ = location_->count();
     noteLoadedState();
@@ -432,6 +441,114 @@ int iDB::undoB() {
     QelReaderTable::removeBeside(mainFile.c_str());
     removeFile(lockFileName());
     return 0;
+}
+
+// The name, location, term-list and inverted files, the record and view
+// classes and the navigation of a database being created; false once a
+// failure is reported (the caller undoes the creation).
+bool iDB::createFileObjects() {
+    QelErrorHandler* eh = errHandler();
+    classesStarted_ = true;
+    if (!QelRecordClass::Startup(eh, this) || !QelViewClass::Startup(eh, this)) {
+        eh->internal(59, {name()});
+        return false;
+    }
+    QelRecordKeys keys(eh);
+    if (!QelRecordClass::MaxKeySizes(eh, this, keys)) {
+        eh->internal(1897, {name()});
+        return false;
+    }
+    long nameShare = 0, locShare = 0, invShare = 0;
+    if (!cacheShares(nameShare, locShare, invShare)) {
+        eh->internal(1339, {name()});
+        return false;
+    }
+    if (!createNameFiles(keys.appLength, keys.containerLength, nameShare)) return false;
+    long m1 = 0, m2 = 0;
+    if (!pairSetting(0x580e4, m1, m2)) {
+        eh->internal(1339, {name()});
+        return false;
+    }
+    location_ = new QelOrdrdListFile(eh, locationStore(), "Location File 2.0", 232,
+                                                    static_cast<uint16_t>(m1), static_cast<uint16_t>(m2), locShare);
+    if (!location_ || !location_->created()) {
+        eh->internal(1339, {name()});
+        return false;
+    }
+    termListCache_ = nameShare;
+    termListSizes_[0] = static_cast<uint16_t>(m1);
+    termListSizes_[1] = static_cast<uint16_t>(m2);
+    if (!makeNoTermLists) {
+        VekMsg* st = nullptr;
+        termLists_ = QelTermListFile::create(mainStore(), static_cast<uint16_t>(m1), static_cast<uint16_t>(m2),
+                                             termListCache_, &st);
+        if (!termLists_ || (st = termLists_->start(1, 0))) {
+            VekReportWarning(st);
+            eh->internal(1339, {name()});
+            return false;
+        }
+    }
+    long indexSetting = 0;
+    {
+        QelSchemaElt v = schema_->root().getAssocValue(schemaKeyElt(kDbKeyIndexSetting));
+        if (!v.isNil()) indexSetting = v.number();
+        if ((indexSetting & 0xFFFF) == 0) indexSetting = m2;
+    }
+    termKeys_ = new (std::nothrow) LanguageTermKeys(languageSystem_);
+    inverted_ = termKeys_ ? new QelInvertedFile(
+                                VekString(QelInvertedFile::kDefaultName), invertedFileStore(), mainStore(),
+                                termKeys_, static_cast<uint16_t>(indexSetting), static_cast<uint16_t>(m2), invShare)
+                          : nullptr;
+    if (!inverted_ || inverted_->ctError()) {
+        VekReportTrouble(inverted_ ? inverted_->ctError() : VekError(kVekErrOutOfMemory, nullptr));
+        eh->internal(1339, {name()});
+        return false;
+    }
+    if (VekMsg* w = openNavigation()) {
+        vkIgnore(w);  // the search domain: reported as 1977
+        return false;
+    }
+    // The creation's own update transaction indexes too.
+    if (!makeRecordIndexing()) {
+        eh->internal(1339, {name()});
+        return false;
+    }
+    return true;
+}
+
+// The three name files of a database being created, sized for the longest
+// application and container keys; false once a failure is reported.
+bool iDB::createNameFiles(long appLength, long containerLength, long nameShare) {
+    QelErrorHandler* eh = errHandler();
+    long appSize = ((appLength + 8) * 10) & 0xFFFF;
+    long containerSize = ((containerLength + 8) * 10) & 0xFFFF;
+    long k1 = 0, k2 = 0;
+    if (!pairSetting(0x5808b, k1, k2)) {
+        eh->internal(1339, {name()});
+        return false;
+    }
+    k1 &= 0xFFFF;
+    k2 &= 0xFFFF;
+    if (appSize < k1) appSize = k1;
+    if (containerSize < k1) containerSize = k1;
+    struct NameFile {
+        const char* name;
+        long keyLength;
+        long size;
+        int valueIndex;
+    } const files[3] = {{"Class Name File 2.0", 100, 1080, 0},
+                        {"Application Name File 2.0", 100, appSize, 0},
+                        {"Container Name File 2.0", 240, containerSize, 1}};
+    for (int i = 0; i < 3; ++i) {
+        names_[i] = new QelContnrListFile(eh, mainStore(), files[i].name, files[i].keyLength,
+                              static_cast<uint16_t>(files[i].size), static_cast<uint16_t>(k2), nameShare,
+                              files[i].valueIndex);
+        if (!names_[i] || !names_[i]->created()) {
+            eh->internal(1897, {name()});
+            return false;
+        }
+    }
+    return true;
 }
 
 int iDB::create(const QelSchemaElt& settings, const char* identity) {
@@ -499,98 +616,7 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
             return undoB();
         }
     }
-    classesStarted_ = true;
-    if (!QelRecordClass::Startup(eh, this) || !QelViewClass::Startup(eh, this)) {
-        eh->internal(59, {name()});
-        return undoB();
-    }
-    QelRecordKeys keys(eh);
-    if (!QelRecordClass::MaxKeySizes(eh, this, keys)) {
-        eh->internal(1897, {name()});
-        return undoB();
-    }
-    long appSize = ((keys.appLength + 8) * 10) & 0xFFFF;
-    long containerSize = ((keys.containerLength + 8) * 10) & 0xFFFF;
-    long nameShare = 0, locShare = 0, invShare = 0;
-    if (!cacheShares(nameShare, locShare, invShare)) {
-        eh->internal(1339, {name()});
-        return undoB();
-    }
-    long k1 = 0, k2 = 0;
-    if (!pairSetting(0x5808b, k1, k2)) {
-        eh->internal(1339, {name()});
-        return undoB();
-    }
-    k1 &= 0xFFFF;
-    k2 &= 0xFFFF;
-    if (appSize < k1) appSize = k1;
-    if (containerSize < k1) containerSize = k1;
-    struct NameFile {
-        const char* name;
-        long keyLength;
-        long size;
-        int valueIndex;
-    } const files[3] = {{"Class Name File 2.0", 100, 1080, 0},
-                        {"Application Name File 2.0", 100, appSize, 0},
-                        {"Container Name File 2.0", 240, containerSize, 1}};
-    for (int i = 0; i < 3; ++i) {
-        names_[i] = new QelContnrListFile(eh, mainStore(), files[i].name, files[i].keyLength,
-                              static_cast<uint16_t>(files[i].size), static_cast<uint16_t>(k2), nameShare,
-                              files[i].valueIndex);
-        if (!names_[i] || !names_[i]->created()) {
-            eh->internal(1897, {name()});
-            return undoB();
-        }
-    }
-    long m1 = 0, m2 = 0;
-    if (!pairSetting(0x580e4, m1, m2)) {
-        eh->internal(1339, {name()});
-        return undoB();
-    }
-    location_ = new QelOrdrdListFile(eh, locationStore(), "Location File 2.0", 232,
-                                                    static_cast<uint16_t>(m1), static_cast<uint16_t>(m2), locShare);
-    if (!location_ || !location_->created()) {
-        eh->internal(1339, {name()});
-        return undoB();
-    }
-    termListCache_ = nameShare;
-    termListSizes_[0] = static_cast<uint16_t>(m1);
-    termListSizes_[1] = static_cast<uint16_t>(m2);
-    if (!makeNoTermLists) {
-        VekMsg* st = nullptr;
-        termLists_ = QelTermListFile::create(mainStore(), static_cast<uint16_t>(m1), static_cast<uint16_t>(m2),
-                                             termListCache_, &st);
-        if (!termLists_ || (st = termLists_->start(1, 0))) {
-            VekReportWarning(st);
-            eh->internal(1339, {name()});
-            return undoB();
-        }
-    }
-    long indexSetting = 0;
-    {
-        QelSchemaElt v = schema_->root().getAssocValue(schemaKeyElt(kDbKeyIndexSetting));
-        if (!v.isNil()) indexSetting = v.number();
-        if ((indexSetting & 0xFFFF) == 0) indexSetting = m2;
-    }
-    termKeys_ = new (std::nothrow) LanguageTermKeys(languageSystem_);
-    inverted_ = termKeys_ ? new QelInvertedFile(
-                                VekString(QelInvertedFile::kDefaultName), invertedFileStore(), mainStore(),
-                                termKeys_, static_cast<uint16_t>(indexSetting), static_cast<uint16_t>(m2), invShare)
-                          : nullptr;
-    if (!inverted_ || inverted_->ctError()) {
-        VekReportTrouble(inverted_ ? inverted_->ctError() : VekError(kVekErrOutOfMemory, nullptr));
-        eh->internal(1339, {name()});
-        return undoB();
-    }
-    if (VekMsg* w = openNavigation()) {
-        vkIgnore(w);  // the search domain: reported as 1977
-        return undoB();
-    }
-    // The creation's own update transaction indexes too.
-    if (!makeRecordIndexing()) {
-        eh->internal(1339, {name()});
-        return undoB();
-    }
+    if (!createFileObjects()) return undoB();
     state_ = kUpdate;
     created_ = true;
     lastDocumentCount_ = 0;

@@ -264,6 +264,9 @@ public:
     // pageClass set this is the class of the free-list pages themselves,
     // merged without allocating.
     [[nodiscard]] VekMsg* merge(QelFreeList& d, int pageClass);
+    // The two forms of merge: a class of blocks, and that of the free-list pages.
+    [[nodiscard]] VekMsg* mergeBlocks(QelFreeList& d);
+    [[nodiscard]] VekMsg* mergePageClass(QelFreeList& d);
     [[nodiscard]] VekMsg* loadPage();
     [[nodiscard]] VekMsg* storePage();
     // Gives the last page of this chain the next page target (pages new in
@@ -496,6 +499,7 @@ private:
     [[nodiscard]] VekMsg* openFile(const char* name, int mode, int growthKB);
     [[nodiscard]] VekMsg* createFile(const uint32_t* classes, int classCount, int entriesPerPage,
                        int initialSizeKB, int blockSize, int growthKB, int exactSizes);
+    [[nodiscard]] VekMsg* writeInitialFile();
     [[nodiscard]] VekMsg* readHeaderAndState();
     [[nodiscard]] VekMsg* readHeaderInto(QelPageHeader& h);
     // The stored fields of a decoded header, and of a state block under it.

@@ -192,44 +192,50 @@ VekMsg* QelFreeList::relink(const VekFileOffset& target) {
 }
 
 VekMsg* QelFreeList::merge(QelFreeList& d, int pageClass) {
-    if (!pageClass) {
-        if (d.total == 0 && d.nextPage == VekFileOffset()) {
-            // Nothing was freed: the spare page goes back, this list is saved.
-            QelPageExtent spare{d.topPage, pageSize};
-            d.topPage = VekFileOffset();
-            if (spare.offset != VekFileOffset())
-                if (VekMsg* m = pm->release(spare)) return m;
-            return save();
-        }
-        if (VekMsg* m = save()) return m;
-        VekFileOffset target = topPage;
-        VekFileOffset oldBottom = bottomPage;
-        if (d.topPage == VekFileOffset()) {
-            QelPageExtent e;
-            if (VekMsg* m = pm->allocate(pageSize, e)) return m;
-            d.topPage = e.offset;
-        }
-        bool dHasOlder = d.nextPage != VekFileOffset();
-        if (VekMsg* m = d.relink(target)) return m;
-        if (VekMsg* m = d.storePage()) return m;
-        bottomPage = target != VekFileOffset() ? oldBottom : (dHasOlder ? d.bottomPage : d.topPage);
-        topPage = d.topPage;
-        count = d.count;
-        std::memcpy(offsets, d.offsets, sizeof(VekFileOffset) * d.count);
-        nextPage = d.nextPage;
-        total += d.total;
-        changes = 0;
-        d.topPage = VekFileOffset();
-        d.count = d.total = 0;
-        return nullptr;
-    }
+    return pageClass ? mergePageClass(d) : mergeBlocks(d);
+}
 
-    // The class of the free-list pages, merged last and without allocating
-    // through the lists: every free block of the two top pages, and the old
-    // top page of this list itself, go into the spare page of d (and, when
-    // they do not fit one page, into one block more), above d's older pages
-    // and then this list's older pages. Blocks of this list's top page were
-    // free in the committed state, so one of them may hold a page now.
+// A class of blocks: d's pages go on top of this list's, its spare page
+// taken for the top one (or given back when nothing was freed).
+VekMsg* QelFreeList::mergeBlocks(QelFreeList& d) {
+    if (d.total == 0 && d.nextPage == VekFileOffset()) {
+        // Nothing was freed: the spare page goes back, this list is saved.
+        QelPageExtent spare{d.topPage, pageSize};
+        d.topPage = VekFileOffset();
+        if (spare.offset != VekFileOffset())
+            if (VekMsg* m = pm->release(spare)) return m;
+        return save();
+    }
+    if (VekMsg* m = save()) return m;
+    VekFileOffset target = topPage;
+    VekFileOffset oldBottom = bottomPage;
+    if (d.topPage == VekFileOffset()) {
+        QelPageExtent e;
+        if (VekMsg* m = pm->allocate(pageSize, e)) return m;
+        d.topPage = e.offset;
+    }
+    bool dHasOlder = d.nextPage != VekFileOffset();
+    if (VekMsg* m = d.relink(target)) return m;
+    if (VekMsg* m = d.storePage()) return m;
+    bottomPage = target != VekFileOffset() ? oldBottom : (dHasOlder ? d.bottomPage : d.topPage);
+    topPage = d.topPage;
+    count = d.count;
+    std::memcpy(offsets, d.offsets, sizeof(VekFileOffset) * d.count);
+    nextPage = d.nextPage;
+    total += d.total;
+    changes = 0;
+    d.topPage = VekFileOffset();
+    d.count = d.total = 0;
+    return nullptr;
+}
+
+// The class of the free-list pages, merged last and without allocating
+// through the lists: every free block of the two top pages, and the old
+// top page of this list itself, go into the spare page of d (and, when
+// they do not fit one page, into one block more), above d's older pages
+// and then this list's older pages. Blocks of this list's top page were
+// free in the committed state, so one of them may hold a page now.
+VekMsg* QelFreeList::mergePageClass(QelFreeList& d) {
     uint32_t e = capacity;
     VekFileOffset* all = static_cast<VekFileOffset*>(mycalloc(2 * e + 2, sizeof(VekFileOffset)));
     if (!all) return VekErrorArgs(kQelPsOutOfMemory, {decimal(static_cast<unsigned long>((2 * e + 2) * sizeof(VekFileOffset))).c_str()});

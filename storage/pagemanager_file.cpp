@@ -111,6 +111,44 @@ VekMsg* QelPageManager::makeCache() {
 
 // ---- creation --------------------------------------------------------------------------------
 
+// The first state and header of a new file, written and flushed; the file
+// reaches at least the used end (the state block's extent may be longer
+// than the block written into it).
+VekMsg* QelPageManager::writeInitialFile() {
+    uint32_t now = nowSeconds();
+    header_->creationTime = header_->commitTime = state_->commitTime = now;
+    state_->format = 1;
+    state_->usedEnd = usedEnd_;
+    std::strncpy(header_->banner, QelPageHeader::kBanner, sizeof header_->banner);
+    VekMsg* w = nullptr;
+    {
+        std::memset(io_, 0, ioSize_);
+        interop_->reset(io_, ioSize_);
+        state_->encode(*interop_);
+        long done = 0;
+        w = file_->write(header_->current.offset, io_, header_->stateSize, done);
+        if (!w && done != static_cast<long>(header_->stateSize)) w = VekErrorArgs(kQelPsHeaderWrite, {cname()});
+        else if (w) w = VekErrorArgs(kQelPsHeaderWrite, {cname()}, w);
+    }
+    if (!w) {
+        std::memset(io_, 0, ioSize_);
+        interop_->reset(io_, ioSize_);
+        header_->encode(*interop_);
+        long done = 0;
+        w = file_->write(VekFileOffset(), io_, header_->headerAreaSize, done);
+        if (!w && done != static_cast<long>(header_->headerAreaSize)) w = VekErrorArgs(kQelPsHeaderWrite, {cname()});
+        else if (w) w = VekErrorArgs(kQelPsHeaderWrite, {cname()}, w);
+    }
+    if (!w) {
+        VekFileOffset len;
+        w = file_->getLength(len);
+        if (!w && len < usedEnd_) w = file_->setLength(usedEnd_);
+    }
+    if (!w) w = file_->flush();
+    if (w) return VekErrorArgs(kQelPsInitialWrite, {cname()}, w);
+    return nullptr;
+}
+
 VekMsg* QelPageManager::createFile(const uint32_t* classes, int classCount, int entriesPerPage,
                                    int initialSizeKB, int blockSize, int growthKB,
                                    int exactSizes) {
@@ -175,40 +213,7 @@ VekMsg* QelPageManager::createFile(const uint32_t* classes, int classCount, int 
     if (VekMsg* m = growIoBuffer(ioNeed)) return m;
     if (VekMsg* m = makeCache()) return m;
 
-    // The initial state and header.
-    uint32_t now = nowSeconds();
-    header_->creationTime = header_->commitTime = state_->commitTime = now;
-    state_->format = 1;
-    state_->usedEnd = usedEnd_;
-    std::strncpy(header_->banner, QelPageHeader::kBanner, sizeof header_->banner);
-    VekMsg* w = nullptr;
-    {
-        std::memset(io_, 0, ioSize_);
-        interop_->reset(io_, ioSize_);
-        state_->encode(*interop_);
-        long done = 0;
-        w = file_->write(header_->current.offset, io_, header_->stateSize, done);
-        if (!w && done != static_cast<long>(header_->stateSize)) w = VekErrorArgs(kQelPsHeaderWrite, {cname()});
-        else if (w) w = VekErrorArgs(kQelPsHeaderWrite, {cname()}, w);
-    }
-    if (!w) {
-        std::memset(io_, 0, ioSize_);
-        interop_->reset(io_, ioSize_);
-        header_->encode(*interop_);
-        long done = 0;
-        w = file_->write(VekFileOffset(), io_, header_->headerAreaSize, done);
-        if (!w && done != static_cast<long>(header_->headerAreaSize)) w = VekErrorArgs(kQelPsHeaderWrite, {cname()});
-        else if (w) w = VekErrorArgs(kQelPsHeaderWrite, {cname()}, w);
-    }
-    // The file reaches at least the used end (the state block's extent may
-    // be longer than the block written into it).
-    if (!w) {
-        VekFileOffset len;
-        w = file_->getLength(len);
-        if (!w && len < usedEnd_) w = file_->setLength(usedEnd_);
-    }
-    if (!w) w = file_->flush();
-    if (w) return VekErrorArgs(kQelPsInitialWrite, {cname()}, w);
+    if (VekMsg* m = writeInitialFile()) return m;
     if (VekMsg* m = readFileLength()) return m;
 
     // Start again as an open of the new file.

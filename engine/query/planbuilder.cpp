@@ -149,6 +149,55 @@ QelQueryNode* wordLeaf(QelPlanBuild& b, QelQueryToken& t, int32_t stemming) {
     return termNode(b, text, stop);
 }
 
+// A numeric range over the fields' numeric postings lists: one range node
+// per field under an or-list, the first of them also holding the text range
+// (taken over). Null on a failure in b.status.
+QelQueryNode* numericRangeQuery(QelPlanBuild& b, const QelFieldSet* fields, QelInvertedFile* inv,
+                                QelQueryNode* text, int32_t low, int32_t high) {
+    auto* orNode = new (std::nothrow) QelOrListStream(b.context);
+    if (!orNode) {
+        delete text;
+        fail(b, VekError(0x40020, nullptr));
+        return nullptr;
+    }
+    orNode->setFixedScore(1);
+    orNode->setWeighted(false);
+    QelQueryNode* firstText = text;
+    for (int32_t f = 1; f < fields->bitCount(); ++f) {
+        if (!fields->test(f)) continue;
+        VekMsg* st = nullptr;
+        const uint8_t* bytes = inv->findFieldPostings(static_cast<uint16_t>(f), &st);
+        if (!bytes) {
+            delete orNode;
+            delete firstText;
+            if (st) fail(b, st);
+            return nullptr;
+        }
+        QelPostingsNode* leaf = readTermPostings(b.context, bytes, inv->currentDataLength(), nullptr, &st);
+        if (st) {
+            if (leaf) leaf->dropRef();
+            delete orNode;
+            delete firstText;
+            fail(b, st);
+            return nullptr;
+        }
+        if (!leaf) continue;
+        QelQueryNode* range = qelPlanNodes().rangeNode(b.context, low, high, leaf, firstText, &b.status);
+        firstText = nullptr;
+        if (!range) {
+            delete orNode;
+            return nullptr;
+        }
+        if (VekMsg* m = orNode->addOperand(range, 1)) {
+            delete orNode;
+            fail(b, m);
+            return nullptr;
+        }
+    }
+    delete firstText;
+    return orNode;
+}
+
 }  // namespace
 
 // ---- plan nodes ----
@@ -237,27 +286,7 @@ QelQueryNode* QelPlanGroupNode::makeQueryNode(QelPlanBuild& b, int32_t stemming)
     QelQueryNode* result = nullptr;
     const int32_t kind = token_->kind;
     if (kind == kQkDiffers) {
-        QelQueryNode* all = qelPlanNodes().allDocumentsNode(b.context, token_->text, &b.status);
-        if (all) {
-            QelQueryNode* value = termNode(b, low_, false);
-            QelQueryNode* n = value ? qelPlanNodes().notNode(b.context, token_->text, &b.status) : nullptr;
-            if (n) {
-                VekMsg* m = n->addOperand(all, 1);
-                if (!m) m = n->addOperand(value, 1);
-                else delete value;
-                if (m) {
-                    delete n;
-                    n = nullptr;
-                    fail(b, m);
-                } else {
-                    n->attach(fields);
-                }
-                result = n;
-            } else {
-                delete all;
-                delete value;
-            }
-        }
+        result = differsQuery(b, fields);
     } else if (kind == kQkEquals) {
         std::string v = low_;
         result = termNode(b, v, false);
@@ -267,89 +296,66 @@ QelQueryNode* QelPlanGroupNode::makeQueryNode(QelPlanBuild& b, int32_t stemming)
             result->setWeighted(false);
         }
     } else {
-        const QelLanguageSystem* ls = b.database->languageSystem();
-        QelInvertedFile* inv = b.database->invertedFile();
-        auto number = [&](const std::string& s, long* v) {
-            if (s.empty()) return true;
-            std::string digits = s;
-            return ls && ls->isNumber(*v, digits.data(), static_cast<long>(digits.size())) != 0;
-        };
-        long lo = 0, hi = 0;
-        const bool numeric = inv && (inv->fieldFlags() & QelInvertedFile::kNumericLists) && number(low_, &lo) &&
-                             number(high_, &hi) && (!low_.empty() || !high_.empty());
-        QelBuffer lowKey(256), highKey(256);
-        if (ls) {
-            if (!low_.empty()) vkIgnore(ls->toSortable(qelTextOf(low_), lowKey, 255, 0));
-            if (!high_.empty()) vkIgnore(ls->toSortable(qelTextOf(high_), highKey, 255, 0));
-        }
-        QelQueryNode* text =
-            qelPlanNodes().textRangeTermSet(b.context, ls, lowKey, highKey, lowInclusive_, highInclusive_, &b.status);
-        if (text) text->attach(fields);
-        // The range nodes read the fields' numeric postings lists; a field
-        // without one (its numbers only in the dictionary) is searched by
-        // the terms of the range alone, which cover every field asked for.
-        bool lists = numeric;
-        for (int32_t f = 1; lists && text && f < fields->bitCount(); ++f) {
-            if (!fields->test(f)) continue;
-            VekMsg* st = nullptr;
-            if (!inv->findFieldPostings(static_cast<uint16_t>(f), &st) && !st) lists = false;
-        }
-        if (text && lists) {
-            int32_t low = low_.empty() ? 0 : static_cast<int32_t>(lo) + (lowInclusive_ ? 0 : 1);
-            int32_t high = high_.empty() ? 2147483647 : static_cast<int32_t>(hi) - (highInclusive_ ? 0 : 1);
-            auto* orNode = new (std::nothrow) QelOrListStream(b.context);
-            if (!orNode) {
-                delete text;
-                fields->release();
-                fail(b, VekError(0x40020, nullptr));
-                return nullptr;
-            }
-            orNode->setFixedScore(1);
-            orNode->setWeighted(false);
-            QelQueryNode* firstText = text;
-            for (int32_t f = 1; f < fields->bitCount(); ++f) {
-                if (!fields->test(f)) continue;
-                VekMsg* st = nullptr;
-                const uint8_t* bytes = inv->findFieldPostings(static_cast<uint16_t>(f), &st);
-                if (!bytes) {
-                    delete orNode;
-                    delete firstText;
-                    fields->release();
-                    if (st) fail(b, st);
-                    return nullptr;
-                }
-                QelPostingsNode* leaf = readTermPostings(b.context, bytes, inv->currentDataLength(), nullptr, &st);
-                if (st) {
-                    if (leaf) leaf->dropRef();
-                    delete orNode;
-                    delete firstText;
-                    fields->release();
-                    fail(b, st);
-                    return nullptr;
-                }
-                if (!leaf) continue;
-                QelQueryNode* range = qelPlanNodes().rangeNode(b.context, low, high, leaf, firstText, &b.status);
-                firstText = nullptr;
-                if (!range) {
-                    delete orNode;
-                    fields->release();
-                    return nullptr;
-                }
-                if (VekMsg* m = orNode->addOperand(range, 1)) {
-                    delete orNode;
-                    fields->release();
-                    fail(b, m);
-                    return nullptr;
-                }
-            }
-            delete firstText;
-            result = orNode;
-        } else {
-            result = text;
-        }
+        result = rangeQuery(b, fields);
     }
     fields->release();
     return result;
+}
+
+QelQueryNode* QelPlanGroupNode::differsQuery(QelPlanBuild& b, QelFieldSet* fields) {
+    QelQueryNode* all = qelPlanNodes().allDocumentsNode(b.context, token_->text, &b.status);
+    if (!all) return nullptr;
+    QelQueryNode* value = termNode(b, low_, false);
+    QelQueryNode* n = value ? qelPlanNodes().notNode(b.context, token_->text, &b.status) : nullptr;
+    if (!n) {
+        delete all;
+        delete value;
+        return nullptr;
+    }
+    VekMsg* m = n->addOperand(all, 1);
+    if (!m) m = n->addOperand(value, 1);
+    else delete value;
+    if (m) {
+        delete n;
+        fail(b, m);
+        return nullptr;
+    }
+    n->attach(fields);
+    return n;
+}
+
+QelQueryNode* QelPlanGroupNode::rangeQuery(QelPlanBuild& b, QelFieldSet* fields) {
+    const QelLanguageSystem* ls = b.database->languageSystem();
+    QelInvertedFile* inv = b.database->invertedFile();
+    auto number = [&](const std::string& s, long* v) {
+        if (s.empty()) return true;
+        std::string digits = s;
+        return ls && ls->isNumber(*v, digits.data(), static_cast<long>(digits.size())) != 0;
+    };
+    long lo = 0, hi = 0;
+    const bool numeric = inv && (inv->fieldFlags() & QelInvertedFile::kNumericLists) && number(low_, &lo) &&
+                         number(high_, &hi) && (!low_.empty() || !high_.empty());
+    QelBuffer lowKey(256), highKey(256);
+    if (ls) {
+        if (!low_.empty()) vkIgnore(ls->toSortable(qelTextOf(low_), lowKey, 255, 0));
+        if (!high_.empty()) vkIgnore(ls->toSortable(qelTextOf(high_), highKey, 255, 0));
+    }
+    QelQueryNode* text =
+        qelPlanNodes().textRangeTermSet(b.context, ls, lowKey, highKey, lowInclusive_, highInclusive_, &b.status);
+    if (text) text->attach(fields);
+    // The range nodes read the fields' numeric postings lists; a field
+    // without one (its numbers only in the dictionary) is searched by
+    // the terms of the range alone, which cover every field asked for.
+    bool lists = numeric;
+    for (int32_t f = 1; lists && text && f < fields->bitCount(); ++f) {
+        if (!fields->test(f)) continue;
+        VekMsg* st = nullptr;
+        if (!inv->findFieldPostings(static_cast<uint16_t>(f), &st) && !st) lists = false;
+    }
+    if (!text || !lists) return text;
+    int32_t low = low_.empty() ? 0 : static_cast<int32_t>(lo) + (lowInclusive_ ? 0 : 1);
+    int32_t high = high_.empty() ? 2147483647 : static_cast<int32_t>(hi) - (highInclusive_ ? 0 : 1);
+    return numericRangeQuery(b, fields, inv, text, low, high);
 }
 
 // ---- operator nodes ----
@@ -475,6 +481,154 @@ QelQueryNode* QelPlanOperatorNode::take(QelPlanBuild& b, size_t i) {
     return children_[i]->makeQueryNode(b, stemming_);
 }
 
+bool QelPlanOperatorNode::bindPair(QelPlanBuild& b, size_t i, int32_t weight) {
+    QelQueryNode* node = makeOperatorNode(kind_, b.context);
+    if (!node) {
+        fail(b, VekError(0x40020, nullptr));
+        return false;
+    }
+    QelQueryNode* a = take(b, i);
+    QelQueryNode* z = b.status ? nullptr : take(b, i + 1);
+    if (b.status) {
+        delete a;
+        delete z;
+        delete node;
+        return false;
+    }
+    VekMsg* m = a ? node->addOperand(a, isProximity(kind_) ? 0 : weight) : nullptr;
+    if (!m && z) m = node->addOperand(z, weight);
+    else if (m) delete z;
+    if (m) {
+        delete node;
+        fail(b, m);
+        return false;
+    }
+    auto s = std::make_unique<QelPlanStreamNode>(nullptr, node);
+    s->setBuilt();
+    children_.erase(children_.begin() + static_cast<long>(i) + 1);
+    children_[i] = std::move(s);
+    return true;
+}
+
+void QelPlanOperatorNode::bindPostfix(QelPlanBuild& b, size_t& i) {
+    auto& self = static_cast<QelPlanStreamNode&>(*children_[i]);
+    QelQueryToken* t = self.token();
+    QelQueryNode* prev = take(b, i - 1);
+    QelQueryNode* result = nullptr;
+    if (t->kind == kQkRestrict) {
+        if (prev) {
+            QelFieldSet* f = fieldSetOf(*t, b.context);
+            if (f) {
+                prev->attach(f);
+                f->release();
+            }
+        }
+        result = prev;
+    } else {
+        result = self.makeQueryNode(b, stemming_);
+        if (result && prev) {
+            if (VekMsg* m = result->addOperand(prev, 1)) fail(b, m);
+        } else {
+            delete prev;
+        }
+    }
+    children_.erase(children_.begin() + static_cast<long>(i));
+    if (result) {
+        auto s = std::make_unique<QelPlanStreamNode>(nullptr, result);
+        s->setBuilt();
+        children_[i - 1] = std::move(s);
+    } else {
+        children_.erase(children_.begin() + static_cast<long>(i) - 1);
+        --i;
+    }
+}
+
+bool QelPlanOperatorNode::bindPrefix(QelPlanBuild& b, size_t& i) {
+    QelPlanNode& c = *children_[i];
+    QelQueryToken* t = c.token();
+    QelQueryNode* op = c.makeQueryNode(b, stemming_);
+    if (op) op = op->asPrefixOperator();
+    QelQueryNode* next = b.status ? nullptr : take(b, i + 1);
+    if (b.status || !op) {
+        delete op;
+        delete next;
+        if (!b.status) fail(b, VekError(0x40020, nullptr));
+        return false;
+    }
+    if (next) {
+        int32_t w = t && t->argumentSet ? t->numeric : 1;
+        if (VekMsg* m = op->addOperand(next, w)) {
+            delete op;
+            fail(b, m);
+            return false;
+        }
+    }
+    auto s = std::make_unique<QelPlanStreamNode>(nullptr, op);
+    s->setBuilt();
+    children_.erase(children_.begin() + static_cast<long>(i) + 1);
+    children_[i] = std::move(s);
+    ++i;
+    return true;
+}
+
+bool QelPlanOperatorNode::bindInfix(QelPlanBuild& b, size_t& i) {
+    QelPlanNode& c = *children_[i];
+    QelQueryToken* t = c.token();
+    const int32_t kind = t ? t->kind : 0;
+    const int32_t distance = t && t->argumentSet ? t->numeric : 1;
+    QelQueryNode* op = c.makeQueryNode(b, stemming_);
+    QelQueryNode* a = b.status ? nullptr : take(b, i - 1);
+    QelQueryNode* z = b.status ? nullptr : take(b, i + 1);
+    if (b.status || !op) {
+        delete op;
+        delete a;
+        delete z;
+        if (!b.status) fail(b, VekError(0x40020, nullptr));
+        return false;
+    }
+    const bool strict = kind == kQkAnd || isProximity(kind);
+    children_.erase(children_.begin() + static_cast<long>(i), children_.begin() + static_cast<long>(i) + 2);
+    if ((!a || !z) && strict) {
+        delete op;
+        delete a;
+        delete z;
+        children_.erase(children_.begin() + static_cast<long>(i) - 1);
+        --i;
+        return true;
+    }
+    VekMsg* m = nullptr;
+    if (a) m = op->addOperand(a, isProximity(kind) ? 0 : 1);
+    if (!m && z) m = op->addOperand(z, isProximity(kind) ? distance : 1);
+    else if (m) delete z;
+    if (m) {
+        delete op;
+        children_.erase(children_.begin() + static_cast<long>(i) - 1);
+        fail(b, m);
+        return false;
+    }
+    auto s = std::make_unique<QelPlanStreamNode>(nullptr, op);
+    s->setBuilt();
+    children_[i - 1] = std::move(s);
+    return true;
+}
+
+void QelPlanOperatorNode::bindComparison(size_t& i) {
+    auto& g = static_cast<QelPlanGroupNode&>(*children_[i]);
+    QelQueryToken* t = g.token();
+    if (i > 0) g.setBuilt();
+    bool takeNext = i + 1 < children_.size() && children_[i + 1]->isLeaf();
+    bool takePrev = i > 0 && children_[i - 1]->isLeaf();
+    if (takePrev) g.setLeft(*children_[i - 1]);
+    if (takeNext) g.setRight(*children_[i + 1]);
+    t->operatorClass = 0;
+    if (takeNext) children_.erase(children_.begin() + static_cast<long>(i) + 1);
+    if (takePrev) {
+        children_.erase(children_.begin() + static_cast<long>(i) - 1);
+        --i;
+    }
+    ++i;
+}
+
 void QelPlanOperatorNode::bindAt(QelPlanBuild& b, int32_t level) {
     const int32_t groupPrecedence = kind_ == kQkAnd ? 12 : isProximity(kind_) ? 16 : 8;
     const int32_t groupWeight = kind_ == kQkSame ? 0 : 1;
@@ -487,31 +641,7 @@ void QelPlanOperatorNode::bindAt(QelPlanBuild& b, int32_t level) {
             if (level <= groupPrecedence && i + 1 < children_.size() && c.operatorClass() == 0 &&
                 children_[i + 1]->operatorClass() == 0 && !children_[i]->isOperator() &&
                 !children_[i + 1]->isOperator()) {
-                QelQueryNode* node = makeOperatorNode(kind_, b.context);
-                if (!node) {
-                    fail(b, VekError(0x40020, nullptr));
-                    return;
-                }
-                QelQueryNode* a = take(b, i);
-                QelQueryNode* z = b.status ? nullptr : take(b, i + 1);
-                if (b.status) {
-                    delete a;
-                    delete z;
-                    delete node;
-                    return;
-                }
-                VekMsg* m = a ? node->addOperand(a, isProximity(kind_) ? 0 : groupWeight) : nullptr;
-                if (!m && z) m = node->addOperand(z, groupWeight);
-                else if (m) delete z;
-                if (m) {
-                    delete node;
-                    fail(b, m);
-                    return;
-                }
-                auto s = std::make_unique<QelPlanStreamNode>(nullptr, node);
-                s->setBuilt();
-                children_.erase(children_.begin() + static_cast<long>(i) + 1);
-                children_[i] = std::move(s);
+                if (!bindPair(b, i, groupWeight)) return;
                 continue;
             }
             ++i;
@@ -520,116 +650,21 @@ void QelPlanOperatorNode::bindAt(QelPlanBuild& b, int32_t level) {
         QelQueryToken* t = c.token();
         const int32_t cls = c.operatorClass();
         if (cls == kQcPostfix && t && i > 0) {
-            auto& self = static_cast<QelPlanStreamNode&>(c);
-            QelQueryNode* prev = take(b, i - 1);
-            QelQueryNode* result = nullptr;
-            if (t->kind == kQkRestrict) {
-                if (prev) {
-                    QelFieldSet* f = fieldSetOf(*t, b.context);
-                    if (f) {
-                        prev->attach(f);
-                        f->release();
-                    }
-                }
-                result = prev;
-            } else {
-                result = self.makeQueryNode(b, stemming_);
-                if (result && prev) {
-                    if (VekMsg* m = result->addOperand(prev, 1)) fail(b, m);
-                } else {
-                    delete prev;
-                }
-            }
-            children_.erase(children_.begin() + static_cast<long>(i));
-            if (result) {
-                auto s = std::make_unique<QelPlanStreamNode>(nullptr, result);
-                s->setBuilt();
-                children_[i - 1] = std::move(s);
-            } else {
-                children_.erase(children_.begin() + static_cast<long>(i) - 1);
-                --i;
-            }
+            bindPostfix(b, i);
             continue;
         }
         bool prefix = cls == kQcPrefix && i + 1 < children_.size() &&
                       (i == 0 || (t && t->kind == kQkAtLeast) || children_[i - 1]->operatorClass() != 0);
         if (prefix) {
-            QelQueryNode* op = c.makeQueryNode(b, stemming_);
-            if (op) op = op->asPrefixOperator();
-            QelQueryNode* next = b.status ? nullptr : take(b, i + 1);
-            if (b.status || !op) {
-                delete op;
-                delete next;
-                if (!b.status) fail(b, VekError(0x40020, nullptr));
-                return;
-            }
-            if (next) {
-                int32_t w = t && t->argumentSet ? t->numeric : 1;
-                if (VekMsg* m = op->addOperand(next, w)) {
-                    delete op;
-                    fail(b, m);
-                    return;
-                }
-            }
-            auto s = std::make_unique<QelPlanStreamNode>(nullptr, op);
-            s->setBuilt();
-            children_.erase(children_.begin() + static_cast<long>(i) + 1);
-            children_[i] = std::move(s);
-            ++i;
+            if (!bindPrefix(b, i)) return;
             continue;
         }
         if ((cls == kQcInfix || cls == kQcPrefix) && i > 0 && i + 1 < children_.size()) {
-            const int32_t kind = t ? t->kind : 0;
-            const int32_t distance = t && t->argumentSet ? t->numeric : 1;
-            QelQueryNode* op = c.makeQueryNode(b, stemming_);
-            QelQueryNode* a = b.status ? nullptr : take(b, i - 1);
-            QelQueryNode* z = b.status ? nullptr : take(b, i + 1);
-            if (b.status || !op) {
-                delete op;
-                delete a;
-                delete z;
-                if (!b.status) fail(b, VekError(0x40020, nullptr));
-                return;
-            }
-            const bool strict = kind == kQkAnd || isProximity(kind);
-            children_.erase(children_.begin() + static_cast<long>(i), children_.begin() + static_cast<long>(i) + 2);
-            if ((!a || !z) && strict) {
-                delete op;
-                delete a;
-                delete z;
-                children_.erase(children_.begin() + static_cast<long>(i) - 1);
-                --i;
-                continue;
-            }
-            VekMsg* m = nullptr;
-            if (a) m = op->addOperand(a, isProximity(kind) ? 0 : 1);
-            if (!m && z) m = op->addOperand(z, isProximity(kind) ? distance : 1);
-            else if (m) delete z;
-            if (m) {
-                delete op;
-                children_.erase(children_.begin() + static_cast<long>(i) - 1);
-                fail(b, m);
-                return;
-            }
-            auto s = std::make_unique<QelPlanStreamNode>(nullptr, op);
-            s->setBuilt();
-            children_[i - 1] = std::move(s);
+            if (!bindInfix(b, i)) return;
             continue;
         }
         if (cls == kQcComparison) {
-            auto& g = static_cast<QelPlanGroupNode&>(c);
-            if (i > 0) g.setBuilt();
-            bool takeNext = i + 1 < children_.size() && children_[i + 1]->isLeaf();
-            bool takePrev = i > 0 && children_[i - 1]->isLeaf();
-            if (takePrev) g.setLeft(*children_[i - 1]);
-            if (takeNext) g.setRight(*children_[i + 1]);
-            t->operatorClass = 0;
-            if (takeNext) children_.erase(children_.begin() + static_cast<long>(i) + 1);
-            if (takePrev) {
-                children_.erase(children_.begin() + static_cast<long>(i) - 1);
-                --i;
-            }
-            ++i;
+            bindComparison(i);
             continue;
         }
         ++i;

@@ -108,6 +108,10 @@ public:
 private:
     void setOperand(QelPlanNode& operand, bool left);
     void setBound(bool low, const std::string& text, bool inclusive);
+    // The query of a field that differs from the value, and of a field in
+    // the range; null on a failure in b.status.
+    QelQueryNode* differsQuery(QelPlanBuild& b, QelFieldSet* fields);
+    QelQueryNode* rangeQuery(QelPlanBuild& b, QelFieldSet* fields);
 
     std::string low_, high_;
     std::string shown_;  // the first value as typed (for the client)
@@ -134,6 +138,18 @@ public:
 
 private:
     void bindAt(QelPlanBuild& b, int32_t level);
+    // The steps of bindAt for the child at i, each leaving i at the next
+    // child to look at; false when binding stops on a failure in b.status.
+    // Joins the child and the next under the group's own operator.
+    bool bindPair(QelPlanBuild& b, size_t i, int32_t weight);
+    // A postfix operator (or a field restriction) over the child before it.
+    void bindPostfix(QelPlanBuild& b, size_t& i);
+    // A prefix operator over the child after it.
+    bool bindPrefix(QelPlanBuild& b, size_t& i);
+    // An infix operator between the children either side of it.
+    bool bindInfix(QelPlanBuild& b, size_t& i);
+    // A comparison takes the leaves either side of it as its operands.
+    void bindComparison(size_t& i);
     // Removes the operators that found no operands (with a note each).
     void dropLoneOperators(QelPlanBuild& b);
     QelQueryNode* take(QelPlanBuild& b, size_t i);

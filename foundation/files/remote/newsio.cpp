@@ -36,6 +36,31 @@ VekString withoutLineEnd(std::string s) {
 
 bool isTerminator(const std::string& line) { return line == ".\r\n" || line == ".\n"; }
 
+// The connection to the host and port: the one kept, while it serves them
+// and is good, else a new one that has read the server's greeting.
+VekMsg* connectTo(const VekString& host, const VekString& port) {
+    if (!(gServer.socket && gServer.host == host && gServer.port == port && gServer.socket->good())) {
+        gServer.drop();
+        VekSocket* socket = nullptr;
+        if (VekMsg* r = openTcpConnection(host.c_str(), port.c_str(), socket, 0)) {
+            delete socket;
+            return r;
+        }
+        socket->setTimeout(kNewsTimeout);
+        gServer.socket = socket;
+        gServer.reader.attach(socket);
+        std::string greeting;
+        VekMsg* r = gServer.reader.readLine(greeting, kMaxStatusLine);
+        if (r && r->errorCode() != kVekErrEndOfFile) {
+            gServer.drop();
+            return r;
+        }
+        gServer.host = host;
+        gServer.port = port;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void vkCloseNewsConnection() { gServer.drop(); }
@@ -50,13 +75,10 @@ VekString VekNewsIO::name() {
     return n + article_;
 }
 
-VekMsg* VekNewsIO::open(const char* urlText, int write) {
-    const VekString url(urlText);
-    const VekString shownUrl = vkRedactUserInfo(url);
-    if (write) {
-        return VekErrorText("VekNewsIO::VekNewsIO: no write operation of this %1 file", {shownUrl.c_str()});
-    }
-
+// Reads the host, port, group and article from the URL: "//host[:port]/"
+// before the article, else the NNTPSERVER host; "group/" before the article
+// where it has one.
+VekMsg* VekNewsIO::parseUrl(const VekString& url, const VekString& shownUrl) {
     std::string_view articlePart;
     if (url.compare(0, 2, "//") == 0) {
         std::string_view text(url);
@@ -94,31 +116,23 @@ VekMsg* VekNewsIO::open(const char* urlText, int write) {
         group_.assign(articlePart.substr(0, slash));
         article_.assign(articlePart.substr(slash + 1));
     }
+    return nullptr;
+}
+
+VekMsg* VekNewsIO::open(const char* urlText, int write) {
+    const VekString url(urlText);
+    const VekString shownUrl = vkRedactUserInfo(url);
+    if (write) {
+        return VekErrorText("VekNewsIO::VekNewsIO: no write operation of this %1 file", {shownUrl.c_str()});
+    }
+
+    if (VekMsg* r = parseUrl(url, shownUrl)) return r;
     const VekString shown = "news:" + shownUrl;
     if (!vkProtocolTextSafe(group_)) return vkUnsafeProtocolText("group", shown);
     if (!vkProtocolTextSafe(article_)) return vkUnsafeProtocolText("article", shown);
     if (!vkProtocolTextSafe(host_) || !vkProtocolTextSafe(port_)) return vkUnsafeProtocolText("host", shown);
 
-    // The connection: reused while it serves this host and port and is good.
-    if (!(gServer.socket && gServer.host == host_ && gServer.port == port_ && gServer.socket->good())) {
-        gServer.drop();
-        VekSocket* socket = nullptr;
-        if (VekMsg* r = openTcpConnection(host_.c_str(), port_.c_str(), socket, 0)) {
-            delete socket;
-            return r;
-        }
-        socket->setTimeout(kNewsTimeout);
-        gServer.socket = socket;
-        gServer.reader.attach(socket);
-        std::string greeting;
-        VekMsg* r = gServer.reader.readLine(greeting, kMaxStatusLine);
-        if (r && r->errorCode() != kVekErrEndOfFile) {
-            gServer.drop();
-            return r;
-        }
-        gServer.host = host_;
-        gServer.port = port_;
-    }
+    if (VekMsg* r = connectTo(host_, port_)) return r;
     VekLineReader& reader = gServer.reader;
     VekSocket* socket = gServer.socket;
     auto send = [&](const VekString& line) {

@@ -28,6 +28,7 @@ public:
 
 private:
     [[nodiscard]] VekMsg* open(const char* url, int write);
+    [[nodiscard]] VekMsg* parseUrl(const VekString& url, const VekString& shownUrl);
 
     VekString host_;
     VekString port_ = "119";
