@@ -68,7 +68,13 @@ bool exists(const std::string& p) {
 void quiet(char*) {}
 // Warnings are shown (the library directory of the build has no reader
 // plug-ins, which is said once per start and is no failure here).
+// A read may be told to try again ("busy committing", a header that kept
+// changing) when the writer's commits leave it no gap: that is an answer
+// the library documents, not a wrong count, so it is counted apart.
+bool gToldToTryAgain = false;
+
 void warned(char* text) {
+    if (std::strstr(text, "try again")) gToldToTryAgain = true;
     if (!std::strstr(text, "reader libraries")) std::fprintf(stderr, "[%d] %s\n", static_cast<int>(::getpid()), text);
 }
 
@@ -172,8 +178,16 @@ struct Held {
 };
 
 struct ReaderStats {
-    long searches = 0, heldChecked = 0, hitsOpened = 0, failures = 0;
+    long searches = 0, heldChecked = 0, hitsOpened = 0, failures = 0, busy = 0;
 };
+
+// A refused search the library said to try again.
+bool toldToTryAgain(ReaderStats& s) {
+    if (!gToldToTryAgain) return false;
+    gToldToTryAgain = false;
+    ++s.busy;
+    return true;
+}
 
 void fail(ReaderStats& s, const std::string& what) {
     ++s.failures;
@@ -227,17 +241,21 @@ int runReader(const Options& o, bool victim) {
     constexpr size_t kMostHeld = 6;
     while (!exists(stopFile(o))) {
         const long before = static_cast<long>(readTotals(o).size());
+        gToldToTryAgain = false;
         QelHistoryResult* r = sCreateSearchResultDB(db, kWord, 0);
         const long count = r ? sNumSearchResultDB(r) : -1;
         ++s.searches;
         const std::vector<long> totals = readTotals(o);
-        if (count < 0 || !std::count(totals.begin(), totals.end(), count))
+        const bool refusedBusy = count < 0 && toldToTryAgain(s);
+        if (!refusedBusy && (count < 0 || !std::count(totals.begin(), totals.end(), count)))
             fail(s, "a search counted " + std::to_string(count) + ", which no commit made");
         if (r && held.size() < kMostHeld) held.push_back({r, before, count});
         else if (r) sFreeSearchResultDB(r);
         // The current result: its first hits open at once.
+        gToldToTryAgain = false;
         const long current = sSearchDB(db, kWord, 0);
         ++s.searches;
+        if (current < 0 && toldToTryAgain(s)) continue;
         if (current < 0 || !std::count(totals.begin(), totals.end(), current)) {
             const std::vector<long> now = readTotals(o);
             if (!std::count(now.begin(), now.end(), current))
@@ -262,8 +280,8 @@ int runReader(const Options& o, bool victim) {
         std::ofstream(progressFile(o, o.index)) << s.heldChecked << '\n';
     }
     for (const Held& h : held) sFreeSearchResultDB(h.result);
-    std::printf("reader %d: %ld searches, %ld held results checked, %ld hits opened, %ld failures\n", o.index,
-                s.searches, s.heldChecked, s.hitsOpened, s.failures);
+    std::printf("reader %d: %ld searches (%ld told to try again), %ld held results checked, %ld hits opened, %ld failures\n",
+                o.index, s.searches, s.busy, s.heldChecked, s.hitsOpened, s.failures);
     sQuit(env);
     return s.failures ? 1 : 0;
 }
