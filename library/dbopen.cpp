@@ -20,6 +20,7 @@
 #include "library/dbschema.h"
 #include "library/environment.h"
 #include "library/libraryglobal.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
 #include "qel/schema.h"
@@ -287,14 +288,14 @@ int iDB::open(long mode, const char* identity) {
     const long m = mode == 1 ? 1 : 0;
     VekString mainFile = fileName(vkstring(25));
     if (!openStore(mainFile.c_str(), m)) {
-        eh->internal(110, {name()});
+        eh->internal(kQelMsgDbMainStoreNotOpened, {name()});
         return openFail();
     }
     // What the open reads (settings, language system, the files' headers)
     // is read in one committed state, held against reuse until the open
     // ends.
     if (mainStore()->start(0) != 1) {
-        eh->internal(110, {name()});
+        eh->internal(kQelMsgDbMainStoreNotOpened, {name()});
         return openFail();
     }
     searchPath();
@@ -313,7 +314,7 @@ int iDB::open(long mode, const char* identity) {
     exactSizes_ = mainStore()->exactSizes() ? 1 : 0;
     if (accessListExists()) {
         if (!identity) {
-            eh->internal(1343, {name()});
+            eh->internal(kQelMsgDbNeedsIdentity, {name()});
             return openFail();
         }
         if (!makeEncrypter() || !checkAccess(identity, m)) {
@@ -321,11 +322,11 @@ int iDB::open(long mode, const char* identity) {
             return openFail();
         }
     } else if (identity && *identity) {
-        eh->internal(1344, {name()});
+        eh->internal(kQelMsgDbIdentityNotChecked, {name()});
     }
     long nameShare = 0, locShare = 0, invShare = 0;
     if (!cacheShares(nameShare, locShare, invShare)) {
-        eh->internal(1346, {name()});
+        eh->internal(kQelMsgDbInvertedNotOpened, {name()});
         return openFail();
     }
     termKeys_ = new (std::nothrow) LanguageTermKeys(languageSystem_);
@@ -335,17 +336,17 @@ int iDB::open(long mode, const char* identity) {
                           : nullptr;
     if (!inverted_ || inverted_->ctError()) {
         VekReportTrouble(inverted_ ? inverted_->ctError() : VekError(kVekErrOutOfMemory, nullptr));
-        eh->internal(1346, {name()});
+        eh->internal(kQelMsgDbInvertedNotOpened, {name()});
         return openFail();
     }
     classesStarted_ = true;
     if (!QelRecordClass::Startup(eh, this) || !QelViewClass::Startup(eh, this)) {
-        eh->internal(56, {name()});
+        eh->internal(kQelMsgDbReadersNotStarted, {name()});
         return openFail();
     }
     long k1 = 0, k2 = 0;
     if (!pairSetting(0x5808b, k1, k2)) {
-        eh->internal(1346, {name()});
+        eh->internal(kQelMsgDbInvertedNotOpened, {name()});
         return openFail();
     }
     static const char* const kNameFiles[3] = {"Class Name File 2.0", "Application Name File 2.0",
@@ -360,12 +361,12 @@ int iDB::open(long mode, const char* identity) {
     }
     long m1 = 0, m2 = 0;
     if (!pairSetting(0x580e4, m1, m2)) {
-        eh->internal(1346, {name()});
+        eh->internal(kQelMsgDbInvertedNotOpened, {name()});
         return openFail();
     }
     location_ = new QelOrdrdListFile(eh, locationStore(), "Location File 2.0", locShare);
     if (!location_ || !location_->created() || !location_->open(static_cast<int>(m))) {
-        eh->internal(1347, {name()});
+        eh->internal(kQelMsgDbLocationNotOpened, {name()});
         return openFail();
     }
     // A database made before term lists were kept has none yet; its first
@@ -380,7 +381,7 @@ int iDB::open(long mode, const char* identity) {
         termLists_ = QelTermListFile::open(mainStore(), termListCache_, static_cast<int>(m), &st);
         if (!termLists_) {
             VekReportWarning(st);
-            eh->internal(1347, {name()});
+            eh->internal(kQelMsgDbLocationNotOpened, {name()});
             return openFail();
         }
     }
@@ -454,13 +455,13 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
     long classes[50];
     long count = exactSizes_ ? 0 : readNumberList(0x58130, classes, 50);
     if (!createStore(mainFile.c_str(), exactSizes_, count, classes, storeBlockSize(), storeInitialKB())) {
-        eh->internal(109, {name()});
+        eh->internal(kQelMsgDbMainStoreNotCreated, {name()});
         reset();
         if (!lockExisted) removeFile(lockFileName());
         return 0;
     }
     if (int code = mainStore()->start(1); code != 1) {
-        eh->internal(1881, {path(), std::to_string(code).c_str()});
+        eh->internal(kQelMsgDbNewUpdateNotStarted, {path(), std::to_string(code).c_str()});
         return undoA(!lockExisted);
     }
     QelSchemaElt creation = settings;
@@ -478,12 +479,12 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
     if (!result && exists(accessListName())) {
         if (identity) {
             if (!sealAccessList(identity)) {
-                eh->internal(1491, {name()});
+                eh->internal(kQelMsgDbNewAclNotSealed, {name()});
                 return undoA(!lockExisted);
             }
         } else {
             eh->warning("%s", systemText(87, name()).c_str());
-            eh->internal(1592, {name()});
+            eh->internal(kQelMsgDbNewNeedsIdentity, {name()});
             return undoA(!lockExisted);
         }
     }
@@ -495,30 +496,30 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
     }
     for (int i = 1; i < storeCount(); ++i) {
         if (int code = store(i)->start(1); code != 1) {
-            eh->internal(1881, {path(), std::to_string(code).c_str()});
+            eh->internal(kQelMsgDbNewUpdateNotStarted, {path(), std::to_string(code).c_str()});
             return undoB();
         }
     }
     classesStarted_ = true;
     if (!QelRecordClass::Startup(eh, this) || !QelViewClass::Startup(eh, this)) {
-        eh->internal(59, {name()});
+        eh->internal(kQelMsgDbNewReadersNotStarted, {name()});
         return undoB();
     }
     QelRecordKeys keys(eh);
     if (!QelRecordClass::MaxKeySizes(eh, this, keys)) {
-        eh->internal(1897, {name()});
+        eh->internal(kQelMsgDbNewNameFilesNotMade, {name()});
         return undoB();
     }
     long appSize = ((keys.appLength + 8) * 10) & 0xFFFF;
     long containerSize = ((keys.containerLength + 8) * 10) & 0xFFFF;
     long nameShare = 0, locShare = 0, invShare = 0;
     if (!cacheShares(nameShare, locShare, invShare)) {
-        eh->internal(1339, {name()});
+        eh->internal(kQelMsgDbNewSettingsMissing, {name()});
         return undoB();
     }
     long k1 = 0, k2 = 0;
     if (!pairSetting(0x5808b, k1, k2)) {
-        eh->internal(1339, {name()});
+        eh->internal(kQelMsgDbNewSettingsMissing, {name()});
         return undoB();
     }
     k1 &= 0xFFFF;
@@ -538,19 +539,19 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
                               static_cast<uint16_t>(files[i].size), static_cast<uint16_t>(k2), nameShare,
                               files[i].valueIndex);
         if (!names_[i] || !names_[i]->created()) {
-            eh->internal(1897, {name()});
+            eh->internal(kQelMsgDbNewNameFilesNotMade, {name()});
             return undoB();
         }
     }
     long m1 = 0, m2 = 0;
     if (!pairSetting(0x580e4, m1, m2)) {
-        eh->internal(1339, {name()});
+        eh->internal(kQelMsgDbNewSettingsMissing, {name()});
         return undoB();
     }
     location_ = new QelOrdrdListFile(eh, locationStore(), "Location File 2.0", 232,
                                                     static_cast<uint16_t>(m1), static_cast<uint16_t>(m2), locShare);
     if (!location_ || !location_->created()) {
-        eh->internal(1339, {name()});
+        eh->internal(kQelMsgDbNewSettingsMissing, {name()});
         return undoB();
     }
     termListCache_ = nameShare;
@@ -562,7 +563,7 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
                                              termListCache_, &st);
         if (!termLists_ || (st = termLists_->start(1, 0))) {
             VekReportWarning(st);
-            eh->internal(1339, {name()});
+            eh->internal(kQelMsgDbNewSettingsMissing, {name()});
             return undoB();
         }
     }
@@ -579,7 +580,7 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
                           : nullptr;
     if (!inverted_ || inverted_->ctError()) {
         VekReportTrouble(inverted_ ? inverted_->ctError() : VekError(kVekErrOutOfMemory, nullptr));
-        eh->internal(1339, {name()});
+        eh->internal(kQelMsgDbNewSettingsMissing, {name()});
         return undoB();
     }
     if (VekMsg* w = openNavigation()) {
@@ -588,7 +589,7 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
     }
     // The creation's own update transaction indexes too.
     if (!makeRecordIndexing()) {
-        eh->internal(1339, {name()});
+        eh->internal(kQelMsgDbNewSettingsMissing, {name()});
         return undoB();
     }
     state_ = kUpdate;
@@ -610,7 +611,7 @@ void iDB::releaseFiles() {
         classesStarted_ = false;
         int a = QelRecordClass::Shutdown(errHandler(), this);
         int b = QelViewClass::Shutdown(errHandler(), this);
-        if (!a || !b) errHandler()->internal(61, {name()});
+        if (!a || !b) errHandler()->internal(kQelMsgDbReadersNotShutDown, {name()});
     }
     if (location_) lastDocumentCount_ = location_->count();
     delete inverted_;
@@ -641,7 +642,7 @@ void iDB::releaseFiles() {
 
 int iDB::close() {
     if (inTransaction()) {
-        errHandler()->internal(1857, {name()});
+        errHandler()->internal(kQelMsgDbCloseInTransaction, {name()});
         errHandler()->warning("%s", systemText(91, name()).c_str());
         return 0;
     }
