@@ -14,7 +14,7 @@ namespace {
 
 bool isBlank(unsigned v) { return v == ' ' || v == '\t' || v == '\n' || v == '\v' || v == '\r' || v == '\f'; }
 
-void outOfMemory() { VekReportWarning(VekErrorArgs(0x40020, {""})); }
+void outOfMemory() { VekReportWarning(VekErrorArgs(kVekErrOutOfMemory, {""})); }
 
 }  // namespace
 

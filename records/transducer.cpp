@@ -164,7 +164,7 @@ long QelTextLinesTransducer::seekLine(long origin, long offset) {
     if (target > line_) {
         QelTextBuffer scratch(std::max(width_, 256L) * (wide_ ? 2 : 1));
         if (scratch.size() < 4) {
-            VekReportWarning(VekErrorArgs(0x40020, {""}));
+            VekReportWarning(VekErrorArgs(kVekErrOutOfMemory, {""}));
             return -1;
         }
         while (line_ < target)
@@ -177,7 +177,7 @@ int QelTextLinesTransducer::seekField(long f) {
     if (seekLine(0, 0) < 0) return 0;
     QelTextBuffer scratch(256);
     if (scratch.size() < 256) {
-        VekReportWarning(VekErrorArgs(0x40020, {""}));
+        VekReportWarning(VekErrorArgs(kVekErrOutOfMemory, {""}));
         return 0;
     }
     long r;

@@ -46,7 +46,7 @@ std::list<CacheEntry>& cache() {
 
 long gSearches = 0;
 
-void outOfMemory() { VekReportWarning(VekErrorArgs(0x40020, {""})); }
+void outOfMemory() { VekReportWarning(VekErrorArgs(kVekErrOutOfMemory, {""})); }
 
 }  // namespace
 
