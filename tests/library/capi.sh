@@ -44,7 +44,9 @@ done
 # No installed header is an internal: each one marks something exported or
 # is included by an installed header that needs it.
 while IFS= read -r h; do
-  grep -v '^ *//' "$h" | grep -q QEL_EXPORT && continue
+  # grep -c reads to the end: grep -q would stop early, and the first grep's
+  # broken pipe would fail the pipeline (pipefail) under load.
+  [ "$(grep -v '^ *//' "$h" | grep -c QEL_EXPORT)" != 0 ] && continue
   rel=${h#"$prefix/include/"}
   grep -rlqF --include='*.h' -e "#include \"$rel\"" -e "#include \"$(basename "$h")\"" "$prefix/include/qel" \
     || { echo "installed header $rel exports nothing and no installed header includes it"; exit 1; }
