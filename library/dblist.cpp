@@ -188,7 +188,8 @@ long QelDatabaseList::readListFile() {
     for (const std::string& line : splitLines(text)) {
         QelDbListLine parsed;
         if (parseDbListLine(line, quote, parsed) != 1) continue;
-        if (parsed.unbalanced && errHandler()) errHandler()->internal(kQelMsgDbListUnbalancedQuotes, {parsed.unbalancedRest.c_str()});
+        if (parsed.unbalanced && errHandler())
+            errHandler()->internal(kQelMsgDbListUnbalancedQuotes, {parsed.unbalancedRest.c_str()});
         if (!addDatabaseToEnvironment(env_, parsed.name.c_str(), parsed.path.c_str(), parsed.defFile.c_str(), 1)) {
             // The line from its third field on; the name for a line of a name alone.
             std::string rest = parsed.hasDefFile ? parsed.defFile : parsed.hasPath ? std::string() : parsed.name;

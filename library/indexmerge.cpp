@@ -62,7 +62,8 @@ QelVirtualBitStrings* iDB::makeDocumentBitSet() {
     if (n <= 0 || last < n) return failed(kQelMsgMergeDocumentNotSet, n);
     while (n < last) {
         long next = 0;
-        if (!set->setBit(n) || !location_->stepFrom(n, 1, next) || next <= n) return failed(kQelMsgMergeDocumentNotSet, n);
+        if (!set->setBit(n) || !location_->stepFrom(n, 1, next) || next <= n)
+            return failed(kQelMsgMergeDocumentNotSet, n);
         n = next;
     }
     if (!set->setBit(last)) return failed(kQelMsgMergeLastNotSet, last);
