@@ -29,7 +29,7 @@ namespace {
 QelPlanNodeFactory baseFactory;
 QelPlanNodeFactory* installed = nullptr;
 
-[[nodiscard]] VekMsg* noMemory() { return VekError(0x40020, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 QelQueryNode* failed(VekMsg* m, VekMsg** status) {
     if (status && !*status) *status = m;

@@ -14,7 +14,7 @@ VekMsg* QelTermKeys::toSortable(const QelTextBuffer& text, QelBuffer& key, long 
     if (maxLength > 0 && n > maxLength) n = maxLength;
     key.clear();
     if (n > 0 && !key.append(reinterpret_cast<const char*>(text.data()), static_cast<unsigned long>(n)))
-        return VekError(0x40020, nullptr);
+        return VekError(kVekErrOutOfMemory, nullptr);
     return nullptr;
 }
 

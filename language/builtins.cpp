@@ -22,7 +22,7 @@ int versionMatches(unsigned long v) { return (v >> 24) == 0x19 && ((v >> 16) & 0
 QelComponentDictionary* held = nullptr;
 
 [[nodiscard]] VekMsg* add(QelComponentDictionary* d, QelComponent* c) {
-    if (!c) return VekError(0x40020, nullptr);
+    if (!c) return VekError(kVekErrOutOfMemory, nullptr);
     VekMsg* m = d->registerComponent(c);
     if (m) delete c;
     return m;

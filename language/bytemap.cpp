@@ -43,7 +43,7 @@ VekString ruleText(const QelTextBuffer& rule) {
 QelByteMap::QelByteMap(VekMsg*& err) {
     map_ = new (std::nothrow) unsigned char[256];
     if (!map_) {
-        err = VekError(0x40020, nullptr);
+        err = VekError(kVekErrOutOfMemory, nullptr);
         return;
     }
     for (int b = 0; b < 256; ++b) map_[b] = static_cast<unsigned char>(b);
@@ -63,7 +63,7 @@ unsigned char* QelByteMap::releaseMap() {
 }
 
 VekMsg* QelByteMap::load(const VekString& fileName) {
-    if (!map_) return VekError(0x40020, nullptr);
+    if (!map_) return VekError(kVekErrOutOfMemory, nullptr);
     QelDefinitionFile file(fileName);
     if (VekMsg* m = file.open()) return m;
     long ruleNumber = 0, line = 1;

@@ -8,7 +8,7 @@
 
 namespace {
 
-[[nodiscard]] VekMsg* noMemory() { return VekError(0x40020, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 // A text over caller bytes, not owned.
 struct BorrowedText {

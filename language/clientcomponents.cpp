@@ -65,7 +65,7 @@ public:
         if (err) return nullptr;
         QelClientTable* table = block_->makeTable();
         if (!table) {
-            err = VekError(0x40020, nullptr);
+            err = VekError(kVekErrOutOfMemory, nullptr);
             return nullptr;
         }
         // From here the instance owns the table: destroying it calls the
@@ -73,7 +73,7 @@ public:
         auto* made = new (std::nothrow) Instance(err, table);
         if (!made) {
             if (table->release) table->release(table);
-            err = VekError(0x40020, nullptr);
+            err = VekError(kVekErrOutOfMemory, nullptr);
             return nullptr;
         }
         if (err) {
@@ -121,7 +121,7 @@ private:
             if (qelSameText(p, VekResultString(other))) return VekErrorArgs(356362, {p.c_str()});
         return VekErrorArgs(356366, {p.c_str()});
     }
-    return out ? nullptr : VekError(0x40020, nullptr);
+    return out ? nullptr : VekError(kVekErrOutOfMemory, nullptr);
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ VekMsg* QelUserCanonizer::canonize(QelTextBuffer& text) const {
     QelClientTable* t = base_.table();
     bool lent = false;
     int32_t status = withText(text, lent, [&](QelTextHandle* h) { return t->kind17.canonize(t, h); });
-    if (!lent) return VekError(0x40020, nullptr);
+    if (!lent) return VekError(kVekErrOutOfMemory, nullptr);
     return status ? base_.clientResult(status) : nullptr;
 }
 
@@ -170,7 +170,7 @@ VekMsg* QelUserScanner::scanWords(QelTextBuffer& text, QelWordOffsetList& words,
     bool lent = false;
     int32_t status =
         withText(text, lent, [&](QelTextHandle* h) { return t->kind17.scan(t, h, &offsets, atEnd); });
-    if (!lent) return VekError(0x40020, nullptr);
+    if (!lent) return VekError(kVekErrOutOfMemory, nullptr);
     if (status) return base_.clientResult(status);
     if (words.length() > 0) {
         long start = 0, end = 0;
@@ -198,7 +198,7 @@ VekMsg* QelUserStemmer::stem(const QelToken& in, QelToken& out) const {
         if (VekMsg* m = out.makePrivate()) return m;
     } else {
         out = in;
-        if (out.length() != in.length()) return VekError(0x40020, nullptr);
+        if (out.length() != in.length()) return VekError(kVekErrOutOfMemory, nullptr);
     }
     if (out.isStemmed()) return nullptr;
     QelClientTable* t = base_.table();
@@ -208,7 +208,7 @@ VekMsg* QelUserStemmer::stem(const QelToken& in, QelToken& out) const {
     none.self = none.self2 = &none;
     QelLssHolder* holder = base_.holder() ? base_.holder() : &none;
     QelTextHandle* text = sTextNewLangSys(holder, out.length() + 1);
-    if (!text) return VekError(0x40020, nullptr);
+    if (!text) return VekError(kVekErrOutOfMemory, nullptr);
     std::unique_ptr<QelTextHandle, long (*)(QelTextHandle*)> owned(text, sTextDelete);
     if (VekMsg* m = sTextPutBuffer(text, out.data(), out.length())) return m;
     sTextSeek(text, 0, 0);

@@ -105,12 +105,12 @@ bool QelCNSMorphology::load(const unsigned char* bytes, long n, CnsImage*& image
 
 VekMsg* QelCNSMorphology::loadImage(const unsigned char* bytes, long n, const VekString& name) {
     QelTextBuffer data(bytes, n, QelTextBuffer::kOwnedMaxsize);
-    if (n > 0 && data.length() != n) return VekError(0x40020, nullptr);
+    if (n > 0 && data.length() != n) return VekError(kVekErrOutOfMemory, nullptr);
     CnsImage* image = nullptr;
     CnsContext* context = nullptr;
     long status = kCnsStatusOk;
     if (!load(data.data(), data.length(), image, context, status)) {
-        if (status == kCnsStatusNoMemory) return VekError(0x40020, nullptr);
+        if (status == kCnsStatusNoMemory) return VekError(kVekErrOutOfMemory, nullptr);
         return VekErrorArgs(262173, {name.c_str()});
     }
     killData();
@@ -156,7 +156,7 @@ VekMsg* QelCNSMorphology::restoreFrom(QelInteropBuffer& in) {
     CnsContext* context = nullptr;
     long status = kCnsStatusOk;
     if (!load(data.data(), data.length(), image, context, status)) {
-        return status == kCnsStatusNoMemory ? VekError(0x40020, nullptr) : VekError(344260, nullptr);
+        return status == kCnsStatusNoMemory ? VekError(kVekErrOutOfMemory, nullptr) : VekError(344260, nullptr);
     }
     killData();
     image_ = image;
@@ -175,7 +175,7 @@ unsigned char* QelCNSMorphology::analyze(const QelTextBuffer& in, int mode, VekM
     context_->end = nullptr;
     if (context_->status == kCnsStatusNoMemory) {
         cnsMemoryCallback(2, list, 0);
-        err = VekError(0x40020, nullptr);
+        err = VekError(kVekErrOutOfMemory, nullptr);
         return nullptr;
     }
     return list;
@@ -201,7 +201,7 @@ VekMsg* QelCNSMorphology::cognates(const QelTextBuffer& in, QelTextBuffer& out, 
     count = 0;
     if (&out == &in) {
         QelTextBuffer word(in);
-        if (word.length() != in.length()) return VekError(0x40020, nullptr);
+        if (word.length() != in.length()) return VekError(kVekErrOutOfMemory, nullptr);
         return cognates(word, out, count);
     }
     out.clear();

@@ -205,7 +205,7 @@ VekMsg* QelCognateGenerator8::cognates(const QelToken& word, int stemmed,
     out = nullptr;
     VekMsg* err = nullptr;
     QelCognateIterator* it = new (std::nothrow) QelCognateIterator(err, word, stemmed, words);
-    if (!it) return VekError(0x40020, nullptr);
+    if (!it) return VekError(kVekErrOutOfMemory, nullptr);
     if (err) {
         delete it;
         return err;

@@ -195,7 +195,7 @@ QelLangSysRTTI* qelMakeInstance(VekMsg*& err, bool reportMemory) {
     if (err) return nullptr;
     T* made = new (std::nothrow) T(err);
     if (!made) {
-        if (reportMemory) err = VekError(0x40020, nullptr);
+        if (reportMemory) err = VekError(kVekErrOutOfMemory, nullptr);
         return nullptr;
     }
     if (err) {

@@ -54,7 +54,7 @@ bool QelDecompoundResult::assign(const unsigned char* bytes, long n) {
 }
 
 VekMsg* QelDecompoundResult::addPart(const unsigned char* bytes, long n) {
-    if (n < 0 || n > 255 || bytes_[1] == 255) return VekError(0x40020, nullptr);
+    if (n < 0 || n > 255 || bytes_[1] == 255) return VekError(kVekErrOutOfMemory, nullptr);
     bytes_[0] = static_cast<unsigned char>((bytes_[0] | kSettled) & ~kNoPart);
     bytes_[1] = static_cast<unsigned char>(bytes_[1] + 1);
     bytes_.push_back(static_cast<unsigned char>(n));
@@ -98,7 +98,7 @@ VekMsg* QelGermanDictionary::open() {
     if (VekMsg* m = close()) return fail(m);
     // Mode 0: read-only. Nothing is ever written to a dictionary.
     pages_.reset(new QelPageManager(path_.c_str(), 0, 5));
-    if (!pages_) return fail(VekError(0x40020, nullptr));
+    if (!pages_) return fail(VekError(kVekErrOutOfMemory, nullptr));
     if (pages_->ctError()) return fail(VekErrorArgs(344242, {path_.c_str()}, pages_->ctError()));
     int state = pages_->recoveryState();
     if (state != 1) {
@@ -106,7 +106,7 @@ VekMsg* QelGermanDictionary::open() {
         return fail(VekErrorArgs(344152, {path_.c_str()}, VekErrorArgs(code, {path_.c_str()})));
     }
     tree_.reset(new QelBTreeFile(kTreeName, pages_.get(), 0, 0));
-    if (!tree_) return fail(VekError(0x40020, nullptr));
+    if (!tree_) return fail(VekError(kVekErrOutOfMemory, nullptr));
     if (tree_->ctError()) return fail(VekErrorArgs(344243, {path_.c_str()}, tree_->ctError()));
     return nullptr;
 }
@@ -237,7 +237,7 @@ VekMsg* QelGermanDecompounder::openDictionary(const VekSearchPath& path) {
     if (fileName_.empty()) return VekError(344111, nullptr);
     if (VekMsg* m = qelResolveLanguageFile(path, fileName_, resolved_)) return m;
     dictionary_.reset(new (std::nothrow) QelGermanDictionary(resolved_));
-    if (!dictionary_) return VekError(0x40020, nullptr);
+    if (!dictionary_) return VekError(kVekErrOutOfMemory, nullptr);
     if (VekMsg* m = dictionary_->open()) {
         dictionary_.reset();
         return m;

@@ -76,7 +76,7 @@ QelComponentDictionary* vkComponentDictionary(const VekSearchPath* path, VekMsg*
     if (theDictionary) return theDictionary;
     QelComponentDictionary* d = new (std::nothrow) QelComponentDictionary;
     if (!d) {
-        err = VekError(0x40020, nullptr);
+        err = VekError(kVekErrOutOfMemory, nullptr);
         return nullptr;
     }
     theDictionary = d;  // plug-ins register through it while they load
@@ -100,7 +100,7 @@ VekMsg* QelComponentDictionary::findComponents(const QelComponentSpec& spec,
                                                QelComponentIterator*& out, int) {
     out = nullptr;
     QelComponentList* list = new (std::nothrow) QelComponentList;
-    if (!list) return VekError(0x40020, nullptr);
+    if (!list) return VekError(kVekErrOutOfMemory, nullptr);
     list->addReference();
     long found = 0;
     for (const Entry& e : entries_) {
@@ -114,18 +114,18 @@ VekMsg* QelComponentDictionary::findComponents(const QelComponentSpec& spec,
         result = noMatch(spec.protocol, spec.subProtocol);
     } else {
         out = new (std::nothrow) QelComponentIterator(list);
-        if (!out) result = VekError(0x40020, nullptr);
+        if (!out) result = VekError(kVekErrOutOfMemory, nullptr);
     }
     list->removeReference();
     return result;
 }
 
 VekMsg* QelComponentDictionary::registerComponent(QelComponent* component, int) {
-    if (!component) return VekError(0x40020, nullptr);
+    if (!component) return VekError(kVekErrOutOfMemory, nullptr);
     try {
         entries_.push_back(Entry{VekString(), component});
     } catch (const std::bad_alloc&) {
-        return VekError(0x40020, nullptr);
+        return VekError(kVekErrOutOfMemory, nullptr);
     }
     return nullptr;
 }

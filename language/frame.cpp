@@ -11,7 +11,7 @@
 
 namespace {
 
-[[nodiscard]] VekMsg* noMemory() { return VekError(0x40020, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 QelSchemaElt protocolKey(long n) { return QelSchemaElt(VekResultString(n)); }
 

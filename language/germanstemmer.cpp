@@ -37,7 +37,7 @@ QelStemPorterGerman::QelStemPorterGerman(VekMsg*& err) {
     try {
         vowels_ = kVowels;
     } catch (...) {
-        err = VekError(0x40020, nullptr);
+        err = VekError(kVekErrOutOfMemory, nullptr);
     }
     initializeSuffixes();
 }
@@ -57,7 +57,7 @@ VekMsg* QelStemPorterGerman::canonizeSuffixes(const CanonizeText& text, QelTextB
 
 VekMsg* QelStemPorterGerman::initializeSuffixes(const CanonizeText& text, const CanonizeString& string) {
     QelTextBuffer buffer(320);
-    if (buffer.size() < 320) return VekError(0x40020, nullptr);
+    if (buffer.size() < 320) return VekError(kVekErrOutOfMemory, nullptr);
     for (const char* s : kSuffixes) {
         if (VekMsg* m = buffer.put(s)) return m;
         if (VekMsg* m = buffer.put(static_cast<unsigned char>(0))) return m;

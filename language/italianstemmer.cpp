@@ -279,7 +279,7 @@ void QelItalianStemmer::plainMap(unsigned char map[kMapSize]) {
 VekMsg* QelItalianStemmer::setMap(const unsigned char* map) {
     if (!map_) {
         map_ = static_cast<unsigned char*>(std::malloc(kMapSize));
-        if (!map_) return VekError(0x40020, nullptr);
+        if (!map_) return VekError(kVekErrOutOfMemory, nullptr);
     }
     std::memmove(map_, map, kMapSize);
     nulInMap_ = false;

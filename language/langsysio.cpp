@@ -275,9 +275,9 @@ bool QelLanguageSystemPageMgrIO::decodeLocator(const unsigned char* in, long n, 
 VekMsg* QelLanguageSystemPageMgrIO::store() {
     long n = ls_ ? ls_->storageSize() : 0;
     if (!ls_ || n < 1) return VekError(kQelLsNothingToStore, nullptr);
-    if (n > INT32_MAX) return VekError(0x40020, nullptr);
+    if (n > INT32_MAX) return VekError(kVekErrOutOfMemory, nullptr);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(n)]);
-    if (!buffer) return VekError(0x40020, nullptr);
+    if (!buffer) return VekError(kVekErrOutOfMemory, nullptr);
     QelInteropBuffer out(buffer.get(), n);
     if (VekMsg* m = ls_->storeOn(out)) return m;
     if (!out.isOk() || out.pos() != n) return VekError(344109, nullptr);
@@ -319,7 +319,7 @@ VekMsg* QelLanguageSystemPageMgrIO::restore() {
     if (!decodeLocator(record, got, offset, length) || length < 1 || length > INT32_MAX)
         return VekError(344110, nullptr);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length]);
-    if (!buffer) return VekError(0x40020, nullptr);
+    if (!buffer) return VekError(kVekErrOutOfMemory, nullptr);
     QelPageExtent extent;
     extent.offset = offset;
     extent.size = length;

@@ -10,7 +10,7 @@ VekMsg* QelCharOffsets::push(int32_t offset, int32_t grow) {
     if (count >= capacity) {
         int32_t n = capacity + (grow > 0 ? grow : 32);
         int32_t* bigger = new (std::nothrow) int32_t[n];
-        if (!bigger) return VekError(0x40020, nullptr);
+        if (!bigger) return VekError(kVekErrOutOfMemory, nullptr);
         if (count) std::memcpy(bigger, offsets, sizeof(int32_t) * static_cast<std::size_t>(count));
         delete[] offsets;
         offsets = bigger;
@@ -59,7 +59,7 @@ long QelLanguageSystem::compare(const void* a, long aLength, const void* b, long
 VekMsg* QelLanguageSystem::compareText(const QelTextBuffer& a, const QelTextBuffer& b, long& result,
                                        long level) const {
     QelBuffer ka(1024), kb(1024);
-    if (!ka.isCreated() || !kb.isCreated()) return VekError(0x40020, nullptr);
+    if (!ka.isCreated() || !kb.isCreated()) return VekError(kVekErrOutOfMemory, nullptr);
     if (VekMsg* m = toSortable(a, ka, -1, -1)) return m;
     if (VekMsg* m = toSortable(b, kb, -1, -1)) return m;
     // The same rules as compare on two distinct buffers.

@@ -53,7 +53,7 @@ QelLssBase::~QelLssBase() {
 VekMsg* QelLssBase::makeHolder(const QelLanguageSystem& owner) {
     if (!holder_) {
         holder_ = new (std::nothrow) QelLssHolder;
-        if (!holder_) return VekError(0x40020, nullptr);
+        if (!holder_) return VekError(kVekErrOutOfMemory, nullptr);
     }
     holder_->self = holder_;
     holder_->languageSystem = &owner;

@@ -519,7 +519,7 @@ VekMsg* QelPorterEnglish::canonizeSuffixes(const Canonize& canonize, QelTextBuff
 
 VekMsg* QelPorterEnglish::initializeSuffixes(const Canonize& canonize) {
     QelTextBuffer buffer(600);
-    if (buffer.size() < 600) return VekError(0x40020, nullptr);
+    if (buffer.size() < 600) return VekError(kVekErrOutOfMemory, nullptr);
     for (const char* s : kSuffixes) {
         if (VekMsg* m = buffer.put(s)) return m;
         if (VekMsg* m = buffer.put(static_cast<unsigned char>(0))) return m;

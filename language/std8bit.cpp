@@ -87,7 +87,7 @@ VekMsg* QelCollatorStd8Bit::toSortable(const QelTextBuffer& text, QelBuffer& key
     unsigned long n = static_cast<unsigned long>(text.length());
     if (maxLength >= 1 && n > static_cast<unsigned long>(maxLength))
         n = static_cast<unsigned long>(maxLength);
-    if (key.size() < n && key.size(n) < n) return VekError(0x40020, nullptr);
+    if (key.size() < n && key.size(n) < n) return VekError(kVekErrOutOfMemory, nullptr);
     if (n) std::memcpy(key.data(), text.data(), n);
     key.dataSize(n);
     return nullptr;
@@ -124,7 +124,7 @@ QelCollatorIterator* QelCollatorStd8Bit::collatorIterator(VekMsg*& err) const {
     if (!owner_) return nullptr;
     QelDefaultCollatorIterator* it = new (std::nothrow) QelDefaultCollatorIterator(err, *owner_);
     if (!it) {
-        err = VekError(0x40020, nullptr);
+        err = VekError(kVekErrOutOfMemory, nullptr);
         return nullptr;
     }
     if (err) {

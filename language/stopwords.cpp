@@ -50,13 +50,13 @@ private:
 QelGenericStopWordList::QelGenericStopWordList(VekMsg*& err)
     : table_(new (std::nothrow) QelStopWordTable) {
     if (!table_) {
-        err = VekError(0x40020, nullptr);
+        err = VekError(kVekErrOutOfMemory, nullptr);
         return;
     }
     VekMsg* m = nullptr;
     table_->page.reset(new (std::nothrow) QelMultiByteBTreePageIterated(m, kFirstBlock));
     if (!table_->page) {
-        err = VekError(0x40020, nullptr);
+        err = VekError(kVekErrOutOfMemory, nullptr);
         return;
     }
     if (m) err = m;
@@ -120,7 +120,7 @@ VekMsg* QelGenericStopWordList::insert(const void* bytes, long n) {
 
 QelStopWordListIterator* QelGenericStopWordList::iterator(VekMsg*& err) const {
     auto* it = new (std::nothrow) QelGenericStopWordIterator(*this);
-    if (!it) err = VekError(0x40020, nullptr);
+    if (!it) err = VekError(kVekErrOutOfMemory, nullptr);
     return it;
 }
 

@@ -263,7 +263,7 @@ extern "C" VekMsg* sTextToSchemaString(QelTextHandle* text, QelTextHandle* other
         QelTextBuffer& to = other->buffer;
         to.clear();
         long got = text->languageSystem->fromCString(to, from.data(), from.length());
-        if (got < 0) return VekError(0x40020, nullptr);
+        if (got < 0) return VekError(kVekErrOutOfMemory, nullptr);
         if (to.length() != from.length())
             return VekErrorArgs(0x5701d, {decimal(from.length()).c_str(), decimal(to.length()).c_str()});
         return nullptr;
@@ -278,7 +278,7 @@ extern "C" VekMsg* sTextFromSchemaString(QelTextHandle* text, QelTextHandle* oth
         QelTextBuffer copy(other->buffer);
         text->buffer.clear();
         if (text->languageSystem->fromCString(text->buffer, copy.data(), copy.length()) < 0)
-            return VekError(0x40020, nullptr);
+            return VekError(kVekErrOutOfMemory, nullptr);
         return nullptr;
     });
 }
@@ -290,7 +290,7 @@ extern "C" VekMsg* sTextFromSchemaZString(QelTextHandle* text, const char* s) {
         text->buffer.clear();
         if (text->languageSystem->fromCString(text->buffer, reinterpret_cast<const unsigned char*>(s),
                                               static_cast<long>(std::strlen(s))) < 0)
-            return VekError(0x40020, nullptr);
+            return VekError(kVekErrOutOfMemory, nullptr);
         return nullptr;
     });
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-[[nodiscard]] VekMsg* noMemory() { return VekError(0x40020, nullptr); }
+[[nodiscard]] VekMsg* noMemory() { return VekError(kVekErrOutOfMemory, nullptr); }
 
 // Clears the fields as QelToken::clear does, keeping the storage.
 void clearRep(QelTokenRep* r, bool keepOwner) {

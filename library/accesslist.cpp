@@ -10,6 +10,7 @@
 #include "language/languagesystem.h"
 #include "library/database.h"
 #include "library/dbschema.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/filehelpers.h"
 #include "qel/filename.h"
@@ -139,7 +140,7 @@ int iDB::accessListExists() {
 int iDB::makeEncrypter() {
     QelDbEncrypter* e = new QelDbEncrypter(errHandler());
     if (!e || !e->created()) {
-        errHandler()->internal(1437, {name()});
+        errHandler()->internal(kQelMsgAclNoEncrypter, {name()});
         delete e;
         return 0;
     }
@@ -154,7 +155,7 @@ int iDB::checkAccess(const char* identity, long mode) {
     VekString list = accessListName();
     std::string bytes;
     if (!readWhole(list.c_str(), bytes)) {
-        errHandler()->internal(1439, {list.c_str()});
+        errHandler()->internal(kQelMsgAclUnreadable, {list.c_str()});
         return 0;
     }
     std::vector<QelAccessGrant> grants;
@@ -166,7 +167,7 @@ int iDB::checkAccess(const char* identity, long mode) {
     const std::string every = vkstring(249);
     for (const QelAccessGrant& g : grants) {
         if (g.field == every) {
-            errHandler()->internal(1610, {list.c_str()});
+            errHandler()->internal(kQelMsgAclFieldNotSingle, {list.c_str()});
             continue;
         }
         QelTextBuffer name;
@@ -185,7 +186,7 @@ int iDB::checkAccess(const char* identity, long mode) {
             continue;
         }
         if (number < 1) {
-            errHandler()->internal(1316, {g.field.c_str(), ""});
+            errHandler()->internal(kQelMsgAclUnknownField, {g.field.c_str(), ""});
             continue;
         }
         const long bit = number - 1;
@@ -207,11 +208,11 @@ int iDB::sealAccessList(const char* identity) {
     VekString list = accessListName();
     std::string plain;
     if (!readWhole(list.c_str(), plain)) {
-        errHandler()->internal(1432, {list.c_str()});
+        errHandler()->internal(kQelMsgAclReadFailed, {list.c_str()});
         return 0;
     }
     if (!makeEncrypter()) {
-        errHandler()->internal(1433, {name()});
+        errHandler()->internal(kQelMsgAclSealFailed, {name()});
         return 0;
     }
     if (schema_) {
@@ -231,7 +232,7 @@ int iDB::sealAccessList(const char* identity) {
     pathDirectory(list.c_str(), dir.data());
     char* temp = makeTempPath(dir[0] ? dir.data() : ".", "authXXXXXX");
     if (!temp) {
-        errHandler()->internal(1435, {name()});
+        errHandler()->internal(kQelMsgAclSealedWriteFailed, {name()});
         return 0;
     }
     const std::string sealed = qelAccessListSeal(plain);
@@ -241,15 +242,15 @@ int iDB::sealAccessList(const char* identity) {
         long count = 0;
         ok = sealed.empty() || f->write(VekFileOffset(), sealed.data(), sealed.size(), count) == nullptr;
         if (ok) ok = f->flush() == nullptr;
-        if (!ok) errHandler()->internal(1436, {list.c_str()});
+        if (!ok) errHandler()->internal(kQelMsgAclWriteFailed, {list.c_str()});
     } else {
-        errHandler()->internal(1435, {name()});
+        errHandler()->internal(kQelMsgAclSealedWriteFailed, {name()});
     }
     delete f;
     if (ok) {
         if (VekMsg* m = VekFileRename(temp, list.c_str())) {
             VekReportTrouble(m);
-            errHandler()->internal(1435, {name()});
+            errHandler()->internal(kQelMsgAclSealedWriteFailed, {name()});
             ok = false;
         }
     }

@@ -12,6 +12,7 @@
 #include "library/database.h"
 #include "library/environment.h"
 #include "library/indexmerge.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "qel25m.h"
@@ -53,21 +54,21 @@ int copyIndex(sTRANSACTIONtag* t, const char* newPath, int mode) {
     QelSchemaElt settings;
     if (VekMsg* m = source->copySettings(settings)) {
         VekReportWarning(m);
-        eh->internal(1440, {newPath});
+        eh->internal(kQelMsgCopyNotCreated, {newPath});
         delete copy;
         failSource(t, 0);
         return 0;
     }
     if (!copy->create(settings, nullptr)) {
         // The creation has removed what it made.
-        eh->internal(1440, {newPath});
+        eh->internal(kQelMsgCopyNotCreated, {newPath});
         delete copy;
         failSource(t, 0);
         return 0;
     }
     if (!copy->prepareCommit() || copy->commitTransaction() < 1) return discard(1441, source->name(), 0);
     if (copy->startTransaction(1) != 1) {
-        eh->internal(60, {source->path(), newPath});
+        eh->internal(kQelMsgCopyUpdateNotStarted, {source->path(), newPath});
         copy->deleteIndexFiles();
         delete copy;
         failSource(t, 0);

@@ -14,6 +14,7 @@
 #include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/schema.h"
 #include "qel/system_strings.h"
@@ -147,7 +148,7 @@ extern "C" int sCreateDB(QelEnvironment* env, const char* identity, sDBSTATUStag
         db->setExactSizes(status->exactSize);
         QelSchemaElt settings = QelSchemaElt::Create(QelSchEltAssoc);
         VekMsg* m = settings.putAssoc(schemaKeyElt(kDbKeyStemIndex), QelSchemaElt(status->stemIndex), 8);
-        if (!m) m = settings.putAssoc(schemaKeyElt(0x580c1), QelSchemaElt(status->hideLabels), 12);
+        if (!m) m = settings.putAssoc(schemaKeyElt(kDbKeyLabelsHidden), QelSchemaElt(status->hideLabels), 12);
         QelSchemaElt locales = QelSchemaElt::Create(QelSchEltAssoc);
         const char* fields[3] = {status->locale1, status->locale2, status->locale3};
         const long keys[3] = {0x580dd, 0x58165, 0x5807e};
@@ -169,12 +170,12 @@ extern "C" int sCreateDB(QelEnvironment* env, const char* identity, sDBSTATUStag
             return 0;
         }
         if (!db->create(settings, identity)) {
-            env->errHandler()->internal(1334, {name.c_str()});
+            env->errHandler()->internal(kQelMsgDbNotCreated, {name.c_str()});
             discard();
             return 0;
         }
         if (!db->prepareCommit() || db->commitTransaction() < 1) {
-            env->errHandler()->internal(1350, {name.c_str()});
+            env->errHandler()->internal(kQelMsgDbNewNotCommitted, {name.c_str()});
             db->abortTransaction();
             db->deleteIndexFiles();
             discard();
@@ -198,12 +199,12 @@ extern "C" int sModDB(iDB* db, sDBSTATUStag* status) {
         if (!liveDb(db, "sModDB") || !status) return 0;
         if (status->autoStem != 0 && status->autoStem != 1) {
             const std::string v = std::to_string(status->autoStem);
-            db->errHandler()->internal(1336, {v.c_str()});
+            db->errHandler()->internal(kQelMsgDbBadAutoStem, {v.c_str()});
             return 0;
         }
         QelSchemaElt change = QelSchemaElt::Create(QelSchEltAssoc);
-        VekMsg* m = change.putAssoc(schemaKeyElt(0x58142), QelSchemaElt(status->autoStem), 4);
-        if (!m) m = change.putAssoc(schemaKeyElt(0x580c1), QelSchemaElt(status->hideLabels), 4);
+        VekMsg* m = change.putAssoc(schemaKeyElt(kDbKeyAutoStem), QelSchemaElt(status->autoStem), 4);
+        if (!m) m = change.putAssoc(schemaKeyElt(kDbKeyLabelsHidden), QelSchemaElt(status->hideLabels), 4);
         if (!m) m = db->modifySettings(change);
         if (m) {
             VekReportWarning(m);

@@ -13,6 +13,7 @@
 #include "library/docheader.h"
 #include "library/heirfile.h"
 #include "library/heirhandle.h"
+#include "library/librarymessages.h"
 #include "library/searchdomain.h"
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
@@ -75,7 +76,7 @@ int iDB::openHierarchy() {
     if (!exists(file)) return 1;
     hierarchy_ = qelOpenHeirHandle(this, file.c_str(), file.c_str());
     if (!hierarchy_) {
-        if (errHandler()) errHandler()->internal(2852, {file.c_str()});
+        if (errHandler()) errHandler()->internal(kQelMsgDbHierarchyNotOpened, {file.c_str()});
         return 0;
     }
     return 1;
@@ -90,8 +91,8 @@ int iDB::createSearchDomain() {
     destroySearchDomain();
     domain_ = new (std::nothrow) QelSearchDomain();
     if (!domain_) {
-        VekReportWarning(VekError(0x40020, nullptr));
-        if (errHandler()) errHandler()->internal(1977, {name()});
+        VekReportWarning(VekError(kVekErrOutOfMemory, nullptr));
+        if (errHandler()) errHandler()->internal(kQelMsgDbNoSearchDomain, {name()});
         return 0;
     }
     return 1;
@@ -127,18 +128,18 @@ VekMsg* iDB::makeHeaderProvider() {
 }
 
 int iDB::reinitialize() {
-    if (header_ && !header_->reopen() && errHandler()) errHandler()->internal(9001);
+    if (header_ && !header_->reopen() && errHandler()) errHandler()->internal(kQelMsgDbHeaderNotReopened);
     if (languageSystem_) {
         if (VekMsg* m = languageSystem_->forkInitialize()) VekReportWarning(m);
     }
     if (thesaurus_) {
         if (VekMsg* m = thesaurus_->reopen()) {
-            VekReportWarning(VekErrorArgs(327704, {name()}, m));
+            VekReportWarning(VekErrorArgs(kDbThesaurusNotOpened, {name()}, m));
             return 0;
         }
     }
     if (hierarchy_ && !hierarchy_->file->reopen()) {
-        if (errHandler()) errHandler()->internal(9003);
+        if (errHandler()) errHandler()->internal(kQelMsgDbHierarchyNotReopened);
         return 0;
     }
     if (domain_ && !createSearchDomain()) return 0;

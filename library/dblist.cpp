@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "library/environment.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel25m.h"
 
@@ -187,11 +188,12 @@ long QelDatabaseList::readListFile() {
     for (const std::string& line : splitLines(text)) {
         QelDbListLine parsed;
         if (parseDbListLine(line, quote, parsed) != 1) continue;
-        if (parsed.unbalanced && errHandler()) errHandler()->internal(1417, {parsed.unbalancedRest.c_str()});
+        if (parsed.unbalanced && errHandler())
+            errHandler()->internal(kQelMsgDbListUnbalancedQuotes, {parsed.unbalancedRest.c_str()});
         if (!addDatabaseToEnvironment(env_, parsed.name.c_str(), parsed.path.c_str(), parsed.defFile.c_str(), 1)) {
             // The line from its third field on; the name for a line of a name alone.
             std::string rest = parsed.hasDefFile ? parsed.defFile : parsed.hasPath ? std::string() : parsed.name;
-            if (errHandler()) errHandler()->internal(2812, {rest.c_str(), parsed.path.c_str()});
+            if (errHandler()) errHandler()->internal(kQelMsgDbListNotRegistered, {rest.c_str(), parsed.path.c_str()});
         }
     }
     return count();
@@ -204,7 +206,7 @@ int QelDatabaseList::writeListFile() {
     for (iDB* db : members_) {
         std::string line = formatDbListLine(db->name(), db->path(), db->defFile(), quote);
         if (line.empty() || line.size() + 1 > kMaxLine) {
-            VekReportWarning(VekErrorArgs(0x50053, {db->name()}));
+            VekReportWarning(VekErrorArgs(kDbListLineNotWritten, {db->name()}));
             return 0;
         }
         out += line;
@@ -224,7 +226,7 @@ int QelDatabaseList::add(iDB* db) {
     try {
         members_.push_back(db);
     } catch (...) {
-        if (errHandler()) errHandler()->internal(1864);
+        if (errHandler()) errHandler()->internal(kQelMsgDbListNotAppended);
         return 0;
     }
     return 1;

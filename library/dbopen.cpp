@@ -20,6 +20,7 @@
 #include "library/dbschema.h"
 #include "library/environment.h"
 #include "library/libraryglobal.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
 #include "qel/schema.h"
@@ -360,14 +361,14 @@ int iDB::open(long mode, const char* identity) {
     const long m = mode == 1 ? 1 : 0;
     VekString mainFile = fileName(vkstring(25));
     if (!openStore(mainFile.c_str(), m)) {
-        eh->internal(110, {name()});
+        eh->internal(kQelMsgDbMainStoreNotOpened, {name()});
         return openFail();
     }
     // What the open reads (settings, language system, the files' headers)
     // is read in one committed state, held against reuse until the open
     // ends.
     if (mainStore()->start(0) != 1) {
-        eh->internal(110, {name()});
+        eh->internal(kQelMsgDbMainStoreNotOpened, {name()});
         return openFail();
     }
     searchPath();
@@ -386,7 +387,7 @@ int iDB::open(long mode, const char* identity) {
     exactSizes_ = mainStore()->exactSizes() ? 1 : 0;
     if (accessListExists()) {
         if (!identity) {
-            eh->internal(1343, {name()});
+            eh->internal(kQelMsgDbNeedsIdentity, {name()});
             return openFail();
         }
         if (!makeEncrypter() || !checkAccess(identity, m)) {
@@ -394,7 +395,7 @@ int iDB::open(long mode, const char* identity) {
             return openFail();
         }
     } else if (identity && *identity) {
-        eh->internal(1344, {name()});
+        eh->internal(kQelMsgDbIdentityNotChecked, {name()});
     }
     if (!openFileObjects(m)) return openFail();
     state_ = static_cast<int>(m);
@@ -571,13 +572,13 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
     long classes[50];
     long count = exactSizes_ ? 0 : readNumberList(0x58130, classes, 50);
     if (!createStore(mainFile.c_str(), exactSizes_, count, classes, storeBlockSize(), storeInitialKB())) {
-        eh->internal(109, {name()});
+        eh->internal(kQelMsgDbMainStoreNotCreated, {name()});
         reset();
         if (!lockExisted) removeFile(lockFileName());
         return 0;
     }
     if (int code = mainStore()->start(1); code != 1) {
-        eh->internal(1881, {path(), std::to_string(code).c_str()});
+        eh->internal(kQelMsgDbNewUpdateNotStarted, {path(), std::to_string(code).c_str()});
         return undoA(!lockExisted);
     }
     QelSchemaElt creation = settings;
@@ -595,12 +596,12 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
     if (!result && exists(accessListName())) {
         if (identity) {
             if (!sealAccessList(identity)) {
-                eh->internal(1491, {name()});
+                eh->internal(kQelMsgDbNewAclNotSealed, {name()});
                 return undoA(!lockExisted);
             }
         } else {
             eh->warning("%s", systemText(87, name()).c_str());
-            eh->internal(1592, {name()});
+            eh->internal(kQelMsgDbNewNeedsIdentity, {name()});
             return undoA(!lockExisted);
         }
     }
@@ -612,7 +613,7 @@ int iDB::create(const QelSchemaElt& settings, const char* identity) {
     }
     for (int i = 1; i < storeCount(); ++i) {
         if (int code = store(i)->start(1); code != 1) {
-            eh->internal(1881, {path(), std::to_string(code).c_str()});
+            eh->internal(kQelMsgDbNewUpdateNotStarted, {path(), std::to_string(code).c_str()});
             return undoB();
         }
     }
@@ -636,7 +637,7 @@ void iDB::releaseFiles() {
         classesStarted_ = false;
         int a = QelRecordClass::Shutdown(errHandler(), this);
         int b = QelViewClass::Shutdown(errHandler(), this);
-        if (!a || !b) errHandler()->internal(61, {name()});
+        if (!a || !b) errHandler()->internal(kQelMsgDbReadersNotShutDown, {name()});
     }
     if (location_) lastDocumentCount_ = location_->count();
     delete inverted_;
@@ -667,7 +668,7 @@ void iDB::releaseFiles() {
 
 int iDB::close() {
     if (inTransaction()) {
-        errHandler()->internal(1857, {name()});
+        errHandler()->internal(kQelMsgDbCloseInTransaction, {name()});
         errHandler()->warning("%s", systemText(91, name()).c_str());
         return 0;
     }

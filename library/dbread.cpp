@@ -7,6 +7,7 @@
 
 #include "engine/historyresult.h"
 #include "library/database.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/vekerror.h"
 
@@ -35,7 +36,7 @@ int iDB::startStoresAt(const QelDbState* at) {
         for (size_t i = 0; i < stores_.size(); ++i) {
             if (stores_[i]->startAt(at->marks()[i]) != 1) {
                 endStarted(i);
-                errHandler()->internal(1222, {name()});
+                errHandler()->internal(kQelMsgDbReadNotStarted, {name()});
                 return kStartFailed;
             }
         }
@@ -52,7 +53,7 @@ int iDB::startStoresAt(const QelDbState* at) {
         for (size_t i = 0; i < stores_.size(); ++i) {
             if (stores_[i]->start(0) != 1) {
                 endStarted(i);
-                errHandler()->internal(1222, {name()});
+                errHandler()->internal(kQelMsgDbReadNotStarted, {name()});
                 return kStartFailed;
             }
         }
@@ -62,7 +63,7 @@ int iDB::startStoresAt(const QelDbState* at) {
         if (underWay == 0 && sequence == mainStore()->loadedMark().sequence) return kStarted;
         endStarted(stores_.size());
         if (underWay < 0) {
-            errHandler()->internal(1222, {name()});
+            errHandler()->internal(kQelMsgDbReadNotStarted, {name()});
             return kStartFailed;
         }
         if (Clock::now() > deadline) {
@@ -77,7 +78,7 @@ int iDB::startStoresAt(const QelDbState* at) {
 int iDB::beginRead(const QelDbState* state) {
     if (state_ == kClosed || !mainStore()) return kStartFailed;
     if (inTransaction()) {
-        errHandler()->internal(1859, {name()});
+        errHandler()->internal(kQelMsgDbTransactionOpen, {name()});
         return kStartFailed;
     }
     // The stores first: when they hold the state the file objects read

@@ -10,6 +10,7 @@
 #include "library/database.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "records/encrypter.h"
@@ -89,7 +90,7 @@ QelViewableMixin* iDB::makeRecordView(QelRecordKeys& keys, const char* protocol,
     QelViewableMixin* record = QelRecordClass::MakeInstance(eh, keys, this, document, encrypter_);
     QelViewableMixin* view = record ? QelViewClass::CreateViewOn(eh, protocol, policy, record) : nullptr;
     if (record) record->unlink();
-    if (!view) eh->internal(4635, {num(document).c_str(), name()});
+    if (!view) eh->internal(kQelMsgDbRecordNotMade, {num(document).c_str(), name()});
     return view;
 }
 
@@ -105,18 +106,18 @@ QelViewableMixin* iDB::openRecordView(long document, const char* protocol, const
     QelErrorHandler* eh = errHandler();
     const std::string d = num(document);
     if (yes(43) && isDocumentLocked(document)) {
-        eh->internal(3152, {d.c_str(), name()});
+        eh->internal(kQelMsgDbDocumentLocked, {d.c_str(), name()});
         return nullptr;
     }
     unsigned char probe[512];
     uint16_t length = 0;
     if (document <= 0 || !location_->read(document, probe, length)) {
-        eh->internal(1903, {d.c_str(), name()});
+        eh->internal(kQelMsgDbNoLocationRecord, {d.c_str(), name()});
         return nullptr;
     }
     QelRecordKeys keys(eh);
     if (!getRecordKeys(document, keys)) {
-        eh->internal(1919, {d.c_str(), name()});
+        eh->internal(kQelMsgDbStorageKeysUnreadable, {d.c_str(), name()});
         return nullptr;
     }
     if (containerId && names_[2]) {

@@ -21,6 +21,7 @@
 #include "library/environment.h"
 #include "library/highlighter.h"
 #include "library/libraryglobal.h"
+#include "library/librarymessages.h"
 #include "library/searchdomain.h"
 #include "library/searchhistory.h"
 #include "library/searchresults.h"
@@ -128,7 +129,7 @@ QelHistoryResult* iDB::runQuery(const std::string& query, const QelColumnSpec& c
         table = kept;
     }
     if (d->lastRunPartial())
-        VekReportInfo(VekErrorArgs(0x5e705, {std::to_string(table->rowCount()).c_str()}));
+        VekReportInfo(VekErrorArgs(kDbSearchInterrupted, {std::to_string(table->rowCount()).c_str()}));
     QelSearchHistory* history = env_ ? env_->searchHistory() : nullptr;
     VekAbsBinaryFile* companion = history && systemYes(38) ? history->companionFile() : nullptr;
     auto* result = new QelHistoryResult(errHandler(), companion);

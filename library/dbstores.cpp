@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/database.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "storage/lockfile.h"
 #include "qel/system_strings.h"
@@ -102,20 +103,20 @@ QelPageManager* iDB::createStore(const char* file, long exact, long count, const
     if (first) {
         VekString lock = lockFileName();
         if (lockFileHeldElsewhere() == 1) {
-            errHandler()->internal(1360, {lock.c_str()});
+            errHandler()->internal(kQelMsgDbLockNotMade, {lock.c_str()});
             return nullptr;
         }
         if (exists(lock)) {
             if (VekMsg* m = VekFileRemove(lock.c_str())) {
                 vkIgnore(m);  // reported as the message below
-                errHandler()->internal(196, {lock.c_str()});
+                errHandler()->internal(kQelMsgDbLockNotRemoved, {lock.c_str()});
                 return nullptr;
             }
         }
         int busy = 0;
         if (!takeLockFile(busy)) {
             if (VekMsg* m = VekFileRemove(lock.c_str())) vkIgnore(m);  // it may never have been made
-            errHandler()->internal(1360, {lock.c_str()});
+            errHandler()->internal(kQelMsgDbLockNotMade, {lock.c_str()});
             return nullptr;
         }
     }
@@ -163,7 +164,7 @@ int iDB::reopenStores() {
     for (QelPageManager* pm : stores_) {
         if (VekMsg* m = pm->reopen()) {
             VekReportTrouble(m);
-            errHandler()->internal(4532, {name()});
+            errHandler()->internal(kQelMsgDbStoresNotReopened, {name()});
             return 0;
         }
     }
@@ -184,7 +185,7 @@ int iDB::startStores(long mode) {
         // A live writer's lock file: busy, and nothing is recovered.
         if (held == 1) return kStartBusy;
         if (held == 0) {
-            if (lockingOn()) errHandler()->internal(1293, {lockFileName().c_str()});
+            if (lockingOn()) errHandler()->internal(kQelMsgDbLockLeftOver, {lockFileName().c_str()});
             else stale = true;
         }
     }
@@ -193,13 +194,13 @@ int iDB::startStores(long mode) {
     if (!clean) {
         if (s1 == 4 && (sN == 4 || sN == 1)) {
             if (!recoverStoresByCommit()) {
-                errHandler()->internal(1304, {name()});
+                errHandler()->internal(kQelMsgDbRecoveryFailed, {name()});
                 return kStartFailed;
             }
             errHandler()->information("%s\n", systemText(21, name(), "committed").c_str());
         } else if (s1 == 3 || sN == 3) {
             if (!recoverStoresByAbort()) {
-                errHandler()->internal(1304, {name()});
+                errHandler()->internal(kQelMsgDbRecoveryFailed, {name()});
                 return kStartFailed;
             }
             errHandler()->information("%s\n", systemText(21, name(), "aborted").c_str());
@@ -207,12 +208,12 @@ int iDB::startStores(long mode) {
     }
     int busy = 0;
     if (!takeLockFile(busy)) {
-        errHandler()->internal(1306, {lockFileName().c_str()});
+        errHandler()->internal(kQelMsgDbLockNotTaken, {lockFileName().c_str()});
         return busy ? kStartBusy : kStartFailed;
     }
     for (size_t i = 0; i < stores_.size(); ++i) {
         if (stores_[i]->start(1) != 1) {
-            errHandler()->internal(1307, {name()});
+            errHandler()->internal(kQelMsgDbUpdateNotStarted, {name()});
             // The stores already started stay in their transaction for the
             // caller to abort; the lock file goes.
             dropLockFile(true);
@@ -274,7 +275,7 @@ int iDB::recoverStores(bool forward) {
     // A lock file held by a live process belongs to a transaction that is
     // still running: it is never recovered over.
     if (lockHandle_ == kQelNoLockFile && lockFileHeldElsewhere() == 1) {
-        errHandler()->internal(1524, {lock.c_str()});
+        errHandler()->internal(kQelMsgDbRecoveryNotLocked, {lock.c_str()});
         return 0;
     }
     if (lockHandle_ == kQelNoLockFile && exists(lock)) {
@@ -286,7 +287,7 @@ int iDB::recoverStores(bool forward) {
     }
     int busy = 0;
     if (!takeLockFile(busy)) {
-        errHandler()->internal(1524, {lock.c_str()});
+        errHandler()->internal(kQelMsgDbRecoveryNotLocked, {lock.c_str()});
         return 0;
     }
     for (auto it = stores_.rbegin(); it != stores_.rend(); ++it) {

@@ -14,6 +14,8 @@
 #include "language/langsysio.h"
 #include "library/database.h"
 #include "library/dbschema.h"
+#include "library/librarymessages.h"
+#include "library/searchresults.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "qel/vekfile.h"
@@ -105,15 +107,15 @@ void iDB::noteLoadedState() {
 int iDB::startTransaction(long mode) {
     QelErrorHandler* eh = errHandler();
     if (mode == 1 && state_ == kReadOnly) {
-        eh->internal(1814, {path()});
+        eh->internal(kQelMsgSearchNoTransaction, {path()});
         return kStartFailed;
     }
     if (state_ == kClosed || !mainStore()) {
-        eh->internal(1905, {path()});
+        eh->internal(kQelMsgDbTransactionNotStarted, {path()});
         return kStartFailed;
     }
     if (inTransaction()) {
-        eh->internal(1859, {name()});
+        eh->internal(kQelMsgDbTransactionOpen, {name()});
         eh->warning("%s", systemText(34, name()).c_str());
         return kStartFailed;
     }
@@ -121,11 +123,11 @@ int iDB::startTransaction(long mode) {
     ++updateGeneration_;
     const int code = startFiles(mode == 1 ? 1 : 0);
     if (code != kStarted) {
-        eh->internal(1905, {path()});
+        eh->internal(kQelMsgDbTransactionNotStarted, {path()});
         return code;
     }
     if (mode == 1 && !makeRecordIndexing()) {
-        eh->internal(1905, {path()});
+        eh->internal(kQelMsgDbTransactionNotStarted, {path()});
         abortTransaction();
         return kStartFailed;
     }
@@ -181,14 +183,14 @@ int iDB::prepareCommit() {
     if (ok && readyStores() <= 0) ok = false;
     if (ok) return 1;
     if (m) VekReportTrouble(m);
-    errHandler()->internal(63, {path()});
+    errHandler()->internal(kQelMsgDbCommitNotReady, {path()});
     return 0;
 }
 
 int iDB::commitTransaction() {
     const bool update = inUpdateTransaction() != 0;
     const int result = commitStores();
-    if (!result) errHandler()->internal(64, {path()});
+    if (!result) errHandler()->internal(kQelMsgDbStoresNotCommitted, {path()});
     if (update && result) {
         // The file objects hold the state just committed.
         noteLoadedState();
@@ -203,7 +205,7 @@ int iDB::commitTransaction() {
 
 int iDB::abortTransaction() {
     if (!inTransaction()) {
-        errHandler()->internal(1889, {path()});
+        errHandler()->internal(kQelMsgDbNoTransactionToAbort, {path()});
         return 1;
     }
     if (inUpdateTransaction()) {
@@ -235,7 +237,7 @@ int iDB::abortTransaction() {
     }
     if (result && schema_) schema_->abort();
     if (m) VekReportTrouble(m);
-    if (!result) errHandler()->internal(1819, {path()});
+    if (!result) errHandler()->internal(kQelMsgDbRollbackIncomplete, {path()});
     // What the indexer still buffers goes with it.
     dropRecordIndexing();
     return result;

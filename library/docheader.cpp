@@ -11,6 +11,7 @@
 #include "library/database.h"
 #include "library/heirfile.h"
 #include "library/heirhandle.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "qel/textbuffer.h"
@@ -50,7 +51,7 @@ QelHeirDocHeader::QelHeirDocHeader(QelErrorHandler* handler, iDB* db, const char
     }
     handle_ = qelOpenHeirHandle(db, file, file, false);
     if (!handle_) {
-        if (handler) handler->internal(92, {file});
+        if (handler) handler->internal(kQelMsgHeaderHierarchyNotOpened, {file});
         created(0);
     }
 }
@@ -105,7 +106,7 @@ int QelTitleDocHeader::seek(long document) {
         view_ = db_ ? db_->openRecordView(document, kQelTextLinesProtocol, "QEL_ASCII_POL/QEL_TITLE_POL") : nullptr;
         lines_ = qelTextLinesOf(view_);
         if (!lines_) {
-            if (errHandler()) errHandler()->internal(99, {std::to_string(document).c_str()});
+            if (errHandler()) errHandler()->internal(kQelMsgHeaderTitleNotOpened, {std::to_string(document).c_str()});
             release();
             return 0;
         }
@@ -144,7 +145,7 @@ long QelKeysDocHeader::getLine(char* buffer, long capacity) {
     if (done_ || !buffer || capacity < 1) return -1;
     QelRecordKeys keys(errHandler());
     if (!db_ || !db_->getRecordKeys(document_, keys)) {
-        if (errHandler()) errHandler()->internal(98, {std::to_string(document_).c_str()});
+        if (errHandler()) errHandler()->internal(kQelMsgHeaderKeysUnreadable, {std::to_string(document_).c_str()});
         return -1;
     }
     // The key area is zero-padded after the key; at most capacity - 1 of
@@ -167,7 +168,7 @@ QelFileDocHeader::QelFileDocHeader(QelErrorHandler* handler, iDB* db, const char
     }
     file_ = new QelDiskArray(db ? db->errHandler() : handler, file);
     if (!file_ || !file_->created() || !file_->open(0)) {
-        if (handler) handler->internal(94, {file});
+        if (handler) handler->internal(kQelMsgHeaderFileUnreadable, {file});
         delete file_;
         file_ = nullptr;
         created(0);
@@ -218,7 +219,7 @@ QelDocHeader* makeDocHeader(QelErrorHandler* handler, iDB* db, long kind, const 
     case 2: return new QelKeysDocHeader(handler, db);
     case 3: return new QelFileDocHeader(handler, db, resolved.c_str());
     default:
-        if (handler) handler->internal(90, {std::to_string(kind).c_str()});
+        if (handler) handler->internal(kQelMsgHeaderUnknownKind, {std::to_string(kind).c_str()});
         return nullptr;
     }
 }

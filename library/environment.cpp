@@ -1,6 +1,7 @@
 // The environment, the library start and stop, and the C calls of the
 // library, the environment and the database list.
 #include "library/environment.h"
+#include "library/librarymessages.h"
 #include "library/searchhistory.h"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ std::set<const QelEnvironment*>& liveEnvironments() {
 
 // Reports a handle that is not a live environment: 0.
 int notLive(const char* call) {
-    VekReportWarning(VekErrorArgs(0x50050, {call}));
+    VekReportWarning(VekErrorArgs(kEnvNotLive, {call}));
     return 0;
 }
 
@@ -79,7 +80,7 @@ QelEnvironment::QelEnvironment(QelErrorHandler* handler, InterruptFn interrupt, 
     }
     if (!result && !setUpEnvironment()) created(0);
     if (result) {
-        result = VekError(result, 0x50009, nullptr);
+        result = VekError(result, kEnvNoSettings, nullptr);
         VekReportTrouble(result);
         created(0);
     }
@@ -99,7 +100,7 @@ int QelEnvironment::setUpEnvironment() {
     if (yes(45)) {
         storeName = makeProcessFileName(this, 0x58161);
         if (storeName.empty()) {
-            errHandler()->internal(1224);
+            errHandler()->internal(kQelMsgEnvNoTempStoreName);
             shutDownEnvironment();
             return 0;
         }
@@ -109,7 +110,7 @@ int QelEnvironment::setUpEnvironment() {
     }
     if (VekMsg* m = global->makeTempStore(storeName)) {
         VekReportTrouble(m);
-        errHandler()->internal(1331);
+        errHandler()->internal(kQelMsgEnvNoTempStore);
         shutDownEnvironment();
         return 0;
     }
@@ -120,7 +121,7 @@ int QelEnvironment::setUpEnvironment() {
         if (yes(38)) {
             historyName = makeProcessFileName(this, 0x58162);
             if (historyName.empty()) {
-                errHandler()->internal(1215);
+                errHandler()->internal(kQelMsgEnvNoHistoryName);
                 shutDownEnvironment();
                 return 0;
             }
@@ -128,14 +129,14 @@ int QelEnvironment::setUpEnvironment() {
         }
         history_ = new QelSearchHistory(errHandler(), historyName.empty() ? nullptr : historyName.c_str());
         if (!history_ || !history_->created()) {
-            errHandler()->internal(1934);
+            errHandler()->internal(kQelMsgEnvNoHistory);
             shutDownEnvironment();
             return 0;
         }
     }
     list_ = new QelDatabaseList(errHandler(), this, listFile_);
     if (!list_ || !list_->created()) {
-        errHandler()->internal(1886);
+        errHandler()->internal(kQelMsgEnvNoDbList);
         shutDownEnvironment();
         return 0;
     }
@@ -211,12 +212,12 @@ int QelEnvironment::reinitEnvironment() {
     if (history_ && history_->companionFile()) {
         VekString historyName = makeProcessFileName(this, 0x58162);
         if (historyName.empty()) {
-            errHandler()->internal(4523);
+            errHandler()->internal(kQelMsgEnvNoProcessName);
             return 0;
         }
         ::unlink(historyName.c_str());
         if (!history_->moveFile(historyName.c_str())) {
-            errHandler()->internal(4524);
+            errHandler()->internal(kQelMsgEnvHistoryNotMoved);
             return 0;
         }
     }
@@ -224,7 +225,7 @@ int QelEnvironment::reinitEnvironment() {
     if (yes(45)) {
         storeName = makeProcessFileName(this, 0x58161);
         if (storeName.empty()) {
-            errHandler()->internal(4523);
+            errHandler()->internal(kQelMsgEnvNoProcessName);
             return 0;
         }
         ::unlink(storeName.c_str());
@@ -232,14 +233,14 @@ int QelEnvironment::reinitEnvironment() {
     if (QelTempStore* store = global->tempStore()) {
         if (VekMsg* m = store->reopen(storeName)) {
             VekReportWarning(m);
-            errHandler()->internal(4525);
+            errHandler()->internal(kQelMsgEnvTempStoreNotReopened);
             return 0;
         }
     }
     for (iDB* db : databaseList()->members()) {
         if (db->state() == iDB::kClosed) continue;
         if (!db->reinitialize()) {
-            errHandler()->internal(9002);
+            errHandler()->internal(kQelMsgEnvDbReinitialised);
             return 0;
         }
     }
@@ -261,12 +262,12 @@ iDB* addDatabaseToEnvironment(QelEnvironment* env, const char* name, const char*
     }
     iDB* db = new iDB(env->errHandler(), env, name, path ? path : name, defFile ? defFile : "");
     if (!db || !db->created()) {
-        env->errHandler()->internal(1862, {name});
+        env->errHandler()->internal(kQelMsgEnvNoDbHandle, {name});
         delete db;
         return nullptr;
     }
     if (add && !list->add(db)) {
-        env->errHandler()->internal(1863, {name});
+        env->errHandler()->internal(kQelMsgEnvDbNotListed, {name});
         delete db;
         return nullptr;
     }
@@ -320,7 +321,7 @@ QelEnvironment* startEnvironment(QelMessageCallback internal, QelMessageCallback
         return nullptr;
     }
     if (!handler->created()) {
-        VekReportWarning(VekError(0x50006, nullptr));
+        VekReportWarning(VekError(kEnvNoMessageHandler, nullptr));
         delete handler;
         return nullptr;
     }
@@ -330,7 +331,7 @@ QelEnvironment* startEnvironment(QelMessageCallback internal, QelMessageCallback
         return nullptr;
     }
     if (!tempDir) {
-        VekReportWarning(VekError(0x50004, nullptr));
+        VekReportWarning(VekError(kEnvNoTempDirectory, nullptr));
         delete handler;
         return nullptr;
     }
@@ -376,7 +377,7 @@ QelEnvironment* startEnvironment(QelMessageCallback internal, QelMessageCallback
         return nullptr;
     }
     if (!env->created() || result) {
-        if (!result) VekReportWarning(VekError(0x50007, nullptr));
+        if (!result) VekReportWarning(VekError(kEnvNotSetUp, nullptr));
         delete env;
         delete handler;
         dropGlobal();
@@ -393,8 +394,8 @@ QelEnvironment* startEnvironment(QelMessageCallback internal, QelMessageCallback
     if (global->startedEnvironments <= 0) {
         // Logged, and shown to the client as a warning too: its readers are
         // missing until a later environment starts them.
-        handler->internal(42);
-        VekReportWarning(VekError(42, nullptr));
+        handler->internal(kQelMsgEnvReadersNotStarted);
+        VekReportWarning(VekError(kEnvReadersNotStarted, nullptr));
     }
     return env;
 }
@@ -490,16 +491,16 @@ int sModEnv(QelEnvironment* env, sENVtag* record) {
         if (!QelEnvironment::isLive(env)) return notLive("sModEnv");
         if (!record) return 0;
         if (record->defaultOp < 0 || record->defaultOp > 4) {
-            env->errHandler()->internal(1332, {std::to_string(record->defaultOp).c_str()});
+            env->errHandler()->internal(kQelMsgEnvBadDefaultOp, {std::to_string(record->defaultOp).c_str()});
             return 0;
         }
         if (record->autoStem != 0 && record->autoStem != 1) {
-            env->errHandler()->internal(1333, {std::to_string(record->autoStem).c_str()});
+            env->errHandler()->internal(kQelMsgEnvBadAutoStem, {std::to_string(record->autoStem).c_str()});
             return 0;
         }
         QelSchemaElt assoc = QelSchemaElt::Create(QelSchEltAssoc);
-        VekMsg* m = assoc.putAssocU(schemaKeyElt(0x5809e), QelSchemaElt(record->defaultOp), 4, 0);
-        if (!m) m = assoc.putAssocU(schemaKeyElt(0x58142), QelSchemaElt(record->autoStem), 12, 0);
+        VekMsg* m = assoc.putAssocU(schemaKeyElt(kDbKeyDefaultOp), QelSchemaElt(record->defaultOp), 4, 0);
+        if (!m) m = assoc.putAssocU(schemaKeyElt(kDbKeyAutoStem), QelSchemaElt(record->autoStem), 12, 0);
         if (!m) m = env->schema()->merge(assoc);
         if (m) {
             VekReportWarning(m);
@@ -524,7 +525,7 @@ int sGetStatEnv(QelEnvironment* env, sENVtag* record) {
         record->interrupt = env->interruptCallback();
         record->errHandler = env->errHandler();
         int32_t op = 0;
-        if (!env->schema()->getAssocValue(schemaKeyElt(0x5809e)).numericValue(op)) op = 0;
+        if (!env->schema()->getAssocValue(schemaKeyElt(kDbKeyDefaultOp)).numericValue(op)) op = 0;
         record->defaultOp = op;
         record->autoStem = env->schema()->autoStem() ? 1 : 0;
         record->numDatabases = static_cast<int32_t>(env->databaseList()->count());
@@ -536,7 +537,7 @@ int sReinitEnv(QelEnvironment* env) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         if (!QelEnvironment::isLive(env)) return notLive("sReinitEnv");
         if (!env->reinitEnvironment()) {
-            env->errHandler()->internal(4522);
+            env->errHandler()->internal(kQelMsgEnvFilesNotRenamed);
             return 0;
         }
         return 1;
@@ -546,7 +547,7 @@ int sReinitEnv(QelEnvironment* env) {
 int addResource(__sResourcesTag tag, intptr_t value) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         if (tag != sResourceClient) {
-            VekReportWarning(VekErrorArgs(0x50052, {std::to_string(static_cast<long>(tag)).c_str()}));
+            VekReportWarning(VekErrorArgs(kEnvNoResourceSlot, {std::to_string(static_cast<long>(tag)).c_str()}));
             return 0;
         }
         vkResourceArray[0] = value;
@@ -557,7 +558,7 @@ int addResource(__sResourcesTag tag, intptr_t value) {
 int delResource(__sResourcesTag tag) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         if (tag != sResourceClient) {
-            VekReportWarning(VekErrorArgs(0x50052, {std::to_string(static_cast<long>(tag)).c_str()}));
+            VekReportWarning(VekErrorArgs(kEnvNoResourceSlot, {std::to_string(static_cast<long>(tag)).c_str()}));
             return 0;
         }
         vkResourceArray[0] = 0;
@@ -568,7 +569,7 @@ int delResource(__sResourcesTag tag) {
 intptr_t getResource(__sResourcesTag tag) {
     return vkCBoundaryValue<intptr_t>(0, [&]() -> intptr_t {
         if (tag != sResourceClient) {
-            VekReportWarning(VekErrorArgs(0x50052, {std::to_string(static_cast<long>(tag)).c_str()}));
+            VekReportWarning(VekErrorArgs(kEnvNoResourceSlot, {std::to_string(static_cast<long>(tag)).c_str()}));
             return 0;
         }
         return vkResourceArray[0];
@@ -582,7 +583,7 @@ int sSeekDBL(QelEnvironment* env, long offset, long origin) {
         if (!QelEnvironment::isLive(env)) return notLive("sSeekDBL");
         long pos = env->listPosition();
         long r = seekCursorIndex(env->databaseList()->count(), &pos, origin, offset);
-        if (r == -1) env->errHandler()->internal(1689);
+        if (r == -1) env->errHandler()->internal(kQelMsgEnvDbListNoCursor);
         env->setListPosition(pos);
         return r >= 1 ? 1 : 0;
     });
@@ -596,7 +597,7 @@ int sGetDBL(QelEnvironment* env, sDBSTATUStag* status) {
         if (pos >= list->count() || pos < 0) return 0;
         iDB* db = list->at(pos);
         if (!db) {
-            env->errHandler()->internal(1690);
+            env->errHandler()->internal(kQelMsgEnvDbListNoDatabase);
             return 0;
         }
         if (status) qelFillDbStatus(db, status);
@@ -613,7 +614,7 @@ int sGetNameDBL(QelEnvironment* env, char name[100], char path[240], long* open)
         if (pos >= list->count()) return 0;
         iDB* db = list->at(pos);
         if (!db) {
-            env->errHandler()->internal(154);
+            env->errHandler()->internal(kQelMsgEnvDbListNoEntry);
             return 0;
         }
         if (name) {
@@ -716,7 +717,7 @@ int sWriteDBL(QelEnvironment* env) {
     return vkCBoundaryValue<int>(0, [&]() -> int {
         if (!QelEnvironment::isLive(env)) return notLive("sWriteDBL");
         if (!env->databaseList()->writeListFile()) {
-            env->errHandler()->internal(2827);
+            env->errHandler()->internal(kQelMsgEnvDbListNotWritten);
             return 0;
         }
         return 1;

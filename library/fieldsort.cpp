@@ -243,7 +243,7 @@ bool FieldSort::fieldKey(QelTextLinesMixin* lines, long field, unsigned char* ke
             key_.clear();
             if (line_.length() > 0 && !key_.append(reinterpret_cast<const char*>(line_.data()),
                                                     static_cast<unsigned long>(line_.length()))) {
-                VekReportWarning(VekError(0x40020, nullptr));
+                VekReportWarning(VekError(kVekErrOutOfMemory, nullptr));
                 return false;
             }
         }
@@ -351,7 +351,7 @@ long FieldSort::rewrite() {
         VekMsg* m = nullptr;
         made[i] = old->makeEmptyCopy(&m);
         if (m || !made[i]) {
-            VekReportWarning(m ? m : VekError(0x40020, nullptr));
+            VekReportWarning(m ? m : VekError(kVekErrOutOfMemory, nullptr));
             made[i] = nullptr;
             dropMade();
             return -1;
@@ -433,7 +433,7 @@ long FieldSort::run(const char* fields, const long* directions, long n) {
         return 0;
     }
     if (total_ > INT32_MAX) {
-        VekReportWarning(VekError(0x40020, nullptr));
+        VekReportWarning(VekError(kVekErrOutOfMemory, nullptr));
         return -1;
     }
     const iDB* first = parts_.front().db;

@@ -1,5 +1,6 @@
 // The hierarchy file: build, open, read and navigate (see heirfile.h).
 #include "library/heirfile.h"
+#include "library/librarymessages.h"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -626,7 +627,7 @@ long qelBuildHierarchy(QelErrorHandler* handler, const std::string& source,
     std::remove(temp.c_str());
     QelHeirFile* file = QelHeirFile::create(temp);
     if (!file) {
-        if (handler) handler->internal(2865, {target.c_str()});
+        if (handler) handler->internal(kQelMsgHeirFileNotMade, {target.c_str()});
         return -1;
     }
     auto fail = [&](long message, const std::string& name) {
@@ -667,7 +668,7 @@ long qelBuildHierarchy(QelErrorHandler* handler, const std::string& source,
     if (!closed || renamed) {
         vkIgnore(renamed);  // reported as the message below
         std::remove(temp.c_str());
-        if (handler) handler->internal(2865, {target.c_str()});
+        if (handler) handler->internal(kQelMsgHeirFileNotMade, {target.c_str()});
         return -1;
     }
     return count;

@@ -18,6 +18,7 @@
 #include "library/database.h"
 #include "library/dbread.h"
 #include "library/environment.h"
+#include "library/searchhistory.h"
 #include "library/searchresults.h"
 #include "library/virtualdb.h"
 #include "qel/errorhandler.h"
@@ -497,7 +498,7 @@ extern "C" int sSaveAsHitsDB(iDB* db) {
             return 0;
         }
         if (!ctx->historyFlag()) {
-            VekReportWarning(VekError(0x50042, nullptr));
+            VekReportWarning(VekError(kQelHistoryNoFile, nullptr));
             return 0;
         }
         QelHistoryResult* r = arg.db->currentResult();

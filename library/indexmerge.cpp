@@ -29,6 +29,7 @@
 #include "library/dbread.h"
 #include "library/dbschema.h"
 #include "library/environment.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/ktnumber.h"
 #include "qel/system_strings.h"
@@ -46,7 +47,7 @@ QelVirtualBitStrings* iDB::makeDocumentBitSet() {
     const long count = location_ ? location_->count() : 0;
     auto* set = new QelVirtualBitStrings(eh, count, 1024);  // null when no memory is left
     if (!set || !set->created() || !location_) {
-        eh->internal(4600, {decimal(count).c_str(), name()});
+        eh->internal(kQelMsgMergeNoDocumentSet, {decimal(count).c_str(), name()});
         delete set;
         return nullptr;
     }
@@ -58,13 +59,14 @@ QelVirtualBitStrings* iDB::makeDocumentBitSet() {
         delete set;
         return nullptr;
     };
-    if (n <= 0 || last < n) return failed(4601, n);
+    if (n <= 0 || last < n) return failed(kQelMsgMergeDocumentNotSet, n);
     while (n < last) {
         long next = 0;
-        if (!set->setBit(n) || !location_->stepFrom(n, 1, next) || next <= n) return failed(4601, n);
+        if (!set->setBit(n) || !location_->stepFrom(n, 1, next) || next <= n)
+            return failed(kQelMsgMergeDocumentNotSet, n);
         n = next;
     }
-    if (!set->setBit(last)) return failed(4602, last);
+    if (!set->setBit(last)) return failed(kQelMsgMergeLastNotSet, last);
     return set;
 }
 

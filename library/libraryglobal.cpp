@@ -1,6 +1,7 @@
 // The library-wide object, its error processor and its private directory for
 // temporary files.
 #include "library/libraryglobal.h"
+#include "library/librarymessages.h"
 
 #include <cerrno>
 #include <string>
@@ -41,9 +42,9 @@ VekMsg* QelErrorProcessor::process(VekMsg* msg) {
     return nullptr;
 }
 
-void QelErrorProcessor::defaultInternalMsg(char* text) { VekReportTrouble(VekErrorArgs(0x50001, {text})); }
-void QelErrorProcessor::defaultWarnMsg(char* text) { VekReportWarning(VekErrorArgs(0x50001, {text})); }
-void QelErrorProcessor::defaultInfoMsg(char* text) { VekReportInfo(VekErrorArgs(0x50001, {text})); }
+void QelErrorProcessor::defaultInternalMsg(char* text) { VekReportTrouble(VekErrorArgs(kQelLibraryText, {text})); }
+void QelErrorProcessor::defaultWarnMsg(char* text) { VekReportWarning(VekErrorArgs(kQelLibraryText, {text})); }
+void QelErrorProcessor::defaultInfoMsg(char* text) { VekReportInfo(VekErrorArgs(kQelLibraryText, {text})); }
 
 QelLibraryGlobal::QelLibraryGlobal(const char* libraryDir, const char* secondDir)
     : libraryDir_(libraryDir), secondDir_(secondDir) {
@@ -92,7 +93,7 @@ const char* QelLibraryGlobal::privateTempDir() {
     if (const char* dir = vkScratchDirectory()) return dir;
     if (!privateTried_) {
         privateTried_ = true;
-        VekReportWarning(VekErrorArgs(0x50051, {vkScratchBase()}, VekErrnoError(errno, nullptr)));
+        VekReportWarning(VekErrorArgs(kQelLibraryNoPrivateTemp, {vkScratchBase()}, VekErrnoError(errno, nullptr)));
     }
     return nullptr;
 }

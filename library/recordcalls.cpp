@@ -17,6 +17,8 @@
 #include "language/languagesystem.h"
 #include "library/database.h"
 #include "library/dbread.h"
+#include "library/indexmerge.h"
+#include "library/librarymessages.h"
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "qel/textbuffer.h"
@@ -55,7 +57,7 @@ void failWith(sTRANSACTIONtag* t, int32_t code, bool damaged) {
 iDB* usable(sTRANSACTIONtag* t, const char* call) {
     if (!qelLiveTransaction(t, call)) return nullptr;
     if (t->state != 0) {
-        t->db->errHandler()->internal(161);
+        t->db->errHandler()->internal(kMergeWrongPhase);
         return nullptr;
     }
     return t->db;
@@ -193,7 +195,7 @@ extern "C" long sAddRecordAtDB(sTRANSACTIONtag* t, sSTORAGEKEYtag* k, long docum
         QelViewableMixin* record =
             recordOnly(db->makeRecordView(*keys, kQelRecordProtocol, kAsciiPolicy, document));
         if (!record) {
-            eh->internal(4084, {app.c_str(), container.c_str()});
+            eh->internal(kQelMsgRecordNotMade, {app.c_str(), container.c_str()});
             failWith(t, 1001, false);
             return 0;
         }
@@ -201,7 +203,7 @@ extern "C" long sAddRecordAtDB(sTRANSACTIONtag* t, sSTORAGEKEYtag* k, long docum
         long result = indexing ? indexing->indexRecord(record, document) : 0;
         release(record);
         if (result <= 0) {
-            eh->internal(4085, {app.c_str(), container.c_str()});
+            eh->internal(kQelMsgRecordNotIndexed, {app.c_str(), container.c_str()});
             failWith(t, 1001, result < 0);
             result = 0;
         }
@@ -235,7 +237,7 @@ extern "C" long sUpdRecordDB(sTRANSACTIONtag* t, long document, const sSTORAGEKE
                           container = keyText(keys->containerKey, keys->containerLength, 240);
         QelViewableMixin* fresh = recordOnly(db->makeRecordView(*keys, kQelRecordProtocol, kAsciiPolicy, document));
         if (!fresh) {
-            eh->internal(4087, {d.c_str(), app.c_str(), container.c_str()});
+            eh->internal(kQelMsgRecordNewNotMade, {d.c_str(), app.c_str(), container.c_str()});
             failWith(t, 1001, false);
             return 0;
         }
@@ -244,7 +246,7 @@ extern "C" long sUpdRecordDB(sTRANSACTIONtag* t, long document, const sSTORAGEKE
         QelRecordIndexing* indexing = db->recordIndexing();
         QelViewableMixin* stored = recordOnly(db->openRecordView(document, kQelRecordProtocol, kAsciiPolicy));
         if (!stored && !(indexing && indexing->hasTermList(document))) {
-            eh->internal(4088, {d.c_str(), app.c_str(), container.c_str()});
+            eh->internal(kQelMsgRecordStoredNotOpened, {d.c_str(), app.c_str(), container.c_str()});
             release(fresh);
             failWith(t, 1001, false);
             return 0;
@@ -253,7 +255,7 @@ extern "C" long sUpdRecordDB(sTRANSACTIONtag* t, long document, const sSTORAGEKE
         release(stored);
         release(fresh);
         if (result <= 0) {
-            eh->internal(4089, {d.c_str(), app.c_str(), container.c_str()});
+            eh->internal(kQelMsgRecordNewNotIndexed, {d.c_str(), app.c_str(), container.c_str()});
             failWith(t, 1001, result < 0);
             result = 0;
         }
@@ -269,7 +271,7 @@ extern "C" long sDelRecordDB(sTRANSACTIONtag* t, long document) {
         const std::string d = num(document);
         trace(3025, {db->name(), d.c_str()});
         QelViewableMixin* record = recordOnly(db->openRecordView(document, kQelRecordProtocol, kAsciiPolicy));
-        if (!record) eh->internal(4091, {d.c_str()});
+        if (!record) eh->internal(kQelMsgRecordStoredUnreadable, {d.c_str()});
         QelRecordIndexing* indexing = db->recordIndexing();
         const long result = indexing ? indexing->unindexRecord(record, document) : 0;
         release(record);

@@ -373,7 +373,7 @@ int MergeSort::run() {
         buffers_ = nullptr;
     }
     if (!buffers_ || !out_) {
-        VekReportWarning(VekError(0x40020, nullptr));
+        VekReportWarning(VekError(kVekErrOutOfMemory, nullptr));
         return 0;
     }
     if (VekMsg* m = VekBinaryFileOpenReadWrite(name_, file_)) {

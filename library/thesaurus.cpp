@@ -17,6 +17,7 @@
 #include "language/languagesystem.h"
 #include "library/database.h"
 #include "library/dbschema.h"
+#include "library/librarymessages.h"
 #include "library/virtualdb.h"
 #include "qel/errorhandler.h"
 #include "qel/schema.h"
@@ -96,7 +97,7 @@ VekMsg* iDB::openThesaurus() {
     if (entry.isNil()) return nullptr;
     const VekString file = entry.nth(2).string();
     const VekString found = file.empty() ? VekString() : resolvePath(file, 0);
-    if (found.empty()) return VekErrorArgs(327703, {file.c_str()});
+    if (found.empty()) return VekErrorArgs(kDbThesaurusNotFound, {file.c_str()});
     return openThesaurusFile(found);
 }
 
@@ -105,11 +106,11 @@ VekMsg* iDB::openThesaurusFile(const VekString& file) {
     VekMsg* result = nullptr;
     auto* t = new (std::nothrow)
         QelSortedTextFile(file.c_str(), '\t', kMaxLineLength, compareThesaurusLine, this, result);
-    if (!t) return VekErrorArgs(327704, {file.c_str()}, VekError(kVekErrOutOfMemory, nullptr));
+    if (!t) return VekErrorArgs(kDbThesaurusNotOpened, {file.c_str()}, VekError(kVekErrOutOfMemory, nullptr));
     if (result || !t->isOpen()) {
         delete t;
         if (!result) result = VekError(kVekErrOutOfMemory, nullptr);
-        return VekErrorArgs(327704, {file.c_str()}, result);
+        return VekErrorArgs(kDbThesaurusNotOpened, {file.c_str()}, result);
     }
     thesaurus_ = t;
     return nullptr;

@@ -12,6 +12,7 @@
 #include "qel/vekfile.h"
 #include "records/builtins.h"
 #include "records/containers.h"
+#include "records/recordmessages.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ int QelAsciiRecord::open() {
     close();
     std::string resolved;
     if (!qelResolveContainer(dbhandle(), fileName_, resolved)) {
-        if (errHandler()) errHandler()->internal(4291);
+        if (errHandler()) errHandler()->internal(kQelMsgRecordFileUnresolved);
         return 0;
     }
     if (VekMsg* m = openContainer(resolved, file_)) {
-        if (errHandler()) errHandler()->internal(4185, {resolved.c_str()});
+        if (errHandler()) errHandler()->internal(kQelMsgRecordFileNotOpened, {resolved.c_str()});
         VekReportIgnore(m);
         return 0;
     }
@@ -204,7 +205,7 @@ long asciiCanInstantiate(QelErrorHandler* eh, void* db, QelRecordKeys& keys, lon
         name[QelRecordKeys::kContainerSize] = 0;
         std::string resolved;
         if (!qelResolveContainer(db, name, resolved)) {
-            if (eh) eh->internal(4289);
+            if (eh) eh->internal(kQelMsgRecordNameUnresolved);
             return 0;
         }
         // A readable local file would open: it is not opened to find out,

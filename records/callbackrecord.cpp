@@ -9,6 +9,7 @@
 #include "records/recordclass.h"
 #include "records/recorddatabase.h"
 #include "records/recordkeys.h"
+#include "records/recordmessages.h"
 #include "records/views.h"
 
 namespace {
@@ -93,7 +94,8 @@ private:
     // A client count above the buffer's capacity is a read error.
     long taken(QelTextBuffer& buf, long n) {
         if (n > buf.size()) {
-            if (errHandler()) errHandler()->internal(4505, {decimal(n).c_str(), decimal(buf.size()).c_str()});
+            if (errHandler())
+                errHandler()->internal(kQelMsgClientRecordOverrun, {decimal(n).c_str(), decimal(buf.size()).c_str()});
             return -1;
         }
         if (n > 0) buf.length(n);
@@ -129,7 +131,7 @@ public:
         keys.get(k);
         long score = class_.canInstantiate(class_.clientData, db, &k, mode);
         if (score > 0 && !keys.set(k)) {
-            if (errHandler()) errHandler()->internal(4506, {name().c_str()});
+            if (errHandler()) errHandler()->internal(kQelMsgHandlerKeyLength, {name().c_str()});
             return 0;
         }
         return score;
@@ -137,7 +139,7 @@ public:
     QelViewableMixin* makeInstance(const QelRecordKeys& keys, void* db, long docid, QelEncrypter*) override {
         QelCallbackRecord* r = new QelCallbackRecord(errHandler(), class_.clientData, record_, keys, db, docid);
         if (r && r->created() == 1) return r;
-        if (errHandler()) errHandler()->internal(4504);
+        if (errHandler()) errHandler()->internal(kQelMsgClientRecordNotOpened);
         if (r) r->unlink();
         return nullptr;
     }
@@ -157,7 +159,7 @@ extern "C" int sRegisterRecHandler(void* env, const sRECHANDLERCLASStag* classTa
         QelRecordEnvironment* e = static_cast<QelRecordEnvironment*>(env);
         QelErrorHandler* eh = e ? e->recordErrorHandler() : nullptr;
         if (!classTable || !recordTable) {
-            if (eh) eh->internal(4507);
+            if (eh) eh->internal(kQelMsgHandlerIncomplete);
             return 0;
         }
         std::string name(classTable->name, strnlen(classTable->name, 100));
@@ -165,7 +167,7 @@ extern "C" int sRegisterRecHandler(void* env, const sRECHANDLERCLASStag* classTa
         const sRECHANDLERRECORDtag& r = *recordTable;
         if (!classTable->canInstantiate || !r.open || !r.keys || !r.readText || !r.textLength || !r.readRaw ||
             !r.rawSize) {
-            if (eh) eh->internal(4507);
+            if (eh) eh->internal(kQelMsgHandlerIncomplete);
             return 0;
         }
         QelCallbackRecordClass* c = new QelCallbackRecordClass(eh, *classTable, r);

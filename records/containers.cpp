@@ -9,6 +9,7 @@
 #include "qel/vekerror.h"
 #include "qel/vekfile.h"
 #include "records/recorddatabase.h"
+#include "records/recordmessages.h"
 
 int qelRemoteContainersEnabled() {
     const char* s = vkstring(266);
@@ -23,7 +24,7 @@ VekMsg* qelCheckContainer(const char* name) {
     case kSchemeHttp:
     case kSchemeGopher:
     case kSchemeFtp:
-        if (!qelRemoteContainersEnabled()) return VekErrorArgs(0x50039, {name});
+        if (!qelRemoteContainersEnabled()) return VekErrorArgs(kQelRemoteContainer, {name});
         return nullptr;
     default:
         return nullptr;

@@ -30,6 +30,6 @@ VekMsg* QelDbEncrypter::createProtectedFile(const char* name, VekAbsBinaryFile*&
     long prefix = 0;
     VekIoHandler* handler = nullptr;
     if (!name || vkUrlScheme(name, &prefix, &handler) != kSchemeFile || prefix != 0)
-        return VekErrorArgs(0x40001, {name ? name : ""});
+        return VekErrorArgs(kVekErrFileExists, {name ? name : ""});
     return vkLocalCreateMode(name, file, 0, 0600);
 }

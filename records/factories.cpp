@@ -16,6 +16,7 @@
 #include "records/builtins.h"
 #include "records/indexview.h"
 #include "records/recorddatabase.h"
+#include "records/recordmessages.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ int loadReaderLibraries(void* env, const char* dir) {
     DirectoryListing* listing = nullptr;
     std::vector<std::string> names;
     if (VekMsg* m = openDirectoryList(dir, listing)) {
-        VekReportWarning(VekErrorArgs(0x50037, {dir}, m));
+        VekReportWarning(VekErrorArgs(kQelReaderLibrariesNotLoaded, {dir}, m));
         return 1;
     }
     for (const char* e = nextDirectoryEntry(listing, 0); e;
@@ -162,11 +163,11 @@ int loadReaderLibraries(void* env, const char* dir) {
     const int failure = directoryListingError(listing);
     if (VekMsg* m = closeDirectoryList(listing)) VekReportWarning(m);
     if (failure) {
-        VekReportWarning(VekErrorArgs(0x50037, {dir}, VekErrnoError(failure, nullptr)));
+        VekReportWarning(VekErrorArgs(kQelReaderLibrariesNotLoaded, {dir}, VekErrnoError(failure, nullptr)));
         return 1;
     }
     if (VekMsg* unsafe = vkCheckPluginPath(dir)) {
-        VekReportWarning(VekErrorArgs(0x50037, {dir}, unsafe));
+        VekReportWarning(VekErrorArgs(kQelReaderLibrariesNotLoaded, {dir}, unsafe));
         return 1;
     }
     std::sort(names.begin(), names.end());
@@ -182,7 +183,7 @@ int loadReaderLibraries(void* env, const char* dir) {
         void* module = nullptr;
         if (!m) m = loadLibraryFile(full.c_str(), module);
         if (m) {
-            VekReportWarning(VekErrorArgs(0x50038, {full.c_str()}, m));
+            VekReportWarning(VekErrorArgs(kQelReaderLibraryNotLoaded, {full.c_str()}, m));
             continue;
         }
         void* entry = nullptr;
@@ -198,7 +199,7 @@ int loadReaderLibraries(void* env, const char* dir) {
             continue;
         }
         if (VekMsg* m = unloadLibrary(module)) VekReportWarning(m);
-        VekReportWarning(VekErrorArgs(0x50036, {"VekLibInit", full.c_str()}, missing));
+        VekReportWarning(VekErrorArgs(kQelReaderLibraryEntry, {"VekLibInit", full.c_str()}, missing));
     }
     return 1;
 }

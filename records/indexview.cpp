@@ -8,6 +8,7 @@
 #include "qel/system_strings.h"
 #include "qel/vekerror.h"
 #include "records/recorddatabase.h"
+#include "records/recordmessages.h"
 
 QelIndexFieldsView::QelIndexFieldsView(QelErrorHandler* eh, QelViewableMixin* base) : QelObject(eh) {
     bool sized = !read_.resize(kPieceBytes) && read_.size() >= kPieceBytes;
@@ -15,13 +16,13 @@ QelIndexFieldsView::QelIndexFieldsView(QelErrorHandler* eh, QelViewableMixin* ba
     source_ = qelVekRecordOf(base);
     if (!source_) {
         created(0);
-        if (eh) eh->internal(4228);
+        if (eh) eh->internal(kQelMsgIndexViewNoText);
         return;
     }
     QelRecordDatabase* db = qelRecordDatabase(base->dbhandle());
     if (!db) {
         created(0);
-        if (eh) eh->internal(4226);
+        if (eh) eh->internal(kQelMsgIndexRecordNoDatabase);
         return;
     }
     flags_ = db->indexedFieldFlags();
@@ -40,7 +41,7 @@ QelIndexFieldsView::~QelIndexFieldsView() {
 int QelIndexFieldsView::refreshIndexedFlags() {
     QelRecordDatabase* db = base_ ? qelRecordDatabase(base_->dbhandle()) : nullptr;
     if (!db) {
-        if (errHandler()) errHandler()->internal(4226);
+        if (errHandler()) errHandler()->internal(kQelMsgIndexRecordNoDatabase);
         return 0;
     }
     flags_ = db->indexedFieldFlags();

@@ -9,12 +9,13 @@
 #include "qel/vekerror.h"
 #include "records/builtins.h"
 #include "records/recorddatabase.h"
+#include "records/recordmessages.h"
 
 namespace {
 
 bool isBlank(unsigned v) { return v == ' ' || v == '\t' || v == '\n' || v == '\v' || v == '\r' || v == '\f'; }
 
-void outOfMemory() { VekReportWarning(VekErrorArgs(0x40020, {""})); }
+void outOfMemory() { VekReportWarning(VekErrorArgs(kVekErrOutOfMemory, {""})); }
 
 }  // namespace
 
@@ -24,7 +25,7 @@ QelDisplayLinesView::QelDisplayLinesView(QelErrorHandler* eh, QelViewableMixin* 
     if (!source_) {
         base_ = nullptr;
         created(0);
-        if (eh) eh->internal(4445);
+        if (eh) eh->internal(kQelMsgLinesViewNoLines);
         return;
     }
     // Construction selects with this class's test; derived views select
@@ -55,7 +56,7 @@ void QelDisplayLinesView::selectFields() {
     total_ = -1;
     void* db = base_->dbhandle();
     if (!db) {
-        if (errHandler()) errHandler()->internal(4439);
+        if (errHandler()) errHandler()->internal(kQelMsgViewNoDatabase);
         return;
     }
     if (!flagsMade_) {
@@ -201,7 +202,7 @@ long QelDisplayLinesView::seekLine(long origin, long offset) {
 
 int QelDisplayLinesView::seekField(long f) {
     if (!isFieldSelected(f)) {
-        if (errHandler()) errHandler()->internal(4426);
+        if (errHandler()) errHandler()->internal(kQelMsgFieldNotShown);
         return 0;
     }
     if (pass_) return source_->seekField(f);

@@ -6,6 +6,7 @@
 #include "qel/errorhandler.h"
 #include "qel/system_strings.h"
 #include "records/recordkeys.h"
+#include "records/recordmessages.h"
 #include "records/viewclass.h"
 
 QelRecordClass*& QelRecordClass::First() {
@@ -48,7 +49,7 @@ QelRecordClass* QelRecordClass::FindRecordClass(QelErrorHandler* eh, void* db, Q
     if (!best || !trial) {
         if (eh) {
             eh->warning("%s", vkstring(245));
-            eh->internal(4276);
+            eh->internal(kQelMsgClassNoKeys);
         }
         delete best;
         delete trial;
@@ -80,7 +81,7 @@ QelViewableMixin* QelRecordClass::MakeInstance(QelErrorHandler* eh, const QelRec
 int QelRecordClass::MaxKeySizes(QelErrorHandler* eh, void* db, QelRecordKeys& keys) {
     QelRecordKeys* work = new QelRecordKeys(eh);
     if (!work) {
-        if (eh) eh->internal(4192);
+        if (eh) eh->internal(kQelMsgClassKeySizes);
         return 0;
     }
     keys.appLength = keys.containerLength = keys.recordLength = 0;
@@ -97,7 +98,7 @@ int QelRecordClass::MaxKeySizes(QelErrorHandler* eh, void* db, QelRecordKeys& ke
 int QelRecordClass::Startup(QelErrorHandler* eh, void* db) {
     for (QelRecordClass* c = First(); c; c = c->next_) {
         if (!c->startup(db)) {
-            if (eh) eh->internal(4194);
+            if (eh) eh->internal(kQelMsgClassNotStarted);
             return 0;
         }
     }
@@ -108,7 +109,7 @@ int QelRecordClass::Shutdown(QelErrorHandler* eh, void* db) {
     int ok = 1;
     for (QelRecordClass* c = First(); c; c = c->next_) {
         if (!c->shutdown(db)) {
-            if (eh) eh->internal(4195);
+            if (eh) eh->internal(kQelMsgClassNotShutDown);
             ok = 0;
         }
     }

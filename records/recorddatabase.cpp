@@ -1,5 +1,6 @@
 // Field lookups for records and views, and the plain record database.
 #include "records/recorddatabase.h"
+#include "records/recordmessages.h"
 
 #include <cstring>
 #include <new>
@@ -80,7 +81,7 @@ QelPlainRecordDatabase::QelPlainRecordDatabase(VekMsg*& result, std::string name
         }
         if ((result = list.insert(elt, 0))) return;
     }
-    if ((result = schema_->putAssoc(schemaKeyElt(360601), list, 8))) return;
+    if ((result = schema_->putAssoc(schemaKeyElt(kQelRecordKeyFields), list, 8))) return;
     VekMsg* r = nullptr;
     table_ = new (std::nothrow) QelSchemaFieldTable(r, schema_);
     if (table_ && r) {

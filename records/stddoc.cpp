@@ -15,6 +15,7 @@
 #include "records/containers.h"
 #include "records/encrypter.h"
 #include "records/recorddatabase.h"
+#include "records/recordmessages.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ StddocCache* makeCache(QelErrorHandler* eh) {
                 delete c->shared;
                 c->shared = nullptr;
                 c->complete = 0;
-                if (eh) eh->internal(4630, {decimal(c->sharedSize).c_str()});
+                if (eh) eh->internal(kQelMsgTaggedPoolNotMade, {decimal(c->sharedSize).c_str()});
             }
         }
     }
@@ -224,7 +225,7 @@ long QelStddoc::fileLine(long at, char* dst, long size, long& next) {
     next = static_cast<long>(file_->tell().asInt64());
     if (enc_ && count > 0) {
         if (!enc_->decrypt(reinterpret_cast<unsigned char*>(dst), static_cast<long>(count))) {
-            if (errHandler()) errHandler()->internal(4636);
+            if (errHandler()) errHandler()->internal(kQelMsgProtectedLine);
             return -3;
         }
     }
@@ -254,7 +255,7 @@ int QelStddoc::openRecordFile() {
     QelErrorHandler* eh = errHandler();
     StddocCache* c = makeCache(eh);
     if (!c || !c->complete || start_ == -1) {
-        if (eh) eh->internal(2468, {dbName(db_)});
+        if (eh) eh->internal(kQelMsgTaggedCacheNotReady, {dbName(db_)});
         return 0;
     }
     entry_ = findEntry(db_);
@@ -263,7 +264,7 @@ int QelStddoc::openRecordFile() {
     if (!qelResolveContainer(db_, container_, name)) return 0;
     file_ = openThroughPool(entry_, name, true);
     if (!file_) {
-        if (eh) eh->internal(2470, {name.c_str()});
+        if (eh) eh->internal(kQelMsgTaggedFileNotOpened, {name.c_str()});
         return 0;
     }
     // The first line tells the record's first field.
@@ -351,7 +352,8 @@ long QelStddoc::readRaw(QelTextBuffer& buf, long offset) {
     buf.clear();
     long length = rawSize();
     if (!seekFile(start_ + offset)) {
-        if (errHandler()) errHandler()->internal(4145, {decimal(offset).c_str(), decimal(docid_).c_str()});
+        if (errHandler())
+            errHandler()->internal(kQelMsgRawBytesSeek, {decimal(offset).c_str(), decimal(docid_).c_str()});
         return -1;
     }
     long want = std::min(buf.size(), length - offset);
@@ -382,7 +384,7 @@ long QelStddoc::readLine(QelTextBuffer& out) {
     out.clear();
     if (ended_) return 0;
     if (!file_ || !seekFile(position_)) {
-        if (errHandler()) errHandler()->internal(4516, {decimal(position_).c_str(), container_});
+        if (errHandler()) errHandler()->internal(kQelMsgLineSeek, {decimal(position_).c_str(), container_});
         return -1;
     }
     if (out.size() < 2 && out.resize(kLineSize)) return -1;
@@ -425,7 +427,7 @@ long QelStddoc::readLine(QelTextBuffer& out) {
 
 long QelStddoc::seekLine(long origin, long offset) {
     if (!seekFile(position_)) {
-        if (errHandler()) errHandler()->internal(2477, {decimal(position_).c_str()});
+        if (errHandler()) errHandler()->internal(kQelMsgTaggedLineSeek, {decimal(position_).c_str()});
         return -1;
     }
     long target;
@@ -434,7 +436,7 @@ long QelStddoc::seekLine(long origin, long offset) {
     case 1: target = lineCounter_ + offset; break;
     case 2: target = numLines() - offset; break;
     default:
-        if (errHandler()) errHandler()->internal(2479, {decimal(origin).c_str()});
+        if (errHandler()) errHandler()->internal(kQelMsgTaggedLineOrigin, {decimal(origin).c_str()});
         return -1;
     }
     if (target < 1) target = 1;
@@ -456,7 +458,7 @@ long QelStddoc::seekLine(long origin, long offset) {
             ended_ = 0;
         }
         if (!seekFile(position_)) {
-            if (errHandler()) errHandler()->internal(2477, {decimal(position_).c_str()});
+            if (errHandler()) errHandler()->internal(kQelMsgTaggedLineSeek, {decimal(position_).c_str()});
             return -1;
         }
     }
@@ -474,14 +476,14 @@ long QelStddoc::numLines() {
     if (total_ >= 0) return total_;
     const State keep = state();
     if (seekLine(0, 0) < 0) {
-        if (errHandler()) errHandler()->internal(2481);
+        if (errHandler()) errHandler()->internal(kQelMsgTaggedRewind);
         return -1;
     }
     long count = 0;
     while (readLine(lineBuffer_) > 0) ++count;
     total_ = count;
     if (!seekFile(keep.position)) {
-        if (errHandler()) errHandler()->internal(2482);
+        if (errHandler()) errHandler()->internal(kQelMsgTaggedReturn);
         return -1;
     }
     setState(keep);
@@ -504,7 +506,7 @@ int QelStddoc::seekField(long f) {
     position_ = start->position;
     ended_ = 0;
     if (!seekFile(position_)) {
-        if (errHandler()) errHandler()->internal(2486);
+        if (errHandler()) errHandler()->internal(kQelMsgTaggedFieldSeek);
         return 0;
     }
     while (field_ != f)
@@ -515,7 +517,7 @@ int QelStddoc::seekField(long f) {
         return 0;
     }
     if (fieldOffset_ > 0 && seekLine(1, -1) < 0) {
-        if (errHandler()) errHandler()->internal(2487);
+        if (errHandler()) errHandler()->internal(kQelMsgFieldFirstLine);
         seekFile(keep.position);
         setState(keep);
         return 0;
@@ -662,7 +664,7 @@ int stddocShutdown(QelErrorHandler* eh, void* db) {
     QelStddocDbEntry* e = findEntry(db);
     if (!e) return 1;
     if (e->openCount > 0) {
-        if (eh) eh->internal(46, {dbName(db)});
+        if (eh) eh->internal(kQelMsgRecordReadersStillOpen, {dbName(db)});
         return 0;
     }
     if (e->privateSize) delete e->pool;
@@ -707,7 +709,7 @@ long stddocCanInstantiate(QelErrorHandler* eh, void* db, QelRecordKeys& keys, lo
         StddocCache* c = makeCache(eh);
         QelStddocDbEntry* e = c && c->complete ? makeEntry(eh, db) : nullptr;
         if (!e) {
-            if (eh) eh->internal(2468, {dbName(db)});
+            if (eh) eh->internal(kQelMsgTaggedCacheNotReady, {dbName(db)});
             return 0;
         }
         VekTextFile* file = openThroughPool(e, resolved, false);
@@ -741,7 +743,7 @@ QelViewableMixin* stddocMakeInstance(QelErrorHandler* eh, const QelRecordKeys& k
                                      QelEncrypter* enc) {
     QelStddoc* r = new QelStddoc(eh, keys, db, docid, enc);
     if (r && r->created()) return r;
-    if (eh) eh->internal(4139);
+    if (eh) eh->internal(kQelMsgTaggedRecordNotMade);
     if (r) r->unlink();
     return nullptr;
 }

@@ -9,6 +9,7 @@
 #include "qel/vekerror.h"
 #include "records/builtins.h"
 #include "records/recorddatabase.h"
+#include "records/recordmessages.h"
 
 namespace {
 constexpr long kChunk = 16384;
@@ -18,7 +19,7 @@ QelTextLinesTransducer::QelTextLinesTransducer(QelErrorHandler* eh, QelViewableM
     source_ = qelVekRecordOf(base);
     if (!source_) {
         created(0);
-        if (eh) eh->internal(4234);
+        if (eh) eh->internal(kQelMsgTransducerNoText);
         return;
     }
     QelRecordDatabase* db = qelRecordDatabase(base->dbhandle());
@@ -34,7 +35,7 @@ QelTextLinesTransducer::QelTextLinesTransducer(QelErrorHandler* eh, QelViewableM
     if (buffer_.resize(size) || buffer_.size() < size) {
         created(0);
         if (eh) {
-            eh->internal(4236);
+            eh->internal(kQelMsgTransducerNoBuffers);
             eh->warning("%s", vkstring(245));
         }
         return;
@@ -164,7 +165,7 @@ long QelTextLinesTransducer::seekLine(long origin, long offset) {
     if (target > line_) {
         QelTextBuffer scratch(std::max(width_, 256L) * (wide_ ? 2 : 1));
         if (scratch.size() < 4) {
-            VekReportWarning(VekErrorArgs(0x40020, {""}));
+            VekReportWarning(VekErrorArgs(kVekErrOutOfMemory, {""}));
             return -1;
         }
         while (line_ < target)
@@ -177,7 +178,7 @@ int QelTextLinesTransducer::seekField(long f) {
     if (seekLine(0, 0) < 0) return 0;
     QelTextBuffer scratch(256);
     if (scratch.size() < 256) {
-        VekReportWarning(VekErrorArgs(0x40020, {""}));
+        VekReportWarning(VekErrorArgs(kVekErrOutOfMemory, {""}));
         return 0;
     }
     long r;
@@ -192,14 +193,14 @@ int QelTextLinesTransducer::seekField(long f) {
         return 0;
     }
     if (seekLine(1, -1) < 0) {
-        if (errHandler()) errHandler()->internal(2487);
+        if (errHandler()) errHandler()->internal(kQelMsgFieldFirstLine);
         return 0;
     }
     return 1;
 }
 
 long QelTextLinesTransducer::nextField() {
-    if (errHandler()) errHandler()->internal(4519);
+    if (errHandler()) errHandler()->internal(kQelMsgTransducerNextField);
     return -1;
 }
 
@@ -236,6 +237,6 @@ QelViewableMixin* transducerCreate(QelErrorHandler* eh, const char*, const char*
     QelTextLinesTransducer* t = new QelTextLinesTransducer(eh, on);
     if (t && t->created()) return t;
     delete t;
-    if (eh) eh->internal(4233);
+    if (eh) eh->internal(kQelMsgTransducerNotMade);
     return nullptr;
 }

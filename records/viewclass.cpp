@@ -8,6 +8,7 @@
 
 #include "qel/errorhandler.h"
 #include "qel/vekerror.h"
+#include "records/recordmessages.h"
 #include "records/views.h"
 
 namespace {
@@ -46,7 +47,7 @@ std::list<CacheEntry>& cache() {
 
 long gSearches = 0;
 
-void outOfMemory() { VekReportWarning(VekErrorArgs(0x40020, {""})); }
+void outOfMemory() { VekReportWarning(VekErrorArgs(kVekErrOutOfMemory, {""})); }
 
 }  // namespace
 
@@ -246,7 +247,7 @@ QelViewableMixin* QelViewClass::BuildStack(QelErrorHandler* eh, QelViewableMixin
     for (const ViewPathNode& node : path) {
         QelViewableMixin* v = node.viewClass->createViewOn(node.protocol.c_str(), node.policy.c_str(), current);
         if (!v) {
-            if (eh) eh->internal(4160, {node.protocol.c_str(), node.policy.c_str()});
+            if (eh) eh->internal(kQelMsgViewNotMade, {node.protocol.c_str(), node.policy.c_str()});
             current->unlink();
             return nullptr;
         }
@@ -265,19 +266,19 @@ QelViewableMixin* QelViewClass::CreateViewOn(QelErrorHandler* eh, const char* pr
         if (const ViewPath* cached = FindInCache(target, pairs)) {
             ViewPath path = *cached;  // building may register classes
             QelViewableMixin* v = BuildStack(eh, base, path);
-            if (!v && eh) eh->internal(4151);
+            if (!v && eh) eh->internal(kQelMsgViewChainNotCached);
             return v;
         }
         ++gSearches;
         std::vector<ViewPath> paths = FindAllPaths(eh, target, pairs);
         const ViewPath* shortest = ShortestPath(paths);
         if (!shortest) {
-            if (eh) eh->internal(4152);
+            if (eh) eh->internal(kQelMsgNoViewChain);
             return nullptr;
         }
         ViewPath path = *shortest;
         QelViewableMixin* v = BuildStack(eh, base, path);
-        if (!v && eh) eh->internal(4152);
+        if (!v && eh) eh->internal(kQelMsgNoViewChain);
         AddToCache(eh, path, target, base->getProtocolPolicyPairs());
         return v;
     } catch (const std::bad_alloc&) {
@@ -290,11 +291,11 @@ QelViewableMixin* QelViewClass::CreateViewStack(QelErrorHandler* eh, const char*
                                                 QelRecordKeys& keys, void* db, long docid) {
     QelViewableMixin* record = QelRecordClass::MakeInstance(eh, keys, db, docid, nullptr);
     if (!record) {
-        if (eh) eh->internal(4148);
+        if (eh) eh->internal(kQelMsgNoRecordClass);
         return nullptr;
     }
     QelViewableMixin* v = CreateViewOn(eh, protocol, policy, record);
-    if (!v && eh) eh->internal(4149);
+    if (!v && eh) eh->internal(kQelMsgNoViewOfKind);
     record->unlink();
     return v;
 }

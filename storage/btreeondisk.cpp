@@ -17,7 +17,7 @@ namespace {
 // Room for one key or data part in copyFrom.
 constexpr uint16_t kCopyBuffer = 1020;
 
-[[nodiscard]] VekMsg* outOfMemory() { return VekErrorArgs(0x40020, {}); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekErrorArgs(kVekErrOutOfMemory, {}); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint16_t kMaxKey = 255;
 
-[[nodiscard]] VekMsg* outOfMemory() { return VekErrorArgs(0x40020, {}); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekErrorArgs(kVekErrOutOfMemory, {}); }
 
 }  // namespace
 

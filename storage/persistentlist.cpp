@@ -9,7 +9,7 @@ using namespace qel_ownfile;
 
 namespace {
 
-[[nodiscard]] VekMsg* outOfMemory() { return VekErrorArgs(0x40020, {}); }
+[[nodiscard]] VekMsg* outOfMemory() { return VekErrorArgs(kVekErrOutOfMemory, {}); }
 
 }  // namespace
 

@@ -41,7 +41,7 @@ QelHitTable* QelQueryDriver::evaluateApart(const std::string& query, const QelCo
     QelSearchContext* ctx = searchContext();
     QelQueryOperatorTable* table = operatorTable();
     if (!ctx || !table) {
-        *status = VekError(0x40020, nullptr);
+        *status = VekError(kVekErrOutOfMemory, nullptr);
         return nullptr;
     }
     ctx->clearInterrupt();
@@ -106,7 +106,7 @@ QelHitTable* QelQueryDriver::runQuery(const std::string& query, const QelColumnS
         t = new QelHitTable(1, 4, ctx ? ctx->tempStore() : nullptr, columns, &st);
         if (!t || st) {
             if (t) t->release();
-            VekReportTrouble(st ? st : VekError(0x40020, nullptr));
+            VekReportTrouble(st ? st : VekError(kVekErrOutOfMemory, nullptr));
             return nullptr;
         }
         t->setHeaderInfo(db_.creationTime(), db_.changeStamp(), qelTextOf(query), qelTextOf(rewritten_));

@@ -523,7 +523,7 @@ int QelTermBuilder::loadSavedResult(const std::string& name, QelQueryToken& toke
     auto* table = new QelHitTable(1000, store_, file, &status);
     if (!table) {
         delete file;
-        VekReportWarning(VekError(0x40020, nullptr));
+        VekReportWarning(VekError(kVekErrOutOfMemory, nullptr));
         restartAt(end + 1);
         return 1;
     }

@@ -4,6 +4,7 @@
 
 #include "foundation/files/filekinds.h"
 #include "foundation/cboundary.h"
+#include "foundation/files/filemessages.h"
 #include "foundation/files/iohandlers.h"
 
 namespace {
@@ -44,9 +45,9 @@ Classified classify(const char* name) {
     return c;
 }
 
-[[nodiscard]] VekMsg* noHandler() { return VekError(100, nullptr); }
+[[nodiscard]] VekMsg* noHandler() { return VekError(kVekErrNoIoHandler, nullptr); }
 
-[[nodiscard]] VekMsg* missingKind(const char* name) { return VekErrorArgs(0x40007, {name ? name : ""}); }
+[[nodiscard]] VekMsg* missingKind(const char* name) { return VekErrorArgs(kVekErrNoFileForName, {name ? name : ""}); }
 
 }  // namespace
 
@@ -154,7 +155,7 @@ VekMsg* VekFileRename(const char* from, const char* to) {
     VekGlobalLockHold hold;
     Classified a = classify(from);
     Classified b = classify(to);
-    if (a.code != b.code) return VekError(52, nullptr);
+    if (a.code != b.code) return VekError(kVekErrRenameAcrossKinds, nullptr);
     if (a.code == kSchemeHandler)
         return b.handler ? b.handler->rename(a.rest, b.rest) : noHandler();
     const VekFileKind* kind = vkFileKind(a.code);

@@ -1,5 +1,6 @@
 // Dynamic libraries (dlopen) and directory listings (opendir).
 #include "foundation/files/dynlib.h"
+#include "foundation/files/filemessages.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -29,7 +30,7 @@ VekMsg* loadLibraryFile(const char* name, void*& module) {
     base = base ? base + 1 : name;
     const char* dot = std::strrchr(base, '.');
     if (!dot || std::strcmp(dot, ".so") != 0)
-        return VekErrorArgs(0x40033, {name}, VekErrnoError(ENOEXEC, nullptr));
+        return VekErrorArgs(kVekErrNotSharedLibrary, {name}, VekErrnoError(ENOEXEC, nullptr));
     ::dlerror();
     void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return loaderError(name);
@@ -58,7 +59,7 @@ VekMsg* vkCheckPluginPath(const char* path) {
     if (::stat(path, &st) != 0) return VekWin32Error(static_cast<unsigned long>(errno), nullptr);
     const bool ownerOk = st.st_uid == ::geteuid() || st.st_uid == 0;
     const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (!ownerOk || othersWrite) return VekErrorArgs(0x40062, {path});
+    if (!ownerOk || othersWrite) return VekErrorArgs(kVekErrPluginWritableByOthers, {path});
     return nullptr;
 }
 

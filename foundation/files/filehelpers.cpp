@@ -12,6 +12,7 @@
 #include "foundation/cboundary.h"
 #include "qel/errorhandler.h"
 #include "qel/filename.h"
+#include "foundation/files/filemessages.h"
 #include "foundation/mempool.h"
 #include "qel/vekfile.h"
 
@@ -114,13 +115,13 @@ int appendFile(const char* source, const char* target) {
                                       : VekBinaryFileOpenReadWrite(target, out);
     if (m) {
         VekReportTrouble(m);
-        vkMessage(6, 4102, {target});
+        vkMessage(6, kVekMsgAppendNoTarget, {target});
         return 0;
     }
     VekAbsBinaryFile* in = nullptr;
     if ((m = VekBinaryFileOpenRead(source, in)) != nullptr) {
         VekReportTrouble(m);
-        vkMessage(6, 4103, {source});
+        vkMessage(6, kVekMsgAppendNoSource, {source});
         delete out;
         return 0;
     }
@@ -143,12 +144,12 @@ int appendFile(const char* source, const char* target) {
     }
     if (m) {
         VekReportTrouble(m);
-        vkMessage(6, 4104, {source, target});
+        vkMessage(6, kVekMsgAppendCopy, {source, target});
         if (VekMsg* cut = out->setLength(start)) {
             VekReportTrouble(cut);
             VekString low = decimal(static_cast<unsigned long>(start.lowWord()));
             VekString high = decimal(static_cast<unsigned long>(start.highWord()));
-            vkMessage(6, 4105, {target, low.c_str(), high.c_str()});
+            vkMessage(6, kVekMsgAppendCut, {target, low.c_str(), high.c_str()});
         }
     }
     delete in;

@@ -13,6 +13,7 @@
 
 #include "foundation/cboundary.h"
 #include "foundation/files/filekinds.h"
+#include "foundation/files/filemessages.h"
 #include "foundation/files/oslock.h"
 
 namespace {
@@ -78,7 +79,7 @@ VekW32BinaryFile::~VekW32BinaryFile() {
 
 VekMsg* VekW32BinaryFile::getLength(VekFileOffset& length) {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return VekError(systemError(errno), 0x40006, nullptr);
+    if (::fstat(fd_, &st) != 0) return VekError(systemError(errno), kVekErrCannotGetLength, nullptr);
     length = VekFileOffset::fromInt64(static_cast<int64_t>(st.st_size));
     return nullptr;
 }
@@ -91,7 +92,7 @@ VekMsg* VekW32BinaryFile::setLength(const VekFileOffset& length) {
     if (rc != 0) {
         VekMsg* cause = systemError(errno);
         VekString off = fileOffsetToDecimal(length);
-        return VekErrorArgs(0x40005, {name_.c_str(), off.c_str()}, cause);
+        return VekErrorArgs(kVekErrCannotSetLength, {name_.c_str(), off.c_str()}, cause);
     }
     return nullptr;
 }
@@ -102,7 +103,7 @@ VekMsg* VekW32BinaryFile::setLength(const VekFileOffset& length) {
 // compare them with each other.
 VekMsg* VekW32BinaryFile::modificationTime(long& seconds) {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return VekErrorArgs(0x40006, {name_.c_str()}, systemError(errno));
+    if (::fstat(fd_, &st) != 0) return VekErrorArgs(kVekErrCannotGetLength, {name_.c_str()}, systemError(errno));
     seconds = static_cast<long>(st.st_mtime);
     return nullptr;
 }
@@ -111,12 +112,12 @@ VekMsg* VekW32BinaryFile::modificationTime(long& seconds) {
 // other opens of the same file in this process, and go with the descriptor.
 VekMsg* VekW32BinaryFile::lock(int mode) {
     if (mode != kVekLockShared && mode != kVekLockExclusive) {
-        if (vkLockFileRelease(fd_) != 1) return VekErrorArgs(0x4000C, {name_.c_str()}, systemError(errno));
+        if (vkLockFileRelease(fd_) != 1) return VekErrorArgs(kVekErrLockRefused, {name_.c_str()}, systemError(errno));
         return nullptr;
     }
     int r = vkLockFileAcquire(fd_, mode == kVekLockExclusive ? 1 : 0, 0);
     if (r == 1) return nullptr;
-    return VekErrorArgs(0x4000C, {name_.c_str()}, r < 0 ? systemError(errno) : nullptr);
+    return VekErrorArgs(kVekErrLockRefused, {name_.c_str()}, r < 0 ? systemError(errno) : nullptr);
 }
 
 VekMsg* VekW32BinaryFile::flush() {
@@ -127,7 +128,7 @@ VekMsg* VekW32BinaryFile::flush() {
     } while (rc != 0 && errno == EINTR);
     // EINVAL: the descriptor (a pipe, a device) has nothing to sync.
     if (rc != 0 && errno != EINVAL)
-        return VekErrorArgs(0x4000B, {name_.c_str()}, systemError(errno));
+        return VekErrorArgs(kVekErrCannotFlush, {name_.c_str()}, systemError(errno));
     ++gSyncCount;
     return nullptr;
 }
@@ -187,18 +188,18 @@ uint64_t TEST_vkLocalSyncCount() { return gSyncCount; }
 VekMsg* vkLocalOpen(const char* name, VekAbsBinaryFile*& file, int write) {
     file = nullptr;
     int fd = openRetrying(name, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-    if (fd < 0) return VekErrorArgs(0x40000, {name}, systemError(errno));
+    if (fd < 0) return VekErrorArgs(kVekErrCannotOpen, {name}, systemError(errno));
     struct stat st;
     int err = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
     if (err) {
         // Only files open; a directory is refused.
         ::close(fd);
-        return VekErrorArgs(0x40000, {name}, systemError(err));
+        return VekErrorArgs(kVekErrCannotOpen, {name}, systemError(err));
     }
     VekW32BinaryFile* f = new (std::nothrow) VekW32BinaryFile(fd, name);
     if (!f) {
         ::close(fd);
-        return VekErrorArgs(0x40000, {name}, VekError(kVekErrOutOfMemory, nullptr));
+        return VekErrorArgs(kVekErrCannotOpen, {name}, VekError(kVekErrOutOfMemory, nullptr));
     }
     file = f;
     return nullptr;
@@ -260,7 +261,7 @@ VekMsg* vkLocalCreateMode(const char* name, VekAbsBinaryFile*& file, long sizeKB
 }
 
 VekMsg* vkLocalRemove(const char* name) {
-    if (::unlink(name) != 0) return VekErrorArgs(0x40009, {name}, systemError(errno));
+    if (::unlink(name) != 0) return VekErrorArgs(kVekErrCannotRemoveLocal, {name}, systemError(errno));
     return nullptr;
 }
 
@@ -269,13 +270,13 @@ VekMsg* vkLocalRename(const char* from, const char* to) {
     int err = errno;
     VekMsg* cause = err == EXDEV ? vkMoveAcrossDevices(from, to) : systemError(err);
     if (!cause) return nullptr;
-    return VekErrorArgs(0x4000A, {from, to}, cause);
+    return VekErrorArgs(kVekErrCannotRenameLocal, {from, to}, cause);
 }
 
 VekMsg* vkLocalExists(const char* name) {
     struct stat st;
     if (::stat(name, &st) == 0) return nullptr;
-    if (errno == ENOENT || errno == ENOTDIR) return VekErrorArgs(0x40008, {name});
+    if (errno == ENOENT || errno == ENOTDIR) return VekErrorArgs(kVekErrFileMissing, {name});
     return systemError(errno);
 }
 
@@ -349,17 +350,17 @@ VekMsg* VekBinaryFileCreateTemp(const char* prefix, VekAbsBinaryFile*& file) {
     path += prefix;
     path += "XXXXXX";
     int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) return VekErrorArgs(0x40002, {prefix}, systemError(errno));
+    if (fd < 0) return VekErrorArgs(kVekErrNoTemporaryFile, {prefix}, systemError(errno));
     // No name stays on disk: the file goes with its last descriptor.
     if (::unlink(path.c_str()) != 0) {
         VekMsg* cause = systemError(errno);
         ::close(fd);
-        return VekErrorArgs(0x40002, {path.c_str()}, cause);
+        return VekErrorArgs(kVekErrNoTemporaryFile, {path.c_str()}, cause);
     }
     VekW32BinaryFile* f = new (std::nothrow) VekW32BinaryFile(fd, path.c_str(), false);
     if (!f) {
         ::close(fd);
-        return VekErrorArgs(0x40002, {path.c_str()}, VekError(kVekErrOutOfMemory, nullptr));
+        return VekErrorArgs(kVekErrNoTemporaryFile, {path.c_str()}, VekError(kVekErrOutOfMemory, nullptr));
     }
     file = f;
     return nullptr;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "foundation/files/filekinds.h"
+#include "foundation/files/filemessages.h"
 #include "foundation/mempool.h"
 
 namespace {
@@ -198,7 +199,7 @@ VekMsg* VekMemoryIO::setLength(const VekFileOffset& length) {
     if (v < 0) {
         VekString n = name();
         VekString off = fileOffsetToDecimal(length);
-        return VekErrorArgs(0x40005, {n.c_str(), off.c_str()});
+        return VekErrorArgs(kVekErrCannotSetLength, {n.c_str(), off.c_str()});
     }
     const auto size = static_cast<std::size_t>(v);
     char* block = static_cast<char*>(myalloc(size ? size : 1));

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "foundation/files/filekinds.h"
+#include "foundation/files/filemessages.h"
 
 namespace {
 
@@ -44,13 +45,13 @@ VekMsg* VekTermIO::getLength(VekFileOffset& length) {
     return nullptr;
 }
 
-VekMsg* VekTermIO::setLength(const VekFileOffset&) { return VekErrorArgs(0x40046, {name_.c_str()}); }
+VekMsg* VekTermIO::setLength(const VekFileOffset&) { return VekErrorArgs(kVekErrTerminalLength, {name_.c_str()}); }
 
-VekMsg* VekTermIO::modificationTime(long&) { return VekError(0x40018, nullptr); }
+VekMsg* VekTermIO::modificationTime(long&) { return VekError(kVekErrTerminalNoTime, nullptr); }
 
 VekMsg* VekTermIO::read(const VekFileOffset& at, void* buffer, unsigned long n, long& count) {
     count = 0;
-    if (!named(name_, "stdin")) return VekErrorArgs(0x40047, {name_.c_str()});
+    if (!named(name_, "stdin")) return VekErrorArgs(kVekErrTerminalUnreadable, {name_.c_str()});
     position(STDIN_FILENO, at);
     char* p = static_cast<char*>(buffer);
     unsigned long done = 0;
@@ -72,7 +73,7 @@ VekMsg* VekTermIO::read(const VekFileOffset& at, void* buffer, unsigned long n, 
 VekMsg* VekTermIO::write(const VekFileOffset& at, const void* buffer, unsigned long n,
                          long& count) {
     count = 0;
-    if (named(name_, "stdin")) return VekErrorArgs(0x40048, {name_.c_str()});
+    if (named(name_, "stdin")) return VekErrorArgs(kVekErrTerminalUnwritable, {name_.c_str()});
     const int fd = named(name_, "stdout") ? STDOUT_FILENO : STDERR_FILENO;
     position(fd, at);
     const char* p = static_cast<const char*>(buffer);
@@ -101,10 +102,12 @@ namespace {
     return nullptr;  // no file: the dispatch answers 0x40007
 }
 
-[[nodiscard]] VekMsg* termCreate(const char*, VekAbsBinaryFile*&, long) { return VekError(0x40044, nullptr); }
-[[nodiscard]] VekMsg* termRemove(const char*) { return VekError(0x40013, nullptr); }
+[[nodiscard]] VekMsg* termCreate(const char*, VekAbsBinaryFile*&, long) {
+    return VekError(kVekErrNoTerminalFile, nullptr);
+}
+[[nodiscard]] VekMsg* termRemove(const char*) { return VekError(kVekErrCannotRemove, nullptr); }
 [[nodiscard]] VekMsg* termExists(const char*) { return nullptr; }
-[[nodiscard]] VekMsg* termRename(const char*, const char*) { return VekError(0x40014, nullptr); }
+[[nodiscard]] VekMsg* termRename(const char*, const char*) { return VekError(kVekErrCannotRename, nullptr); }
 
 }  // namespace
 
